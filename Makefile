@@ -1,0 +1,59 @@
+# The only entry points: make deps | build | run | test | bench
+SHELL := /bin/bash
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
+  nodejs npm \
+  nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libsecret-1-dev \
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver \
+  libx11-dev libxtst-dev libpng-dev \
+  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng \
+  libsodium-dev libsqlite3-dev libcpp-httplib-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  chromium xvfb xauth dbus dbus-x11 gnome-keyring at-spi2-core
+
+.PHONY: deps build page host run test test-host test-page test-e2e bench clean
+
+deps:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+	@if ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' 2>/dev/null; then \
+	  echo "Node.js 20 or newer is required"; exit 1; fi
+	@if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	  npm ci --no-audit --no-fund; fi
+
+page:
+	npx vite build --config page/vite.config.ts --logLevel warn
+
+host:
+	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build: page host
+
+run: deps
+	@$(MAKE) --no-print-directory build
+	@./scripts/run.sh
+
+# A new machine gets its dependencies first, so `make test` is the whole CI run.
+test: deps
+	@$(MAKE) --no-print-directory build
+	@./scripts/test.sh
+
+test-host: build
+	@./scripts/test.sh host
+test-page:
+	@./scripts/test.sh page
+test-e2e: build
+	@./scripts/test.sh e2e
+
+bench: build
+	@./scripts/bench.sh
+
+clean:
+	rm -rf $(BUILD_DIR) page/dist

@@ -1,0 +1,39 @@
+# Writes an assembler file holding every embedded file and a table
+# { const char* path; const unsigned char* data; uint64_t size; } named qv_assets.
+file(GLOB_RECURSE dist_files RELATIVE ${DIST} ${DIST}/*)
+list(SORT dist_files)
+set(entries)
+foreach(f ${dist_files})
+  if(NOT f MATCHES "(^|/)\\.")
+    list(APPEND entries "/${f}|${DIST}/${f}")
+  endif()
+endforeach()
+list(APPEND entries "/__quvera/shell-client.js|${SRC}/host/webview/shell/shell_client.js")
+if(EXISTS ${SRC}/mobile/index.html)
+  list(APPEND entries "/__quvera/mobile.html|${SRC}/mobile/index.html")
+endif()
+
+set(table "")
+set(blobs "")
+set(names "")
+set(i 0)
+foreach(e ${entries})
+  string(REPLACE "|" ";" parts "${e}")
+  list(GET parts 0 url)
+  list(GET parts 1 path)
+  string(APPEND table "  .quad qv_name_${i}, qv_data_${i}, qv_data_${i}_end - qv_data_${i}\n")
+  string(APPEND names "qv_name_${i}: .asciz \"${url}\"\n")
+  string(APPEND blobs ".balign 16\nqv_data_${i}: .incbin \"${path}\"\nqv_data_${i}_end:\n  .byte 0\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+
+file(WRITE ${OUT}.tmp "\
+  .section .data.rel.ro,\"aw\"\n\
+  .balign 8\n\
+  .global qv_assets\n\
+qv_assets:\n${table}\
+  .global qv_asset_count\n\
+qv_asset_count:\n  .quad ${i}\n\
+  .section .rodata\n${names}${blobs}\
+  .section .note.GNU-stack,\"\",@progbits\n")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,92 @@
+# Host build: one static library per domain folder, one test program per domain,
+# and the desktop program that links them all together with the embedded Page.
+
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_package(CURL REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+
+set(QV_HOST_DIR ${CMAKE_SOURCE_DIR}/host)
+
+function(qv_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+function(qv_tests out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+# Core: application object, bridge, and the platform layer.
+qv_sources(core_srcs ${QV_HOST_DIR}/app)
+qv_sources(bridge_srcs ${QV_HOST_DIR}/bridge)
+qv_sources(platform_srcs ${QV_HOST_DIR}/platform/linux)
+add_library(qv_core STATIC ${core_srcs} ${bridge_srcs} ${platform_srcs})
+target_include_directories(qv_core PUBLIC ${QV_HOST_DIR})
+target_compile_options(qv_core PRIVATE ${QV_WARNINGS})
+target_compile_definitions(qv_core PUBLIC QUVERA_VERSION="${PROJECT_VERSION}")
+target_link_libraries(qv_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+  PkgConfig::GTK3 PkgConfig::LIBSECRET PkgConfig::X11LIBS PkgConfig::PNG
+  PkgConfig::TESSERACT PkgConfig::SODIUM CURL::libcurl)
+
+# Domains: each folder registers its own commands through register_<domain>_commands().
+set(QV_DOMAINS storage fs shell stores system tools preview relay)
+set(QV_DOMAIN_LIBS)
+foreach(domain ${QV_DOMAINS})
+  qv_sources(srcs ${QV_HOST_DIR}/${domain})
+  add_library(qv_${domain} STATIC ${srcs})
+  target_link_libraries(qv_${domain} PUBLIC qv_core)
+  target_compile_options(qv_${domain} PRIVATE ${QV_WARNINGS})
+  list(APPEND QV_DOMAIN_LIBS qv_${domain})
+endforeach()
+# Every domain may use the data folder and working root of storage.
+foreach(domain ${QV_DOMAINS})
+  if(NOT domain STREQUAL "storage")
+    target_link_libraries(qv_${domain} PUBLIC qv_storage)
+  endif()
+endforeach()
+
+# Web-view shells: browser mode (Beast) and the GTK window.
+qv_sources(webview_srcs ${QV_HOST_DIR}/webview)
+qv_sources(serve_srcs ${QV_HOST_DIR}/webview/serve)
+qv_sources(gtk_srcs ${QV_HOST_DIR}/webview/gtk)
+add_library(qv_webview STATIC ${webview_srcs} ${serve_srcs} ${gtk_srcs})
+target_link_libraries(qv_webview PUBLIC qv_core ${QV_DOMAIN_LIBS} PkgConfig::WEBKIT Boost::boost)
+target_compile_options(qv_webview PRIVATE ${QV_WARNINGS})
+
+# The Page (built by Vite into page/dist) and the mobile page, compiled into the binary.
+include(cmake/assets.cmake)
+
+add_executable(quvera ${QV_HOST_DIR}/main.cpp ${QV_ASSET_SOURCES})
+target_link_libraries(quvera PRIVATE qv_webview)
+target_compile_options(quvera PRIVATE ${QV_WARNINGS})
+
+# Tests: one program per folder that has *_test.cpp files.
+set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk)
+foreach(dir ${QV_TEST_DIRS})
+  qv_tests(tsrcs ${QV_HOST_DIR}/${dir})
+  if(tsrcs)
+    string(REPLACE "/" "_" tname ${dir})
+    add_executable(test_${tname} ${tsrcs})
+    if(dir IN_LIST QV_DOMAINS)
+      set(tlib qv_${dir})
+    elseif(dir MATCHES "^webview")
+      set(tlib qv_webview)
+    else()
+      set(tlib qv_core)
+    endif()
+    target_link_libraries(test_${tname} PRIVATE ${tlib} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(test_${tname} PRIVATE ${QV_WARNINGS})
+    add_test(NAME host_${tname} COMMAND test_${tname})
+    set_tests_properties(host_${tname} PROPERTIES TIMEOUT 300)
+  endif()
+endforeach()

@@ -1,0 +1,144 @@
+#include "bridge/args.h"
+
+#include <cstring>
+#include <limits>
+
+namespace qv {
+namespace {
+
+// What serde_json would call the value that arrived, so argument errors read the
+// same way for every command.
+std::string describe(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+template <typename Int>
+std::expected<Json, std::string> check_integer(const Json& v, std::string_view expected) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<uint64_t>();
+        if (n > static_cast<uint64_t>(std::numeric_limits<Int>::max()))
+            return std::unexpected("invalid value: integer `" + v.dump() + "`, expected " + std::string(expected));
+        return Json(static_cast<Int>(n));
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<int64_t>();
+        if (n < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
+            (n > 0 && static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<Int>::max())))
+            return std::unexpected("invalid value: integer `" + v.dump() + "`, expected " + std::string(expected));
+        return Json(static_cast<Int>(n));
+    }
+    return std::unexpected(invalid_type(v, expected));
+}
+
+std::expected<Json, std::string> check(const FieldSpec& f, const Json& v);
+
+std::expected<Json, std::string> check_record(const std::vector<FieldSpec>& fields, const Json& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct"));
+    Json out = Json::object();
+    for (const auto& f : fields) {
+        auto it = v.find(f.name);
+        if (it == v.end() || (it->is_null() && !f.required)) {
+            if (f.required && f.type != ArgType::Any)
+                return std::unexpected("missing field `" + std::string(f.name) + "`");
+            out[std::string(f.name)] = f.fallback;
+            continue;
+        }
+        auto checked = check(f, *it);
+        if (!checked) return checked;
+        out[std::string(f.name)] = std::move(*checked);
+    }
+    return out;
+}
+
+std::expected<Json, std::string> check(const FieldSpec& f, const Json& v) {
+    switch (f.type) {
+    case ArgType::String:
+        if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+        return v;
+    case ArgType::U32: return check_integer<uint32_t>(v, "u32");
+    case ArgType::U64: return check_integer<uint64_t>(v, "u64");
+    case ArgType::I32: return check_integer<int32_t>(v, "i32");
+    case ArgType::Bool:
+        if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+        return v;
+    case ArgType::StringList:
+        if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+        for (const auto& item : v)
+            if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+        return v;
+    case ArgType::StringMap:
+        if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+        for (const auto& [_, item] : v.items())
+            if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+        return v;
+    case ArgType::Any: return v;
+    case ArgType::Record: return check_record(f.fields, v);
+    }
+    return std::unexpected("unsupported argument type");
+}
+
+}  // namespace
+
+std::optional<std::string> Args::opt_str(const char* key) const {
+    const auto& v = m_values.at(key);
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+std::optional<uint64_t> Args::opt_u64(const char* key) const {
+    const auto& v = m_values.at(key);
+    if (v.is_null()) return std::nullopt;
+    return v.get<uint64_t>();
+}
+
+std::vector<std::string> Args::str_list(const char* key) const {
+    return m_values.at(key).get<std::vector<std::string>>();
+}
+
+std::map<std::string, std::string> Args::str_map(const char* key) const {
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : m_values.at(key).items()) out[k] = v.get<std::string>();
+    return out;
+}
+
+std::expected<Args, std::string> extract_args(const CommandSpec& spec, const Json& input) {
+    static const Json empty = Json::object();
+    const Json& obj = input.is_object() ? input : empty;
+    Json out = Json::object();
+    for (const auto& f : spec.args) {
+        auto it = obj.find(f.name);
+        if (it == obj.end() || (it->is_null() && !f.required)) {
+            if (f.required)
+                return std::unexpected("command " + std::string(spec.name) + " missing required key " +
+                                       std::string(f.name));
+            out[std::string(f.name)] = f.fallback;
+            continue;
+        }
+        auto checked = check(f, *it);
+        if (!checked)
+            return std::unexpected("invalid args `" + std::string(f.name) + "` for command `" +
+                                   std::string(spec.name) + "`: " + checked.error());
+        out[std::string(f.name)] = std::move(*checked);
+    }
+    return Args(std::move(out));
+}
+
+std::string os_error(int errnum) {
+    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+}  // namespace qv

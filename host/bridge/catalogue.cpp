@@ -1,0 +1,94 @@
+#include "bridge/catalogue.h"
+
+#include <algorithm>
+
+namespace qv {
+namespace {
+
+FieldSpec req(std::string_view name, ArgType type) { return {name, type, true, nullptr}; }
+FieldSpec opt(std::string_view name, ArgType type, Json fallback = nullptr) {
+    return {name, type, false, std::move(fallback)};
+}
+FieldSpec record(std::string_view name, std::vector<FieldSpec> fields) {
+    return {name, ArgType::Record, true, nullptr, std::move(fields)};
+}
+
+using enum ArgType;
+
+std::vector<CommandSpec> build() {
+    const auto sync = Runs::Sync;
+    const auto async = Runs::Async;
+    auto shell_run_args = record("args", {
+        req("command", String),
+        opt("args", StringList, Json::array()),
+        opt("cwd", String),
+        opt("timeout_secs", U64, 120),
+        opt("shell", String),
+    });
+    auto mcp_call_args = record("args", {
+        req("command", String),
+        req("args", StringList),
+        req("env", StringMap),
+        req("method", String),
+        req("mcp_params", Any),
+        opt("timeout_secs", U64),
+    });
+    return {
+        {"shell_run", {shell_run_args}, sync},
+        {"shell_kill", {req("shellId", U32)}, sync},
+        {"fs_read", {req("path", String), opt("maxBytes", U64, 2'097'152)}, sync},
+        {"fs_write", {req("path", String), req("content", String)}, sync},
+        {"fs_list", {req("dir", String)}, sync},
+        {"fs_stat", {req("path", String)}, sync},
+        {"fs_search", {req("dir", String), req("query", String), opt("limit", U64, 100)}, sync},
+        {"file_meta", {req("paths", StringList)}, sync},
+        {"copy_file", {req("src", String), req("dst", String)}, sync},
+        {"read_file_b64", {req("path", String)}, sync},
+        {"settings_load", {}, sync},
+        {"settings_save", {req("json", String)}, sync},
+        {"smart_root", {}, async},
+        {"run_events_append", {req("runId", String), req("event", String)}, sync},
+        {"run_events_load", {req("runId", String)}, sync},
+        {"memory_append", {req("line", String)}, sync},
+        {"memory_load", {opt("maxLines", U64, 4000)}, sync},
+        {"memory_manual_load", {}, sync},
+        {"memory_manual_save", {req("json", String)}, sync},
+        {"credential_set", {req("key", String), req("secret", String)}, sync},
+        {"credential_get", {req("key", String)}, sync},
+        {"credential_delete", {req("key", String)}, sync},
+        {"machine_name", {}, sync},
+        {"system_time", {}, sync},
+        {"clipboard_read", {}, sync},
+        {"clipboard_write", {req("text", String)}, sync},
+        {"open_in_browser", {req("url", String)}, sync},
+        {"reveal_path", {req("path", String)}, sync},
+        {"drives_list", {}, async},
+        {"dbg_log", {req("line", String)}, sync},
+        {"mcp_call", {mcp_call_args}, async},
+        {"screen_capture", {}, async},
+        {"screen_ocr", {req("path", String)}, async},
+        {"input_click", {req("x", I32), req("y", I32), req("double", Bool)}, sync},
+        {"input_keys", {req("keys", String)}, async},
+        {"windows_list", {}, async},
+        {"start_voice_typing", {}, sync},
+        {"download_file", {req("url", String), opt("filename", String)}, async},
+        {"preview_register", {req("path", String)}, sync},
+        {"remote_save_file", {req("name", String), req("contentB64", String)}, sync},
+        {"remote_tasks_ready", {}, sync},
+    };
+}
+
+}  // namespace
+
+std::span<const CommandSpec> catalogue() {
+    static const std::vector<CommandSpec> table = build();
+    return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    auto table = catalogue();
+    auto it = std::ranges::find(table, name, &CommandSpec::name);
+    return it == table.end() ? nullptr : &*it;
+}
+
+}  // namespace qv

@@ -1,0 +1,10 @@
+#include "bridge/dispatcher.h"
+#include "bridge/domains.h"
+
+namespace qv {
+
+void register_shell_commands(CommandTable& table) {
+    (void)table;
+}
+
+}  // namespace qv

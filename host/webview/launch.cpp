@@ -1,0 +1,55 @@
+#include "webview/launch.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "app/app.h"
+#include "webview/serve/server.h"
+
+namespace qv {
+
+// Provided by the GTK window; answers false when no window could be opened.
+bool has_display();
+int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
+               std::string& error);
+
+std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** argv) {
+    LaunchOptions options{.port = kDefaultServePort};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--serve") {
+            options.serve = true;
+        } else if (arg == "--automation") {
+            options.automation = true;
+        } else if (arg == "--port") {
+            if (i + 1 >= argc) return std::unexpected(std::string("--port needs a number"));
+            std::string_view v = argv[++i];
+            unsigned port = 0;
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+            if (ec != std::errc() || p != v.data() + v.size() || port > 65535)
+                return std::unexpected("invalid port: " + std::string(v));
+            options.port = uint16_t(port);
+        } else {
+            return std::unexpected("unknown option: " + std::string(arg));
+        }
+    }
+    return options;
+}
+
+int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error) {
+    if (!options.serve && has_display()) return run_window(app, dispatcher, assets, options, error);
+
+    ServeServer::Options serve{.port = options.port};
+    auto server = ServeServer::create(app, dispatcher, assets, serve, error);
+    if (!server) return 1;
+    app.run_setup();
+    std::printf("QUVERA_URL=%s\n", server->url().c_str());
+    std::fflush(stdout);
+    server->run();
+    return 0;
+}
+
+}  // namespace qv

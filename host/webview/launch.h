@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "webview/assets.h"
+
+namespace qv {
+
+class App;
+class Dispatcher;
+
+struct LaunchOptions {
+    bool serve = false;       // browser mode even where a display exists
+    bool automation = false;  // let WebDriver drive the window; allows several instances
+    uint16_t port;            // browser-mode port
+};
+
+std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** argv);
+
+// Runs the set-up steps and then the window or browser mode until the program ends.
+// Returns the process exit code; on failure `error` says why.
+int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error);
+
+}  // namespace qv

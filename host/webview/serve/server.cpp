@@ -1,0 +1,347 @@
+#include "webview/serve/server.h"
+
+#include <sys/random.h>
+#include <utility>  // before asio: its awaitable.hpp uses std::exchange
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <cstdio>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "bridge/dispatcher.h"
+#include "webview/process.h"
+#include "webview/shell_session.h"
+
+namespace qv {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+constexpr size_t kMaxFrame = 16u << 20;         // larger messages close the connection
+constexpr size_t kMaxBacklog = 64u << 20;        // a page that stops reading is dropped
+constexpr size_t kMaxRequestBody = 64u << 10;
+
+std::string random_token() {
+    unsigned char bytes[24];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += size_t(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string query_param(std::string_view target, std::string_view name) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto part = query.substr(0, amp);
+        auto eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+// Window and dialog services have nothing to act on in a browser tab.
+class BrowserServices : public ShellServices {
+public:
+    void call(const std::string& name, const Json& args, Reply reply) override {
+        if (name == "window.isMaximized") return reply(Json(false));
+        if (name.starts_with("window.")) return reply(Json(nullptr));
+        if (name == "dialog.open" || name == "dialog.save") {
+            std::fprintf(stderr, "[web] %s: no native dialog in browser mode\n", name.c_str());
+            return reply(Json(nullptr));
+        }
+        if (name == "process.exit") {
+            int code = args.value("code", 0);
+            std::fflush(nullptr);
+            _exit(code);
+        }
+        if (name == "process.relaunch") {
+            relaunch_self();
+            return reply(std::unexpected(std::string("relaunch failed")));
+        }
+        reply(std::unexpected("unknown shell service: " + name));
+    }
+};
+
+class Server final : public ServeServer {
+public:
+    Server(App& app, Dispatcher& dispatcher, AssetStore assets, Options options)
+        : m_app(app), m_dispatcher(dispatcher), m_assets(assets), m_options(std::move(options)),
+          m_acceptor(m_io) {
+        if (m_options.token.empty()) m_options.token = random_token();
+    }
+
+    bool listen(std::string& error) {
+        beast::error_code ec;
+        tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), m_options.port);
+        m_acceptor.open(ep.protocol(), ec);
+        if (!ec) m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) m_acceptor.bind(ep, ec);
+        if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error = "cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " + ec.message();
+            return false;
+        }
+        m_port = m_acceptor.local_endpoint().port();
+        m_shell_js = boot_script();
+        return true;
+    }
+
+    uint16_t port() const override { return m_port; }
+    const std::string& token() const override { return m_options.token; }
+
+    void run() override {
+        asio::co_spawn(m_io, accept_loop(), asio::detached);
+        std::vector<std::thread> extra;
+        for (int i = 1; i < m_options.io_threads; ++i) extra.emplace_back([this] { m_io.run(); });
+        m_io.run();
+        for (auto& t : extra) t.join();
+    }
+
+    void stop() override { m_io.stop(); }
+
+private:
+    std::string boot_script() const {
+        Json boot = {{"transport", "ws"},
+                     {"platform", "linux"},
+                     {"previewBase", "http://preview.localhost:" + std::to_string(m_port) + "/"},
+                     {"version", QUVERA_VERSION}};
+        std::string js = "window.__QUVERA_BOOT__=" + boot.dump() + ";\n";
+        if (auto client = m_assets.find("/__quvera/shell-client.js")) js += *client;
+        return js;
+    }
+
+    bool host_allowed(std::string_view host) const {
+        auto p = std::to_string(m_port);
+        return host == "127.0.0.1:" + p || host == "localhost:" + p;
+    }
+
+    bool origin_allowed(std::string_view origin) const {
+        auto p = std::to_string(m_port);
+        return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+    }
+
+    awaitable<void> accept_loop() {
+        for (;;) {
+            auto strand = asio::make_strand(m_io);
+            tcp::socket socket(strand);
+            beast::error_code ec;
+            co_await m_acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+            if (ec) continue;
+            socket.set_option(tcp::no_delay(true), ec);
+            asio::co_spawn(strand, serve_connection(std::move(socket)), asio::detached);
+        }
+    }
+
+    http::response<http::string_body> plain(http::status status, const http::request<http::string_body>& req,
+                                            std::string body) {
+        http::response<http::string_body> res{status, req.version()};
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.body() = std::move(body);
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        return res;
+    }
+
+    http::response<http::string_body> serve_file(const http::request<http::string_body>& req) {
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return plain(http::status::method_not_allowed, req, "method not allowed");
+        std::string_view target(req.target().data(), req.target().size());
+        std::string_view path = target.substr(0, target.find_first_of("?#"));
+        std::string_view body;
+        std::string type;
+        if (path == "/__quvera/shell.js") {
+            body = m_shell_js;
+            type = "text/javascript; charset=utf-8";
+        } else if (path.starts_with("/__quvera/")) {
+            return plain(http::status::not_found, req, "asset not found");
+        } else if (auto asset = m_assets.find(path)) {
+            body = *asset;
+            type = std::string(mime_type(path == "/" ? "/index.html" : path));
+        } else {
+            return plain(http::status::not_found, req, "asset not found");
+        }
+        http::response<http::string_body> res{http::status::ok, req.version()};
+        res.set(http::field::content_type, type);
+        res.set("Content-Security-Policy", std::string(page_csp()));
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set(http::field::cache_control, path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
+        if (req.method() == http::verb::get) res.body() = std::string(body);
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        if (req.method() == http::verb::head) res.content_length(body.size());
+        return res;
+    }
+
+    awaitable<void> serve_connection(tcp::socket socket) {
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        try {
+            for (;;) {
+                http::request_parser<http::string_body> parser;
+                parser.body_limit(kMaxRequestBody);
+                parser.header_limit(16 * 1024);
+                stream.expires_after(std::chrono::seconds(120));
+                co_await http::async_read(stream, buffer, parser, use_awaitable);
+                auto req = parser.release();
+                std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+                if (!host_allowed(host)) {
+                    auto res = plain(http::status::forbidden, req, "forbidden host");
+                    res.keep_alive(false);
+                    co_await http::async_write(stream, res, use_awaitable);
+                    break;
+                }
+                std::string_view target(req.target().data(), req.target().size());
+                if (websocket::is_upgrade(req)) {
+                    std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
+                    bool ok = target.starts_with("/__quvera/ws") && origin_allowed(origin) &&
+                              constant_time_equal(query_param(target, "t"), m_options.token);
+                    if (!ok) {
+                        auto res = plain(http::status::forbidden, req, "forbidden");
+                        res.keep_alive(false);
+                        co_await http::async_write(stream, res, use_awaitable);
+                        break;
+                    }
+                    stream.expires_never();
+                    co_await run_websocket(std::move(stream), std::move(req));
+                    co_return;
+                }
+                auto res = serve_file(req);
+                co_await http::async_write(stream, res, use_awaitable);
+                if (!res.keep_alive()) break;
+            }
+        } catch (const std::exception&) {
+            // The peer went away or sent something unreadable; only this connection ends.
+        }
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    struct Outbox {
+        std::deque<std::string> queue;
+        std::atomic<size_t> bytes{0};
+        bool closed = false;
+    };
+
+    awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> req) {
+        websocket::stream<beast::tcp_stream> ws(std::move(stream));
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws.read_message_max(kMaxFrame);
+        co_await ws.async_accept(req, use_awaitable);
+        ws.text(true);
+
+        auto executor = co_await asio::this_coro::executor;
+        auto outbox = std::make_shared<Outbox>();
+        auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+
+        auto send = [executor, outbox, wake, &ws](std::string message) {
+            size_t size = message.size();
+            if (outbox->bytes.fetch_add(size) + size > kMaxBacklog) {
+                asio::post(executor, [outbox, wake, &ws] {
+                    if (outbox->closed) return;
+                    outbox->closed = true;
+                    beast::get_lowest_layer(ws).close();
+                    wake->cancel();
+                });
+                return;
+            }
+            asio::post(executor, [outbox, wake, message = std::move(message)]() mutable {
+                if (outbox->closed) return;
+                outbox->queue.push_back(std::move(message));
+                wake->cancel_one();
+            });
+        };
+        BrowserServices services;
+        auto session = ShellSession::create(m_app, m_dispatcher, services, send,
+                                            [outbox] { return outbox->bytes.load(); });
+
+        auto writer = [](websocket::stream<beast::tcp_stream>& ws, std::shared_ptr<Outbox> outbox,
+                         std::shared_ptr<asio::steady_timer> wake) -> awaitable<void> {
+            beast::error_code ec;
+            while (!outbox->closed) {
+                if (outbox->queue.empty()) {
+                    co_await wake->async_wait(asio::redirect_error(use_awaitable, ec));
+                    continue;
+                }
+                std::string message = std::move(outbox->queue.front());
+                outbox->queue.pop_front();
+                co_await ws.async_write(asio::buffer(message), asio::redirect_error(use_awaitable, ec));
+                outbox->bytes.fetch_sub(message.size());
+                if (ec) break;
+            }
+            outbox->closed = true;
+        };
+        auto writer_done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+        asio::co_spawn(executor, writer(ws, outbox, wake), [writer_done](std::exception_ptr) { writer_done->cancel(); });
+
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        for (;;) {
+            buffer.clear();
+            co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+            if (ec) break;
+            if (!ws.got_text()) {
+                session->on_message("\x01");  // answered as a malformed message
+                continue;
+            }
+            auto data = buffer.data();
+            session->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        }
+        session->close();
+        outbox->closed = true;
+        wake->cancel();
+        // The writer holds a reference to `ws`: wait until it has finished.
+        co_await writer_done->async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+
+    App& m_app;
+    Dispatcher& m_dispatcher;
+    AssetStore m_assets;
+    Options m_options;
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    uint16_t m_port = 0;
+    std::string m_shell_js;
+};
+
+}  // namespace
+
+std::unique_ptr<ServeServer> ServeServer::create(App& app, Dispatcher& dispatcher, AssetStore assets,
+                                                 Options options, std::string& error) {
+    auto server = std::make_unique<Server>(app, dispatcher, assets, std::move(options));
+    if (!server->listen(error)) return nullptr;
+    return server;
+}
+
+}  // namespace qv

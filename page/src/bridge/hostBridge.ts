@@ -1,0 +1,503 @@
+// The Page's only path to the Host: one operation per command, each with its argument
+// object and a fixed behaviour when the Page runs in a plain browser.
+import { asError, getInvoke, getShell, inHost, listenHost, platform, type Invoke } from './shell';
+
+export { inHost, getInvoke };
+
+export interface FileDescription {
+  path: string;
+  name: string;
+  size: number;
+  exists: boolean;
+}
+
+export interface CaptureRecord {
+  path: string;
+  screen: string;
+  size: number;
+}
+
+export interface DownloadRecord {
+  path: string;
+  name: string;
+  size: number;
+}
+
+export interface DirEntry {
+  name: string;
+  is_dir: boolean;
+  size: number;
+}
+
+export interface StatRecord {
+  exists: boolean;
+  size: number;
+  modified_ms: number;
+}
+
+export interface DriveRecord {
+  letter: string;
+  free_gb: number;
+  total_gb: number;
+}
+
+export interface SystemTime {
+  utc: string;
+  unixMs: number;
+  local: string;
+}
+
+export interface ShellOutputEvent {
+  shellId: number;
+  stream: string;
+  text: string;
+}
+
+export interface ShellRunRequest {
+  command: string;
+  args?: string[];
+  cwd?: string;
+  timeoutSecs?: number;
+  shell?: string;
+  onOutput?: (event: ShellOutputEvent) => void;
+}
+
+export interface ShellRunResult {
+  shellId: number;
+  output: string;
+  timedOut: boolean;
+  stillRunning: boolean;
+}
+
+export interface RecentShell {
+  shellId: number;
+  command: string;
+  at: number;
+}
+
+export interface McpCallSpec {
+  command: string;
+  args?: string[];
+  env?: Record<string, string>;
+  method: string;
+  mcpParams?: unknown;
+  timeoutSecs?: number;
+}
+
+const NO_FS = '预览环境无文件系统能力';
+
+function fail(message: string): Promise<never> {
+  return Promise.reject(new Error(message));
+}
+
+async function call<T>(cmd: string, args?: object): Promise<T> {
+  const invoke = await getInvoke();
+  if (!invoke) throw new Error(NO_FS);
+  try {
+    return await invoke<T>(cmd, args);
+  } catch (e) {
+    throw asError(e);
+  }
+}
+
+/** Runs `host` inside the Host, `plain` in a plain browser. */
+async function either<T>(host: (invoke: Invoke) => Promise<T>, plain: () => T | Promise<T>): Promise<T> {
+  const invoke = await getInvoke();
+  if (!invoke) return plain();
+  try {
+    return await host(invoke);
+  } catch (e) {
+    throw asError(e);
+  }
+}
+
+export function defaultMachineName(): string {
+  return platform() === 'windows' ? 'Windows PC' : 'Linux PC';
+}
+
+function lastComponent(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] ?? '';
+}
+
+function parseLines<T>(lines: unknown): T[] {
+  if (!Array.isArray(lines)) return [];
+  const out: T[] = [];
+  for (const line of lines) {
+    if (typeof line !== 'string') continue;
+    try {
+      out.push(JSON.parse(line) as T);
+    } catch {
+      // A damaged line is skipped, never fatal.
+    }
+  }
+  return out;
+}
+
+// ---- debug log ----------------------------------------------------------------
+
+export function dbg(line: string): void {
+  void getInvoke()
+    .then((invoke) => invoke?.('dbg_log', { line }))
+    .catch(() => {});
+}
+
+// ---- pickers ------------------------------------------------------------------
+
+async function pick(label: string, opts: Parameters<NonNullable<ReturnType<typeof getShell>>['dialog']['open']>[0]) {
+  const shell = getShell();
+  if (!shell) return null;
+  try {
+    const answer = await shell.dialog.open(opts);
+    if (answer == null) return null;
+    return Array.isArray(answer) ? answer : [answer];
+  } catch (e) {
+    dbg(`${label} failed: ${asError(e).message}`);
+    return null;
+  }
+}
+
+export function pickFiles(): Promise<string[] | null> {
+  return pick('pickFiles', { multiple: true, title: '选择附件（最多 8 个，单个 ≤ 500MB）' });
+}
+
+export function pickImages(): Promise<string[] | null> {
+  return pick('pickImages', {
+    multiple: true,
+    title: '选择图片',
+    filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'svg', 'avif'] }],
+  });
+}
+
+export async function pickDirectory(title: string): Promise<string | null> {
+  const list = await pick('pickDirectory', { directory: true, multiple: false, title });
+  return list?.[0] ?? null;
+}
+
+// ---- shell runs -----------------------------------------------------------------
+
+const recentShells: RecentShell[] = [];
+
+export function rememberShell(shellId: number, command: string): void {
+  if (shellId <= 0 || recentShells.some((s) => s.shellId === shellId)) return;
+  recentShells.unshift({ shellId, command: command.slice(0, 120), at: Date.now() });
+  recentShells.length = Math.min(recentShells.length, 10);
+}
+
+export function recentShellSessions(): RecentShell[] {
+  return recentShells.map((s) => ({ ...s }));
+}
+
+const SHELL_POLL_MS = 40;
+
+export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult> {
+  const invoke = await getInvoke();
+  if (!invoke) {
+    request.onOutput?.({ shellId: -1, stream: 'stderr', text: '（预览环境无本地 Shell 能力）' });
+    return { shellId: -1, output: '', timedOut: false, stillRunning: false };
+  }
+  let shellId: number | null = null;
+  let finished = false;
+  let timedOut = false;
+  let output = '';
+  const pending: ShellOutputEvent[] = [];
+
+  const handle = (event: ShellOutputEvent) => {
+    if (finished || event.shellId !== shellId) return;
+    if (event.stream === 'exit') {
+      finished = true;
+      if (typeof event.text === 'string' && event.text.startsWith('timeout')) timedOut = true;
+      unlisten();
+      return;
+    }
+    output += `${event.text}\n`;
+    request.onOutput?.(event);
+  };
+  // Subscribe first: a quick command may print and exit before shell_run answers.
+  const unlisten = listenHost('shell://output', (payload) => {
+    const event = payload as ShellOutputEvent;
+    if (shellId === null) pending.push(event);
+    else handle(event);
+  });
+
+  const timeoutSecs = request.timeoutSecs ?? 120;
+  try {
+    shellId = await invoke<number>('shell_run', {
+      args: {
+        command: request.command,
+        args: request.args ?? [],
+        cwd: request.cwd ?? null,
+        timeout_secs: timeoutSecs,
+        shell: request.shell ?? null,
+      },
+    });
+  } catch (e) {
+    unlisten();
+    throw asError(e);
+  }
+  const args = request.args ?? [];
+  rememberShell(shellId, request.command + (args.length ? ` ${args.join(' ')}` : ''));
+  for (const event of pending.splice(0)) handle(event);
+
+  const deadline = Date.now() + Math.max(5, timeoutSecs) * 1000;
+  while (!finished) {
+    await new Promise((r) => setTimeout(r, SHELL_POLL_MS));
+    if (Date.now() > deadline) break;
+  }
+  return { shellId, output, timedOut, stillRunning: !finished };
+}
+
+export function shellKill(shellId: number): Promise<boolean> {
+  return either((invoke) => invoke<boolean>('shell_kill', { shellId }), () => false);
+}
+
+// ---- local data ---------------------------------------------------------------------
+
+export function loadProjects<T = unknown>(): T[] {
+  try {
+    const raw = localStorage.getItem('quve.projects');
+    if (!raw) return [];
+    const list = JSON.parse(raw);
+    return Array.isArray(list) ? (list as T[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+// ---- machine ----------------------------------------------------------------------
+
+export async function machineName(): Promise<string> {
+  const invoke = await getInvoke();
+  if (!invoke) return defaultMachineName();
+  try {
+    const name = await invoke<string>('machine_name');
+    return typeof name === 'string' && name ? name : defaultMachineName();
+  } catch {
+    return defaultMachineName();
+  }
+}
+
+export function fileMeta(paths: string[]): Promise<FileDescription[]> {
+  return either(
+    (invoke) => invoke<FileDescription[]>('file_meta', { paths }),
+    () => paths.map((path) => ({ path, name: lastComponent(path), size: 0, exists: false })),
+  );
+}
+
+export const computer = {
+  capture: () => either((i) => i<CaptureRecord>('screen_capture'), () => fail('预览环境无截屏能力')),
+  ocr: (path: string) => either((i) => i<string>('screen_ocr', { path }), () => fail('预览环境无 OCR 能力')),
+  windows: () => either((i) => i<string[]>('windows_list'), () => [] as string[]),
+  click: (x: number, y: number, double = false) =>
+    either((i) => i<null>('input_click', { x, y, double }).then(() => undefined), () => fail('预览环境无鼠标控制')),
+  keys: (keys: string) =>
+    either((i) => i<null>('input_keys', { keys }).then(() => undefined), () => fail('预览环境无键盘控制')),
+};
+
+export async function startVoiceTyping(): Promise<boolean> {
+  const invoke = await getInvoke();
+  if (!invoke) return false;
+  try {
+    await invoke('start_voice_typing');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- files --------------------------------------------------------------------------
+
+export const fs = {
+  read: (path: string, maxBytes?: number) => call<string>('fs_read', { path, maxBytes: maxBytes ?? null }),
+  write: (path: string, content: string) => call<null>('fs_write', { path, content }),
+  list: (dir: string) => call<DirEntry[]>('fs_list', { dir }),
+  stat: (path: string) => call<StatRecord>('fs_stat', { path }),
+  search: (dir: string, query: string, limit?: number) =>
+    call<string[]>('fs_search', { dir, query, limit: limit ?? null }),
+};
+
+export function copyFile(src: string, dst: string): Promise<number> {
+  return call<number>('copy_file', { src, dst });
+}
+
+export async function revealPath(path: string): Promise<void> {
+  await call<null>('reveal_path', { path });
+}
+
+export function downloadFile(url: string, filename?: string): Promise<DownloadRecord> {
+  return either(
+    (i) => i<DownloadRecord>('download_file', { url, filename: filename ?? null }),
+    () => fail('预览环境无下载能力'),
+  );
+}
+
+// ---- time and clipboard ----------------------------------------------------------------
+
+function localTime(ms: number): string {
+  return new Date(ms).toLocaleString('zh-CN', { hour12: false });
+}
+
+export function systemTime(): Promise<SystemTime> {
+  return either(
+    async (i) => {
+      const t = await i<{ utc: string; unix_ms: number }>('system_time');
+      return { utc: t.utc, unixMs: t.unix_ms, local: localTime(t.unix_ms) };
+    },
+    () => {
+      const now = Date.now();
+      return { utc: new Date(now).toISOString(), unixMs: now, local: localTime(now) };
+    },
+  );
+}
+
+export const clipboard = {
+  read: () => either((i) => i<string>('clipboard_read'), () => ''),
+  write: (text: string) => either((i) => i<null>('clipboard_write', { text }).then(() => undefined), () => undefined),
+};
+
+export function openInBrowser(url: string): Promise<void> {
+  return either(
+    (i) => i<null>('open_in_browser', { url }).then(() => undefined),
+    () => {
+      window.open(url, '_blank');
+    },
+  );
+}
+
+// ---- credentials -------------------------------------------------------------------------
+
+// Plain-browser stand-in: lives only as long as the page, never written anywhere.
+const memoryCredentials = new Map<string, string>();
+
+export const credentials = {
+  set: (key: string, secret: string) =>
+    either(
+      (i) => i<null>('credential_set', { key, secret }).then(() => undefined),
+      () => void memoryCredentials.set(key, secret),
+    ),
+  get: (key: string) =>
+    either(
+      (i) => i<string | null>('credential_get', { key }),
+      () => memoryCredentials.get(key) ?? null,
+    ),
+  delete: (key: string) =>
+    either(
+      (i) => i<null>('credential_delete', { key }).then(() => undefined),
+      () => void memoryCredentials.delete(key),
+    ),
+};
+
+// ---- stores -----------------------------------------------------------------------------
+
+export const runEvents = {
+  append: (runId: string, event: unknown) =>
+    either((i) => i<null>('run_events_append', { runId, event: JSON.stringify(event) }).then(() => undefined), () => undefined),
+  load: <T = unknown>(runId: string) =>
+    either(async (i) => parseLines<T>(await i<string[]>('run_events_load', { runId })), () => [] as T[]),
+};
+
+export const memory = {
+  append: async (record: unknown): Promise<void> => {
+    const invoke = await getInvoke();
+    if (!invoke) return;
+    try {
+      await invoke('memory_append', { line: JSON.stringify(record) });
+    } catch {
+      // Memory is best effort; a turn never fails for it.
+    }
+  },
+  load: async <T = unknown>(maxLines = 4000): Promise<T[]> => {
+    const invoke = await getInvoke();
+    if (!invoke) return [];
+    try {
+      return parseLines<T>(await invoke<string[]>('memory_load', { maxLines }));
+    } catch {
+      return [];
+    }
+  },
+};
+
+let rootCache = '';
+
+export async function smartRoot(force = false): Promise<string> {
+  if (rootCache && !force) return rootCache;
+  const invoke = await getInvoke();
+  if (!invoke) return '';
+  try {
+    const root = await invoke<string>('smart_root');
+    rootCache = typeof root === 'string' ? root : '';
+  } catch {
+    rootCache = '';
+  }
+  return rootCache;
+}
+
+export function drivesList(): Promise<DriveRecord[]> {
+  return either((i) => i<DriveRecord[]>('drives_list'), () => [] as DriveRecord[]);
+}
+
+export function mcpCall(spec: McpCallSpec): Promise<unknown> {
+  return either(
+    (i) =>
+      i('mcp_call', {
+        args: {
+          command: spec.command,
+          args: spec.args ?? [],
+          env: spec.env ?? {},
+          method: spec.method,
+          mcp_params: spec.mcpParams ?? {},
+          timeout_secs: spec.timeoutSecs ?? 60,
+        },
+      }),
+    () => fail('预览环境无 MCP 能力'),
+  );
+}
+
+export const fileSettings = {
+  load: () => either((i) => i<string>('settings_load'), () => ''),
+  save: (json: string) => either((i) => i<null>('settings_save', { json }).then(() => undefined), () => undefined),
+};
+
+export { platformFetch } from './platformFetch';
+
+/** The whole bridge as one object, for callers that prefer `hostBridge.fs.read(...)`. */
+export const hostBridge = {
+  get inHost() {
+    return inHost;
+  },
+  getInvoke,
+  dbg,
+  machineName,
+  pickFiles,
+  pickImages,
+  pickDirectory,
+  fileMeta,
+  computer,
+  startVoiceTyping,
+  shellRun,
+  rememberShell,
+  recentShellSessions,
+  shellKill,
+  loadProjects,
+  fs,
+  copyFile,
+  revealPath,
+  downloadFile,
+  systemTime,
+  clipboard,
+  openInBrowser,
+  credentials,
+  runEvents,
+  smartRoot,
+  drivesList,
+  memory,
+  mcpCall,
+  fileSettings,
+};
+
+/** Test hook: forget the in-memory caches. */
+export function resetBridgeCachesForTests(): void {
+  recentShells.length = 0;
+  rootCache = '';
+  memoryCredentials.clear();
+}

@@ -1,0 +1,37 @@
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('.', import.meta.url));
+
+// In a plain browser (vite dev) there is no Host: answer the shell script with nothing,
+// so the Page starts in plain-browser mode instead of failing on an HTML fallback.
+function noHostShell(): Plugin {
+  return {
+    name: 'quvera-no-host-shell',
+    configureServer(server) {
+      server.middlewares.use('/__quvera/shell.js', (_req, res) => {
+        res.setHeader('Content-Type', 'text/javascript');
+        res.end('');
+      });
+    },
+  };
+}
+
+export default defineConfig({
+  root,
+  base: '/',
+  plugins: [react(), noHostShell()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+  },
+  test: {
+    root,
+    environment: 'node',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
