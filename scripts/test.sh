@@ -27,7 +27,7 @@ run_layer() {
 }
 
 if [ "$layer" = all ] || [ "$layer" = host ]; then
-  run_layer "host tests" ctest --test-dir build --output-on-failure
+  run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure
 fi
 if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page tests" npx vitest run --config page/vite.config.ts
