@@ -1,0 +1,154 @@
+#include "bridge/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+
+#include "app/app.h"
+
+namespace qv {
+namespace {
+
+// Collects the one reply a dispatch gives, whichever thread it comes from.
+struct ReplyBox {
+    std::promise<Result> promise;
+    Reply reply() {
+        return [this](Result r) { promise.set_value(std::move(r)); };
+    }
+    Result get() { return promise.get_future().get(); }
+};
+
+Result dispatch_now(Dispatcher& d, std::string_view name, const Json& args) {
+    ReplyBox box;
+    d.dispatch(name, args, box.reply());
+    return box.get();
+}
+
+CommandTable echo_table() {
+    CommandTable t;
+    auto echo = [](const Args& a, App&) -> Result { return a.raw(); };
+    t.add("fs_read", echo);
+    t.add("shell_run", echo);
+    t.add("input_click", echo);
+    t.add("mcp_call", echo);
+    t.add("shell_kill", echo);
+    return t;
+}
+
+TEST(Dispatcher, ErrorTextsForUnknownCommandsAndBadArguments) {
+    App app;
+    Dispatcher d(app, echo_table());
+    struct Case {
+        const char* name;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"fs_Read", Json::object(), "Command fs_Read not found"},
+        {"no_such", Json::object(), "Command no_such not found"},
+        // In the catalogue, but no domain has registered a handler yet.
+        {"screen_ocr", {{"path", "x"}}, "Command screen_ocr not found"},
+        {"fs_read", Json::object(), "command fs_read missing required key path"},
+        {"fs_read", {{"path", 5}}, "invalid args `path` for command `fs_read`: invalid type: integer `5`, expected a string"},
+        {"fs_read", {{"path", "a"}, {"maxBytes", -1}},
+         "invalid args `maxBytes` for command `fs_read`: invalid value: integer `-1`, expected u64"},
+        {"fs_read", {{"path", nullptr}}, "invalid args `path` for command `fs_read`: invalid type: null, expected a string"},
+        {"shell_kill", {{"shellId", 4294967296}},
+         "invalid args `shellId` for command `shell_kill`: invalid value: integer `4294967296`, expected u32"},
+        {"shell_run", {{"args", Json::object()}}, "invalid args `args` for command `shell_run`: missing field `command`"},
+        {"shell_run", {{"args", {{"command", "x"}, {"args", {1}}}}},
+         "invalid args `args` for command `shell_run`: invalid type: integer `1`, expected a string"},
+        {"mcp_call", {{"args", {{"command", "x"}, {"args", Json::array()}, {"env", {{"A", 1}}}}}},
+         "invalid args `args` for command `mcp_call`: invalid type: integer `1`, expected a string"},
+        {"input_click", {{"x", 1.5}, {"y", 2}, {"double", false}},
+         "invalid args `x` for command `input_click`: invalid type: floating point `1.5`, expected i32"},
+    };
+    for (const auto& c : cases) {
+        auto r = dispatch_now(d, c.name, c.args);
+        ASSERT_FALSE(r.has_value()) << c.name << ' ' << c.args.dump();
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+TEST(Dispatcher, ExtractsInCatalogueOrderAndStopsAtTheFirstFailure) {
+    App app;
+    Dispatcher d(app, echo_table());
+    // Both x and y are wrong; x comes first in the catalogue, whatever the object's key order.
+    auto r = dispatch_now(d, "input_click", Json::parse(R"({"double": 3, "y": "b", "x": "a"})"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid args `x` for command `input_click`: invalid type: string \"a\", expected i32");
+    r = dispatch_now(d, "input_click", Json::parse(R"({"double": 3, "x": -7})"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "command input_click missing required key y");
+}
+
+TEST(Dispatcher, FillsDefaultsForAbsentOrNullOptionalArguments) {
+    App app;
+    Dispatcher d(app, echo_table());
+    for (const Json& args : {Json{{"path", "p"}}, Json{{"path", "p"}, {"maxBytes", nullptr}}}) {
+        auto r = dispatch_now(d, "fs_read", args);
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["maxBytes"], 2097152);
+    }
+    auto r = dispatch_now(d, "shell_run", {{"args", {{"command", "ls"}}}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["args"], Json::parse(R"({"command":"ls","args":[],"cwd":null,"timeout_secs":120,"shell":null})"));
+    r = dispatch_now(d, "fs_read", Json(nullptr));  // a missing argument object is an empty one
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "command fs_read missing required key path");
+}
+
+TEST(Dispatcher, AnAsyncCommandDoesNotHoldUpASyncOne) {
+    App app;
+    std::latch release(1);
+    CommandTable t;
+    t.add("smart_root", [&](const Args&, App&) -> Result {
+        release.wait();
+        return Json("/root");
+    });
+    t.add("machine_name", [](const Args&, App&) -> Result { return Json("box"); });
+    Dispatcher d(app, std::move(t));
+
+    ReplyBox slow;
+    auto slow_future = slow.promise.get_future();
+    d.dispatch("smart_root", Json::object(), slow.reply());  // returns at once
+    EXPECT_EQ(slow_future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+    auto fast = dispatch_now(d, "machine_name", Json::object());
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(*fast, "box");
+    EXPECT_EQ(slow_future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    release.count_down();
+    auto r = slow_future.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "/root");
+}
+
+TEST(Dispatcher, AThrowingHandlerBecomesAnErrorReply) {
+    App app;
+    CommandTable t;
+    t.add("machine_name", [](const Args&, App&) -> Result { throw std::runtime_error("boom"); });
+    Dispatcher d(app, std::move(t));
+    auto r = dispatch_now(d, "machine_name", Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "boom");
+}
+
+TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
+    auto table = catalogue();
+    EXPECT_EQ(table.size(), 41u);
+    std::set<std::string_view> names, async;
+    for (const auto& c : table) {
+        EXPECT_TRUE(names.insert(c.name).second) << c.name;
+        if (c.runs == Runs::Async) async.insert(c.name);
+    }
+    std::set<std::string_view> expected_async = {"smart_root", "drives_list", "mcp_call", "screen_capture",
+                                                 "screen_ocr", "input_keys", "windows_list", "download_file"};
+    EXPECT_EQ(async, expected_async);
+}
+
+}  // namespace
+}  // namespace qv
