@@ -5,7 +5,6 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
-  \
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libsecret-1-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver \
   libx11-dev libxtst-dev libpng-dev \

@@ -1,10 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace qv {
 
@@ -22,10 +25,13 @@ struct ShellState {
     uint32_t counter = 0;
 };
 
-// The cached working root folder.
+// The cached working root folder. The lock is held only to read or store these fields,
+// never while the disks are asked.
 struct StorageState {
     std::mutex lock;
     std::optional<std::filesystem::path> root;
+    // The computation under way, shared by callers that arrive before it ends.
+    std::shared_future<std::expected<std::filesystem::path, std::string>> pending;
 };
 
 }  // namespace qv

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "bridge/dispatcher.h"
 #include "platform/system_info.h"
-#include "system/utf8.h"
+#include "storage/utf8.h"
 
 namespace qv {
 
