@@ -1,0 +1,124 @@
+// Building a model client from the settings and the credential store, and one-shot completions.
+import { credentials, dbg } from '../../bridge/hostBridge';
+import { vendorBaseUrl, vendorWebHost } from '../state/settings';
+import type { ProviderKind, Settings } from '../state/types';
+import { createAnthropicClient } from './anthropic';
+import { createOpenAiClient } from './openai';
+import { configureStreamReader } from './streamReader';
+import type { ClientConfig, ModelClient } from './types';
+import { createVendorClient } from './vendor';
+
+export const ACCOUNT_TOKEN_KEY = 'platform.token';
+
+export function providerCredentialKey(kind: ProviderKind | string, endpoint: string, modelId: string): string {
+  return `provider.${kind}.${endpoint}.${modelId}`;
+}
+
+export function loginRequiredText(settings: Pick<Settings, 'vendorBaseUrl'>): string {
+  return `官方 Norvel 模型需要登录 Quvera 平台账号：请在 设置 → 账号 中登录（与${vendorWebHost(settings)}同一账号）。也可以切换自定义端点使用自备 Key。`;
+}
+
+export const MISSING_KEY_TEXT = '未配置 API Key：请在 设置 → 模型 中填写（将存入 Windows 凭据管理器，不落明文）';
+
+let setUp = false;
+
+/** Routes provider diagnostics to the Host's debug log, once per Page. */
+export function ensureProviderSetup(): void {
+  if (setUp) return;
+  setUp = true;
+  configureStreamReader({ log: (line) => dbg(`[sdk] ${line}`) });
+}
+
+export function createClient(config: ClientConfig): ModelClient {
+  switch (config.kind) {
+    case 'openai_compatible':
+      return createOpenAiClient(config);
+    case 'anthropic_compatible':
+      return createAnthropicClient(config);
+    default:
+      return createVendorClient(config);
+  }
+}
+
+async function readSecret(key: string): Promise<string> {
+  try {
+    const value = await credentials.get(key);
+    return typeof value === 'string' ? value : '';
+  } catch {
+    return '';
+  }
+}
+
+export type BuildResult = { ok: true; client: ModelClient } | { ok: false; error: string };
+
+export async function buildProvider(settings: Settings): Promise<BuildResult> {
+  const provider = settings.provider;
+  const timeoutMs = Math.max(0, Number(provider?.timeoutSecs) || 0) * 1000;
+  if (!provider || provider.kind === 'quvera' || !provider.kind) {
+    const token = await readSecret(ACCOUNT_TOKEN_KEY);
+    if (!token) return { ok: false, error: loginRequiredText(settings) };
+    const config: ClientConfig = {
+      kind: 'quvera',
+      endpoint: vendorBaseUrl(settings),
+      apiKey: token,
+      modelId: provider?.modelId || settings.modelId,
+      timeoutMs,
+    };
+    return { ok: true, client: createClient(config) };
+  }
+  const apiKey = await readSecret(providerCredentialKey(provider.kind, provider.endpoint, provider.modelId));
+  if (!apiKey) return { ok: false, error: MISSING_KEY_TEXT };
+  return {
+    ok: true,
+    client: createClient({ kind: provider.kind, endpoint: provider.endpoint, apiKey, modelId: provider.modelId, timeoutMs }),
+  };
+}
+
+export interface Completion {
+  ok: boolean;
+  text: string;
+}
+
+async function completeOnce(
+  settings: Settings,
+  systemPrompt: string | undefined,
+  userText: string,
+  limitMs: number,
+  signal?: AbortSignal,
+): Promise<Completion> {
+  ensureProviderSetup();
+  const built = await buildProvider(settings);
+  if (!built.ok) return { ok: false, text: built.error };
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), limitMs);
+  const onOuter = () => abort.abort();
+  signal?.addEventListener('abort', onOuter);
+  try {
+    const result = await built.client.stream(
+      { systemPrompt, messages: [{ role: 'user', content: userText }], effort: 'fast', signal: abort.signal },
+      {},
+    );
+    if (result.aborted) return { ok: false, text: '已停止' };
+    return { ok: true, text: result.text };
+  } catch (e) {
+    return { ok: false, text: e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e) };
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', onOuter);
+  }
+}
+
+/** The planner's form: user text only, abandoned after 60 seconds. */
+export function completeText(settings: Settings, userText: string, signal?: AbortSignal): Promise<Completion> {
+  return completeOnce(settings, undefined, userText, 60_000, signal);
+}
+
+/** The sub-agents' form: system text plus user text, abandoned after 120 seconds. */
+export function completeWithSystem(
+  settings: Settings,
+  systemText: string,
+  userText: string,
+  signal?: AbortSignal,
+): Promise<Completion> {
+  return completeOnce(settings, systemText, userText, 120_000, signal);
+}

@@ -1,0 +1,79 @@
+// OpenAI-compatible chat completions, and the extraction it shares with the vendor stream.
+import { effortProfile } from './catalog';
+import { firstChoice } from './meta';
+import { readStream } from './streamReader';
+import type { ClientConfig, Extracted, Json, ModelClient, StreamCallbacks, StreamRequest, Usage } from './types';
+
+export function joinUrl(endpoint: string, path: string): string {
+  return endpoint.replace(/\/+$/, '') + path;
+}
+
+function obj(value: unknown): Json | undefined {
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : undefined;
+}
+
+function count(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+export function extractChatDelta(event: Json): Extracted {
+  const choice = firstChoice(event);
+  if (!choice) return {};
+  const delta = obj(choice.delta);
+  const out: Extracted = {};
+  if (delta && typeof delta.content === 'string') out.content = delta.content;
+  if (delta && typeof delta.reasoning_content === 'string') out.reasoning = delta.reasoning_content;
+  if (typeof choice.finish_reason === 'string' && choice.finish_reason) out.finishReason = choice.finish_reason;
+  return out;
+}
+
+export function extractChatUsage(event: Json, previous: Usage | undefined): Usage | undefined {
+  const usage = obj(event.usage);
+  if (!usage) return previous;
+  return {
+    inputTokens: count(usage.prompt_tokens),
+    outputTokens: count(usage.completion_tokens),
+    reasoningTokens: count(obj(usage.completion_tokens_details)?.reasoning_tokens),
+    cachedTokens: count(obj(usage.prompt_tokens_details)?.cached_tokens),
+  };
+}
+
+export function openaiBody(config: ClientConfig, req: StreamRequest): Json {
+  const profile = effortProfile(req.effort);
+  const messages = req.systemPrompt ? [{ role: 'system', content: req.systemPrompt }, ...req.messages] : req.messages;
+  const body: Json = {
+    model: config.modelId,
+    messages,
+    stream: true,
+    stream_options: { include_usage: true },
+    max_tokens: req.maxOutputTokens ?? profile.maxTokens,
+  };
+  if (/o[134]|gpt-5|reason/i.test(config.modelId)) body.reasoning_effort = profile.openaiEffort;
+  if (/glm/i.test(config.modelId)) body.thinking = { type: req.effort === 'fast' ? 'disabled' : 'enabled' };
+  return body;
+}
+
+export function createOpenAiClient(config: ClientConfig): ModelClient {
+  return {
+    config,
+    stream(req: StreamRequest, callbacks: StreamCallbacks) {
+      const headers: Record<string, string> = {
+        'Content-Type': 'application/json',
+        Authorization: `Bearer ${config.apiKey}`,
+      };
+      if (req.idempotencyKey) headers['X-Idempotency-Key'] = req.idempotencyKey;
+      return readStream(
+        {
+          url: joinUrl(config.endpoint, '/chat/completions'),
+          headers,
+          body: JSON.stringify(openaiBody(config, req)),
+          timeoutMs: config.timeoutMs,
+          signal: req.signal,
+          extract: extractChatDelta,
+          usage: extractChatUsage,
+        },
+        callbacks,
+      );
+    },
+  };
+}

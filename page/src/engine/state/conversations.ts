@@ -1,0 +1,226 @@
+// Reducer cases that touch conversations and their messages.
+import type { Action } from './actions';
+import { estimateTokens } from './helpers';
+import { makeId } from './ids';
+import type { AppState, Artifact, Conversation, Message } from './types';
+
+export const STOPPED_TEXT = '_已停止生成。_';
+const MAX_ARTIFACTS = 8;
+
+type Of<T extends Action['type']> = Extract<Action, { type: T }>;
+
+function str(value: unknown): string {
+  return typeof value === 'string' ? value : value == null ? '' : String(value);
+}
+
+export function freshConversation(now: number): Conversation {
+  return { id: makeId('c_', now), title: '新任务', createdAt: now, updatedAt: now, messages: [], contextTokens: 0 };
+}
+
+export function withNewConversation(state: AppState, now: number): AppState {
+  const conv = freshConversation(now);
+  return { ...state, conversations: [conv, ...state.conversations], activeConversationId: conv.id, view: 'chat', contextTokens: 0 };
+}
+
+/** The conversation an action with `cid` aims at: that one if it exists, else the active one. */
+export function targetIndex(state: AppState, cid: string | undefined): number {
+  if (cid) {
+    const i = state.conversations.findIndex((c) => c.id === cid);
+    if (i >= 0) return i;
+  }
+  if (!state.activeConversationId) return -1;
+  return state.conversations.findIndex((c) => c.id === state.activeConversationId);
+}
+
+function replaceAt(state: AppState, index: number, conv: Conversation): AppState {
+  const conversations = state.conversations.slice();
+  conversations[index] = conv;
+  return { ...state, conversations };
+}
+
+function mapById(state: AppState, id: string, fn: (c: Conversation) => Conversation): AppState {
+  const i = state.conversations.findIndex((c) => c.id === id);
+  return i < 0 ? state : replaceAt(state, i, fn(state.conversations[i]));
+}
+
+/** Applies `fn` to the target conversation's live reply, if it has one. */
+function onLiveReply(state: AppState, cid: string | undefined, fn: (m: Message) => Message): AppState {
+  const i = targetIndex(state, cid);
+  if (i < 0) return state;
+  const conv = state.conversations[i];
+  const last = conv.messages[conv.messages.length - 1];
+  if (!last || last.role !== 'assistant' || !last.streaming) return state;
+  return replaceAt(state, i, { ...conv, messages: [...conv.messages.slice(0, -1), fn(last)] });
+}
+
+/** Removes tool-call lines from a finished reply. */
+export function cleanFinishedText(text: string): string {
+  return text
+    .replace(/\[TOOL:[a-z_.]+\]\s*\{[^}]*\}\s*/g, '')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+}
+
+function sendMessage(state: AppState, action: Of<'send_message'>, now: number): AppState {
+  const text = str(action.text).trim();
+  if (!text) return state;
+  const user: Message = { id: makeId('m_', now), role: 'user', text, createdAt: now, streaming: false };
+  const reply: Message = { id: makeId('m_', now), role: 'assistant', text: '', createdAt: now + 1, streaming: true };
+  const tokens = estimateTokens(text);
+  const title = text.slice(0, 24);
+  let next: AppState;
+  let cid: string;
+  const i = targetIndex(state, undefined);
+  if (i < 0) {
+    const conv: Conversation = { ...freshConversation(now), title, messages: [user, reply], contextTokens: tokens };
+    cid = conv.id;
+    next = { ...state, conversations: [conv, ...state.conversations], activeConversationId: cid, view: 'chat' };
+  } else {
+    const conv = state.conversations[i];
+    cid = conv.id;
+    next = replaceAt(state, i, {
+      ...conv,
+      title: conv.messages.length === 0 ? title : conv.title,
+      messages: [...conv.messages, user, reply],
+      updatedAt: now,
+      contextTokens: (conv.contextTokens ?? 0) + tokens,
+    });
+  }
+  const taskPlans = { ...next.taskPlans };
+  delete taskPlans[cid];
+  return { ...next, generating: true, runningConvs: { ...next.runningConvs, [cid]: true }, taskPlans, taskPreview: null };
+}
+
+function finishStreaming(state: AppState, action: Of<'finish_streaming'>): AppState {
+  const i = targetIndex(state, action.cid);
+  // A turn whose conversation was deleted still has to leave the running set.
+  const keys = [action.cid, i >= 0 ? state.conversations[i].id : undefined];
+  const runningConvs = { ...state.runningConvs };
+  for (const key of keys) if (key) delete runningConvs[key];
+  let next: AppState = { ...state, runningConvs, generating: Object.keys(runningConvs).length > 0 };
+  if (i < 0) return next;
+  const conv = next.conversations[i];
+  const last = conv.messages[conv.messages.length - 1];
+  if (!last || last.role !== 'assistant') return next;
+  let text: string;
+  if (action.ok) text = cleanFinishedText(last.text) || last.text;
+  else text = last.text || STOPPED_TEXT;
+  return replaceAt(next, i, { ...conv, messages: [...conv.messages.slice(0, -1), { ...last, text, streaming: false }] });
+}
+
+function messageArtifacts(state: AppState, action: Of<'message_artifacts'>): AppState {
+  const i = targetIndex(state, action.cid);
+  if (i < 0 || !Array.isArray(action.artifacts)) return state;
+  const conv = state.conversations[i];
+  let at = -1;
+  for (let k = conv.messages.length - 1; k >= 0; k--) {
+    if (conv.messages[k].role === 'assistant') {
+      at = k;
+      break;
+    }
+  }
+  if (at < 0) return state;
+  const msg = conv.messages[at];
+  const existing = msg.artifacts ?? [];
+  const incoming = action.artifacts.filter((a): a is Artifact => !!a && typeof a.path === 'string');
+  const fresh = incoming.filter((a, k) => !existing.some((e) => e.path === a.path) && incoming.findIndex((b) => b.path === a.path) === k);
+  const sizeOf = (path: string) => incoming.find((a) => a.path === path)?.size;
+  const unchanged = existing.every((e) => {
+    const size = sizeOf(e.path);
+    return size === undefined || size === e.size;
+  });
+  if (fresh.length === 0 && unchanged) return state;
+  const updated = existing.map((e) => {
+    const size = sizeOf(e.path);
+    return size === undefined || size === e.size ? e : { ...e, size };
+  });
+  const artifacts = [...updated, ...fresh].slice(0, MAX_ARTIFACTS);
+  const messages = conv.messages.slice();
+  messages[at] = { ...msg, artifacts };
+  return replaceAt(state, i, { ...conv, messages });
+}
+
+/** Handles conversation actions; returns undefined for any other action. */
+export function reduceConversations(state: AppState, action: Action, now: number): AppState | undefined {
+  switch (action.type) {
+    case 'new_conversation':
+      return withNewConversation(state, now);
+    case 'open_conversation':
+      if (!state.conversations.some((c) => c.id === action.id)) return state;
+      return { ...state, activeConversationId: action.id, view: 'chat' };
+    case 'delete_conversation': {
+      if (!state.conversations.some((c) => c.id === action.id)) return state;
+      const conversations = state.conversations.filter((c) => c.id !== action.id);
+      const activeConversationId =
+        state.activeConversationId === action.id ? (conversations[0]?.id ?? null) : state.activeConversationId;
+      return { ...state, conversations, activeConversationId };
+    }
+    case 'rename_conversation':
+      return mapById(state, action.id, (c) => ({ ...c, title: str(action.title) }));
+    case 'pin_conversation':
+      return mapById(state, action.id, (c) => {
+        const next: Conversation = { ...c, pinned: !!action.pinned };
+        if (action.pinned) next.pinnedAt = now;
+        else delete next.pinnedAt;
+        return next;
+      });
+    case 'archive_conversation': {
+      const next = mapById(state, action.id, (c) => ({ ...c, archived: !!action.archived }));
+      if (next === state || !action.archived || state.activeConversationId !== action.id) return next;
+      const open = next.conversations.find((c) => !c.archived);
+      return open ? { ...next, activeConversationId: open.id } : withNewConversation(next, now);
+    }
+    case 'send_message':
+      return sendMessage(state, action, now);
+    case 'append_assistant_delta': {
+      const delta = str(action.delta);
+      const tokens = estimateTokens(delta);
+      let next = onLiveReply(state, action.cid, (m) => ({ ...m, text: m.text + delta }));
+      const i = targetIndex(next, action.cid);
+      if (i >= 0) {
+        const conv = next.conversations[i];
+        next = replaceAt(next, i, { ...conv, contextTokens: (conv.contextTokens ?? 0) + tokens });
+      }
+      return { ...next, contextTokens: next.contextTokens + tokens };
+    }
+    case 'append_assistant_reasoning': {
+      const delta = str(action.delta);
+      return onLiveReply(state, action.cid, (m) => ({ ...m, reasoning: (m.reasoning ?? '') + delta }));
+    }
+    case 'reset_assistant_stream':
+      return onLiveReply(state, action.cid, (m) => ({ ...m, text: '', reasoning: '' }));
+    case 'finish_streaming':
+      return finishStreaming(state, action);
+    case 'truncate_from': {
+      const i = targetIndex(state, action.cid);
+      if (i < 0) return state;
+      const conv = state.conversations[i];
+      const at = conv.messages.findIndex((m) => m.id === action.messageId);
+      if (at < 0) return state;
+      return replaceAt(state, i, { ...conv, messages: conv.messages.slice(0, at), updatedAt: now });
+    }
+    case 'add_trace': {
+      if (!action.item || typeof action.item !== 'object') return state;
+      const item = { ...action.item, label: str(action.item.label), at: action.item.at ?? now };
+      return onLiveReply(state, action.cid, (m) => ({ ...m, trace: [...(m.trace ?? []), item] }));
+    }
+    case 'update_trace_last': {
+      if (typeof action.match !== 'function') return state;
+      return onLiveReply(state, action.cid, (m) => {
+        const trace = m.trace ?? [];
+        for (let k = trace.length - 1; k >= 0; k--) {
+          if (action.match(trace[k])) {
+            const copy = trace.slice();
+            copy[k] = { ...trace[k], label: str(action.label), at: now };
+            return { ...m, trace: copy };
+          }
+        }
+        return m;
+      });
+    }
+    case 'message_artifacts':
+      return messageArtifacts(state, action);
+    default:
+      return undefined;
+  }
+}

@@ -1,0 +1,54 @@
+// Settings defaults, and the one place that knows the vendor service's address.
+import type { ProviderSettings, SavedModel, Settings } from './types';
+
+/** Default vendor service base URL (the self-hosted stand-in on loopback). */
+export const DEFAULT_VENDOR_BASE_URL = 'http://127.0.0.1:32120';
+
+export const ACCENT_PALETTE = ['#4a72f5', '#7c5cf0', '#2e8a6d', '#c25e1e', '#b3374b', '#3a7ca5'] as const;
+export const MAX_SAVED_MODELS = 12;
+export const DEFAULT_CONTEXT_WINDOW = 131072;
+
+export function defaultSettings(): Settings {
+  return {
+    theme: 'system',
+    accent: '#4a72f5',
+    executionMode: 'request',
+    reasoningEffort: 'fast',
+    modelId: 'norvel-2.1-turbo',
+    contextLimitTokens: 1000000,
+    maxWaitMs: 300000,
+    provider: { kind: 'quvera', endpoint: DEFAULT_VENDOR_BASE_URL, modelId: 'norvel-2.1-turbo', timeoutSecs: 300 },
+    vendorBaseUrl: DEFAULT_VENDOR_BASE_URL,
+    workspacePath: '',
+    privacy: { localOnly: false, cloudSync: true, telemetry: false, memorySync: true },
+    systemPrompt: '',
+    savedModels: [],
+    sandbox: false,
+    mcpServers: [],
+    persona: { communicationStyle: 'balanced', initiative: 'balanced', rigor: 70, creativity: 40 },
+  };
+}
+
+/** The vendor base URL without trailing slashes. */
+export function vendorBaseUrl(settings: Pick<Settings, 'vendorBaseUrl'> | null | undefined): string {
+  const raw = settings?.vendorBaseUrl || DEFAULT_VENDOR_BASE_URL;
+  return raw.replace(/\/+$/, '');
+}
+
+/** The vendor service's web host, as named in user-facing texts. */
+export function vendorWebHost(settings: Pick<Settings, 'vendorBaseUrl'> | null | undefined): string {
+  const base = vendorBaseUrl(settings);
+  try {
+    return new URL(base).host;
+  } catch {
+    return base;
+  }
+}
+
+export function sameModel(a: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>, b: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>): boolean {
+  return a.kind === b.kind && a.endpoint === b.endpoint && a.modelId === b.modelId;
+}
+
+export function isProvider(value: unknown): value is ProviderSettings {
+  return !!value && typeof value === 'object' && typeof (value as ProviderSettings).kind === 'string';
+}

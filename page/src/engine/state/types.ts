@@ -1,0 +1,193 @@
+// The application state: one immutable value, changed only by the reducer.
+import type { TaskStatus } from './taskStatus';
+
+export type ViewName = 'chat' | 'tasks' | 'projects' | 'agents' | 'plugins' | 'remote';
+export type TraceKind = 'thought' | 'plan' | 'tool' | 'observation' | 'verification';
+
+export interface TraceItem {
+  kind: TraceKind;
+  label: string;
+  detail?: string;
+  at: number;
+}
+
+export interface Artifact {
+  path: string;
+  name: string;
+  size: number;
+}
+
+export interface Message {
+  id: string;
+  role: 'user' | 'assistant';
+  text: string;
+  createdAt: number;
+  streaming: boolean;
+  reasoning?: string;
+  trace?: TraceItem[];
+  artifacts?: Artifact[];
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+  messages: Message[];
+  pinned?: boolean;
+  pinnedAt?: number;
+  archived?: boolean;
+  contextTokens?: number;
+}
+
+export interface TaskCard {
+  id: string;
+  title: string;
+  state: TaskStatus | string;
+  progress: number;
+  agentRole?: string;
+  cid?: string;
+  createdAt: number;
+  archived: boolean;
+  pinned: boolean;
+  pinnedAt?: number;
+}
+
+export interface PlanTask {
+  id: string;
+  title: string;
+  dependsOn: string[];
+  state: TaskStatus | string;
+}
+
+export interface TaskPlan {
+  goal: string;
+  tasks: PlanTask[];
+}
+
+export interface Preview {
+  title: string;
+  html: string | null;
+  url: string | null;
+  text: string | null;
+  path: string | null;
+}
+
+export type Risk = 'low' | 'medium' | 'high' | 'critical';
+export type PermissionDecision = 'allow_once' | 'always_allow' | 'deny';
+
+export interface PermissionRequest {
+  id: string;
+  tool: string;
+  risk: Risk | string;
+  detail: string;
+  cid?: string;
+  resolve: (decision: PermissionDecision) => void;
+}
+
+export interface AskQuestion {
+  question: string;
+  options: string[];
+  allowCustom: boolean;
+}
+
+export interface AskAnswer {
+  question: string;
+  choice: string;
+}
+
+export interface AskRequest {
+  id: string;
+  questions: AskQuestion[];
+  resolve: (answers: AskAnswer[]) => void;
+}
+
+export type ProviderKind = 'openai_compatible' | 'anthropic_compatible' | 'quvera';
+export type ExecutionMode = 'chat' | 'request' | 'full_access';
+export type ReasoningEffort = 'fast' | 'standard' | 'deep' | 'max';
+
+export interface ProviderSettings {
+  kind: ProviderKind;
+  endpoint: string;
+  modelId: string;
+  timeoutSecs: number;
+}
+
+export interface SavedModel {
+  kind: ProviderKind;
+  endpoint: string;
+  modelId: string;
+  ctx?: number;
+}
+
+export interface McpServer {
+  name: string;
+  command: string;
+  args: string[];
+}
+
+export interface Settings {
+  theme: 'system' | 'dark' | 'light';
+  accent: string;
+  executionMode: ExecutionMode;
+  reasoningEffort: ReasoningEffort;
+  modelId: string;
+  contextLimitTokens: number;
+  maxWaitMs: number;
+  provider: ProviderSettings;
+  /** Every vendor-service address is built from this one base URL. */
+  vendorBaseUrl: string;
+  workspacePath: string;
+  privacy: { localOnly: boolean; cloudSync: boolean; telemetry: boolean; memorySync: boolean };
+  systemPrompt: string;
+  savedModels: SavedModel[];
+  sandbox: boolean;
+  mcpServers: McpServer[];
+  persona: { communicationStyle: string; initiative: string; rigor: number; creativity: number };
+}
+
+export interface UsageCounters {
+  inputTokens: number;
+  outputTokens: number;
+  reasoningTokens: number;
+  cachedTokens: number;
+  feeCents: number;
+  officialTokens: number;
+}
+
+export interface UsageLogEntry {
+  t: number;
+  model: string;
+  tokens: number;
+  feeCents: number;
+}
+
+export interface Credits {
+  weekly: number;
+  used: number;
+  plan: string;
+  backendPoints?: number;
+}
+
+export interface AppState {
+  view: ViewName | string;
+  conversations: Conversation[];
+  activeConversationId: string | null;
+  tasks: TaskCard[];
+  settings: Settings;
+  inspectorOpen: boolean;
+  paletteOpen: boolean;
+  settingsOpen: boolean;
+  generating: boolean;
+  credits: Credits;
+  contextTokens: number;
+  usage: UsageCounters;
+  usageLog: UsageLogEntry[];
+  pendingPermission: PermissionRequest | null;
+  permissionQueue: PermissionRequest[];
+  pendingAsk: AskRequest | null;
+  lastError: string | null;
+  taskPlans: Record<string, TaskPlan>;
+  taskPreview: Preview | null;
+  runningConvs: Record<string, true>;
+}

@@ -1,0 +1,66 @@
+// The first conversation a fresh Page shows, and the initial application state.
+import { estimateTokens } from './helpers';
+import { makeId } from './ids';
+import { defaultSettings } from './settings';
+import type { AppState, Conversation } from './types';
+
+export const WELCOME_TITLE = '欢迎使用 Quvera';
+
+export const WELCOME_TEXT = [
+  '欢迎使用 **Quvera Desktop Agent**。我是一个常驻 Windows 的智能工作系统：你可以把**目标**交给我，而不只是问题。',
+  '',
+  '例如：',
+  '',
+  '> 检查这个项目为什么启动失败，修好并打包。',
+  '',
+  '我会拆解计划、调用工具、执行验证，并把每一步展示给你。当前处于 **Phase 1**（界面阶段），对话能力将在下一阶段接入真实模型。',
+].join('\n');
+
+export function welcomeConversation(now: number = Date.now()): Conversation {
+  return {
+    id: makeId('c_', now),
+    title: WELCOME_TITLE,
+    createdAt: now,
+    updatedAt: now,
+    messages: [
+      {
+        id: makeId('m_', now),
+        role: 'assistant',
+        text: WELCOME_TEXT,
+        createdAt: now,
+        streaming: false,
+        trace: [
+          { kind: 'thought', label: '已加载工作区上下文', at: now },
+          { kind: 'verification', label: '本地运行时自检通过', at: now },
+        ],
+      },
+    ],
+    contextTokens: estimateTokens(WELCOME_TEXT),
+  };
+}
+
+export function initialState(now: number = Date.now()): AppState {
+  const welcome = welcomeConversation(now);
+  return {
+    view: 'chat',
+    conversations: [welcome],
+    activeConversationId: welcome.id,
+    tasks: [],
+    settings: defaultSettings(),
+    inspectorOpen: true,
+    paletteOpen: false,
+    settingsOpen: false,
+    generating: false,
+    credits: { weekly: 10000, used: 0, plan: '本地' },
+    contextTokens: welcome.messages.reduce((sum, m) => sum + estimateTokens(m.text), 0),
+    usage: { inputTokens: 0, outputTokens: 0, reasoningTokens: 0, cachedTokens: 0, feeCents: 0, officialTokens: 0 },
+    usageLog: [],
+    pendingPermission: null,
+    permissionQueue: [],
+    pendingAsk: null,
+    lastError: null,
+    taskPlans: {},
+    taskPreview: null,
+    runningConvs: {},
+  };
+}
