@@ -7,8 +7,7 @@ cd "$(dirname "$0")/.."
 
 cloud_pid=""
 data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
-if [ -x build/bin/quvera-cloud ] && ! curl -fs -o /dev/null --max-time 1 http://127.0.0.1:32120/api/me 2>/dev/null \
-   && ! (exec 3<>/dev/tcp/127.0.0.1/32120) 2>/dev/null; then
+if [ -x build/bin/quvera-cloud ] && ! (exec 3<>/dev/tcp/127.0.0.1/32120) 2>/dev/null; then
   mkdir -p "$data_home/quvera-cloud"
   build/bin/quvera-cloud --port 32120 --data "$data_home/quvera-cloud" >"$data_home/quvera-cloud/cloud.log" 2>&1 &
   cloud_pid=$!
