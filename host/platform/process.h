@@ -1,0 +1,96 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::platform {
+
+// An owned file descriptor (pipe end); closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset();
+
+private:
+    int m_fd = -1;
+};
+
+enum class Stream { Null, Pipe };
+
+struct SpawnOptions {
+    std::string program;                          // searched on PATH when it has no "/"
+    std::vector<std::string> args;                // after the program name
+    std::optional<std::filesystem::path> cwd;     // nullopt: the Host's own
+    std::map<std::string, std::string> env_add;   // added to (or replacing in) the Host's environment
+    Stream in = Stream::Null;
+    Stream out = Stream::Pipe;
+    Stream err = Stream::Pipe;
+};
+
+// A started child. It leads a process group of its own, so the whole tree it starts
+// can be signalled at once. Not copyable; the pid is reaped exactly once.
+class Process {
+public:
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) = delete;
+    Process(const Process&) = delete;
+    ~Process();
+
+    uint32_t pid() const { return m_pid; }
+    Fd take_stdin() { return std::move(m_in); }
+    Fd take_stdout() { return std::move(m_out); }
+    Fd take_stderr() { return std::move(m_err); }
+
+    // Without blocking: has it ended? A failing query answers false.
+    bool has_exited();
+    // Blocks up to `timeout` or until the process ends (it is not reaped by this).
+    void wait_for_exit_signal(std::chrono::milliseconds timeout);
+    // Blocks until the process has ended and is reaped; its exit status (128 + signal
+    // number when killed by a signal).
+    int wait();
+    // SIGKILL to the process group: the child and all it started that stayed in the group.
+    void kill_tree();
+
+private:
+    friend std::expected<Process, int> spawn(const SpawnOptions&);
+    Process(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+
+    int m_pid;
+    Fd m_pidfd;
+    bool m_reaped = false;
+    int m_status = 0;
+    Fd m_in, m_out, m_err;
+};
+
+// Starts a child with the given pipes. The error is an errno value (a program that
+// cannot be found or run, a working folder that cannot be entered).
+std::expected<Process, int> spawn(const SpawnOptions& options);
+
+struct Captured {
+    int exit_code = -1;
+    std::string out;  // at most max_bytes of each stream; the rest is read and dropped
+    std::string err;
+};
+
+// Runs a program to its end with standard input empty, collecting both output streams.
+std::expected<Captured, int> run_captured(SpawnOptions options, size_t max_bytes);
+
+// Whether a program name would be found for spawn().
+bool program_on_path(const std::string& name);
+
+}  // namespace qv::platform

@@ -1,0 +1,168 @@
+#include "preview/preview.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "platform/confined_file.h"
+#include "platform/text_decode.h"
+
+namespace qv::preview {
+namespace {
+
+// Whole files are read per request; a cap keeps one huge file from exhausting memory.
+constexpr size_t kMaxFileBytes = 256u << 20;
+
+// Folders the Page registered. Only grows; never saved.
+class Roots {
+public:
+    void add(std::string root) {
+        std::lock_guard guard(m_lock);
+        m_roots.insert(std::move(root));
+    }
+    bool contains(const std::string& root) {
+        std::lock_guard guard(m_lock);
+        return m_roots.contains(root);
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<std::string> m_roots;
+};
+
+Roots& roots() {
+    static Roots instance;
+    return instance;
+}
+
+int url_alphabet(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+// base64url without padding, canonical only: padding, other characters, an impossible
+// length or stray low bits all refuse the token.
+std::optional<std::string> decode_token(std::string_view token) {
+    if (token.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : token) {
+        int v = url_alphabet(c);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%" + two hex digits is a byte; any other "%" is kept as it is.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(char(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+bool may_leave_root(std::string_view rest) {
+    return rest.find("..") != std::string_view::npos || rest.find(':') != std::string_view::npos ||
+           rest.starts_with('/') || rest.starts_with('\\') || rest.find('\0') != std::string_view::npos;
+}
+
+Response not_found() { return Response{404, {}, "not found"}; }
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view file_name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kTypes{{
+        {"html", "text/html; charset=utf-8"},       {"htm", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},         {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},  {"json", "application/json; charset=utf-8"},
+        {"txt", "text/plain; charset=utf-8"},       {"md", "text/plain; charset=utf-8"},
+        {"png", "image/png"},                       {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},                     {"gif", "image/gif"},
+        {"webp", "image/webp"},                     {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},                    {"woff", "font/woff"},
+        {"woff2", "font/woff2"},                    {"ttf", "font/ttf"},
+        {"mp3", "audio/mpeg"},                      {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+    }};
+    auto name = file_name.substr(file_name.find_last_of("/\\") == std::string_view::npos
+                                     ? 0
+                                     : file_name.find_last_of("/\\") + 1);
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        std::string ext(name.substr(dot + 1));
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        for (const auto& [e, type] : kTypes)
+            if (e == ext) return type;
+    }
+    return "application/octet-stream";
+}
+
+Response preview_respond(std::string_view target, std::string_view allowed_origin) {
+    auto path = target.substr(0, target.find_first_of("?#"));
+    while (path.starts_with('/')) path.remove_prefix(1);
+    auto slash = path.find('/');
+    if (slash == std::string_view::npos) return not_found();
+    auto token = decode_token(path.substr(0, slash));
+    if (!token) return not_found();
+    auto root = platform::utf8_lossy(*token);
+    if (!roots().contains(root)) return not_found();
+    auto rest = platform::utf8_lossy(percent_decode(path.substr(slash + 1)));
+    if (may_leave_root(rest)) return not_found();
+    auto body = platform::read_file_beneath(root, rest, kMaxFileBytes);
+    if (!body) return not_found();
+    Response out{200, {{"Content-Type", std::string(content_type_for(rest))}}, std::move(*body)};
+    if (!allowed_origin.empty()) out.headers.emplace_back("Access-Control-Allow-Origin", std::string(allowed_origin));
+    return out;
+}
+
+std::expected<void, std::string> preview_register_parent(std::string_view file_path) {
+    // The parent is the text before the last component; separators that end the path
+    // do not count as a component.
+    auto path = file_path;
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    if (path.empty() || path == "/") return std::unexpected(std::string("no parent"));
+    std::string_view parent;
+    if (slash == std::string_view::npos) {
+        parent = "";
+    } else {
+        parent = path.substr(0, slash);
+        while (parent.size() > 1 && parent.ends_with('/')) parent.remove_suffix(1);
+        if (parent.empty()) parent = "/";
+    }
+    roots().add(platform::utf8_lossy(parent));
+    return {};
+}
+
+}  // namespace qv::preview
