@@ -1,6 +1,7 @@
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { embeddedFonts } from './src/styles/fontsPlugin.js';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
@@ -22,7 +23,7 @@ function noHostShell(): Plugin {
 export default defineConfig({
   root,
   base: '/',
-  plugins: [react(), noHostShell()],
+  plugins: [react(), noHostShell(), embeddedFonts()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
