@@ -1,0 +1,60 @@
+import { describe, expect, it } from 'vitest';
+import type { TraceItem } from '../engine/state/types';
+import { fileBadge } from './fileTypes';
+import { freePath, variantPath } from './saveAs';
+import { reasoningSummary, visibleTrace } from './trace';
+
+const item = (label: string): TraceItem => ({ kind: 'tool', label, at: 1 });
+
+describe('trace list', () => {
+  it.each([
+    ['理解目标中', true],
+    ['计划：3 个任务', true],
+    ['计划 12 个任务', true],
+    ['计划：3 个任务完成', false],
+    ['任务 t2 → running', true],
+    ['任务 t2 → failed', false],
+    ['读取文件 a.txt', false],
+  ])('%s hidden: %s', (label, hidden) => {
+    expect(visibleTrace([item(label)], false).items.length).toBe(hidden ? 0 : 1);
+  });
+
+  it('folds all but the newest 40 while streaming and shows all after', () => {
+    const trace = [item('理解目标中'), ...Array.from({ length: 45 }, (_, i) => item(`step ${i}`))];
+    const live = visibleTrace(trace, true);
+    expect(live.folded).toBe(5);
+    expect(live.items[0].label).toBe('step 5');
+    expect(visibleTrace(trace, false)).toMatchObject({ folded: 0, items: { length: 45 } });
+  });
+
+  it('sums up reasoning by its length', () => {
+    expect(reasoningSummary('x'.repeat(1200), false)).toBe('已深度思考 · 1200 字');
+    expect(reasoningSummary('abc', true)).toBe('思考中 · 3 字');
+  });
+});
+
+describe('file badges', () => {
+  it.each([
+    ['index.HTML', 'HTML', 'blue'],
+    ['a.jpeg', 'JPG', 'green'],
+    ['x.7z', '7Z', 'orange'],
+    ['notes', '文件', 'gray'],
+    ['data.parquet', 'PARQ', 'gray'],
+  ])('%s → %s %s', (name, label, tone) => expect(fileBadge(name)).toEqual({ label, tone }));
+});
+
+describe('free name for save as', () => {
+  it.each([
+    ['/d/page.html', 3, '/d/page-3.html'],
+    ['/d/archive.tar.gz', 2, '/d/archive.tar-2.gz'],
+    ['/d/README', 2, '/d/README-2'],
+    ['/d/.env', 2, '/d/.env-2'],
+    ['C:\\a.b\\file', 2, 'C:\\a.b\\file-2'],
+  ])('%s variant %d is %s', (path, n, expected) => expect(variantPath(path, n)).toBe(expected));
+
+  it('skips the chosen name and its variant 2 when both exist', async () => {
+    const existing = new Set(['/d/page.html', '/d/page-2.html']);
+    expect(await freePath('/d/page.html', async (p) => existing.has(p))).toBe('/d/page-3.html');
+    expect(await freePath('/d/new.html', async (p) => existing.has(p))).toBe('/d/new.html');
+  });
+});

@@ -1,0 +1,64 @@
+import { describe, expect, it } from 'vitest';
+import type { Conversation } from '../engine/state/types';
+import { initialState } from '../engine/state/welcome';
+import { listedConversations } from './conversationOrder';
+import { filterCommands, paletteCommands } from './palette';
+
+const conv = (id: string, updatedAt: number, extra: Partial<Conversation> = {}): Conversation => ({
+  id,
+  title: `标题${id}`,
+  createdAt: 0,
+  updatedAt,
+  messages: [],
+  ...extra,
+});
+
+describe('conversation list order', () => {
+  it('lists twelve, pinned first by pin time, then by last update; archived left out', () => {
+    const list = [
+      ...Array.from({ length: 13 }, (_, i) => conv(`n${i}`, 100 + i)),
+      conv('oldPin', 1, { pinned: true, pinnedAt: 50 }),
+      conv('newPin', 2, { pinned: true, pinnedAt: 60 }),
+      conv('arch', 999, { archived: true }),
+    ];
+    const ids = listedConversations(list).map((c) => c.id);
+    expect(ids).toHaveLength(12);
+    expect(ids.slice(0, 4)).toEqual(['newPin', 'oldPin', 'n12', 'n11']);
+    expect(ids).not.toContain('arch');
+  });
+
+  it('breaks ties by last update', () => {
+    const ids = listedConversations([conv('a', 5, { pinned: true, pinnedAt: 9 }), conv('b', 7, { pinned: true, pinnedAt: 9 })]).map((c) => c.id);
+    expect(ids).toEqual(['b', 'a']);
+  });
+});
+
+describe('command palette filter', () => {
+  const state = initialState(1);
+  state.conversations = [conv('1', 1, { title: '周报' }), conv('2', 2, { title: '设计稿' })];
+  const commands = paletteCommands(state);
+
+  it.each([
+    ['', ['新建任务', '打开设置', '切换检查器', '开启完全访问模式', '搜索对话内容…', '打开项目视图', '打开内置浏览器', '转到对话', '对话：周报']],
+    ['  ', ['新建任务', '打开设置', '切换检查器', '开启完全访问模式', '搜索对话内容…', '打开项目视图', '打开内置浏览器', '转到对话', '对话：周报']],
+    ['设置', ['打开设置']],
+    ['对话：', ['对话：周报', '对话：设计稿']],
+    ['JIAN', []],
+    ['xq', []],
+    ['开 设', []],
+  ])('query %j', (query, labels) => {
+    expect(filterCommands(commands, query).map((c) => c.label)).toEqual(labels);
+  });
+
+  it('offers to leave full access when it is on', () => {
+    const full = paletteCommands({ ...state, settings: { ...state.settings, executionMode: 'full_access' } });
+    const mode = full.find((c) => c.id === 'mode')!;
+    expect(mode.label).toBe('关闭完全访问模式');
+    expect(mode.action).toEqual({ type: 'patch_settings', patch: { executionMode: 'request' } });
+  });
+
+  it('caps a broad match at twelve', () => {
+    const many = paletteCommands({ ...state, conversations: Array.from({ length: 20 }, (_, i) => conv(`${i}`, i)) });
+    expect(filterCommands(many, '对')).toHaveLength(12);
+  });
+});
