@@ -1,0 +1,39 @@
+// The engine's public surface for views and later engine parts.
+export * from './state/types';
+export * from './state/actions';
+export * from './state/taskStatus';
+export * from './state/helpers';
+export * from './state/settings';
+export { reducer } from './state/reducer';
+export { createStore, type Store } from './state/store';
+export { initialState, welcomeConversation, WELCOME_TEXT, WELCOME_TITLE } from './state/welcome';
+export { makeId } from './state/ids';
+export { STOPPED_TEXT, cleanFinishedText } from './state/conversations';
+
+export * from './providers/types';
+export { EFFORTS, OFFICIAL_MODELS, officialModels, effortProfile } from './providers/catalog';
+export {
+  buildProvider,
+  completeText,
+  completeWithSystem,
+  ensureProviderSetup,
+  providerCredentialKey,
+  ACCOUNT_TOKEN_KEY,
+} from './providers/build';
+
+export { send, type SendOptions } from './turn/send';
+export { stop, MAX_PARALLEL_TURNS } from './turn/registry';
+export { selectHistory } from './turn/history';
+export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
+export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';
+export type { TurnEvent } from './turn/modelCall';
+
+export * from './tools/catalog';
+export * from './tools/modes';
+export * from './tools/executor';
+
+export { permissionGate, listAlwaysAllowed, revokeAlwaysAllowed, ALWAYS_ALLOW_STORAGE_KEY } from './permissions/gate';
+export { STOPPED_ANSWER, SKIPPED_CHOICE, normalizeQuestions } from './permissions/prompts';
+
+export { plan, isLargeGoal, oneTaskPlan, plannerPrompt } from './planner/planner';
+export { TaskScheduler } from './planner/scheduler';

@@ -1,0 +1,107 @@
+// The permission gate: answers from what the user decided before, or asks.
+import type { PermissionDecision } from '../state/types';
+import type { Scope } from '../tools/catalog';
+
+export interface GateRequest {
+  tool: string;
+  scopes: Scope[];
+  risk: string;
+  detail: string;
+}
+
+export type AskPermission = (request: GateRequest) => Promise<PermissionDecision>;
+
+/** "始终允许" survives restarts: stored per workspace and tool, never any secret. */
+export const ALWAYS_ALLOW_STORAGE_KEY = 'quvera.permissions.always';
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage !== 'undefined' ? localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+function readAlways(): Set<string> {
+  try {
+    const raw = storage()?.getItem(ALWAYS_ALLOW_STORAGE_KEY);
+    const list: unknown = raw ? JSON.parse(raw) : [];
+    return new Set(Array.isArray(list) ? list.filter((k): k is string => typeof k === 'string') : []);
+  } catch {
+    return new Set();
+  }
+}
+
+function writeAlways(keys: Set<string>): void {
+  try {
+    storage()?.setItem(ALWAYS_ALLOW_STORAGE_KEY, JSON.stringify([...keys]));
+  } catch {
+    // Storage full or unavailable: the decision still holds for this Page.
+  }
+}
+
+export function gateKey(workspace: string | undefined | null, tool: string): string {
+  return `${workspace || '*'}:${tool}`;
+}
+
+/** Persistent "always allow" entries, as "workspace:tool" keys. */
+export function listAlwaysAllowed(): string[] {
+  return [...readAlways()];
+}
+
+/** Revokes a persistent "always allow" (the settings view offers this). */
+export function revokeAlwaysAllowed(key: string): void {
+  const keys = readAlways();
+  if (keys.delete(key)) writeAlways(keys);
+  permissionGate.forget(key);
+}
+
+export class PermissionGate {
+  private readonly remembered = new Map<string, 'always_allow' | 'deny'>();
+  private readonly session = new Set<string>();
+
+  async authorize(request: GateRequest, workspace: string | undefined, ask: AskPermission): Promise<'allow' | 'deny'> {
+    const key = gateKey(workspace, request.tool);
+    const memory = this.remembered.get(key);
+    if (memory === 'always_allow') return 'allow';
+    if (memory === 'deny') return 'deny';
+    if (this.session.has(key)) return 'allow';
+    if (readAlways().has(key)) {
+      this.remembered.set(key, 'always_allow');
+      return 'allow';
+    }
+    let decision: PermissionDecision | string;
+    try {
+      decision = await ask(request);
+    } catch {
+      decision = 'deny';
+    }
+    if (decision === 'allow_once') {
+      this.session.add(key);
+      return 'allow';
+    }
+    if (decision === 'always_allow') {
+      this.remembered.set(key, 'always_allow');
+      this.session.add(key);
+      const keys = readAlways();
+      keys.add(key);
+      writeAlways(keys);
+      return 'allow';
+    }
+    this.remembered.set(key, 'deny');
+    return 'deny';
+  }
+
+  forget(key: string): void {
+    this.remembered.delete(key);
+    this.session.delete(key);
+  }
+
+  reset(): void {
+    this.remembered.clear();
+    this.session.clear();
+  }
+}
+
+/** One decision memory per Page. */
+export const permissionGate = new PermissionGate();

@@ -1,0 +1,90 @@
+// Test harness: a real store, the scripted model server, and a turn started like the composer does.
+import { credentials } from '../../bridge/hostBridge';
+import type { ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
+import { providerCredentialKey } from '../providers/build';
+import { createStore, type Store } from '../state/store';
+import { defaultSettings } from '../state/settings';
+import type { Message, Settings } from '../state/types';
+import { installEngineHooks, resetEngineHooks } from '../turn/hooks';
+import type { TurnEvent } from '../turn/modelCall';
+import { resetTurnRegistryForTests } from '../turn/registry';
+import { send } from '../turn/send';
+import { selectHistory } from '../turn/history';
+import { permissionGate } from '../permissions/gate';
+import { resetQuestionQueueForTests } from '../permissions/prompts';
+import type { ToolArgs } from '../tools/catalog';
+import type { ToolResult } from '../tools/executor';
+
+export const MODEL = 'test-model';
+
+export async function settingsFor(server: ModelServer, patch: Partial<Settings> = {}): Promise<Settings> {
+  const settings: Settings = {
+    ...defaultSettings(),
+    modelId: MODEL,
+    provider: { kind: 'openai_compatible', endpoint: server.apiBase, modelId: MODEL, timeoutSecs: 30 },
+    ...patch,
+  };
+  await credentials.set(providerCredentialKey('openai_compatible', server.apiBase, MODEL), 'sk-test');
+  return settings;
+}
+
+export interface ToolCallRecord {
+  name: string;
+  args: ToolArgs;
+}
+
+/** Installs an executor that records calls and answers from a table (default: ok). */
+export function recordingExecutor(answers: Record<string, ToolResult | Error> = {}): ToolCallRecord[] {
+  const calls: ToolCallRecord[] = [];
+  installEngineHooks({
+    executor: {
+      async execute(name, args) {
+        calls.push({ name, args });
+        const answer = answers[name];
+        if (answer instanceof Error) throw answer;
+        return answer ?? { ok: true, summary: `${name} done` };
+      },
+    },
+  });
+  return calls;
+}
+
+export function resetEngine(): void {
+  resetEngineHooks();
+  resetTurnRegistryForTests();
+  resetQuestionQueueForTests();
+  permissionGate.reset();
+}
+
+export interface StartedTurn {
+  cid: string;
+  done: Promise<void>;
+  events: TurnEvent[];
+}
+
+/** Sends a message in a fresh conversation, as the composer would. */
+export function startTurn(store: Store, settings: Settings, text: string): StartedTurn {
+  store.dispatch({ type: 'new_conversation' });
+  const cid = store.getState().activeConversationId!;
+  const history = selectHistory(store.getState().conversations.find((c) => c.id === cid)?.messages);
+  store.dispatch({ type: 'send_message', text });
+  const events: TurnEvent[] = [];
+  const done = send(text, { dispatch: store.dispatch, settings, history, conversationId: cid, onEvent: (e) => events.push(e) });
+  return { cid, done, events };
+}
+
+export function reply(store: Store, cid: string): Message {
+  const conv = store.getState().conversations.find((c) => c.id === cid)!;
+  return conv.messages[conv.messages.length - 1];
+}
+
+export function traceLabels(store: Store, cid: string): string[] {
+  return (reply(store, cid).trace ?? []).map((t) => t.label);
+}
+
+/** The user prompt (last message) of each model request. */
+export function prompts(server: ModelServer): string[] {
+  return server.requests.map((r) => r.body?.messages?.[r.body.messages.length - 1]?.content ?? '');
+}
+
+export { createStore };

@@ -1,0 +1,96 @@
+// The fixed list of tools the model may call, and how their arguments are read.
+import type { Risk } from '../state/types';
+
+export type Scope =
+  | 'fs.read'
+  | 'fs.write'
+  | 'network.http'
+  | 'shell.execute'
+  | 'clipboard.read'
+  | 'clipboard.write'
+  | 'computer.view'
+  | 'computer.input';
+
+export interface ToolEntry {
+  name: string;
+  scopes: Scope[];
+  risk: Exclude<Risk, 'critical'>;
+  sideEffectFree: boolean;
+  description: string;
+}
+
+function tool(name: string, scopes: Scope[], risk: ToolEntry['risk'], sideEffectFree: boolean, description: string): ToolEntry {
+  return { name, scopes, risk, sideEffectFree, description };
+}
+
+export const TOOL_CATALOGUE: readonly ToolEntry[] = [
+  tool('filesystem.read', ['fs.read'], 'low', true, '读取文件内容'),
+  tool('filesystem.write', ['fs.write'], 'medium', false, '写入/创建文件'),
+  tool('filesystem.append', ['fs.write'], 'medium', false, '向文件末尾追加内容（长文分片续写；文件不存在则创建）'),
+  tool('download.file', ['network.http', 'fs.write'], 'medium', false, '下载文件到最大空闲盘的 Quvera\\downloads（辅助下载通道，支持大文件）'),
+  tool('software.search', ['network.http', 'shell.execute'], 'low', true, 'winget 搜索可安装的软件/运行时（返回 ID）'),
+  tool('software.install', ['shell.execute', 'fs.write'], 'high', false, 'winget 静默安装软件（传软件 ID）'),
+  tool('env.install', ['shell.execute', 'fs.write'], 'high', false, '一键安装语言环境：java/python/node/go/git'),
+  tool('workspace.preview', ['fs.read'], 'low', true, '在右侧"任务展区"实时预览：传 path（本地 html/md/txt）、url（网页）或 html 内容'),
+  tool('backup.list', ['fs.read'], 'low', true, '列出历史备份（可按关键词过滤：文件名/目标/日期）'),
+  tool('backup.read', ['fs.read'], 'low', true, '读取某份备份的内容'),
+  tool('backup.restore', ['fs.write'], 'medium', false, '把备份恢复到指定路径（传 backup 与 to）'),
+  tool('mcp.list', ['network.http'], 'low', true, '列出已配置 MCP 服务器的可用工具'),
+  tool('mcp.call', ['network.http'], 'high', false, '调用 MCP 服务器工具（server + tool + args）'),
+  tool('filesystem.list', ['fs.read'], 'low', true, '列出目录'),
+  tool('filesystem.search', ['fs.read'], 'low', true, '按名搜索文件'),
+  tool('shell.run', ['shell.execute'], 'high', false, '执行命令（流式输出）'),
+  tool('system.time', [], 'low', true, '当前本地时间/时区（§41）'),
+  tool('clipboard.read', ['clipboard.read'], 'low', true, '读取剪贴板'),
+  tool('clipboard.write', ['clipboard.write'], 'low', false, '写入剪贴板'),
+  tool('screen.capture', ['computer.view'], 'medium', true, '截取全屏并保存 PNG（识图前第一步）'),
+  tool('screen.ocr', ['computer.view'], 'medium', true, '识别截屏图片中的文字（系统 OCR）'),
+  tool('system.windows', ['computer.view'], 'low', true, '列出当前打开的窗口标题'),
+  tool('input.click', ['computer.input'], 'high', false, '移动鼠标并点击指定坐标'),
+  tool('input.keys', ['computer.input'], 'high', false, '向焦点窗口发送按键/文本'),
+  tool('ask_user', [], 'low', true, '遇到不确定时向用户提问（≤5 题×≤5 选项，可自由输入）'),
+  // A sub-agent works through the model endpoint and its own tool calls, each gated again.
+  tool('subagent.spawn', ['network.http'], 'medium', false, '派生子代理独立完成一项子任务（style 角色 + task 任务描述）'),
+];
+
+const BY_NAME = new Map(TOOL_CATALOGUE.map((t) => [t.name, t]));
+
+export function lookupTool(name: string): ToolEntry | undefined {
+  return BY_NAME.get(name);
+}
+
+export type ToolArgs = Record<string, unknown>;
+
+/** A string from whatever value is given under the first present name; missing gives "". */
+export function argString(args: ToolArgs | null | undefined, ...names: string[]): string {
+  for (const name of names) {
+    const value = args?.[name];
+    if (value === undefined || value === null) continue;
+    if (typeof value === 'string') return value;
+    if (typeof value === 'object') {
+      try {
+        return JSON.stringify(value);
+      } catch {
+        return String(value);
+      }
+    }
+    return String(value);
+  }
+  return '';
+}
+
+/** A number from a number or a numeric string; anything else gives the fallback. */
+export function argNumber(args: ToolArgs | null | undefined, name: string, fallback: number): number {
+  const value = args?.[name];
+  if (typeof value === 'number' && Number.isFinite(value)) return value;
+  if (typeof value === 'string' && value.trim() !== '') {
+    const n = Number(value);
+    if (Number.isFinite(n)) return n;
+  }
+  return fallback;
+}
+
+/** A flag is set only by the value true. */
+export function argFlag(args: ToolArgs | null | undefined, name: string): boolean {
+  return args?.[name] === true;
+}

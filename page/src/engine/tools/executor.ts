@@ -1,0 +1,49 @@
+// The seam between the turn loop and the tools that touch the machine.
+import type { Dispatch } from '../state/actions';
+import type { Artifact, Settings } from '../state/types';
+import type { ToolArgs } from './catalog';
+
+export interface ToolResult {
+  ok: boolean;
+  /** The text fed back to the model. */
+  summary: string;
+  data?: unknown;
+}
+
+/** Files a turn produced; shown as cards when the turn ends. */
+export interface ArtifactTracker {
+  calls: number;
+  artifacts: Artifact[];
+}
+
+export const MAX_TURN_ARTIFACTS = 8;
+
+export function recordArtifact(tracker: ArtifactTracker, path: string, size: number): void {
+  const name = path.split(/[\\/]/).pop() ?? path;
+  const existing = tracker.artifacts.find((a) => a.path === path);
+  if (existing) existing.size = size;
+  else if (tracker.artifacts.length < MAX_TURN_ARTIFACTS) tracker.artifacts.push({ path, name, size });
+}
+
+export interface ToolContext {
+  settings: Settings;
+  /** The workspace key of the turn ("" when none is set). */
+  workspace: string;
+  conversationId?: string;
+  runId: string;
+  signal: AbortSignal;
+  dispatch: Dispatch;
+  artifacts: ArtifactTracker;
+  trace(kind: 'thought' | 'plan' | 'tool' | 'observation' | 'verification', label: string, detail?: string): void;
+}
+
+export interface ToolExecutor {
+  execute(name: string, args: ToolArgs, ctx: ToolContext): Promise<ToolResult>;
+}
+
+/** Until a real executor is installed, catalogue tools report plainly that they cannot run. */
+export const unavailableExecutor: ToolExecutor = {
+  async execute(name) {
+    return { ok: false, summary: `工具 ${name} 当前不可用（执行器未接入）` };
+  },
+};

@@ -1,0 +1,74 @@
+// What later parts of the engine plug into the turn: the tool executor, the system prompt,
+// skills, memory recall and the answer guards. Each has a plain default until it is installed.
+import type { Dispatch } from '../state/actions';
+import type { Settings } from '../state/types';
+import { unavailableExecutor, type ToolExecutor } from '../tools/executor';
+
+export interface PromptContext {
+  settings: Settings;
+  /** The skills block (empty when there are no skills). */
+  skills: string;
+  conversationId?: string;
+}
+
+export interface Recall {
+  /** Numbers of the recalled rounds, shown to the user as "#n". */
+  numbers: number[];
+  /** The text put before the prompt of every model call in the turn ("" for none). */
+  block: string;
+}
+
+export interface MemoryHooks {
+  recall(turnText: string, conversationId: string | undefined, settings: Settings): Promise<Recall | null>;
+  recordUser(turnText: string, conversationId: string | undefined, runId: string): void;
+  recordAssistant(answer: string, conversationId: string | undefined, runId: string): void;
+}
+
+export interface RunResult {
+  runId: string;
+  ok: boolean;
+  answer: string;
+}
+
+export interface GuardContext {
+  settings: Settings;
+  dispatch: Dispatch;
+  conversationId?: string;
+  signal: AbortSignal;
+}
+
+export interface EngineHooks {
+  executor: ToolExecutor;
+  composeSystemPrompt(ctx: PromptContext): string;
+  loadSkills(settings: Settings): Promise<string>;
+  memory: MemoryHooks;
+  /** Runs the goal and may re-run it with a corrective goal; joins the answers. */
+  guardedRun(run: (goal: string) => Promise<RunResult>, goal: string, ctx: GuardContext): Promise<RunResult>;
+}
+
+const defaults: EngineHooks = {
+  executor: unavailableExecutor,
+  // Until the full composition exists, the model gets the user's own instructions only.
+  composeSystemPrompt: ({ settings }) => settings.systemPrompt ?? '',
+  loadSkills: async () => '',
+  memory: {
+    recall: async () => null,
+    recordUser: () => {},
+    recordAssistant: () => {},
+  },
+  guardedRun: (run, goal) => run(goal),
+};
+
+let current: EngineHooks = { ...defaults };
+
+export function engineHooks(): EngineHooks {
+  return current;
+}
+
+export function installEngineHooks(partial: Partial<EngineHooks>): void {
+  current = { ...current, ...partial };
+}
+
+export function resetEngineHooks(): void {
+  current = { ...defaults };
+}

@@ -1,0 +1,205 @@
+// One model round of a task: stream with the display, then continue a broken stream or retry a
+// failed one, and account for usage.
+import { dbg } from '../../bridge/hostBridge';
+import { emitWindowEvent, sleep, toast } from '../events';
+import { effortProfile } from '../providers/catalog';
+import { isOutOfCredit } from '../providers/errors';
+import { isProviderError, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
+import { randomBase36 } from '../state/ids';
+import { vendorWebHost } from '../state/settings';
+import type { Dispatch } from '../state/actions';
+import type { Settings } from '../state/types';
+import { RoundDisplay } from './display';
+import { stripToolCalls } from './toolCall';
+import { addExternalUsage } from './usageTally';
+
+export const CONTINUATION_WAITS_MS = [0, 1000, 2000, 3000, 5000];
+export const RETRY_WAITS_MS = [2000, 5000, 10000];
+const MAX_OUTPUT_LEVEL = 2;
+const RECOVERABLE_KINDS = new Set(['network', 'timeout', 'rate_limit', 'provider']);
+const NUMERALS = ['一', '二', '三', '四', '五', '六', '七', '八', '九', '十'];
+
+export const CONTINUE_INSTRUCTION =
+  '（系统内部续写指令，用户不可见）你的上一条回复在传输中被截断，用户已完整看到上述内容。请从中断处无缝继续输出剩余内容：不要重复任何已输出的文字，不要重新开始，不要提及中断/指令/本提示。';
+export const RECONNECTED_TEXT = '已自动重新连接任务继续，不中断';
+
+export type TurnEvent = { type: 'trace'; label: string } | { type: 'delta'; text: string } | { type: 'done'; ok: boolean; text: string };
+
+/** Everything a turn's model rounds share. */
+export interface TurnSession {
+  dispatch: Dispatch;
+  settings: Settings;
+  conversationId?: string;
+  client: ModelClient;
+  signal: AbortSignal;
+  runId: string;
+  history: ChatMessage[];
+  recallBlock: string;
+  systemPrompt: string;
+  /** All text shown in this turn, across rounds. */
+  visibleText: string;
+  /** Raised by empty-answer failures: the output limit is the effort default × 2^level. */
+  outputLevel: number;
+  observe(event: TurnEvent): void;
+}
+
+function errorOf(e: unknown): ProviderError {
+  if (isProviderError(e)) return e;
+  return { kind: 'network', message: e instanceof Error ? e.message : String(e), retryable: true };
+}
+
+function roundLabel(n: number): string {
+  return `已思考${n >= 1 && n <= 10 ? NUMERALS[n - 1] : String(n)}轮`;
+}
+
+/** Replaces the live reply's text with the stripped visible text when a tool call shows. */
+export function restoreVisible(s: TurnSession, force = false): void {
+  const stripped = stripToolCalls(s.visibleText);
+  if (!force && stripped === s.visibleText) return;
+  s.visibleText = stripped;
+  s.dispatch({ type: 'reset_assistant_stream', cid: s.conversationId });
+  if (stripped) s.dispatch({ type: 'append_assistant_delta', delta: stripped, cid: s.conversationId });
+}
+
+export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
+  const cid = s.conversationId;
+  const trace = (kind: 'thought' | 'tool' | 'observation', label: string) =>
+    s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
+  restoreVisible(s);
+  const n = s.history.length;
+  trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
+
+  const messages: ChatMessage[] = [...s.history, { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt }];
+  const display = new RoundDisplay({
+    dispatch: s.dispatch,
+    conversationId: cid,
+    signal: s.signal,
+    onVisible: (piece) => {
+      s.visibleText += piece;
+      collect(piece);
+      s.observe({ type: 'delta', text: piece });
+    },
+  });
+  let lastRound = 0;
+  let roundTraced = false;
+  const onMeta = (meta: StreamMeta) => {
+    if (meta.thinkingRound !== undefined && meta.thinkingRound > lastRound) {
+      lastRound = meta.thinkingRound;
+      const label = roundLabel(lastRound);
+      if (!roundTraced) trace('thought', label);
+      else s.dispatch({ type: 'update_trace_last', match: (t) => t.label.startsWith('已思考') && t.label.endsWith('轮'), label, cid });
+      roundTraced = true;
+      s.observe({ type: 'trace', label });
+    }
+    if (meta.tool && meta.tool.state === 'running') trace('tool', meta.tool.label || '工具执行');
+    if (meta.balance !== undefined) s.dispatch({ type: 'credits_backend', points: meta.balance });
+    if (meta.fee !== undefined || meta.model !== undefined) {
+      s.dispatch({
+        type: 'usage_add',
+        usage: { inputTokens: 0, outputTokens: 0, reasoningTokens: 0, cachedTokens: 0 },
+        feeCents: meta.fee ?? 0,
+        model: meta.model || s.settings.modelId,
+        tokens: meta.tokens ?? 0,
+        official: true,
+      });
+    }
+    if (meta.notice) toast(meta.notice);
+  };
+
+  const effort = s.settings.reasoningEffort;
+  const attempt = (msgs: ChatMessage[], idempotencyKey: string): Promise<StreamResult> =>
+    s.client.stream(
+      {
+        systemPrompt: s.systemPrompt || undefined,
+        messages: msgs,
+        effort,
+        maxOutputTokens: s.outputLevel > 0 ? effortProfile(effort).maxTokens * 2 ** s.outputLevel : undefined,
+        signal: s.signal,
+        idempotencyKey,
+      },
+      {
+        onDelta: (t) => display.content(t),
+        onReasoningDelta: (t) => display.reasoningPiece(t),
+        onMeta,
+      },
+    );
+  const freshKey = () => `${s.runId}:${randomBase36(4)}`;
+  const started = Date.now();
+
+  let result: StreamResult | null = null;
+  let error: ProviderError | null = null;
+  try {
+    result = await attempt(messages, freshKey());
+  } catch (e) {
+    error = errorOf(e);
+  }
+
+  let continuations = 0;
+  let retries = 0;
+  while (!result && error) {
+    if (error.code === 'length_no_content') s.outputLevel = Math.min(MAX_OUTPUT_LEVEL, s.outputLevel + 1);
+    const recoverable = error.retryable && !s.signal.aborted && RECOVERABLE_KINDS.has(error.kind);
+    if (!recoverable) break;
+    let next: Promise<StreamResult>;
+    if (display.raw.length > 0) {
+      if (continuations >= CONTINUATION_WAITS_MS.length) break;
+      continuations++;
+      display.flush(false);
+      await sleep(CONTINUATION_WAITS_MS[continuations - 1], s.signal);
+      if (s.signal.aborted) break;
+      trace('thought', `输出中断，正在从断点自动续写（第 ${continuations}/${CONTINUATION_WAITS_MS.length} 次）…`);
+      next = attempt(
+        [...messages, { role: 'assistant', content: display.raw }, { role: 'user', content: CONTINUE_INSTRUCTION }],
+        `${s.runId}:resume${continuations}`,
+      );
+    } else {
+      if (retries >= RETRY_WAITS_MS.length) break;
+      retries++;
+      display.flush(false);
+      // Clears this round's partial reasoning; the text of earlier rounds stays on screen.
+      restoreVisible(s, true);
+      const wait = RETRY_WAITS_MS[retries - 1];
+      trace('thought', `连接中断（${error.message.slice(0, 50)}），${wait / 1000} 秒后自动重试（第 ${retries}/${RETRY_WAITS_MS.length} 次）…`);
+      await sleep(wait, s.signal);
+      if (s.signal.aborted) break;
+      next = attempt(messages, freshKey());
+    }
+    try {
+      result = await next;
+      error = null;
+      if (continuations > 0 && !result.aborted) {
+        display.flush(false);
+        trace('thought', RECONNECTED_TEXT);
+        toast(RECONNECTED_TEXT);
+      }
+    } catch (e) {
+      error = errorOf(e);
+    }
+  }
+
+  if (!result) {
+    display.flush(true);
+    display.dispose();
+    if (s.signal.aborted) return display.raw;
+    const failure = error ?? { kind: 'network', message: '未知错误', retryable: false };
+    dbg(`turn: model call failed ${failure.kind} ${failure.message}`);
+    if (isOutOfCredit(failure)) {
+      toast('积分余额不足，请充值');
+      emitWindowEvent('quv-open-plans');
+      throw new Error(`额度不足：${failure.message || `算力余额已用完，请前往${vendorWebHost(s.settings)}充值后继续`}`);
+    }
+    throw new Error(failure.message);
+  }
+
+  display.flush(true);
+  display.dispose();
+  if (result.aborted) return display.raw;
+  if (result.usage) {
+    const u = result.usage;
+    s.dispatch({ type: 'usage_add', usage: u, model: s.settings.modelId, tokens: u.inputTokens + u.outputTokens });
+    if (s.client.config.kind !== 'quvera') addExternalUsage(s.client.config.modelId, u.inputTokens, u.outputTokens);
+  }
+  const seconds = ((Date.now() - started) / 1000).toFixed(1);
+  trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);
+  return display.raw;
+}

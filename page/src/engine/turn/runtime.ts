@@ -1,0 +1,184 @@
+// The runtime of one turn: plan the goal, then per task alternate model calls and tool calls
+// until the model answers without a tool call.
+import { handleAskUser, type QuestionCallback } from '../permissions/prompts';
+import type { AskPermission, PermissionGate } from '../permissions/gate';
+import { plan as makePlan, type Complete, type Plan, type PlannedTask } from '../planner/planner';
+import { TaskScheduler } from '../planner/scheduler';
+import type { TaskStatus } from '../state/taskStatus';
+import type { TraceKind } from '../state/types';
+import { lookupTool } from '../tools/catalog';
+import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
+import { CostGuard, MODEL_CALL_KEY } from './costGuard';
+import type { RunResult } from './hooks';
+import { parseToolCall, TOOL_CALL_EXAMPLE } from './toolCall';
+
+export interface RuntimeDeps {
+  runId: string;
+  executor: ToolExecutor;
+  gate: PermissionGate;
+  /** The `workspacePath` setting, "" for none. */
+  workspace: string;
+  requestPermission: AskPermission;
+  askQuestions?: QuestionCallback;
+  complete?: Complete;
+  onPlan(plan: Plan): void;
+  onTaskState(taskId: string, state: TaskStatus): void;
+  trace(kind: TraceKind, label: string, detail?: string): void;
+  /** One model round; resolves to the round's reply, throws an Error on failure. */
+  callModel(prompt: string, collect: (piece: string) => void): Promise<string>;
+  isStopped(): boolean;
+  toolContext(): ToolContext;
+}
+
+function json(value: unknown): string {
+  try {
+    return JSON.stringify(value) ?? 'null';
+  } catch {
+    return String(value);
+  }
+}
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
+}
+
+export class Runtime {
+  lastUserText = '';
+  toolFeedback: { name: string; result: ToolResult }[] = [];
+  lastAnswer: string | null = null;
+  /** Text shown to the user by the current task, across its rounds. */
+  taskText = '';
+
+  constructor(private readonly deps: RuntimeDeps) {}
+
+  async run(goal: string): Promise<RunResult> {
+    const { deps } = this;
+    this.lastUserText = goal;
+    this.toolFeedback = [];
+    this.lastAnswer = null;
+    deps.trace('thought', '理解目标中');
+    const plan = await makePlan(goal, deps.complete);
+    deps.trace('plan', `计划：${plan.tasks.length} 个任务`);
+    deps.onPlan(plan);
+    const multi = plan.tasks.length > 1;
+    const scheduler: TaskScheduler = new TaskScheduler(
+      1,
+      (task): Promise<void> => this.taskLoop(task, scheduler, multi),
+      (id, state) => {
+        deps.onTaskState(id, state);
+        deps.trace('plan', `任务 ${id} → ${state}`);
+      },
+    );
+    scheduler.load(plan);
+    if (!multi) {
+      const task = plan.tasks[0];
+      const ok = await scheduler.runSolo(task.id, () => this.taskLoop(task, scheduler, false));
+      return { runId: deps.runId, ok, answer: this.lastAnswer ?? (ok ? '任务完成' : '任务失败') };
+    }
+    await scheduler.run();
+    const done = scheduler.list().filter((t) => t.state === 'completed').length;
+    const total = plan.tasks.length;
+    return { runId: deps.runId, ok: done === total, answer: `计划执行完成：${done}/${total} 个任务成功` };
+  }
+
+  /** The prompt of the next round; a task of a larger plan is named in its first round. */
+  private prompt(taskTitle: string | null): string {
+    const head = taskTitle ? `当前任务：${taskTitle}\n` : '';
+    const newest = this.toolFeedback[this.toolFeedback.length - 1];
+    if (!newest) return head + this.lastUserText;
+    const goal = this.lastUserText ? `【任务目标（始终有效，完成前不得偏离）】${this.lastUserText}\n\n` : '';
+    return (
+      head +
+      goal +
+      `最新工具结果——${newest.name}（ok=${newest.result.ok}）：${newest.result.summary}\n` +
+      `请继续完成上述目标。完成后直接输出最终回答；如需再调用工具，输出 ${TOOL_CALL_EXAMPLE}`
+    );
+  }
+
+  private feed(name: string, result: ToolResult): void {
+    this.toolFeedback.push({ name, result });
+  }
+
+  private async taskLoop(task: PlannedTask, scheduler: TaskScheduler, multi: boolean): Promise<void> {
+    const { deps } = this;
+    const guard = new CostGuard();
+    let first = true;
+    this.taskText = '';
+    for (;;) {
+      if (scheduler.isCancelRequested(task.id)) return;
+      let reply: string;
+      try {
+        const refused = guard.check(MODEL_CALL_KEY);
+        if (refused) throw new Error(refused);
+        reply = await deps.callModel(this.prompt(multi && first ? task.title : null), (piece) => {
+          this.taskText += piece;
+        });
+      } catch (e) {
+        this.lastAnswer = `执行失败：${messageOf(e)}`;
+        scheduler.setState(task.id, 'failed');
+        throw e;
+      }
+      first = false;
+      const call = parseToolCall(reply);
+      if (!call || deps.isStopped()) {
+        this.lastAnswer = reply;
+        scheduler.setState(task.id, 'completed');
+        return;
+      }
+      const { name, args } = call;
+      if (name === 'ask_user') {
+        this.feed(name, await handleAskUser(args, deps.askQuestions, (kind, label, detail) => deps.trace(kind, label, detail)));
+        continue;
+      }
+      const entry = lookupTool(name);
+      if (!entry) {
+        deps.trace('observation', `未知工具 ${name}`);
+        this.feed(name, { ok: false, summary: `未知工具 ${name}` });
+        continue;
+      }
+      const argsJson = json(args);
+      const verdict = await deps.gate.authorize(
+        { tool: entry.name, scopes: entry.scopes, risk: entry.risk, detail: argsJson.slice(0, 200) },
+        deps.workspace,
+        deps.requestPermission,
+      );
+      if (verdict !== 'allow') {
+        deps.trace('observation', `权限被拒绝：${name}`);
+        this.feed(name, { ok: false, summary: '用户拒绝了本次工具授权' });
+        continue;
+      }
+      // A stop while the dialog was open must not start the tool.
+      if (deps.isStopped()) {
+        this.lastAnswer = reply;
+        scheduler.setState(task.id, 'completed');
+        return;
+      }
+      const refused = guard.check(name, args);
+      if (refused) {
+        deps.trace('verification', `运行中止：${refused}`);
+        this.lastAnswer = `执行失败：${refused}`;
+        scheduler.setState(task.id, 'failed');
+        return;
+      }
+      deps.trace('tool', name, argsJson.slice(0, 120));
+      const ctx = deps.toolContext();
+      ctx.artifacts.calls++;
+      try {
+        const result = await deps.executor.execute(name, args, ctx);
+        const safe: ToolResult =
+          result && typeof result === 'object'
+            ? { ...result, ok: !!result.ok, summary: typeof result.summary === 'string' ? result.summary : json(result.summary) }
+            : { ok: false, summary: '工具没有返回结果' };
+        deps.trace('observation', `${name} ${safe.ok ? '成功' : '失败'}`, safe.summary.slice(0, 200));
+        this.feed(name, safe);
+      } catch (e) {
+        const message = messageOf(e);
+        deps.trace('observation', `${name} 失败`, message.slice(0, 200));
+        this.feed(name, {
+          ok: false,
+          summary: `执行失败：${message}。请检查参数（参数名/路径是否正确）后重试，或改用其他工具完成这一步。`,
+        });
+      }
+    }
+  }
+}

@@ -1,0 +1,210 @@
+// A turn: from the user's message to the conversation's final answer.
+import { dbg, runEvents } from '../../bridge/hostBridge';
+import { permissionGate } from '../permissions/gate';
+import { makePermissionCallback, makeQuestionCallback } from '../permissions/prompts';
+import { buildProvider, completeText, ensureProviderSetup } from '../providers/build';
+import type { ChatMessage } from '../providers/types';
+import type { Dispatch } from '../state/actions';
+import type { Settings, TraceKind } from '../state/types';
+import type { ArtifactTracker, ToolContext } from '../tools/executor';
+import { engineHooks, type RunResult } from './hooks';
+import { callModel, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
+import { conversationKey, MAX_PARALLEL_TURNS, turnRegistry } from './registry';
+import { Runtime } from './runtime';
+
+export interface SendOptions {
+  dispatch: Dispatch;
+  settings: Settings;
+  /** Earlier messages (see selectHistory), taken before `send_message` was dispatched. */
+  history?: ChatMessage[];
+  conversationId?: string;
+  onEvent?: (event: TurnEvent) => void;
+}
+
+const NETWORK_LIKE = /网络|network|timeout|超时|断开|fetch|ECONN|限流|rate/i;
+const NETWORK_HINT = '（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）';
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
+}
+
+function seconds(since: number): string {
+  return ((Date.now() - since) / 1000).toFixed(1);
+}
+
+/** Runs one turn; resolves when it has ended. Never rejects. */
+export async function send(text: string, opts: SendOptions): Promise<void> {
+  const { dispatch, settings } = opts;
+  const cid = opts.conversationId;
+  const key = conversationKey(cid);
+  const observe = (event: TurnEvent) => {
+    try {
+      opts.onEvent?.(event);
+    } catch {
+      // An observer's failure never stops the turn.
+    }
+  };
+  const append = (delta: string) => dispatch({ type: 'append_assistant_delta', delta, cid });
+  const refuse = (shown: string, error: string) => {
+    append(shown);
+    dispatch({ type: 'set_error', message: error });
+    dispatch({ type: 'finish_streaming', ok: false, cid });
+    observe({ type: 'done', ok: false, text: error });
+  };
+
+  dbg(`turn: send key=${key} chars=${text.length}`);
+  ensureProviderSetup();
+  const built = await buildProvider(settings);
+  if (!built.ok) {
+    append(`⚠️ ${built.error}`);
+    dispatch({ type: 'set_error', message: built.error });
+    dispatch({ type: 'set_settings', open: true });
+    dispatch({ type: 'finish_streaming', ok: false, cid });
+    observe({ type: 'done', ok: false, text: built.error });
+    return;
+  }
+  if (turnRegistry.isRunning(key)) {
+    refuse(
+      `⚠️ 该会话已有任务在运行（最多 ${MAX_PARALLEL_TURNS} 个会话并行）。可停止当前任务后再发送，或在其它会话中发起。`,
+      '该会话正在运行任务，请稍候或停止后重试',
+    );
+    return;
+  }
+  if (turnRegistry.count() >= MAX_PARALLEL_TURNS) {
+    refuse(
+      `⚠️ 已有 ${turnRegistry.count()} 个任务并行（上限 ${MAX_PARALLEL_TURNS}），请等任一任务完成后再发。`,
+      `并行任务已达上限 ${MAX_PARALLEL_TURNS}`,
+    );
+    return;
+  }
+
+  const controller = new AbortController();
+  turnRegistry.register(key, controller);
+  const runId = `r_${Date.now().toString(36)}`;
+  const artifacts: ArtifactTracker = { calls: 0, artifacts: [] };
+  const hooks = engineHooks();
+  const started = Date.now();
+  const addTrace = (kind: TraceKind, label: string, detail?: string) =>
+    dispatch({ type: 'add_trace', item: detail === undefined ? { kind, label } : { kind, label, detail }, cid });
+  let session: TurnSession | null = null;
+
+  try {
+    let recall = null;
+    try {
+      recall = await hooks.memory.recall(text, cid, settings);
+    } catch (e) {
+      dbg(`turn: recall failed ${messageOf(e)}`);
+    }
+    if (recall && recall.numbers.length > 0) addTrace('thought', `正在回忆：${recall.numbers.map((n) => `#${n}`).join('、')}`);
+    try {
+      hooks.memory.recordUser(text, cid, runId);
+    } catch {
+      // Memory is best effort.
+    }
+    let skills = '';
+    try {
+      skills = await hooks.loadSkills(settings);
+    } catch {
+      skills = '';
+    }
+
+    const turn: TurnSession = {
+      dispatch,
+      settings,
+      conversationId: cid,
+      client: built.client,
+      signal: controller.signal,
+      runId,
+      history: opts.history ?? [],
+      recallBlock: recall?.block ?? '',
+      systemPrompt: hooks.composeSystemPrompt({ settings, skills, conversationId: cid }),
+      visibleText: '',
+      outputLevel: 0,
+      observe,
+    };
+    session = turn;
+    const trace = (kind: TraceKind, label: string, detail?: string) => {
+      addTrace(kind, label, detail);
+      observe({ type: 'trace', label });
+    };
+    const toolContext = (): ToolContext => ({
+      settings,
+      workspace: settings.workspacePath ?? '',
+      conversationId: cid,
+      runId,
+      signal: controller.signal,
+      dispatch,
+      artifacts,
+      trace,
+    });
+    const runtime = new Runtime({
+      runId,
+      executor: hooks.executor,
+      gate: permissionGate,
+      workspace: settings.workspacePath ?? '',
+      requestPermission: makePermissionCallback({ dispatch, settings, conversationId: cid }),
+      askQuestions: makeQuestionCallback({ dispatch, conversationId: cid }),
+      complete: async (prompt) => {
+        const answer = await completeText(settings, prompt, controller.signal);
+        if (!answer.ok) throw new Error(answer.text);
+        return answer.text;
+      },
+      onPlan: (plan) =>
+        dispatch({
+          type: 'task_plan_set',
+          goal: plan.goal,
+          tasks: plan.tasks.map((t) => ({ id: t.id, title: t.title, dependsOn: t.dependsOn })),
+          cid,
+        }),
+      onTaskState: (taskId, state) => dispatch({ type: 'task_plan_state', taskId, state, cid }),
+      trace,
+      callModel: (prompt, collect) => callModel(turn, prompt, collect),
+      isStopped: () => controller.signal.aborted,
+      toolContext,
+    });
+
+    void runEvents.append(runId, { type: 'run.started', at: Date.now(), goal: text }).catch(() => {});
+    const result: RunResult = await hooks.guardedRun((goal) => runtime.run(goal), text, {
+      settings,
+      dispatch,
+      conversationId: cid,
+      signal: controller.signal,
+    });
+
+    restoreVisible(turn);
+    addTrace('verification', result.ok ? `任务完成 · 总用时 ${seconds(started)}s` : `任务失败 · 用时 ${seconds(started)}s`);
+    try {
+      hooks.memory.recordAssistant(result.answer ?? '', cid, runId);
+    } catch {
+      // Memory is best effort.
+    }
+    void runEvents.append(runId, { type: 'run.completed', ok: result.ok, at: Date.now() }).catch(() => {});
+    if (artifacts.artifacts.length > 0) dispatch({ type: 'message_artifacts', artifacts: artifacts.artifacts.map((a) => ({ ...a })), cid });
+    if (!result.ok && result.answer) {
+      append(`\n\n⚠️ ${result.answer}${NETWORK_LIKE.test(result.answer) ? `\n${NETWORK_HINT}` : ''}`);
+      dispatch({ type: 'set_error', message: result.answer });
+    }
+    observe({ type: 'done', ok: result.ok, text: result.answer });
+    dispatch({ type: 'finish_streaming', ok: result.ok, cid });
+    dispatch({
+      type: 'upsert_task',
+      id: runId,
+      title: text.slice(0, 40),
+      state: result.ok ? 'completed' : 'failed',
+      progress: result.ok ? 1 : 0,
+      cid,
+    });
+  } catch (e) {
+    const message = messageOf(e);
+    dbg(`turn: failed ${message}`);
+    if (session) restoreVisible(session);
+    const hint = NETWORK_LIKE.test(message) || /abort/i.test(message) ? `\n${NETWORK_HINT}` : '';
+    append(`\n\n⚠️ ${message}${hint}`);
+    dispatch({ type: 'finish_streaming', ok: false, cid });
+    dispatch({ type: 'set_error', message });
+    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: 'failed', progress: 0, cid });
+    observe({ type: 'done', ok: false, text: message });
+  } finally {
+    turnRegistry.unregister(key, controller);
+  }
+}

@@ -1,0 +1,195 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startModelServer, toolCallText, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
+import { runWithClock } from '../testing/clock';
+import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { CONTINUE_INSTRUCTION } from './modelCall';
+
+let server: ModelServer;
+beforeAll(async () => {
+  server = await startModelServer();
+});
+afterAll(() => server.close());
+beforeEach(() => resetEngine());
+afterEach(() => {
+  server.reset();
+  vi.useRealTimers();
+});
+
+describe('a turn', () => {
+  it('streams a plain answer into the live reply and records the task card', async () => {
+    const store = createStore();
+    server.script({ text: ['你好', '，世界'], usage: { input: 10, output: 4 } });
+    const turn = startTurn(store, await settingsFor(server), '打个招呼');
+    await turn.done;
+    const msg = reply(store, turn.cid);
+    expect(msg).toMatchObject({ text: '你好，世界', streaming: false });
+    expect(traceLabels(store, turn.cid)).toEqual([
+      '理解目标中',
+      '计划：1 个任务',
+      '任务 t1 → running',
+      '调用模型 test-model',
+      expect.stringMatching(/^模型响应完成 · 用时 \d+\.\ds · 输出 5 字$/),
+      '任务 t1 → completed',
+      expect.stringMatching(/^任务完成 · 总用时 \d+\.\ds$/),
+    ]);
+    const state = store.getState();
+    expect(state.tasks[0]).toMatchObject({ title: '打个招呼', state: 'completed', progress: 1, cid: turn.cid });
+    expect(state.generating).toBe(false);
+    expect(state.usage).toMatchObject({ inputTokens: 10, outputTokens: 4 });
+    expect(state.taskPlans[turn.cid].tasks).toEqual([{ id: 't1', title: '打个招呼', dependsOn: [], state: 'completed' }]);
+    expect(turn.events.at(-1)).toEqual({ type: 'done', ok: true, text: '你好，世界' });
+  });
+
+  it('runs a tool call, feeds the result back, and never shows the call', async () => {
+    const store = createStore();
+    const calls = recordingExecutor({ 'filesystem.read': { ok: true, summary: 'file body }' } });
+    server.script(
+      { text: '我先读取文件。', toolCall: { name: 'filesystem.read', args: { path: 'a}b.txt' } } },
+      { text: '文件已读取。' },
+    );
+    const settings = await settingsFor(server, { executionMode: 'full_access' });
+    const turn = startTurn(store, settings, '读取 a}b.txt');
+    const shown: string[] = [];
+    const unsubscribe = store.subscribe(() => shown.push(reply(store, turn.cid).text));
+    await turn.done;
+    unsubscribe();
+    expect(calls).toEqual([{ name: 'filesystem.read', args: { path: 'a}b.txt' } }]);
+    expect(shown.some((t) => t.includes('[TOOL'))).toBe(false);
+    expect(reply(store, turn.cid).text).toBe('我先读取文件。文件已读取。');
+    expect(prompts(server)[1]).toBe(
+      '【任务目标（始终有效，完成前不得偏离）】读取 a}b.txt\n\n最新工具结果——filesystem.read（ok=true）：file body }\n' +
+        '请继续完成上述目标。完成后直接输出最终回答；如需再调用工具，输出 [TOOL:工具名]{"参数":...}',
+    );
+    expect(traceLabels(store, turn.cid)).toEqual(expect.arrayContaining(['filesystem.read', 'filesystem.read 成功']));
+  });
+
+  it.each([
+    ['an unknown tool is fed back and runs nothing', 'files.delete_all', {}, '未知工具 files.delete_all'],
+    ['a tool that throws is fed back with the repair hint', 'filesystem.list', { dir: 'x' }, '执行失败：boom。请检查参数（参数名/路径是否正确）后重试，或改用其他工具完成这一步。'],
+  ])('%s', async (_n, name, args, fed) => {
+    const store = createStore();
+    const calls = recordingExecutor({ 'filesystem.list': new Error('boom') });
+    server.script({ toolCall: { name, args } }, { text: '好的' });
+    const turn = startTurn(store, await settingsFor(server, { executionMode: 'full_access' }), '做点事');
+    await turn.done;
+    expect(calls.filter((c) => c.name !== 'filesystem.list')).toEqual([]);
+    expect(prompts(server)[1]).toContain(`最新工具结果——${name}（ok=false）：${fed}\n`);
+    expect(reply(store, turn.cid).text).toBe('好的');
+  });
+
+  it('a missing API key shows the builder text and opens the settings', async () => {
+    const store = createStore();
+    const settings = await settingsFor(server);
+    const turn = startTurn(store, { ...settings, provider: { ...settings.provider, modelId: 'no-key' } }, 'hi');
+    await turn.done;
+    expect(reply(store, turn.cid).text).toBe('⚠️ 未配置 API Key：请在 设置 → 模型 中填写（将存入 Windows 凭据管理器，不落明文）');
+    expect(store.getState()).toMatchObject({ settingsOpen: true, generating: false });
+    expect(server.requests).toEqual([]);
+  });
+
+  it('a large goal is planned by the model and each task is named in its first prompt', async () => {
+    const store = createStore();
+    server.script(
+      { text: '好的：{"goal":"两页","tasks":[{"id":"a","title":"编写第 1 页"},{"id":"b","title":"编写第 2 页","dependsOn":["a"]}]} 完毕' },
+      { text: '第一页完成' },
+      { text: '第二页完成' },
+    );
+    const turn = startTurn(store, await settingsFor(server), '做 2 个页面');
+    await turn.done;
+    const sent = prompts(server);
+    expect(sent[0]).toContain('用户目标：做 2 个页面');
+    expect(sent.slice(1)).toEqual(['当前任务：编写第 1 页\n做 2 个页面', '当前任务：编写第 2 页\n做 2 个页面']);
+    expect(reply(store, turn.cid).text).toBe('第一页完成第二页完成');
+    expect(turn.events.at(-1)).toEqual({ type: 'done', ok: true, text: '计划执行完成：2/2 个任务成功' });
+    expect(store.getState().taskPlans[turn.cid].tasks.map((t) => t.state)).toEqual(['completed', 'completed']);
+  });
+});
+
+describe('recovery', () => {
+  it('a stream truncated after text is continued without repeating it', async () => {
+    const store = createStore();
+    server.script({ text: ['Hello ', 'wor'], finish: null }, { text: 'ld!' });
+    const turn = startTurn(store, await settingsFor(server), 'greet');
+    await turn.done;
+    expect(reply(store, turn.cid).text).toBe('Hello world!');
+    const second = server.requests[1];
+    expect(second.headers['x-idempotency-key']).toMatch(/^r_[0-9a-z]+:resume1$/);
+    expect(second.body.messages.slice(-2)).toEqual([
+      { role: 'assistant', content: 'Hello wor' },
+      { role: 'user', content: CONTINUE_INSTRUCTION },
+    ]);
+    expect(traceLabels(store, turn.cid)).toEqual(
+      expect.arrayContaining(['输出中断，正在从断点自动续写（第 1/5 次）…', '已自动重新连接任务继续，不中断']),
+    );
+  });
+
+  it('continues at most 5 times, waiting 0, 1, 2, 3 and 5 seconds', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const store = createStore();
+    server.script({ text: 'a', finish: null }, ...Array.from({ length: 5 }, () => ({ text: 'b', finish: null })));
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await runWithClock(turn.done, 100);
+    const at = server.requests.map((r) => r.at);
+    const gaps = at.slice(1).map((t, i) => t - at[i]);
+    expect(gaps.length).toBe(5);
+    [0, 1000, 2000, 3000, 5000].forEach((wait, i) => {
+      expect(gaps[i]).toBeGreaterThanOrEqual(wait);
+      expect(gaps[i]).toBeLessThan(wait + 600);
+    });
+    expect(reply(store, turn.cid).text).toBe(`abbbbb\n\n⚠️ 执行失败：输出在传输中被截断`);
+  });
+
+  it('retries a failure before any text 3 times after 2, 5 and 10 seconds', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const store = createStore();
+    server.script(...Array.from({ length: 4 }, () => ({ status: 503, body: {} })));
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await runWithClock(turn.done, 250);
+    const at = server.requests.map((r) => r.at);
+    const gaps = at.slice(1).map((t, i) => t - at[i]);
+    expect(gaps.length).toBe(3);
+    [2000, 5000, 10000].forEach((wait, i) => {
+      expect(gaps[i]).toBeGreaterThanOrEqual(wait);
+      expect(gaps[i]).toBeLessThan(wait + 1000);
+    });
+    expect(new Set(server.requests.map((r) => r.headers['x-idempotency-key'])).size).toBe(4);
+    expect(traceLabels(store, turn.cid)).toContain('连接中断（服务端错误(503)），2 秒后自动重试（第 1/3 次）…');
+    expect(reply(store, turn.cid).text).toBe('\n\n⚠️ 执行失败：服务端错误(503)');
+  });
+
+  it('raises the output limit after empty answers, up to four times the default', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const store = createStore();
+    const empty = { reasoning: '…', finish: 'length' };
+    server.script(empty, empty, empty, { text: '终于' });
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await runWithClock(turn.done, 250);
+    expect(server.requests.map((r) => r.body.max_tokens)).toEqual([4096, 8192, 16384, 16384]);
+    expect(reply(store, turn.cid).text).toBe('终于');
+  });
+
+  it.each([
+    ['401 is not retried', { status: 401, body: {} }, '执行失败：认证失败(401)：请检查 API Key'],
+    ['402 insufficient_balance is out of credit', { status: 402, body: { message: '余额 0', code: 'insufficient_balance' } }, '执行失败：额度不足：余额 0'],
+  ])('%s', async (_n, failure, answer) => {
+    const store = createStore();
+    server.script(failure);
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await turn.done;
+    expect(server.requests.length).toBe(1);
+    expect(reply(store, turn.cid).text).toBe(`\n\n⚠️ ${answer}`);
+    expect(store.getState().lastError).toBe(answer);
+    expect(store.getState().tasks[0]).toMatchObject({ state: 'failed', progress: 0 });
+  });
+
+  it('a network-like failure gets the resume hint', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const store = createStore();
+    server.script(...Array.from({ length: 4 }, () => ({ status: 429, body: {} })));
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await runWithClock(turn.done, 500);
+    expect(reply(store, turn.cid).text).toBe(
+      '\n\n⚠️ 执行失败：触发限流(429)，请稍后重试\n（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）',
+    );
+  });
+});
