@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+import { selectHistory } from './history';
+import { parseToolCall, stripToolCalls } from './toolCall';
+import { CostGuard } from './costGuard';
+import type { Message } from '../state/types';
+
+describe('tool-call parsing', () => {
+  it.each([
+    ['a "}" inside a string value', 'x [TOOL:filesystem.write]{"path":"a.txt","content":"if (a) { b(); }"} y', 'filesystem.write', { path: 'a.txt', content: 'if (a) { b(); }' }],
+    ['escaped quotes and backslashes', '[TOOL:shell.run]{"command":"echo \\"}\\" \\\\"}', 'shell.run', { command: 'echo "}" \\' }],
+    ['invalid JSON first, valid call later', '[TOOL:a.b]{not json} then [TOOL:c_d]{"ok":1}', 'c_d', { ok: 1 }],
+    ['brace found after text following the tag', '[TOOL:system.time] 参数如下：\n{}', 'system.time', {}],
+    ['nested objects', '[TOOL:mcp.call]{"server":"s","args":{"a":{"b":[1,{"c":"}"}]}}}', 'mcp.call', { server: 's', args: { a: { b: [1, { c: '}' }] } } }],
+    ['unclosed first candidate, complete second', '[TOOL:x]{ "a": [TOOL:y]{"z":2}', 'y', { z: 2 }],
+  ])('%s', (_n, text, name, args) => {
+    expect(parseToolCall(text)).toMatchObject({ name, args });
+  });
+
+  it.each([
+    ['plain text', 'no tools here'],
+    ['uppercase name', '[TOOL:Shell]{"a":1}'],
+    ['no brace', '[TOOL:shell.run] nothing'],
+    ['unclosed object', '[TOOL:shell.run]{"command":"ls"'],
+    ['array instead of object', '[TOOL:shell.run]{]'],
+  ])('none for %s', (_n, text) => {
+    expect(parseToolCall(text)).toBeNull();
+  });
+
+  it('stripping removes each call with its object, or only the tag when incomplete', () => {
+    expect(stripToolCalls('先说明。\n[TOOL:shell.run]{"command":"a}b"}\n\n\n\n然后 [TOOL:x.y] 残留')).toBe('先说明。\n\n然后  残留');
+    expect(stripToolCalls('  only text  ')).toBe('only text');
+  });
+
+  it('stays linear on a long reply full of unfinished calls', () => {
+    const unit = '[TOOL:a]{"k":"\\"{" [TOOL:b]{ ';
+    const time = (n: number) => {
+      const text = unit.repeat(n);
+      const t0 = performance.now();
+      expect(parseToolCall(text)).toBeNull();
+      stripToolCalls(text);
+      return performance.now() - t0;
+    };
+    time(2000);
+    const small = Math.max(time(4000), 1);
+    const large = time(40000);
+    expect(large / small).toBeLessThan(40);
+  });
+});
+
+describe('cost guard', () => {
+  it('stops at the fifth identical key in a row and after 120 calls', () => {
+    const loop = new CostGuard();
+    const answers = Array.from({ length: 5 }, () => loop.check('__model_call__'));
+    expect(answers.slice(0, 4)).toEqual([null, null, null, null]);
+    expect(answers[4]).toBe('cost_guard: 检测到环路（__model_call__ 相同参数连续 5 次），已中止（§131）');
+
+    const budget = new CostGuard();
+    const results = Array.from({ length: 121 }, (_, i) => budget.check('t', { i }));
+    expect(results.slice(0, 120).every((r) => r === null)).toBe(true);
+    expect(results[120]).toBe('cost_guard: 工具调用超过上限 120，已中止（防失控 §130）');
+  });
+});
+
+describe('history selection', () => {
+  const msg = (i: number, text: string, extra: Partial<Message> = {}): Message => ({
+    id: `m${i}`,
+    role: i % 2 ? 'assistant' : 'user',
+    text,
+    createdAt: i,
+    streaming: false,
+    ...extra,
+  });
+
+  it('takes the newest non-blank, finished messages within 24 and 16000 characters', () => {
+    const many = Array.from({ length: 30 }, (_, i) => msg(i, `t${i}`));
+    const picked = selectHistory(many);
+    expect(picked).toHaveLength(24);
+    expect(picked[0]).toEqual({ role: 'user', content: 't6' });
+
+    const big = (i: number) => msg(i, String(i).repeat(4500));
+    const sized = selectHistory([msg(0, 'oldest'), big(1), big(2), msg(3, '   '), big(4), big(5), msg(6, 'live', { streaming: true })]);
+    expect(sized.map((m) => m.content)).toEqual(['1', '2', '4', '5'].map((d) => d.repeat(4000)));
+    expect(sized.map((m) => m.role)).toEqual(['assistant', 'user', 'user', 'assistant']);
+  });
+});

@@ -1,0 +1,150 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
+import type { Store } from '../state/store';
+import type { ExecutionMode } from '../state/types';
+import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { stop } from './registry';
+
+let server: ModelServer;
+beforeAll(async () => {
+  server = await startModelServer();
+});
+afterAll(() => server.close());
+beforeEach(() => resetEngine());
+afterEach(() => server.reset());
+
+async function until(check: () => boolean, ms = 5000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+/** What the stop controls do before calling stop. */
+function pressStop(store: Store, cid: string): void {
+  store.dispatch({ type: 'finish_streaming', ok: false, cid });
+  store.dispatch({ type: 'ask_user', ask: null });
+  store.dispatch({ type: 'permission_request', req: null });
+  stop(cid);
+}
+
+describe('turn limits', () => {
+  it('refuses a sixth parallel turn and a second turn in a running conversation', async () => {
+    const store = createStore();
+    const settings = await settingsFor(server);
+    server.script(...Array.from({ length: 5 }, () => ({ text: 'x', stallAfter: 1 })));
+    const turns = Array.from({ length: 5 }, (_, i) => startTurn(store, settings, `任务 ${i}`));
+    await until(() => server.stalledCount() === 5);
+
+    const sixth = startTurn(store, settings, '第六个');
+    await sixth.done;
+    expect(reply(store, sixth.cid)).toMatchObject({
+      text: '⚠️ 已有 5 个任务并行（上限 5），请等任一任务完成后再发。',
+      streaming: false,
+    });
+    expect(store.getState().lastError).toBe('并行任务已达上限 5');
+
+    store.dispatch({ type: 'open_conversation', id: turns[0].cid });
+    store.dispatch({ type: 'send_message', text: '再来' });
+    const { send } = await import('./send');
+    await send('再来', { dispatch: store.dispatch, settings, conversationId: turns[0].cid });
+    expect(store.getState().lastError).toBe('该会话正在运行任务，请稍候或停止后重试');
+    expect(server.requests.length).toBe(5);
+
+    server.release();
+    await Promise.all(turns.map((t) => t.done));
+    expect(store.getState().generating).toBe(false);
+  });
+
+  it('refuses the fifth model call in a row that ran no tool', async () => {
+    const store = createStore();
+    recordingExecutor();
+    server.script(...Array.from({ length: 4 }, (_, i) => ({ toolCall: { name: 'made.up', args: { i } } })));
+    const turn = startTurn(store, await settingsFor(server), 'loop');
+    await turn.done;
+    expect(server.requests.length).toBe(4);
+    expect(turn.events.at(-1)).toEqual({
+      type: 'done',
+      ok: false,
+      text: '执行失败：cost_guard: 检测到环路（__model_call__ 相同参数连续 5 次），已中止（§131）',
+    });
+  });
+});
+
+describe('stop', () => {
+  it('ends a streaming turn with what was shown and starts no further call', async () => {
+    const store = createStore();
+    server.script({ text: ['Partial answer here'], stallAfter: 1 });
+    const turn = startTurn(store, await settingsFor(server), 'long');
+    await until(() => reply(store, turn.cid).text.length > 0);
+    pressStop(store, turn.cid);
+    await turn.done;
+    expect(reply(store, turn.cid)).toMatchObject({ text: 'Partial answer', streaming: false });
+    expect(store.getState().runningConvs).toEqual({});
+    expect(server.requests.length).toBe(1);
+  });
+
+  it('closes an open question and runs no tool afterwards', async () => {
+    const store = createStore();
+    const calls = recordingExecutor();
+    server.script({ toolCall: { name: 'ask_user', args: { questions: [{ question: '选哪个？', options: ['A', 'B'] }] } } });
+    const turn = startTurn(store, await settingsFor(server), 'ask me');
+    await until(() => store.getState().pendingAsk !== null);
+    expect(store.getState().pendingAsk?.questions).toEqual([{ question: '选哪个？', options: ['A', 'B'], allowCustom: true }]);
+    pressStop(store, turn.cid);
+    await turn.done;
+    expect(turn.events).toContainEqual({ type: 'trace', label: '用户已回答' });
+    expect(store.getState().pendingAsk).toBeNull();
+    expect(calls).toEqual([]);
+    expect(server.requests.length).toBe(1);
+  });
+});
+
+describe('permissions in a turn', () => {
+  async function runTool(store: Store, mode: ExecutionMode, tool: string, answer?: 'allow_once' | 'deny') {
+    server.script({ toolCall: { name: tool, args: { path: 'p' } } }, { text: 'ok' });
+    const turn = startTurn(store, await settingsFor(server, { executionMode: mode, workspacePath: '/ws' }), 'x');
+    let asked = false;
+    if (answer) {
+      await until(() => store.getState().pendingPermission !== null);
+      const req = store.getState().pendingPermission!;
+      expect(req).toMatchObject({ tool, cid: turn.cid, detail: '{"path":"p"}' });
+      expect(req.id).toMatch(/^perm_\d+$/);
+      asked = true;
+      req.resolve(answer);
+      store.dispatch({ type: 'permission_advance' });
+    }
+    await turn.done;
+    return { asked, fed: prompts(server).at(-1) ?? '' };
+  }
+
+  it.each<[ExecutionMode, string, boolean]>([
+    ['full_access', 'filesystem.read', false],
+    ['full_access', 'shell.run', true],
+    ['request', 'filesystem.read', true],
+    ['chat', 'filesystem.write', true],
+  ])('mode %s, tool %s: dialog %s', async (mode, tool, dialog) => {
+    const store = createStore();
+    const calls = recordingExecutor();
+    const { asked } = await runTool(store, mode, tool, dialog ? 'allow_once' : undefined);
+    expect(asked).toBe(dialog);
+    expect(calls.map((c) => c.name)).toEqual([tool]);
+  });
+
+  it('remembers "allow once" for the session and a denial for good', async () => {
+    const store = createStore();
+    const calls = recordingExecutor();
+    await runTool(store, 'request', 'shell.run', 'allow_once');
+    await runTool(store, 'request', 'shell.run');
+    expect(calls.length).toBe(2);
+
+    const denied = await runTool(store, 'request', 'filesystem.write', 'deny');
+    expect(denied.fed).toContain('filesystem.write（ok=false）：用户拒绝了本次工具授权');
+    const again = await runTool(store, 'request', 'filesystem.write');
+    expect(again.asked).toBe(false);
+    expect(again.fed).toContain('用户拒绝了本次工具授权');
+    expect(calls.length).toBe(2);
+    expect(traceLabels(store, store.getState().activeConversationId!)).toContain('权限被拒绝：filesystem.write');
+  });
+});
