@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,14 @@ struct Captured {
 
 // Runs a program to its end with standard input empty, collecting both output streams.
 std::expected<Captured, int> run_captured(SpawnOptions options, size_t max_bytes);
+
+// Reads what is available (blocking until something is): bytes read, 0 at end of
+// stream, -1 on an error.
+long read_some(const Fd& fd, char* buf, size_t size);
+// Writes all of `data`; the errno value on failure (EPIPE when the reader is gone).
+std::expected<void, int> write_all(const Fd& fd, std::string_view data);
+// Waits up to `timeout` for data or end of stream; false when nothing came.
+bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout);
 
 // Whether a program name would be found for spawn().
 bool program_on_path(const std::string& name);

@@ -214,6 +214,33 @@ std::expected<Captured, int> run_captured(SpawnOptions options, size_t max_bytes
     return result;
 }
 
+long read_some(const Fd& fd, char* buf, size_t size) {
+    for (;;) {
+        auto n = ::read(fd.get(), buf, size);
+        if (n >= 0 || errno != EINTR) return long(n);
+    }
+}
+
+std::expected<void, int> write_all(const Fd& fd, std::string_view data) {
+    while (!data.empty()) {
+        auto n = ::write(fd.get(), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        data.remove_prefix(size_t(n));
+    }
+    return {};
+}
+
+bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd.get(), POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, int(timeout.count()));
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
 bool program_on_path(const std::string& name) {
     if (name.empty()) return false;
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;

@@ -1,0 +1,242 @@
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/app.h"
+#include "bridge/dispatcher.h"
+#include "bridge/domains.h"
+#include "shell/launch.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Line {
+    std::string stream, text;
+};
+
+// Collects the "shell://output" events of one App.
+class Events {
+public:
+    explicit Events(qv::App& app) : m_app(app) {
+        m_sub = app.events().subscribe([this](const std::string& name, const qv::Json& p) {
+            if (name != "shell://output") return;
+            std::lock_guard guard(m_lock);
+            EXPECT_EQ(p.begin().key(), "shellId");  // field order is part of the event
+            m_lines[p["shellId"].get<uint32_t>()].push_back({p["stream"], p["text"]});
+            m_changed.notify_all();
+        });
+    }
+    ~Events() { m_app.events().unsubscribe(m_sub); }
+
+    // Every line of one shell up to and including its exit event.
+    std::vector<Line> until_exit(uint32_t id, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock guard(m_lock);
+        m_changed.wait_for(guard, limit, [&] {
+            auto& v = m_lines[id];
+            return !v.empty() && v.back().stream == "exit";
+        });
+        return m_lines[id];
+    }
+    std::vector<Line> first(uint32_t id, size_t n) {
+        std::unique_lock guard(m_lock);
+        m_changed.wait_for(guard, 10s, [&] { return m_lines[id].size() >= n; });
+        return m_lines[id];
+    }
+
+private:
+    qv::App& m_app;
+    int m_sub;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<uint32_t, std::vector<Line>> m_lines;
+};
+
+// Detached pumps and waiters may outlive a test, so the App does too.
+qv::App& fresh_app() { return *new qv::App(); }
+
+qv::ShellRunRequest sh(std::string script) { return {script, {}, std::nullopt, "cmd"}; }
+
+bool alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    auto close = text.rfind(')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+bool dies_within(int pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (alive(pid)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(ShellRun, IdsCountFromOneAndFailedStartsConsumeTheirId) {
+    auto& app = fresh_app();
+    Events events(app);
+    auto first = qv::start_shell(app, {"true", {}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 1u);
+    auto failed = qv::start_shell(app, {"no-such-program-quvera", {}, std::nullopt, std::nullopt});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "启动失败: No such file or directory (os error 2)");
+    auto pwsh = qv::start_shell(app, {"Get-Date", {}, std::nullopt, "powershell"});
+    if (!pwsh) {
+        EXPECT_TRUE(pwsh.error().starts_with("启动失败: "));
+    }
+    auto next = qv::start_shell(app, {"true", {}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, 4u);
+    EXPECT_EQ(events.until_exit(1).back().text, "done");
+    EXPECT_EQ(events.until_exit(4).back().text, "done");
+}
+
+TEST(ShellRun, CommandsThroughTheDispatcher) {
+    auto& app = fresh_app();
+    Events events(app);
+    qv::CommandTable table;
+    qv::register_shell_commands(table);
+    qv::Dispatcher dispatcher(app, std::move(table));
+    qv::Result run, kill;
+    dispatcher.dispatch("shell_run", {{"args", {{"command", "echo hi"}, {"shell", "cmd"}, {"timeout_secs", 1800}}}},
+                        [&](qv::Result r) { run = std::move(r); });
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(*run, 1);
+    auto lines = events.until_exit(1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "hi");
+    dispatcher.dispatch("shell_kill", {{"shellId", 77}}, [&](qv::Result r) { kill = std::move(r); });
+    EXPECT_EQ(*kill, false);
+}
+
+TEST(ShellRun, StreamsEveryLineThenExit) {
+    auto& app = fresh_app();
+    Events events(app);
+    struct Case {
+        qv::ShellRunRequest request;
+        std::vector<std::pair<std::string, std::string>> lines;  // stream, text; exit follows
+    } cases[] = {
+        {sh("printf 'a\\r\\nb\\n\\nlast'"), {{"stdout", "a"}, {"stdout", "b"}, {"stdout", ""}, {"stdout", "last"}}},
+        {sh("CMD /C echo 中文"), {{"stdout", "中文"}}},
+        {sh("cmd.exe /c  echo oops >&2"), {{"stderr", "oops"}}},
+        {sh("printf '\\326\\320\\316\\304 GBK\\n'"), {{"stdout", "中文 GBK"}}},
+        {{"printf", {"%s|", "a b", "c\"d"}, std::nullopt, std::nullopt}, {{"stdout", "a b|c\"d|"}}},
+        {{"printf", {"x"}, std::nullopt, "bash"}, {{"stdout", "x"}}},
+    };
+    for (auto& c : cases) {
+        auto id = qv::start_shell(app, c.request);
+        ASSERT_TRUE(id) << c.request.command;
+        auto got = events.until_exit(*id);
+        ASSERT_EQ(got.size(), c.lines.size() + 1) << c.request.command;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(got[i].stream, c.lines[i].first) << c.request.command;
+            EXPECT_EQ(got[i].text, c.lines[i].second) << c.request.command;
+        }
+        EXPECT_EQ(got.back().stream, "exit");
+        EXPECT_EQ(got.back().text, "done");
+    }
+}
+
+TEST(ShellRun, WorkingFolder) {
+    auto& app = fresh_app();
+    Events events(app);
+    auto base = fs::temp_directory_path() / ("qv-shell-cwd-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    auto missing = base / "new" / "deep";
+    fs::create_directories(base);
+    std::ofstream(base / "file.txt") << "x";
+    struct Case {
+        std::string cwd, expect;
+    } cases[] = {
+        {missing.string(), missing.string()},
+        {(base / "file.txt").string(), fs::current_path().string()},
+        {"   ", fs::current_path().string()},
+    };
+    for (auto& c : cases) {
+        auto id = qv::start_shell(app, {"pwd", {}, c.cwd, "cmd"});
+        ASSERT_TRUE(id);
+        auto lines = events.until_exit(*id);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].text, c.expect) << c.cwd;
+    }
+    EXPECT_TRUE(fs::is_directory(missing));
+    fs::remove_all(base);
+}
+
+TEST(ShellKill, EndsTheWholeTreeOnce) {
+    auto& app = fresh_app();
+    Events events(app);
+    auto id = qv::start_shell(app, sh("sleep 300 & echo $!; sleep 300"));
+    ASSERT_TRUE(id);
+    auto started = events.first(*id, 1);
+    ASSERT_FALSE(started.empty());
+    int grandchild = std::stoi(started[0].text);
+    ASSERT_TRUE(alive(grandchild));
+    EXPECT_TRUE(qv::kill_shell(app, *id));
+    EXPECT_FALSE(qv::kill_shell(app, *id));
+    auto lines = events.until_exit(*id);
+    EXPECT_EQ(lines.back().stream, "exit");
+    EXPECT_EQ(lines.back().text, "done");
+    EXPECT_TRUE(dies_within(grandchild, 2s));
+    EXPECT_FALSE(qv::kill_shell(app, *id));
+}
+
+TEST(ShellRun, TimeLimitKillsTheTree) {
+    auto& app = fresh_app();
+    Events events(app);
+    auto id = qv::start_shell(app, sh("sleep 300 & echo $!; sleep 300"), 300ms);
+    ASSERT_TRUE(id);
+    int grandchild = std::stoi(events.first(*id, 1).at(0).text);
+    auto lines = events.until_exit(*id);
+    EXPECT_EQ(lines.back().text, "timeout: 超时已终止进程树");
+    EXPECT_TRUE(dies_within(grandchild, 2s));
+    EXPECT_FALSE(qv::kill_shell(app, *id));
+}
+
+TEST(ShellRun, LastLinesArriveBeforeExit) {
+    auto& app = fresh_app();
+    Events events(app);
+    for (int i = 0; i < 20; ++i) {
+        auto id = qv::start_shell(app, sh("seq 1 200; echo end >&2"));
+        ASSERT_TRUE(id);
+        auto lines = events.until_exit(*id);
+        std::vector<std::string> out;
+        for (auto& l : lines)
+            if (l.stream == "stdout") out.push_back(l.text);
+        ASSERT_EQ(lines.size(), 202u);
+        ASSERT_EQ(out.size(), 200u);
+        EXPECT_EQ(out.back(), "200");
+        EXPECT_EQ(lines.back().stream, "exit");
+    }
+}
+
+TEST(CmdNormalise, Table) {
+    std::pair<const char*, const char*> cases[] = {
+        {"CMD /C dir", "dir"},
+        {"cmd.exe /c  dir", "dir"},
+        {"  cmd /c echo a  ", "echo a"},
+        {"Cmd.Exe /C dir /s", "dir /s"},
+        {"cmd dir", "cmd dir"},
+        {"cmd.exe dir", "cmd.exe dir"},
+        {"cmd /cdir", "cmd /cdir"},
+        {"cmd /c", "cmd /c"},
+        {"cmd", "cmd"},
+        {"cmdx /c dir", "cmdx /c dir"},
+        {"dir", "dir"},
+        {"\u3000cmd /c dir\u3000", "dir"},
+        {"   ", ""},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(qv::shell::normalise_cmd(in), out) << in;
+}
+
+}  // namespace
