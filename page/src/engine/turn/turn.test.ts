@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startModelServer, toolCallText, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
+import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import { runWithClock } from '../testing/clock';
 import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { CONTINUE_INSTRUCTION } from './modelCall';
