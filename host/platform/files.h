@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// File access for the file, settings and store commands. Failures carry the system's
+// error number; callers turn it into the wire text with os_error().
+namespace qv::platform {
+
+using OsResult = std::expected<void, int>;
+template <typename T>
+using OsValue = std::expected<T, int>;
+
+// Reads at most `limit` bytes from the start of the file. Memory follows the file's real
+// size, never the limit, so a huge limit is safe.
+OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit);
+
+// Creates or truncates the file and writes `data`. With `durable`, the data reaches the
+// disk before this returns (used before an atomic rename).
+enum class Durability { Normal, Flushed };
+OsResult write_file(const std::filesystem::path& file, std::string_view data,
+                    Durability durability = Durability::Normal);
+
+// Appends `data` with a single write on a file opened for appending, so concurrent
+// appends of whole records never interleave.
+OsResult append_record(const std::filesystem::path& file, std::string_view data);
+
+// Renames `from` onto `to`, replacing `to` atomically.
+OsResult replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates the folder and its missing parents; an existing folder is success.
+OsResult create_folders(const std::filesystem::path& dir);
+
+// Copies contents and permission bits, replacing `to`; answers the bytes copied.
+OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+struct PathStatus {
+    bool is_dir = false;
+    uint64_t size = 0;
+    uint64_t modified_ms = 0;  // 0 when not after 1970
+};
+// Status of the path, links followed.
+OsValue<PathStatus> path_status(const std::filesystem::path& path);
+
+// One entry of a folder listing, as the listing describes it (links not followed).
+struct ListedEntry {
+    std::string_view name;
+    bool is_dir = false;  // a link to a folder is not a folder here
+    uint64_t size = 0;    // 0 for folders
+};
+// Lists a folder in the system's order, without "." and "..".
+OsResult list_folder(const std::filesystem::path& dir, const std::function<void(const ListedEntry&)>& each);
+
+// A fast walk of one folder for name searches: `each` gets the entry name and whether it
+// is a folder with links followed, and returns false to stop early. A folder that cannot be
+// opened answers false.
+bool scan_folder(const std::string& dir, const std::function<bool(std::string_view name, bool is_dir)>& each);
+
+// `dir` joined with an entry name, the way the system writes paths.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The process's current folder.
+OsValue<std::filesystem::path> current_folder();
+
+}  // namespace qv::platform

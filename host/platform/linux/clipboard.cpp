@@ -1,0 +1,44 @@
+#include "platform/clipboard.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/linux/gtk_thread.h"
+
+namespace qv::platform {
+namespace {
+
+// Long enough for a slow selection owner, short enough that a dead one does not hang
+// the command.
+constexpr std::chrono::milliseconds kClipboardWait{3000};
+
+}  // namespace
+
+std::expected<std::string, ClipboardError> clipboard_text() {
+    auto text = std::make_shared<std::optional<std::string>>();
+    auto outcome = gtk::run(
+        [text] {
+            // Waits for the selection owner inside a nested loop of the GTK thread.
+            gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            if (got) *text = std::string(got);
+            g_free(got);
+        },
+        kClipboardWait);
+    if (outcome != gtk::Outcome::Done) return std::unexpected(ClipboardError::Inaccessible);
+    if (!*text) return std::unexpected(ClipboardError::NoText);
+    return std::move(**text);
+}
+
+std::expected<void, ClipboardError> set_clipboard_text(const std::string& text) {
+    if (text.size() > size_t(G_MAXINT)) return std::unexpected(ClipboardError::WriteFailed);
+    auto copy = std::make_shared<std::string>(text);
+    auto outcome = gtk::run(
+        [copy] {
+            // The process owns the selection from now on and serves it from the GTK loop.
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy->data(), gint(copy->size()));
+        },
+        kClipboardWait);
+    if (outcome != gtk::Outcome::Done) return std::unexpected(ClipboardError::Inaccessible);
+    return {};
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,104 @@
+#include "platform/credentials.h"
+
+#include <libsecret/secret.h>
+
+#include <thread>
+
+#include "platform/linux/gtk_thread.h"
+
+namespace qv::platform {
+namespace {
+
+const SecretSchema kSchema = {
+    "com.quvera.desktop.Credential",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr const char* kService = "Quvera";
+
+// An unlock prompt may need the user, but a store that never answers must not hang
+// the command forever.
+constexpr std::chrono::seconds kStoreWait{30};
+
+std::string describe(GError* error) {
+    bool no_service = error->domain == G_IO_ERROR ||
+                      (error->domain == G_DBUS_ERROR &&
+                       (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                        error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+                        error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
+                        error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED));
+    std::string detail = error->message ? error->message : "";
+    g_error_free(error);
+    if (no_service)
+        return "无法访问系统密钥环：没有可用的 Secret Service 服务（例如 GNOME 密钥环），凭据不会以明文保存。详情：" +
+               detail;
+    return detail;
+}
+
+template <typename T>
+using Outcome = std::expected<T, std::string>;
+
+// libsecret's calls block on D-Bus (and on an unlock prompt), so they run on a thread of
+// their own, never on the UI thread; the caller waits with a bound.
+template <typename T>
+Outcome<T> off_thread(std::function<Outcome<T>()> call) {
+    static std::mutex serial;  // one store operation at a time, in call order
+    auto pending = std::make_shared<gtk::Pending<Outcome<T>>>();
+    std::thread([pending, call = std::move(call)] {
+        std::lock_guard guard(serial);
+        pending->set(call());
+    }).detach();
+    auto result = pending->wait(kStoreWait);
+    if (!result) return std::unexpected(std::string("系统密钥环没有响应：等待 Secret Service 超时"));
+    return std::move(*result);
+}
+
+}  // namespace
+
+std::expected<void, std::string> credential_store(const std::string& key, const std::string& secret) {
+    auto outcome = off_thread<bool>([key, secret]() -> Outcome<bool> {
+        GError* error = nullptr;
+        SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
+        std::string label = std::string(kService) + ": " + key;
+        gboolean ok = secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                        nullptr, &error, "service", kService, "key", key.c_str(),
+                                                        nullptr);
+        secret_value_unref(value);
+        if (!ok) return std::unexpected(error ? describe(error) : std::string("secret store refused the credential"));
+        return true;
+    });
+    if (!outcome) return std::unexpected(outcome.error());
+    return {};
+}
+
+std::expected<std::optional<std::string>, std::string> credential_lookup(const std::string& key) {
+    return off_thread<std::optional<std::string>>([key]() -> Outcome<std::optional<std::string>> {
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service", kService, "key",
+                                                                key.c_str(), nullptr);
+        if (error) {
+            if (value) secret_value_unref(value);
+            return std::unexpected(describe(error));
+        }
+        if (!value) return std::optional<std::string>();
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string secret(bytes, length);
+        secret_value_unref(value);
+        return std::optional<std::string>(std::move(secret));
+    });
+}
+
+std::expected<void, std::string> credential_remove(const std::string& key) {
+    auto outcome = off_thread<bool>([key]() -> Outcome<bool> {
+        GError* error = nullptr;
+        // FALSE without an error means there was nothing to remove: also success.
+        secret_password_clear_sync(&kSchema, nullptr, &error, "service", kService, "key", key.c_str(), nullptr);
+        if (error) return std::unexpected(describe(error));
+        return true;
+    });
+    if (!outcome) return std::unexpected(outcome.error());
+    return {};
+}
+
+}  // namespace qv::platform

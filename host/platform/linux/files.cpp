@@ -1,0 +1,261 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qv::platform {
+namespace {
+
+// Owns a descriptor for the length of one operation.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now so a late write error (NFS, quota) is reported.
+    int close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+class Dir {
+public:
+    explicit Dir(const char* path) : m_dir(::opendir(path)) {}
+    ~Dir() {
+        if (m_dir) ::closedir(m_dir);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    DIR* get() const { return m_dir; }
+
+private:
+    DIR* m_dir;
+};
+
+bool is_dot_entry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(size_t(n));
+    }
+    return 0;
+}
+
+uint64_t to_unix_ms(const timespec& t) {
+    if (t.tv_sec < 0 || (t.tv_sec == 0 && t.tv_nsec == 0)) return 0;
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1'000'000;
+}
+
+}  // namespace
+
+OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    struct stat st{};
+    uint64_t hint = (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ? uint64_t(st.st_size) : 0;
+
+    std::string out;
+    // Read straight into the result: for a regular file this is one read of the whole
+    // wanted range, then one probe that finds the end.
+    size_t first = size_t(std::min(limit, hint));
+    int err = 0;
+    out.resize_and_overwrite(first, [&](char* buf, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::read(fd.get(), buf + got, n - got);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            if (r == 0) break;
+            got += size_t(r);
+        }
+        return got;
+    });
+    if (err) return std::unexpected(err);
+    if (out.size() < first) return out;  // the file shrank meanwhile
+
+    // Files that grew, or report no size (/proc, pipes): continue in chunks up to the limit.
+    char chunk[64 * 1024];
+    while (out.size() < limit) {
+        size_t want = size_t(std::min<uint64_t>(sizeof chunk, limit - out.size()));
+        ssize_t r = ::read(fd.get(), chunk, want);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (r == 0) break;
+        out.append(chunk, size_t(r));
+    }
+    return out;
+}
+
+OsResult write_file(const std::filesystem::path& file, std::string_view data, Durability durability) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(errno);
+    if (int err = write_all(fd.get(), data)) return std::unexpected(err);
+    if (durability == Durability::Flushed && ::fsync(fd.get()) != 0) return std::unexpected(errno);
+    if (int err = fd.close()) return std::unexpected(err);
+    return {};
+}
+
+OsResult append_record(const std::filesystem::path& file, std::string_view data) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(errno);
+    // A regular file takes the whole record in this one call; write_all only continues
+    // after a short write (disk full), where nothing better is possible.
+    if (int err = write_all(fd.get(), data)) return std::unexpected(err);
+    if (int err = fd.close()) return std::unexpected(err);
+    return {};
+}
+
+OsResult replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return {};
+}
+
+OsResult create_folders(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.value());
+    return {};
+}
+
+OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src.valid()) return std::unexpected(errno);
+    struct stat st{};
+    if (::fstat(src.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+
+    // Copying a file onto itself would truncate the source before reading it.
+    struct stat dst_st{};
+    if (::stat(to.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
+        return uint64_t(st.st_size);
+
+    Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    if (!dst.valid()) return std::unexpected(errno);
+    if (::fchmod(dst.get(), st.st_mode & 07777) != 0) return std::unexpected(errno);
+
+    uint64_t copied = 0;
+    bool kernel_copy = true;
+    for (;;) {
+        ssize_t n;
+        if (kernel_copy) {
+            n = ::copy_file_range(src.get(), nullptr, dst.get(), nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) &&
+                copied == 0) {
+                kernel_copy = false;
+                continue;
+            }
+        } else {
+            char buf[256 * 1024];
+            n = ::read(src.get(), buf, sizeof buf);
+            if (n > 0) {
+                if (int err = write_all(dst.get(), std::string_view(buf, size_t(n)))) return std::unexpected(err);
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        copied += uint64_t(n);
+    }
+    if (int err = dst.close()) return std::unexpected(err);
+    return copied;
+}
+
+OsValue<PathStatus> path_status(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    PathStatus out;
+    out.is_dir = S_ISDIR(st.st_mode);
+    out.size = out.is_dir ? 0 : uint64_t(st.st_size);
+    out.modified_ms = to_unix_ms(st.st_mtim);
+    return out;
+}
+
+OsResult list_folder(const std::filesystem::path& dir, const std::function<void(const ListedEntry&)>& each) {
+    Dir d(dir.c_str());
+    if (!d.get()) return std::unexpected(errno);
+    int dfd = ::dirfd(d.get());
+    while (dirent* e = ::readdir(d.get())) {
+        if (is_dot_entry(e->d_name)) continue;
+        ListedEntry entry{.name = e->d_name};
+        if (e->d_type == DT_DIR) {
+            entry.is_dir = true;
+        } else {
+            struct stat st{};
+            // An entry removed between the listing and this look is skipped.
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            entry.is_dir = S_ISDIR(st.st_mode);
+            entry.size = entry.is_dir ? 0 : uint64_t(st.st_size);
+        }
+        each(entry);
+    }
+    return {};
+}
+
+bool scan_folder(const std::string& dir, const std::function<bool(std::string_view, bool)>& each) {
+    Dir d(dir.c_str());
+    if (!d.get()) return false;
+    int dfd = ::dirfd(d.get());
+    while (dirent* e = ::readdir(d.get())) {
+        if (is_dot_entry(e->d_name)) continue;
+        bool is_dir;
+        if (e->d_type == DT_DIR) {
+            is_dir = true;
+        } else if (e->d_type == DT_REG) {
+            is_dir = false;
+        } else {
+            // Links and file systems without types in the listing need a look.
+            struct stat st{};
+            is_dir = ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!each(std::string_view(e->d_name), is_dir)) return false;
+    }
+    return true;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+    std::string out;
+    out.reserve(dir.size() + name.size() + 1);
+    out.append(dir);
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+OsValue<std::filesystem::path> current_folder() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    if (ec) return std::unexpected(ec.value());
+    return p;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,28 @@
+#include "storage/settings.h"
+
+#include <limits>
+
+#include "platform/files.h"
+#include "storage/utf8.h"
+
+namespace qv {
+
+Result load_settings(const std::filesystem::path& dir) {
+    auto file = dir / "settings.json";
+    if (!platform::path_status(file)) return "";
+    auto text = platform::read_prefix(file, std::numeric_limits<uint64_t>::max());
+    if (!text) return std::unexpected(os_error(text.error()));
+    if (!is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
+    return std::move(*text);
+}
+
+Result save_settings(const std::filesystem::path& dir, const std::string& text) {
+    auto file = dir / "settings.json";
+    auto temp = dir / "settings.json.tmp";
+    if (auto w = platform::write_file(temp, text, platform::Durability::Flushed); !w)
+        return std::unexpected(os_error(w.error()));
+    if (auto r = platform::replace_file(temp, file); !r) return std::unexpected(os_error(r.error()));
+    return nullptr;
+}
+
+}  // namespace qv

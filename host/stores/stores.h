@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "bridge/json.h"
+
+// The Page's durable records under the app data folder `dir`: the memory round log,
+// the manual memory list and one run-event file per run. Content is never interpreted.
+namespace qv::stores {
+
+Result memory_append(const std::filesystem::path& dir, std::string_view line);
+Result memory_load(const std::filesystem::path& dir, uint64_t max_lines);
+// Never fails: anything unreadable is the empty list "[]".
+Json memory_manual_load(const std::filesystem::path& dir);
+Result memory_manual_save(const std::filesystem::path& dir, std::string_view json);
+
+// A run id names a file, so one that could leave runs/ is refused.
+bool valid_run_id(std::string_view id);
+Result run_events_append(const std::filesystem::path& dir, const std::string& run_id, std::string_view event);
+Result run_events_load(const std::filesystem::path& dir, const std::string& run_id);
+
+}  // namespace qv::stores

@@ -1,0 +1,81 @@
+#include "system/desktop.h"
+
+#include "bridge/dispatcher.h"
+#include "platform/clipboard.h"
+#include "platform/credentials.h"
+#include "platform/files.h"
+#include "platform/opener.h"
+#include "storage/utf8.h"
+
+namespace qv {
+namespace {
+
+Result credential_set(const Args& args, App&) {
+    auto stored = platform::credential_store(args.str("key"), args.str("secret"));
+    if (!stored) return std::unexpected(stored.error());
+    return nullptr;
+}
+
+Result credential_get(const Args& args, App&) {
+    auto found = platform::credential_lookup(args.str("key"));
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return nullptr;
+    // Written by another program, a secret might not be text; the reply must be.
+    return utf8_lossy(std::move(**found));
+}
+
+Result credential_delete(const Args& args, App&) {
+    auto removed = platform::credential_remove(args.str("key"));
+    if (!removed) return std::unexpected(removed.error());
+    return nullptr;
+}
+
+Result clipboard_read(const Args&, App&) {
+    auto text = platform::clipboard_text();
+    if (text) return utf8_lossy(std::move(*text));
+    if (text.error() == platform::ClipboardError::NoText) return std::unexpected(std::string(kClipboardNoText));
+    return std::unexpected(std::string(kClipboardInaccessible));
+}
+
+Result clipboard_write(const Args& args, App&) {
+    auto written = platform::set_clipboard_text(args.str("text"));
+    if (written) return nullptr;
+    if (written.error() == platform::ClipboardError::Inaccessible)
+        return std::unexpected(std::string(kClipboardInaccessible));
+    return std::unexpected(std::string(kClipboardWriteFailed));
+}
+
+Result open_in_browser(const Args& args, App&) { return open_in_browser_url(args.str("url")); }
+Result reveal_path(const Args& args, App&) { return reveal(args.str("path")); }
+
+}  // namespace
+
+Result open_in_browser_url(const std::string& url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string(kOnlyHttp));
+    if (auto opened = platform::open_url(url); !opened) return std::unexpected(opened.error());
+    return nullptr;
+}
+
+Result reveal(const std::string& path) {
+    std::filesystem::path target(path);
+    if (!target.is_absolute()) {
+        auto cwd = platform::current_folder();
+        if (!cwd) return std::unexpected(os_error(cwd.error()));
+        target = *cwd / target;
+    }
+    if (!platform::path_status(target)) return std::unexpected("路径不存在：" + utf8_lossy(target.string()));
+    if (auto shown = platform::reveal_in_file_manager(target); !shown) return std::unexpected(shown.error());
+    return nullptr;
+}
+
+void register_desktop_commands(CommandTable& table) {
+    table.add("credential_set", credential_set);
+    table.add("credential_get", credential_get);
+    table.add("credential_delete", credential_delete);
+    table.add("clipboard_read", clipboard_read);
+    table.add("clipboard_write", clipboard_write);
+    table.add("open_in_browser", open_in_browser);
+    table.add("reveal_path", reveal_path);
+}
+
+}  // namespace qv
