@@ -1,0 +1,39 @@
+#pragma once
+// The command line: serving options, or one operator command.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qvc {
+
+struct ServeOptions {
+  std::string host = "127.0.0.1";
+  int port = 32120;
+  std::filesystem::path data_dir = "quvera-cloud-data";
+  std::string upstream_url;       // OpenAI-compatible base, e.g. https://host/v1
+  std::string upstream_key_env;   // name of the variable holding the upstream key
+  int max_threads = 512;
+  int max_relay_sessions = 1000;
+};
+
+struct UserAdd { std::string email, name; int64_t points = 0; };
+struct UserPoints { std::string email; int64_t points = 0; };
+struct PluginList {};
+struct PluginReview { std::string id; bool approve = true; };
+struct Notify { std::string title, body, type = "system", email; };
+struct Help {};
+
+using Command = std::variant<ServeOptions, UserAdd, UserPoints, PluginList, PluginReview, Notify, Help>;
+
+struct Invocation {
+  Command command;
+  std::filesystem::path data_dir;  // same as ServeOptions::data_dir for operator commands
+};
+
+std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args);
+const char* usage_text();
+
+}  // namespace qvc

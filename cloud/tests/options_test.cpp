@@ -1,0 +1,52 @@
+// Command-line parsing: serving options and operator commands.
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace qvc {
+namespace {
+
+TEST(CommandLine, ServeOptionsAndDefaults) {
+  auto inv = parse_command_line({"--port", "0", "--data", "/tmp/x", "--upstream", "https://api.example/v1",
+                                 "--upstream-key-env", "UP_KEY"});
+  ASSERT_TRUE(inv) << inv.error();
+  auto& s = std::get<ServeOptions>(inv->command);
+  EXPECT_EQ(s.port, 0);
+  EXPECT_EQ(s.host, "127.0.0.1");
+  EXPECT_EQ(s.data_dir, "/tmp/x");
+  EXPECT_EQ(s.upstream_url, "https://api.example/v1");
+  EXPECT_EQ(s.upstream_key_env, "UP_KEY");
+  auto plain = parse_command_line({});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::get<ServeOptions>(plain->command).port, 32120);
+}
+
+TEST(CommandLine, OperatorCommands) {
+  auto add = parse_command_line({"user", "add", "a@b.c", "Ann", "--points", "500", "--data", "d"});
+  ASSERT_TRUE(add) << add.error();
+  EXPECT_EQ(std::get<UserAdd>(add->command).points, 500);
+  EXPECT_EQ(add->data_dir, "d");
+  auto approve = parse_command_line({"plugin", "approve", "plg_1"});
+  ASSERT_TRUE(approve);
+  EXPECT_TRUE(std::get<PluginReview>(approve->command).approve);
+  auto note = parse_command_line({"notify", "T", "B", "--type", "update"});
+  ASSERT_TRUE(note);
+  EXPECT_EQ(std::get<Notify>(note->command).type, "update");
+}
+
+TEST(CommandLine, Refusals) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--port", "70000"},
+           {"--port"},
+           {"--upstream", "ftp://x"},
+           {"--bogus", "1"},
+           {"user", "add", "a@b.c"},
+           {"user", "points", "a@b.c", "-3"},
+           {"frobnicate"},
+       }) {
+    EXPECT_FALSE(parse_command_line(args)) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace qvc
