@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/proxy.h"
 #include "bridge/dispatcher.h"
+#include "relay/relay.h"
 #include "webview/assets.h"
 #include "webview/launch.h"
 #include "webview/process.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     // Process-lifetime object: worker threads may still run while the process ends.
     auto* app = new qv::App();
     auto* dispatcher = new qv::Dispatcher(*app, qv::all_commands());
+    qv::install_relay(*app, qv::AssetStore::embedded().find("/__quvera/mobile.html").value_or(""));
     std::string error;
     int code = qv::launch(*app, *dispatcher, qv::AssetStore::embedded(), *options, error);
     if (code != 0 && !error.empty()) std::fprintf(stderr, "error while running Quvera desktop: %s\n", error.c_str());

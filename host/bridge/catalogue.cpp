@@ -75,6 +75,7 @@ std::vector<CommandSpec> build() {
         {"preview_register", {req("path", String)}, sync},
         {"remote_save_file", {req("name", String), req("contentB64", String)}, sync},
         {"remote_tasks_ready", {}, sync},
+        {"remote_lan_info", {opt("renew", Bool, false)}, sync},
     };
 }
 

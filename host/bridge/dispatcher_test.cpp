@@ -139,7 +139,7 @@ TEST(Dispatcher, AThrowingHandlerBecomesAnErrorReply) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 41u);
+    EXPECT_EQ(table.size(), 42u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;

@@ -1,0 +1,259 @@
+// The relay over real TCP connections on loopback, byte for byte.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "relay/routes.h"
+#include "relay/server.h"
+
+namespace qv::relay {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPage = "<!doctype html><title>phone</title>\xe4\xbd\xa0\n";
+
+std::string response(std::string_view status, std::string_view type, std::string_view body) {
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+const std::string kNotFound = response("404 Not Found", "application/json", R"({"code":"not_found"})");
+const std::string kQueued = response("200 OK", "application/json", R"({"ok":true,"queued":true})");
+const std::string kPageAnswer = response("200 OK", "text/html; charset=utf-8", kPage);
+const std::string kHealth =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 42\r\n"
+    "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n"
+    R"({"ok":true,"service":"quve-desktop-relay"})";
+
+class Client {
+public:
+    explicit Client(uint16_t port) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~Client() { close(m_fd); }
+    void send_text(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            data.remove_prefix(size_t(n));
+        }
+    }
+    void finish_sending() { shutdown(m_fd, SHUT_WR); }
+    // Everything until the server closes, or nullopt when nothing closes within `wait`.
+    std::optional<std::string> read_all(std::chrono::milliseconds wait = 5s) {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
+            char chunk[8192];
+            ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return out;  // a reset counts as closed too
+            out.append(chunk, size_t(n));
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+class RelayTest : public ::testing::Test {
+protected:
+    void start(ServerOptions options = {}) {
+        options.address = "127.0.0.1";
+        options.port = 0;
+        auto server = RelayServer::start(options, [this](const RequestHead& head, std::string body) {
+            return routes.answer(head, std::move(body));
+        });
+        ASSERT_TRUE(server) << server.error();
+        m_server = std::move(*server);
+    }
+    std::string ask(std::string_view request) {
+        Client c(port());
+        c.send_text(request);
+        return c.read_all().value_or("<no close>");
+    }
+    std::string task(std::string_view body, std::string_view key) {
+        return ask("POST /api/agent/v1/tasks HTTP/1.1\r\nX-Quvera-Pair: " + std::string(key) +
+                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+    }
+    std::vector<std::string> events() {
+        std::lock_guard g(lock);
+        return emitted;
+    }
+    uint16_t port() const { return m_server->port(); }
+
+    std::mutex lock;
+    std::vector<std::string> emitted;
+    TaskInbox inbox{[this](const std::string& body) {
+        std::lock_guard g(lock);
+        emitted.push_back(body);
+    }};
+    PairingKey pairing;
+    Routes routes{inbox, pairing, kPage};
+    std::unique_ptr<RelayServer> m_server;
+};
+
+TEST_F(RelayTest, RoutesAnswerWithTheFixedLayout) {
+    start();
+    struct Case {
+        std::string request;
+        std::string expected;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", kPageAnswer},
+        {"GET /m HTTP/1.1\r\n\r\n", kPageAnswer},
+        {"GET /index.html?x=1 HTTP/1.1\r\n\r\n", kPageAnswer},
+        {"GET /?pair=abc HTTP/1.1\r\n\r\n", kPageAnswer},
+        {"GET\r\n\r\n", kPageAnswer},
+        {"GET /M HTTP/1.1\r\n\r\n", kNotFound},
+        {"get / HTTP/1.1\r\n\r\n", kNotFound},
+        {"HEAD / HTTP/1.1\r\n\r\n", kNotFound},
+        {"OPTIONS /api/agent/v1/tasks HTTP/1.1\r\n\r\n", kNotFound},
+        {"GET /api/agent/v1/tasks HTTP/1.1\r\n\r\n", kNotFound},
+        {"\r\n\r\n", kNotFound},
+        {"GET /api/agent/v1/health HTTP/1.1\r\n\r\n", kHealth},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.expected) << c.request;
+}
+
+TEST_F(RelayTest, TasksNeedThePairingKey) {
+    start();
+    inbox.mark_ready();
+    const std::string refused = response("401 Unauthorized", "application/json", R"({"code":"unauthorized"})");
+    std::string key = pairing.current();
+    EXPECT_EQ(ask("POST /api/agent/v1/tasks HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), refused);
+    EXPECT_EQ(task("{}", key.substr(1)), refused);
+    EXPECT_EQ(task("{}", key + "x"), refused);
+    EXPECT_TRUE(events().empty());
+
+    EXPECT_EQ(ask("POST /api/agent/v1/tasks HTTP/1.1\r\nx-QUVERA-pair:  " + key + " \r\nContent-Length: 3\r\n\r\n{1}"),
+              kQueued);
+    EXPECT_EQ(events(), std::vector<std::string>{"{1}"});
+
+    pairing.renew();
+    EXPECT_EQ(task("{2}", key), refused);
+    EXPECT_EQ(task("{3}", pairing.current()), kQueued);
+    EXPECT_EQ(events(), (std::vector<std::string>{"{1}", "{3}"}));
+}
+
+TEST_F(RelayTest, TasksWaitForThePageAndOnlyFiftyAreKept) {
+    start();
+    for (int i = 0; i < 51; ++i) EXPECT_EQ(task(R"({"title":"t)" + std::to_string(i) + R"("})", pairing.current()), kQueued);
+    EXPECT_TRUE(events().empty());
+    inbox.mark_ready();
+    auto got = events();
+    ASSERT_EQ(got.size(), 50u);
+    EXPECT_EQ(got.front(), R"({"title":"t0"})");
+    EXPECT_EQ(got.back(), R"({"title":"t49"})");
+    inbox.mark_ready();  // a second call changes nothing
+    EXPECT_EQ(events().size(), 50u);
+    task("late", pairing.current());
+    EXPECT_EQ(events().back(), "late");
+}
+
+TEST_F(RelayTest, BodiesArriveInPieces) {
+    start();
+    inbox.mark_ready();
+    std::string key = pairing.current();
+    struct Case {
+        std::string head;
+        std::string with_head, later;
+        std::string body;
+    } cases[] = {
+        {"Content-Length: 10", "", "0123456789", "0123456789"},
+        {"Content-Length: 10", "0123", "456789", "0123456789"},
+        {"CoNtEnT-LeNgTh: +10", "0123", "456789", "0123456789"},
+        {"X-Other: 1\r\n Content-Length: 10", "0123", "456789", "0123"},  // a folded line is not the header
+        {"Content-Length: ten", "0123", "456789", "0123"},
+        {"X-Other: 1", "0123", "456789", "0123"},
+    };
+    for (const auto& c : cases) {
+        Client client(port());
+        client.send_text("POST /api/agent/v1/tasks HTTP/1.1\r\nX-Quvera-Pair: " + key + "\r\n" + c.head + "\r\n\r\n" +
+                         c.with_head);
+        std::this_thread::sleep_for(50ms);
+        client.send_text(c.later);
+        EXPECT_EQ(client.read_all(), kQueued) << c.head;
+        EXPECT_EQ(events().back(), c.body) << c.head;
+    }
+    // A peer that stops sending early is answered with what arrived; bad bytes become U+FFFD.
+    Client early(port());
+    early.send_text("POST /api/agent/v1/tasks HTTP/1.1\r\nX-Quvera-Pair: " + key +
+                    "\r\nContent-Length: 100\r\n\r\nab\xff");
+    early.finish_sending();
+    EXPECT_EQ(early.read_all(), kQueued);
+    EXPECT_EQ(events().back(), "ab\xef\xbf\xbd");
+}
+
+TEST_F(RelayTest, OversizedOrUnfinishedRequestsAreClosedUnanswered) {
+    start(ServerOptions{.max_body = 1000});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool finish;
+    } cases[] = {
+        {"no blank line within the head bound", "GET / HTTP/1.1\r\nX: " + std::string(65'600, 'a'), false},
+        {"body over the bound", "POST /api/agent/v1/tasks HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", false},
+        {"closed before the head ended", "GET / HTTP/1.1\r\n", true},
+    };
+    for (const auto& c : cases) {
+        Client client(port());
+        client.send_text(c.bytes);
+        if (c.finish) client.finish_sending();
+        EXPECT_EQ(client.read_all(), "") << c.what;
+    }
+    EXPECT_EQ(ask("GET /api/agent/v1/health HTTP/1.1\r\n\r\n"), kHealth);  // and the relay still serves
+}
+
+TEST_F(RelayTest, StalledPeersTimeOutWithoutHoldingUpOthers) {
+    start(ServerOptions{.deadline = 400ms, .max_connections = 8});
+    Client stalled(port());
+    stalled.send_text("POST /api/agent/v1/tasks HTTP/1.1\r\nContent-Length: 50\r\n\r\nslow");
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(port()));
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask("GET /m HTTP/1.1\r\n\r\n"), kPageAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+
+    EXPECT_EQ(stalled.read_all(2s), "");  // closed at the deadline, unanswered
+    for (auto& c : idle) EXPECT_EQ(c->read_all(2s), "");
+}
+
+TEST_F(RelayTest, AFullServerMakesRoomByClosingTheOldestConnection) {
+    start(ServerOptions{.max_connections = 3});
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<Client>(port()));
+        std::this_thread::sleep_for(20ms);  // accepted in this order
+    }
+    EXPECT_EQ(ask("GET / HTTP/1.1\r\n\r\n"), kPageAnswer);
+    EXPECT_EQ(idle[0]->read_all(1s), "");
+    EXPECT_EQ(idle[2]->read_all(300ms), std::nullopt);  // still open
+}
+
+TEST(RelayServer, ATakenPortIsReportedNotFatal) {
+    auto answer = [](const RequestHead&, std::string) { return std::string(); };
+    auto first = RelayServer::start({.address = "127.0.0.1", .port = 0}, answer);
+    ASSERT_TRUE(first);
+    auto second = RelayServer::start({.address = "127.0.0.1", .port = (*first)->port()}, answer);
+    EXPECT_FALSE(second);
+}
+
+}  // namespace
+}  // namespace qv::relay
