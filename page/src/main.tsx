@@ -1,5 +1,25 @@
 import { createRoot } from 'react-dom/client';
-import { StartupCover } from './app/StartupCover';
-import './app/base.css';
+import { App } from './app/App';
+import { ErrorBoundary } from './app/ErrorBoundary';
+import { restoreState, startSnapshotWriter } from './app/persistence';
+import { StoreProvider } from './app/store';
+import { applyAccent, applyTheme } from './app/theme';
+import { createStore } from './engine/state/store';
+import './styles/theme.css';
+import './styles/layout.css';
+import './styles/chat.css';
+import './styles/composer.css';
+import './styles/overlays.css';
 
-createRoot(document.getElementById('root')!).render(<StartupCover />);
+const store = createStore(restoreState());
+applyTheme(store.getState().settings.theme);
+applyAccent(store.getState().settings.accent);
+startSnapshotWriter(store);
+
+createRoot(document.getElementById('root')!).render(
+  <ErrorBoundary>
+    <StoreProvider store={store}>
+      <App />
+    </StoreProvider>
+  </ErrorBoundary>,
+);

@@ -1,0 +1,77 @@
+// The app root: draws the whole window and owns the start-up steps.
+import { useEffect, useRef, useState } from 'react';
+import { inHost } from '../bridge/hostBridge';
+import { getShell } from '../bridge/shell';
+import { vendorBaseUrl } from '../engine/state/settings';
+import { Frame } from '../layout/Frame';
+import { installShortcuts } from '../layout/shortcuts';
+import { FirstRunGate } from './gate/FirstRunGate';
+import { Overlays } from './Overlays';
+import { applyStoredInspectorWidth, decideGate, previewNewestArtifact, type GateStatus } from './startup';
+import { useStore } from './store';
+import { useThemeSync } from './theme';
+import { manifestCheck, type UpdateInfo } from './updates';
+import { useUpdater } from './useUpdater';
+import { on } from './windowEvents';
+
+const TOAST_MS = 2600;
+
+export function App() {
+  const { state, dispatch, store } = useStore();
+  const [gate, setGate] = useState<GateStatus>('checking');
+  const [banner, setBanner] = useState<UpdateInfo | null>(null);
+  const [computerControl, setComputerControl] = useState(false);
+  useThemeSync(state.settings.theme, state.settings.accent);
+  const updater = useUpdater(gate === 'pass');
+
+  useEffect(() => {
+    applyStoredInspectorWidth();
+    const shell = getShell();
+    if (inHost && shell) {
+      void (async () => {
+        const version = await shell.app.version().catch(() => '0.0.0');
+        const found = await manifestCheck(vendorBaseUrl(store.getState().settings), version || '0.0.0');
+        if (found) setBanner(found);
+      })();
+    }
+    const offShortcuts = installShortcuts(store);
+    const offControl = on('quv-computer-control', (d) => setComputerControl(!!(d as { on?: boolean } | null)?.on));
+    const offToast = on('quv-toast', (d) => {
+      const text = typeof d === 'string' ? d : d == null ? '' : String(d);
+      if (!text) return;
+      dispatch({ type: 'set_error', message: text });
+      setTimeout(() => dispatch({ type: 'set_error', message: null }), TOAST_MS);
+    });
+    return () => {
+      offShortcuts();
+      offControl();
+      offToast();
+    };
+  }, [dispatch, store]);
+
+  const activeId = state.activeConversationId;
+  useEffect(() => {
+    let stale = false;
+    const conv = store.getState().conversations.find((c) => c.id === activeId);
+    void previewNewestArtifact(conv, dispatch, () => stale);
+    return () => {
+      stale = true;
+    };
+  }, [activeId, dispatch, store]);
+
+  const decided = useRef(false);
+  useEffect(() => {
+    if (decided.current) return;
+    decided.current = true;
+    void decideGate(store.getState().settings).then(setGate);
+  }, [store]);
+
+  if (gate === 'checking') return <div className="startup-cover" aria-busy="true" />;
+  return (
+    <>
+      <Frame banner={banner} onCloseBanner={() => setBanner(null)} />
+      {gate === 'show' && <FirstRunGate onPass={() => setGate('pass')} />}
+      <Overlays computerControl={computerControl} updater={updater} />
+    </>
+  );
+}

@@ -1,0 +1,93 @@
+// The first-run gate: sign in through the vendor website, or go on with an API key.
+import { useEffect, useRef, useState } from 'react';
+import { openInBrowser } from '../../bridge/hostBridge';
+import { vendorBaseUrl } from '../../engine/state/settings';
+import { Logo } from '../../layout/icons';
+import { useStore } from '../store';
+import { openSettings } from '../windowEvents';
+import { deviceCode, loginAddress, startDeviceLogin, type LoginWatch } from './deviceLogin';
+
+const COPIED_MS = 1600;
+
+type Screen = { kind: 'choice' } | { kind: 'waiting'; url: string; network: string } | { kind: 'expired' };
+
+export function FirstRunGate({ onPass }: { onPass: () => void }) {
+  const { state, dispatch } = useStore();
+  const [screen, setScreen] = useState<Screen>({ kind: 'choice' });
+  const [copied, setCopied] = useState(false);
+  const watch = useRef<LoginWatch | null>(null);
+  const base = vendorBaseUrl(state.settings);
+
+  useEffect(() => () => watch.current?.stop(), []);
+
+  const start = () => {
+    watch.current?.stop();
+    const code = deviceCode();
+    const url = loginAddress(base, code);
+    setScreen({ kind: 'waiting', url, network: '' });
+    watch.current = startDeviceLogin(base, code, {
+      network: (text) => setScreen((s) => (s.kind === 'waiting' ? { ...s, network: text } : s)),
+      expired: () => setScreen({ kind: 'expired' }),
+      signedIn: onPass,
+    });
+  };
+  const back = () => {
+    watch.current?.stop();
+    setScreen({ kind: 'choice' });
+  };
+  const copy = (url: string) => {
+    void navigator.clipboard?.writeText(url).then(() => {
+      setCopied(true);
+      setTimeout(() => setCopied(false), COPIED_MS);
+    }).catch(() => {});
+  };
+
+  return (
+    <div className="gate" role="dialog" aria-label="登录">
+      <div className="gate__card">
+        <div className="gate__mark"><Logo size={52} /></div>
+        <h1 className="gate__title">Quvera</h1>
+        <p className="gate__tagline">Your work, wherever you are.</p>
+
+        {screen.kind === 'choice' && (
+          <>
+            <button className="btn btn--primary gate__btn" onClick={start}>平台官网登录</button>
+            <button
+              className="btn gate__btn"
+              onClick={() => {
+                openSettings(dispatch, 'models');
+                onPass();
+              }}
+            >
+              使用 API Key 直接进入
+            </button>
+            <p className="gate__note">注册平台账号即赠送体验积分；使用官方模型时按实际用量从账号积分中扣除，自备 API Key 的模型不消耗积分。</p>
+          </>
+        )}
+
+        {screen.kind === 'waiting' && (
+          <>
+            <p className="gate__status">已在浏览器打开官网登录页，请完成登录</p>
+            <p className="gate__sub">登录成功后这里会自动进入，无需其他操作</p>
+            <div className="gate__url" title="点击复制" onClick={() => copy(screen.url)}>{screen.url}</div>
+            <div className="gate__row">
+              <button className="btn btn--sm" onClick={() => void openInBrowser(screen.url).catch(() => {})}>重新打开浏览器</button>
+              <button className="btn btn--sm" onClick={() => copy(screen.url)}>{copied ? '已复制 ✓' : '复制链接'}</button>
+            </div>
+            <p className="gate__wait"><span className="spinner" /> 正在等候登录结果…（10 分钟内有效）</p>
+            {screen.network && <p className="gate__net">网络提示：{screen.network}</p>}
+          </>
+        )}
+
+        {screen.kind === 'expired' && (
+          <>
+            <p className="gate__status">授权已超时或过期</p>
+            <button className="btn btn--primary gate__btn" onClick={start}>重新发起登录</button>
+          </>
+        )}
+
+        {screen.kind !== 'choice' && <button className="btn btn--ghost gate__back" onClick={back}>返回</button>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,90 @@
+// Device login: the user signs in on the vendor's page in the system browser, the Page polls
+// until that session approves this device.
+import { credentials, openInBrowser } from '../../bridge/hostBridge';
+import { platformFetch } from '../../bridge/platformFetch';
+
+const ALPHABET = 'ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789';
+const CODE_LENGTH = 32;
+const VALID_CODE = /^[A-Za-z0-9-]{8,64}$/;
+export const POLL_MS = 2000;
+export const LOGIN_WINDOW_MS = 600000;
+
+export function deviceCode(): string {
+  const bytes = new Uint8Array(CODE_LENGTH);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => ALPHABET[b % ALPHABET.length]).join('');
+}
+
+export function loginAddress(base: string, code: string): string {
+  return `${base}/login?device=${encodeURIComponent(code)}`;
+}
+
+export type PollAnswer = { state: 'ok'; token: string; name: string } | { state: 'expired' } | { state: 'pending'; network?: string };
+
+export async function pollOnce(base: string, code: string): Promise<PollAnswer> {
+  if (!VALID_CODE.test(code)) return { state: 'expired' };
+  let body: { status?: unknown; token?: unknown; name?: unknown };
+  try {
+    const res = await platformFetch(`${base}/api/device/poll?code=${encodeURIComponent(code)}`);
+    try {
+      body = await res.json();
+    } catch {
+      body = {};
+    }
+  } catch (e) {
+    return { state: 'pending', network: e instanceof Error ? e.message : String(e) };
+  }
+  if (body?.status === 'ok' && typeof body.token === 'string' && body.token) {
+    return { state: 'ok', token: body.token, name: typeof body.name === 'string' && body.name ? body.name : '用户' };
+  }
+  if (body?.status === 'expired') return { state: 'expired' };
+  return { state: 'pending' };
+}
+
+export interface LoginWatch {
+  stop(): void;
+}
+
+/** Starts a login; `onChange` hears the network hint, expiry and success. */
+export function startDeviceLogin(
+  base: string,
+  code: string,
+  on: { network(text: string): void; expired(): void; signedIn(): void },
+): LoginWatch {
+  let stopped = false;
+  const deadline = Date.now() + LOGIN_WINDOW_MS;
+  void openInBrowser(loginAddress(base, code)).catch(() => {});
+  const timer = setInterval(() => {
+    if (stopped) return;
+    if (Date.now() > deadline) {
+      watch.stop();
+      on.expired();
+      return;
+    }
+    void pollOnce(base, code).then(async (answer) => {
+      if (stopped) return;
+      if (answer.state === 'ok') {
+        watch.stop();
+        try {
+          await credentials.set('platform.token', answer.token);
+          await credentials.set('platform.name', answer.name);
+        } catch {
+          // The token could not be stored: the user is in for this run only.
+        }
+        on.signedIn();
+      } else if (answer.state === 'expired') {
+        watch.stop();
+        on.expired();
+      } else {
+        on.network(answer.network ?? '');
+      }
+    });
+  }, POLL_MS);
+  const watch: LoginWatch = {
+    stop() {
+      stopped = true;
+      clearInterval(timer);
+    },
+  };
+  return watch;
+}

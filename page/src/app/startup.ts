@@ -1,0 +1,58 @@
+// Start-up steps of the app root that do not draw anything.
+import { credentials, fs } from '../bridge/hostBridge';
+import type { Dispatch } from '../engine/state/actions';
+import { providerCredentialKey, ACCOUNT_TOKEN_KEY } from '../engine/providers/build';
+import type { Conversation, Settings } from '../engine/state/types';
+import { isHtmlPath, newestPreviewable, unfixBackground } from '../preview/address';
+import { INSPECTOR_WIDTH_KEY, readKey } from './storage';
+
+export type GateStatus = 'checking' | 'show' | 'pass';
+
+export function applyStoredInspectorWidth(): void {
+  const value = readKey(INSPECTOR_WIDTH_KEY);
+  if (value && /^\d+px$/.test(value)) document.documentElement.style.setProperty('--inspector-width', value);
+}
+
+async function hasSecret(key: string): Promise<boolean> {
+  try {
+    const value = await credentials.get(key);
+    return typeof value === 'string' && value !== '';
+  } catch {
+    return false;
+  }
+}
+
+/** Passes when an account token or a key for the active provider is stored. */
+export async function decideGate(settings: Settings): Promise<'show' | 'pass'> {
+  if (await hasSecret(ACCOUNT_TOKEN_KEY)) return 'pass';
+  const p = settings.provider;
+  if (p && (await hasSecret(providerCredentialKey(p.kind, p.endpoint, p.modelId)))) return 'pass';
+  return 'show';
+}
+
+const PREVIEW_READ_BYTES = 4000000;
+
+/** Shows the newest previewable file of a conversation, or clears the zone when it has none. */
+export async function previewNewestArtifact(conv: Conversation | undefined, dispatch: Dispatch, stale: () => boolean): Promise<void> {
+  const artifact = newestPreviewable(conv);
+  if (!artifact) {
+    dispatch({ type: 'task_preview_clear' });
+    return;
+  }
+  let content: string;
+  try {
+    content = await fs.read(artifact.path, PREVIEW_READ_BYTES);
+  } catch {
+    return; // the current preview stays
+  }
+  if (stale()) return;
+  const html = isHtmlPath(artifact.path);
+  dispatch({
+    type: 'task_preview_set',
+    title: artifact.name,
+    html: html ? unfixBackground(content) : null,
+    text: html ? null : content,
+    url: null,
+    path: artifact.path,
+  });
+}

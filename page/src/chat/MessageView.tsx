@@ -1,0 +1,86 @@
+// One message: the user's bubble, or the assistant's trace, reasoning, answer and files.
+import { memo, useState } from 'react';
+import type { Dispatch } from '../engine/state/actions';
+import type { Message } from '../engine/state/types';
+import { emit, toast } from '../app/windowEvents';
+import { Icon, Logo } from '../layout/icons';
+import { ArtifactCard } from './ArtifactCard';
+import { Markdown } from './markdown/Markdown';
+import { Reasoning, TracePanel } from './TracePanel';
+
+const TICK_MS = 1500;
+
+function CopyButton({ text }: { text: string }) {
+  const [done, setDone] = useState(false);
+  return (
+    <button
+      className="icon-btn"
+      title="复制"
+      onClick={() => {
+        void navigator.clipboard
+          ?.writeText(text)
+          .then(() => {
+            setDone(true);
+            setTimeout(() => setDone(false), TICK_MS);
+          })
+          .catch(() => {});
+      }}
+    >
+      {done ? <Icon.check size={14} /> : <Icon.copy size={14} />}
+    </button>
+  );
+}
+
+export const MessageView = memo(function MessageView({
+  message,
+  cid,
+  dispatch,
+}: {
+  message: Message;
+  cid: string;
+  dispatch: Dispatch;
+}) {
+  if (message.role === 'user') {
+    return (
+      <div className="msg msg--user" id={`msg-${message.id}`}>
+        <div className="msg__bubble">{message.text}</div>
+        <div className="msg__actions">
+          <CopyButton text={message.text} />
+          <button
+            className="icon-btn"
+            title="编辑"
+            onClick={() => {
+              dispatch({ type: 'truncate_from', messageId: message.id, cid });
+              emit('quv-edit', message.text);
+              toast('已截断该轮，修改后发送即覆盖原对话');
+            }}
+          >
+            <Icon.edit size={14} />
+          </button>
+        </div>
+      </div>
+    );
+  }
+  const trace = message.trace ?? [];
+  const reasoning = message.reasoning ?? '';
+  return (
+    <div className="msg msg--assistant" id={`msg-${message.id}`}>
+      <div className="msg__mark"><Logo size={22} /></div>
+      <div className="msg__body">
+        {trace.length > 0 && <TracePanel trace={trace} streaming={message.streaming} />}
+        {reasoning && <Reasoning reasoning={reasoning} thinking={message.streaming && !message.text} />}
+        {message.text && <Markdown text={message.text} />}
+        {message.artifacts && message.artifacts.length > 0 && (
+          <div className="artifacts">
+            {message.artifacts.map((a) => <ArtifactCard key={a.path} artifact={a} streaming={message.streaming} />)}
+          </div>
+        )}
+        {!message.streaming && message.text && (
+          <div className="msg__actions msg__actions--left">
+            <CopyButton text={message.text} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,72 @@
+// The window frame: title bar, update banner, sidebar, top bar, the current view and the inspector.
+import { useEffect, useRef, useState } from 'react';
+import { openInBrowser } from '../bridge/hostBridge';
+import { useStore } from '../app/store';
+import type { UpdateInfo } from '../app/updates';
+import { ChatView } from '../chat/ChatView';
+import { Inspector, Resizer } from './Inspector';
+import { Sidebar, VIEWS } from './Sidebar';
+import { TitleBar } from './TitleBar';
+import { TopBar } from './TopBar';
+
+function OtherView({ view }: { view: string }) {
+  const label = VIEWS.find((v) => v.view === view)?.label ?? view;
+  return (
+    <div className="view-empty">
+      <h2>{label}</h2>
+    </div>
+  );
+}
+
+function CenterView() {
+  const { state } = useStore();
+  const ref = useRef<HTMLElement>(null);
+  const first = useRef(true);
+  const [flip, setFlip] = useState(0);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    setFlip((f) => f + 1);
+  }, [state.view]);
+  return (
+    <section key={flip} ref={ref} className={`center${flip ? ' center--flip' : ''}`}>
+      {state.view === 'chat' ? <ChatView /> : <OtherView view={String(state.view)} />}
+    </section>
+  );
+}
+
+export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; onCloseBanner: () => void }) {
+  const { state } = useStore();
+  return (
+    <div className="app">
+      <TitleBar />
+      {banner && (
+        <div className="update-banner">
+          <span>🆕 发现新版本 v{banner.version}</span>
+          <a href={banner.dl} onClick={(e) => {
+            e.preventDefault();
+            void openInBrowser(banner.dl).catch(() => {});
+          }}>前往下载</a>
+          <button className="update-banner__close" onClick={onCloseBanner}>×</button>
+        </div>
+      )}
+      <div className="app__body">
+        <Sidebar />
+        <main className="main">
+          <TopBar />
+          <div className="main__row">
+            <CenterView />
+            {state.inspectorOpen && (
+              <>
+                <Resizer />
+                <Inspector />
+              </>
+            )}
+          </div>
+        </main>
+      </div>
+    </div>
+  );
+}

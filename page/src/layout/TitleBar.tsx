@@ -1,0 +1,47 @@
+// The window's own title bar: a drag region and the three window buttons.
+import { useEffect, useState, type MouseEvent } from 'react';
+import { getShell } from '../bridge/shell';
+import { Logo } from './icons';
+
+function ignore(p: Promise<unknown> | undefined): void {
+  p?.catch(() => {});
+}
+
+export function TitleBar() {
+  const shell = getShell();
+  const controls = shell?.window ?? null;
+  const [maximized, setMaximized] = useState(false);
+
+  useEffect(() => {
+    if (!controls) return;
+    const read = () => controls.isMaximized().then(setMaximized, () => {});
+    read();
+    return controls.onResized(read);
+  }, [controls]);
+
+  const onMouseDown = (e: MouseEvent) => {
+    if (!controls || e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
+    if (e.detail === 2) ignore(controls.toggleMaximize());
+    else ignore(controls.startDragging());
+  };
+
+  return (
+    <header className="titlebar" onMouseDown={onMouseDown}>
+      <div className="titlebar__brand">
+        <Logo size={16} />
+        <span>Quvera</span>
+      </div>
+      <div className="titlebar__buttons">
+        <button title="最小化" disabled={!controls} onClick={() => ignore(controls?.minimize())}>─</button>
+        <button
+          title={maximized ? '还原' : '最大化'}
+          disabled={!controls}
+          onClick={() => ignore(controls?.toggleMaximize())}
+        >
+          {maximized ? '❐' : '□'}
+        </button>
+        <button className="titlebar__close" title="关闭" disabled={!controls} onClick={() => ignore(controls?.close())}>✕</button>
+      </div>
+    </header>
+  );
+}
