@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "bridge/dispatcher.h"
 #include "bridge/domains.h"
+#include "tools/desktop.h"
 #include "tools/download.h"
 #include "tools/mcp.h"
 
@@ -18,11 +19,26 @@ Result download_file(const Args& args, App& app) {
     return tools::download_file(app, args.str("url"), args.opt_str("filename"));
 }
 
+Result screen_capture(const Args&, App&) { return tools::screen_capture(); }
+Result screen_ocr(const Args& args, App&) { return tools::screen_ocr(args.str("path")); }
+Result input_click(const Args& args, App& app) {
+    return tools::input_click(app, args.i32("x"), args.i32("y"), args.boolean("double"));
+}
+Result input_keys(const Args& args, App&) { return tools::input_keys(args.str("keys")); }
+Result windows_list(const Args&, App&) { return tools::windows_list(); }
+Result start_voice_typing(const Args&, App&) { return tools::start_voice_typing(); }
+
 }  // namespace
 
 void register_tools_commands(CommandTable& table) {
     table.add("mcp_call", mcp_call);
     table.add("download_file", download_file);
+    table.add("screen_capture", screen_capture);
+    table.add("screen_ocr", screen_ocr);
+    table.add("input_click", input_click);
+    table.add("input_keys", input_keys);
+    table.add("windows_list", windows_list);
+    table.add("start_voice_typing", start_voice_typing);
 }
 
 }  // namespace qv

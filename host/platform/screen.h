@@ -1,0 +1,16 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qv::platform {
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
+// Saves a picture of the whole desktop (every monitor) as a PNG file.
+std::expected<ScreenSize, std::string> capture_screen_png(const std::filesystem::path& file);
+
+}  // namespace qv::platform

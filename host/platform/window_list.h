@@ -1,0 +1,17 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace qv::platform {
+
+struct TitledWindow {
+    unsigned long pid = 0;
+    std::string title;  // UTF-8
+};
+
+// Top-level windows that have a title and name their process, in the window manager's
+// list order (stacking order when no window manager keeps a list).
+std::expected<std::vector<TitledWindow>, std::string> list_titled_windows();
+
+}  // namespace qv::platform
