@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { selectHistory } from './history';
 import { parseToolCall, stripToolCalls } from './toolCall';
 import { CostGuard } from './costGuard';
+import { BraceMatcher } from './braces';
 import type { Message } from '../state/types';
 
 describe('tool-call parsing', () => {
@@ -31,8 +32,36 @@ describe('tool-call parsing', () => {
     expect(stripToolCalls('  only text  ')).toBe('only text');
   });
 
+  it('shared brace matching agrees with a plain scan from each brace', () => {
+    const plain = (text: string, open: number) => {
+      let depth = 0;
+      let inString = false;
+      for (let i = open; i < text.length; i++) {
+        const c = text[i];
+        if (inString) {
+          if (c === '\\') i++;
+          else if (c === '"') inString = false;
+        } else if (c === '"') inString = true;
+        else if (c === '{') depth++;
+        else if (c === '}' && --depth === 0) return i;
+      }
+      return -1;
+    };
+    const alphabet = '{}"\\a';
+    let seed = 7;
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    for (let t = 0; t < 2000; t++) {
+      let text = '';
+      for (let i = 1 + rand(40); i > 0; i--) text += alphabet[rand(alphabet.length)];
+      const braces = new BraceMatcher(text);
+      for (let i = 0; i < text.length; i++) {
+        if (text[i] === '{' && rand(3) > 0) expect([text, i, braces.closeOf(i)]).toEqual([text, i, plain(text, i)]);
+      }
+    }
+  });
+
   it('stays linear on a long reply full of unfinished calls', () => {
-    const unit = '[TOOL:a]{"k":"\\"{" [TOOL:b]{ ';
+    const unit = 'text [TOOL:filesystem.write]{"path":"a\\"{b","content":"{{ [TOOL:x.y]{ ';
     const time = (n: number) => {
       const text = unit.repeat(n);
       const t0 = performance.now();
@@ -40,9 +69,9 @@ describe('tool-call parsing', () => {
       stripToolCalls(text);
       return performance.now() - t0;
     };
-    time(2000);
-    const small = Math.max(time(4000), 1);
-    const large = time(40000);
+    time(1000);
+    const small = Math.max(time(2000), 1);
+    const large = time(20000);
     expect(large / small).toBeLessThan(40);
   });
 });

@@ -1,78 +1,15 @@
 // Text tool calls: "[TOOL:" + name + "]" followed by a JSON object of arguments.
 //
-// Finding the "}" that closes a "{" means counting braces outside JSON strings. A scan from one
-// "{" to the end of the text also answers, in the same pass, every later "{" that it meets
-// outside a string, so a reply is scanned a bounded number of times however many tags it holds.
+// Finding the "}" that closes a "{" means counting braces outside JSON strings. One pass from
+// a "{" also answers every later "{" it meets outside a string. A later "{" that lies inside a
+// string for every earlier pass starts a new pass, which stops as soon as its string state
+// meets that of an earlier complete pass (from there on the two agree); its open braces are
+// then answered from that pass's depth profile. So a reply is read a bounded number of times
+// however many unfinished calls it holds.
+import { BraceMatcher } from './braces';
 
 const TAG = '[TOOL:';
-const OUT = 0;
-const IN = 1;
-const UNKNOWN = -2;
 const NONE = -1;
-const MAX_SCANS = 4;
-
-/** One full pass from a "{": string state at each position and the match of each brace it saw. */
-interface Scan {
-  start: number;
-  state: Uint8Array;
-  match: Int32Array;
-}
-
-function scanFrom(text: string, start: number): Scan {
-  const n = text.length;
-  const state = new Uint8Array(n - start);
-  const match = new Int32Array(n - start).fill(UNKNOWN);
-  const stack: number[] = [];
-  let inString = false;
-  for (let i = start; i < n; i++) {
-    const c = text.charCodeAt(i);
-    state[i - start] = inString ? IN : OUT;
-    if (inString) {
-      if (c === 92 /* \ */) {
-        i++;
-        if (i < n) state[i - start] = IN;
-      } else if (c === 34 /* " */) inString = false;
-    } else if (c === 34) inString = true;
-    else if (c === 123 /* { */) {
-      stack.push(i);
-      match[i - start] = NONE;
-    } else if (c === 125 /* } */ && stack.length) match[stack.pop()! - start] = i;
-  }
-  return { start, state, match };
-}
-
-/** Single scan for one brace, used only when the cached passes are used up. */
-function matchDirect(text: string, open: number): number {
-  let depth = 0;
-  let inString = false;
-  for (let i = open; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (inString) {
-      if (c === 92) i++;
-      else if (c === 34) inString = false;
-    } else if (c === 34) inString = true;
-    else if (c === 123) depth++;
-    else if (c === 125 && --depth === 0) return i;
-  }
-  return NONE;
-}
-
-class BraceMatcher {
-  private readonly scans: Scan[] = [];
-  constructor(private readonly text: string) {}
-
-  /** Position of the "}" closing the "{" at `open`, or -1. */
-  closeOf(open: number): number {
-    for (const scan of this.scans) {
-      const k = open - scan.start;
-      if (k >= 0 && scan.state[k] === OUT && scan.match[k] !== UNKNOWN) return scan.match[k];
-    }
-    if (this.scans.length >= MAX_SCANS) return matchDirect(this.text, open);
-    const scan = scanFrom(this.text, open);
-    this.scans.push(scan);
-    return scan.match[0];
-  }
-}
 
 interface Candidate {
   tagStart: number;
