@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "bridge/dispatcher.h"
+#include "preview/preview.h"
 #include "webview/process.h"
 #include "webview/shell_session.h"
 
@@ -147,6 +148,27 @@ private:
         return host == "127.0.0.1:" + p || host == "localhost:" + p;
     }
 
+    // Generated pages get their own origin, so they never run with the Page's rights.
+    bool is_preview_host(std::string_view host) const {
+        return host == "preview.localhost:" + std::to_string(m_port);
+    }
+
+    http::response<http::string_body> serve_preview(const http::request<http::string_body>& req) {
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return plain(http::status::method_not_allowed, req, "method not allowed");
+        std::string_view target(req.target().data(), req.target().size());
+        auto answer = preview::preview_respond(target, "http://127.0.0.1:" + std::to_string(m_port));
+        http::response<http::string_body> res{http::status(answer.status), req.version()};
+        for (const auto& [k, v] : answer.headers) res.set(k, v);
+        res.set(http::field::cache_control, "no-store");
+        size_t size = answer.body.size();
+        if (req.method() == http::verb::get) res.body() = std::move(answer.body);
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        if (req.method() == http::verb::head) res.content_length(size);
+        return res;
+    }
+
     bool origin_allowed(std::string_view origin) const {
         auto p = std::to_string(m_port);
         return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
@@ -216,6 +238,12 @@ private:
                 co_await http::async_read(stream, buffer, parser, use_awaitable);
                 auto req = parser.release();
                 std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+                if (is_preview_host(host)) {
+                    auto res = serve_preview(req);
+                    co_await http::async_write(stream, res, use_awaitable);
+                    if (!res.keep_alive()) break;
+                    continue;
+                }
                 if (!host_allowed(host)) {
                     auto res = plain(http::status::forbidden, req, "forbidden host");
                     res.keep_alive(false);
