@@ -6,7 +6,8 @@ export * from './state/helpers';
 export * from './state/settings';
 export { reducer } from './state/reducer';
 export { createStore, type Store } from './state/store';
-export { initialState, welcomeConversation, WELCOME_TEXT, WELCOME_TITLE } from './state/welcome';
+export { initialState, welcomeConversation, welcomeText, WELCOME_TEXT, WELCOME_TITLE } from './state/welcome';
+export { osName, credentialStoreName, packageManagerName } from './platformText';
 export { makeId } from './state/ids';
 export { STOPPED_TEXT, cleanFinishedText } from './state/conversations';
 
@@ -19,6 +20,8 @@ export {
   ensureProviderSetup,
   providerCredentialKey,
   ACCOUNT_TOKEN_KEY,
+  missingKeyText,
+  loginRequiredText,
 } from './providers/build';
 
 export { send, type SendOptions } from './turn/send';

@@ -1,5 +1,6 @@
 // Building a model client from the settings and the credential store, and one-shot completions.
 import { credentials, dbg } from '../../bridge/hostBridge';
+import { credentialStoreName } from '../platformText';
 import { vendorBaseUrl, vendorWebHost } from '../state/settings';
 import type { ProviderKind, Settings } from '../state/types';
 import { createAnthropicClient } from './anthropic';
@@ -18,7 +19,9 @@ export function loginRequiredText(settings: Pick<Settings, 'vendorBaseUrl'>): st
   return `官方 Norvel 模型需要登录 Quvera 平台账号：请在 设置 → 账号 中登录（与${vendorWebHost(settings)}同一账号）。也可以切换自定义端点使用自备 Key。`;
 }
 
-export const MISSING_KEY_TEXT = '未配置 API Key：请在 设置 → 模型 中填写（将存入 Windows 凭据管理器，不落明文）';
+export function missingKeyText(): string {
+  return `未配置 API Key：请在 设置 → 模型 中填写（将存入 ${credentialStoreName()}，不落明文）`;
+}
 
 let setUp = false;
 
@@ -67,7 +70,7 @@ export async function buildProvider(settings: Settings): Promise<BuildResult> {
     return { ok: true, client: createClient(config) };
   }
   const apiKey = await readSecret(providerCredentialKey(provider.kind, provider.endpoint, provider.modelId));
-  if (!apiKey) return { ok: false, error: MISSING_KEY_TEXT };
+  if (!apiKey) return { ok: false, error: missingKeyText() };
   return {
     ok: true,
     client: createClient({ kind: provider.kind, endpoint: provider.endpoint, apiKey, modelId: provider.modelId, timeoutMs }),

@@ -3,7 +3,7 @@ import { startModelServer, type ModelServer, type ScriptedReply } from '../../..
 import { credentials } from '../../bridge/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind, Settings } from '../state/types';
-import { buildProvider, createClient, MISSING_KEY_TEXT, providerCredentialKey } from './build';
+import { buildProvider, createClient, providerCredentialKey } from './build';
 import { runWithClock } from '../testing/clock';
 import type { ProviderError, StreamMeta, StreamRequest } from './types';
 
@@ -262,7 +262,10 @@ describe('buildProvider', () => {
 
   it('reads the API key under the provider key and refuses without one', async () => {
     const settings = withProvider('openai_compatible', 'https://api.x/v1');
-    expect(await buildProvider(settings)).toEqual({ ok: false, error: MISSING_KEY_TEXT });
+    expect(await buildProvider(settings)).toEqual({
+      ok: false,
+      error: '未配置 API Key：请在 设置 → 模型 中填写（将存入 Secret Service，不落明文）',
+    });
     await credentials.set(providerCredentialKey('openai_compatible', 'https://api.x/v1', 'm1'), 'sk-1');
     expect(providerCredentialKey('openai_compatible', 'https://api.x/v1', 'm1')).toBe('provider.openai_compatible.https://api.x/v1.m1');
     const built = await buildProvider(settings);

@@ -1,20 +1,25 @@
 // The first conversation a fresh Page shows, and the initial application state.
 import { estimateTokens } from './helpers';
+import { osName } from '../platformText';
 import { makeId } from './ids';
 import { defaultSettings } from './settings';
 import type { AppState, Conversation } from './types';
 
 export const WELCOME_TITLE = '欢迎使用 Quvera';
 
-export const WELCOME_TEXT = [
-  '欢迎使用 **Quvera Desktop Agent**。我是一个常驻 Windows 的智能工作系统：你可以把**目标**交给我，而不只是问题。',
-  '',
-  '例如：',
-  '',
-  '> 检查这个项目为什么启动失败，修好并打包。',
-  '',
-  '我会拆解计划、调用工具、执行验证，并把每一步展示给你。当前处于 **Phase 1**（界面阶段），对话能力将在下一阶段接入真实模型。',
-].join('\n');
+export function welcomeText(): string {
+  return [
+    `欢迎使用 **Quvera Desktop Agent**。我是一个常驻 ${osName()} 的智能工作系统：你可以把**目标**交给我，而不只是问题。`,
+    '',
+    '例如：',
+    '',
+    '> 检查这个项目为什么启动失败，修好并打包。',
+    '',
+    '我会拆解计划、调用工具、执行验证，并把每一步展示给你。当前处于 **Phase 1**（界面阶段），对话能力将在下一阶段接入真实模型。',
+  ].join('\n');
+}
+
+export const WELCOME_TEXT = welcomeText();
 
 export function welcomeConversation(now: number = Date.now()): Conversation {
   return {
@@ -26,7 +31,7 @@ export function welcomeConversation(now: number = Date.now()): Conversation {
       {
         id: makeId('m_', now),
         role: 'assistant',
-        text: WELCOME_TEXT,
+        text: welcomeText(),
         createdAt: now,
         streaming: false,
         trace: [
@@ -35,7 +40,7 @@ export function welcomeConversation(now: number = Date.now()): Conversation {
         ],
       },
     ],
-    contextTokens: estimateTokens(WELCOME_TEXT),
+    contextTokens: estimateTokens(welcomeText()),
   };
 }
 

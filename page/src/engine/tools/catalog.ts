@@ -1,4 +1,5 @@
 // The fixed list of tools the model may call, and how their arguments are read.
+import { packageManagerName } from '../platformText';
 import type { Risk } from '../state/types';
 
 export type Scope =
@@ -28,8 +29,8 @@ export const TOOL_CATALOGUE: readonly ToolEntry[] = [
   tool('filesystem.write', ['fs.write'], 'medium', false, '写入/创建文件'),
   tool('filesystem.append', ['fs.write'], 'medium', false, '向文件末尾追加内容（长文分片续写；文件不存在则创建）'),
   tool('download.file', ['network.http', 'fs.write'], 'medium', false, '下载文件到最大空闲盘的 Quvera\\downloads（辅助下载通道，支持大文件）'),
-  tool('software.search', ['network.http', 'shell.execute'], 'low', true, 'winget 搜索可安装的软件/运行时（返回 ID）'),
-  tool('software.install', ['shell.execute', 'fs.write'], 'high', false, 'winget 静默安装软件（传软件 ID）'),
+  tool('software.search', ['network.http', 'shell.execute'], 'low', true, `${packageManagerName()} 搜索可安装的软件/运行时（返回 ID）`),
+  tool('software.install', ['shell.execute', 'fs.write'], 'high', false, `${packageManagerName()} 静默安装软件（传软件 ID）`),
   tool('env.install', ['shell.execute', 'fs.write'], 'high', false, '一键安装语言环境：java/python/node/go/git'),
   tool('workspace.preview', ['fs.read'], 'low', true, '在右侧"任务展区"实时预览：传 path（本地 html/md/txt）、url（网页）或 html 内容'),
   tool('backup.list', ['fs.read'], 'low', true, '列出历史备份（可按关键词过滤：文件名/目标/日期）'),

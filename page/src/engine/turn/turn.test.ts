@@ -3,6 +3,8 @@ import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/mod
 import { runWithClock } from '../testing/clock';
 import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { CONTINUE_INSTRUCTION } from './modelCall';
+import { credentials } from '../../bridge/hostBridge';
+import { defaultSettings } from '../state/settings';
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -82,7 +84,7 @@ describe('a turn', () => {
     const settings = await settingsFor(server);
     const turn = startTurn(store, { ...settings, provider: { ...settings.provider, modelId: 'no-key' } }, 'hi');
     await turn.done;
-    expect(reply(store, turn.cid).text).toBe('⚠️ 未配置 API Key：请在 设置 → 模型 中填写（将存入 Windows 凭据管理器，不落明文）');
+    expect(reply(store, turn.cid).text).toBe('⚠️ 未配置 API Key：请在 设置 → 模型 中填写（将存入 Secret Service，不落明文）');
     expect(store.getState()).toMatchObject({ settingsOpen: true, generating: false });
     expect(server.requests).toEqual([]);
   });
@@ -102,6 +104,36 @@ describe('a turn', () => {
     expect(reply(store, turn.cid).text).toBe('第一页完成第二页完成');
     expect(turn.events.at(-1)).toEqual({ type: 'done', ok: true, text: '计划执行完成：2/2 个任务成功' });
     expect(store.getState().taskPlans[turn.cid].tasks.map((t) => t.state)).toEqual(['completed', 'completed']);
+  });
+});
+
+describe('vendor stream', () => {
+  it('turns meta into thinking-round traces, credits and official usage', async () => {
+    const store = createStore();
+    await credentials.set('platform.token', 'account-token');
+    const settings = { ...defaultSettings(), vendorBaseUrl: server.url };
+    server.scriptFor('vendor', {
+      meta: [
+        { thinking_round: 1 },
+        { choices: [{ delta: { thinking_round: 2 } }] },
+        { thinking_round: 2 },
+        { quve_tool: { code: 'search', state: 'running', kw: 'Rust' } },
+        { quve_usage: { balance: 321, fee: 3, tokens: 40, model: 'norvel-2.1-pro' } },
+      ],
+      text: '答复',
+    });
+    const turn = startTurn(store, settings, 'hi');
+    await turn.done;
+    expect(server.requests[0].headers.authorization).toBe('Bearer account-token');
+    const labels = traceLabels(store, turn.cid);
+    expect(labels.filter((l) => l.startsWith('已思考'))).toEqual(['已思考二轮']);
+    expect(labels).toContain('素材检索「Rust」');
+    expect(turn.events.filter((e) => e.type === 'trace' && e.label.startsWith('已思考'))).toHaveLength(2);
+    const state = store.getState();
+    expect(state.credits.backendPoints).toBe(321);
+    expect(state.usageLog).toEqual([{ t: expect.any(Number), model: 'norvel-2.1-pro', tokens: 40, feeCents: 3 }]);
+    expect(state.usage).toMatchObject({ feeCents: 3, officialTokens: 40 });
+    expect(reply(store, turn.cid).text).toBe('答复');
   });
 });
 
