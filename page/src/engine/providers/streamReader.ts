@@ -15,6 +15,8 @@ import {
 } from './types';
 
 export const IDLE_LIMIT_MS = 90_000;
+/** A reply that grows past this many characters is cut off: no real answer is that long. */
+export const MAX_STREAM_CHARS = 32 * 1024 * 1024;
 
 export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
 export type LogHook = (line: string) => void;
@@ -136,6 +138,9 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
           emit(callbacks.onReasoningDelta, got.reasoning);
         }
         if (got.finishReason) finishReason = got.finishReason;
+        if (text.length + reasoningText.length > MAX_STREAM_CHARS) {
+          throw { kind: 'provider', message: '模型输出过长，已中断', retryable: false } satisfies ProviderError;
+        }
         usage = req.usage(json, usage);
         const meta = extractMeta(json);
         if (meta) emit(callbacks.onMeta, meta);

@@ -87,7 +87,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       lastRound = meta.thinkingRound;
       const label = roundLabel(lastRound);
       if (!roundTraced) trace('thought', label);
-      else s.dispatch({ type: 'update_trace_last', match: (t) => t.label.startsWith('已思考') && t.label.endsWith('轮'), label, cid });
+      else s.dispatch({ type: 'update_trace_last', match: (t) => t.kind === 'thought' && t.label.startsWith('已思考') && t.label.endsWith('轮'), label, cid });
       roundTraced = true;
       s.observe({ type: 'trace', label });
     }
