@@ -180,7 +180,7 @@ void add_chat_routes(httplib::Server& server, Context& ctx) {
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8",
+        "text/event-stream",  // exactly this type: the library never compresses (and so buffers) it
         [call](size_t, httplib::DataSink& sink) { return stream_call(*call, sink); },
         [call](bool) { call->upstream->cancel(); });
   });

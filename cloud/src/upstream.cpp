@@ -41,7 +41,8 @@ void UpstreamStream::run(UpstreamTarget target, std::string key, std::string bod
   httplib::Request req;
   req.method = "POST";
   req.path = target.path;
-  req.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
+  // Identity encoding: a compressed stream could be held back by the compressor.
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}, {"Accept-Encoding", "identity"}};
   if (!key.empty()) req.headers.emplace("Authorization", "Bearer " + key);
   req.body = std::move(body);
   req.response_handler = [this](const httplib::Response& res) {

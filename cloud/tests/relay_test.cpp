@@ -1,0 +1,162 @@
+// The relay between desktop and phone, over HTTP, with session expiry on a hand-moved clock.
+#include <future>
+
+#include "cloud_fixture.h"
+
+namespace qvc::test {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string percent_encode(const std::string& s) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+const std::string kSid = "ABCDEFGHJKMNPQRSTUVWXYZabcdefghj";
+const std::string kKey = "kmnpqrstuvwxyz23456789ABCDEFGHJKMNPQRSTUVWXYZabc";
+
+class RelayTest : public CloudTest {
+ protected:
+  void SetUp() override {
+    start([](ServeOptions& o) { o.max_relay_sessions = 3; });
+  }
+
+  int reg(const std::string& sid = kSid, const std::string& key = kKey) {
+    return client()
+        .Post("/api/agent/relay/register", Json{{"sid", sid}, {"key", key}, {"name", "MY-PC"}, {"ver", "0.1.3"}}.dump(),
+              "application/json")
+        ->status;
+  }
+  httplib::Result desktop_poll(int wait_ms, const std::string& key = kKey) {
+    return client().Post("/api/agent/relay/poll", Json{{"sid", kSid}, {"key", key}, {"wait_ms", wait_ms}}.dump(),
+                         "application/json");
+  }
+  int push(const Json& msgs, const std::string& key = kKey) {
+    return client()
+        .Post("/api/agent/relay/push", Json{{"sid", kSid}, {"k", key}, {"msgs", msgs}}.dump(), "application/json")
+        ->status;
+  }
+  int phone_send(const Json& msg, const std::string& key = kKey) {
+    return client()
+        .Post("/api/agent/relay/p", Json{{"sid", kSid}, {"k", key}, {"msg", msg}}.dump(), "application/json")
+        ->status;
+  }
+  httplib::Result phone_poll(int wait_ms, const std::string& key = kKey) {
+    return client().Get("/api/agent/relay/p?sid=" + kSid + "&k=" + key + "&wait_ms=" + std::to_string(wait_ms));
+  }
+};
+
+TEST_F(RelayTest, TaskReachesDesktopAndProgressReachesPhone) {
+  ASSERT_EQ(reg(), 200);
+  // A desktop poll already waiting is answered as soon as the phone sends.
+  auto waiting = std::async(std::launch::async, [&] { return body(desktop_poll(20000)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto sent_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(phone_send(Json{{"type", "task"}, {"text", "整理桌面"}, {"mode", "work"}, {"at", 1}}), 200);
+  Json got = waiting.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent_at, std::chrono::seconds(5));
+  ASSERT_EQ(got["msgs"].size(), 1u);
+  EXPECT_EQ(Json::parse(got["msgs"][0].get<std::string>())["text"], "整理桌面");
+
+  Json trace{{"type", "trace"}, {"label", "调用模型"}};
+  Json done{{"type", "done"}, {"ok", true}, {"text", "好了"}};
+  ASSERT_EQ(push({trace.dump()}), 200);
+  ASSERT_EQ(push({done.dump()}), 200);
+  Json phone = body(phone_poll(25000));
+  ASSERT_EQ(phone["msgs"].size(), 2u);
+  EXPECT_EQ(phone["msgs"][0], trace.dump());
+  EXPECT_EQ(phone["msgs"][1], done.dump());
+
+  // Nothing pending: the poll is held, then answers an empty list.
+  auto t0 = std::chrono::steady_clock::now();
+  Json empty = body(desktop_poll(300));
+  EXPECT_TRUE(empty["msgs"].empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+}
+
+TEST_F(RelayTest, WrongKeyOrUnknownSessionIs401) {
+  ASSERT_EQ(reg(), 200);
+  std::string wrong = kKey.substr(0, kKey.size() - 1) + "Q";
+  EXPECT_EQ(desktop_poll(0, wrong)->status, 401);
+  EXPECT_EQ(push({"x"}, wrong), 401);
+  EXPECT_EQ(phone_send(Json{{"type", "task"}}, wrong), 401);
+  EXPECT_EQ(phone_poll(0, wrong)->status, 401);
+  EXPECT_EQ(phone_poll(0, "")->status, 401);
+  // Someone else cannot take over a live session id with another key.
+  EXPECT_EQ(reg(kSid, wrong), 401);
+  EXPECT_EQ(client().Get("/api/agent/relay/dl?sid=" + kSid + "&k=" + wrong + "&id=x")->status, 401);
+}
+
+TEST_F(RelayTest, SessionExpires90sAfterLastHeartbeat) {
+  ASSERT_EQ(reg(), 200);
+  clock.advance(60'000);
+  ASSERT_EQ(reg(), 200);  // heartbeat
+  clock.advance(89'000);
+  EXPECT_EQ(phone_poll(0)->status, 200);
+  clock.advance(2'000);
+  EXPECT_EQ(phone_poll(0)->status, 401);
+  EXPECT_EQ(desktop_poll(0)->status, 401);
+  EXPECT_EQ(reg(), 200);  // a fresh registration starts over
+}
+
+TEST_F(RelayTest, WaitingPollLearnsItsSessionExpired) {
+  ASSERT_EQ(reg(), 200);
+  auto waiting = std::async(std::launch::async, [&] { return phone_poll(20000)->status; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  clock.advance(91'000);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(waiting.get(), 401);  // woken by the sweep, not left hanging for 20 s
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(RelayTest, TooManySessionsIs429UntilOneExpires) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(reg("session0000000" + std::to_string(i), kKey), 200);
+  EXPECT_EQ(reg("session00000009", kKey), 429);
+  clock.advance(91'000);
+  EXPECT_EQ(reg("session00000009", kKey), 200);
+}
+
+TEST_F(RelayTest, QueuesAreBoundedKeepingTheNewest) {
+  ASSERT_EQ(reg(), 200);
+  Json msgs = Json::array();
+  for (int i = 0; i < 300; ++i) msgs.push_back(Json{{"type", "delta"}, {"text", std::to_string(i)}}.dump());
+  ASSERT_EQ(push(msgs), 200);
+  std::vector<std::string> got;
+  for (;;) {
+    Json j = body(phone_poll(0));
+    if (j["msgs"].empty()) break;
+    for (auto& m : j["msgs"]) got.push_back(m);
+  }
+  ASSERT_EQ(got.size(), 256u);
+  EXPECT_EQ(Json::parse(got.back())["text"], "299");
+  EXPECT_EQ(push({std::string(70 << 10, 'x')}), 413);
+}
+
+TEST_F(RelayTest, PhoneFileReachesDesktop) {
+  ASSERT_EQ(reg(), 200);
+  std::string bytes = "PDF\0bytes", name = "报告.pdf";
+  bytes.push_back('\xff');
+  auto up = client().Post("/api/agent/relay/up?sid=" + kSid + "&k=" + kKey + "&name=" + percent_encode(name),
+                          bytes, "application/octet-stream");
+  ASSERT_EQ(up->status, 200) << up->body;
+  Json note = Json::parse(body(desktop_poll(0))["msgs"][0].get<std::string>());
+  EXPECT_EQ(note["type"], "file");
+  EXPECT_EQ(note["name"], name);
+  EXPECT_EQ(note["size"], bytes.size());
+  auto dl = client().Get("/api/agent/relay/dl?sid=" + kSid + "&k=" + kKey + "&id=" + note["id"].get<std::string>());
+  ASSERT_EQ(dl->status, 200);
+  EXPECT_EQ(dl->body, bytes);
+}
+
+}  // namespace
+}  // namespace qvc::test
