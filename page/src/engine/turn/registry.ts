@@ -1,3 +1,5 @@
+import type { Dispatch } from '../state/actions';
+
 // The Page's turn registry: running turns by conversation key, and each conversation's open
 // permission request and question (so a stop can answer them).
 
@@ -74,6 +76,18 @@ export function stop(conversationId?: string): void {
     turnRegistry.abortAll();
   }
   promptRegistry.closeAll();
+}
+
+/**
+ * What a stop control does: finish the conversation's reply as stopped, take both dialogs down,
+ * then stop its turn, or with `everything` every turn ("立即暂停（全局最高级）").
+ */
+export function stopFromControl(dispatch: Dispatch, conversationId?: string, everything = false): void {
+  dispatch({ type: 'finish_streaming', ok: false, cid: conversationId });
+  dispatch({ type: 'ask_user', ask: null });
+  dispatch({ type: 'permission_request', req: null });
+  stop(conversationId);
+  if (everything) stop();
 }
 
 /** Test hook: forget every turn and prompt. */

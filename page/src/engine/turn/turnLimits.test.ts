@@ -3,7 +3,7 @@ import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/mod
 import type { Store } from '../state/store';
 import type { ExecutionMode } from '../state/types';
 import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
-import { stop } from './registry';
+import { stopFromControl } from './registry';
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -21,12 +21,8 @@ async function until(check: () => boolean, ms = 5000): Promise<void> {
   }
 }
 
-/** What the stop controls do before calling stop. */
 function pressStop(store: Store, cid: string): void {
-  store.dispatch({ type: 'finish_streaming', ok: false, cid });
-  store.dispatch({ type: 'ask_user', ask: null });
-  store.dispatch({ type: 'permission_request', req: null });
-  stop(cid);
+  stopFromControl(store.dispatch, cid);
 }
 
 describe('turn limits', () => {
@@ -98,6 +94,24 @@ describe('stop', () => {
     expect(store.getState().pendingAsk).toBeNull();
     expect(calls).toEqual([]);
     expect(server.requests.length).toBe(1);
+  });
+
+  it('denies open permission requests of every conversation, and the denial sticks', async () => {
+    const store = createStore();
+    const calls = recordingExecutor();
+    const settings = await settingsFor(server, { workspacePath: '/ws' });
+    server.scriptFor('openai', { toolCall: { name: 'shell.run', args: { command: 'a' } } }, { toolCall: { name: 'shell.run', args: { command: 'b' } } });
+    const a = startTurn(store, settings, 'A');
+    await until(() => store.getState().pendingPermission !== null);
+    const b = startTurn(store, settings, 'B');
+    await until(() => store.getState().permissionQueue.length === 1);
+    server.script({ text: 'B 结束' });
+    pressStop(store, a.cid);
+    await Promise.all([a.done, b.done]);
+    expect(calls).toEqual([]);
+    expect(store.getState()).toMatchObject({ pendingPermission: null, permissionQueue: [] });
+    expect(prompts(server).at(-1)).toContain('shell.run（ok=false）：用户拒绝了本次工具授权');
+    expect(reply(store, b.cid).text).toBe('B 结束');
   });
 });
 
