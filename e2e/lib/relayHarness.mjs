@@ -1,0 +1,104 @@
+// End-to-end helpers for remote control: free ports, quvera-cloud, a phone-sized browser
+// context, and a desktop-side page running the relay client, intake and remote-device view
+// against the Host's shell (built from the Page sources into one script).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
+import { repoRoot } from './serve.mjs';
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolvePort(port));
+    });
+  });
+}
+
+const buildDir = process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build');
+
+export async function startCloud() {
+  const data = mkdtempSync(join(tmpdir(), 'quvera-cloud-e2e-'));
+  const child = spawn(join(buildDir, 'bin', 'quvera-cloud'), ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr = (stderr + d).slice(-50_000)));
+  const url = await new Promise((ok, fail) => {
+    let out = '';
+    const timer = setTimeout(() => fail(new Error(`quvera-cloud did not start: ${stderr}`)), 15_000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /QUVERA_CLOUD_URL=(\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        ok(m[1].replace(/\/+$/, ''));
+      }
+    });
+    child.on('exit', (code) => fail(new Error(`quvera-cloud exited with ${code}: ${stderr}`)));
+  });
+  return {
+    url,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
+    },
+  };
+}
+
+/** A phone: small touch screen, its own storage. */
+export function phoneContext(browser) {
+  return browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true, locale: 'zh-CN' });
+}
+
+let bundle;
+async function harnessScript() {
+  if (bundle) return bundle;
+  const outDir = mkdtempSync(join(tmpdir(), 'quvera-remote-harness-'));
+  await build({
+    configFile: false,
+    root: join(repoRoot, 'page'),
+    logLevel: 'warn',
+    plugins: [react()],
+    define: { 'process.env.NODE_ENV': '"production"' },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(repoRoot, 'page/src/remote/testing/harnessEntry.tsx'), formats: ['iife'], name: 'QuveraRemoteHarness', fileName: () => 'harness.js' },
+    },
+  });
+  bundle = readFileSync(join(outDir, 'harness.js'), 'utf8');
+  return bundle;
+}
+
+/**
+ * Opens a desktop-side page on the Host's origin with only the shell object and the harness,
+ * and starts the remote session. Answers the page and the session's status.
+ */
+export async function openDesktop(browser, host, { vendorBase, modelBase, modelId = 'test-model' }) {
+  const script = await harnessScript();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const address = `${host.base}remote-harness`;
+  await page.route(address, (route) =>
+    route.fulfill({ contentType: 'text/html; charset=utf-8', body: '<!doctype html><meta charset="utf-8"><script src="/__quvera/shell.js"></script>' }),
+  );
+  await page.goto(`${address}#t=${host.token}`);
+  await page.waitForFunction(() => !!window.__QUVERA__);
+  await page.addScriptTag({ content: script });
+  const status = await page.evaluate((o) => window.__remote.start(o), { vendorBase, modelBase, modelId });
+  return { page, context, status };
+}
+
+/** The desktop harness's active conversation, as role and text pairs. */
+export function desktopMessages(page) {
+  return page.evaluate(() => window.__remote.messages());
+}
+
+export const mobilePageBytes = () => readFileSync(join(repoRoot, 'mobile/index.html'));

@@ -1,0 +1,154 @@
+// Phones anywhere: the mobile page in remote mode talks to the desktop through quvera-cloud's
+// relay; the agent's progress streams back into the phone's live card.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServe } from './lib/serve.mjs';
+import { launchChromium } from './lib/browser.mjs';
+import { startModelServer } from './fixtures/modelServer.mjs';
+import { desktopMessages, freePort, openDesktop, phoneContext, startCloud } from './lib/relayHarness.mjs';
+
+let host;
+let browser;
+let model;
+let cloud;
+let desktop;
+let relayPort;
+
+before(async () => {
+  cloud = await startCloud();
+  relayPort = await freePort();
+  host = await startServe({ env: { QUVERA_RELAY_PORT: String(relayPort) } });
+  browser = await launchChromium();
+  model = await startModelServer();
+  desktop = await openDesktop(browser, host, { vendorBase: cloud.url, modelBase: model.apiBase });
+});
+
+after(async () => {
+  await browser?.close();
+  await model?.close();
+  await host?.stop();
+  await cloud?.stop();
+});
+
+const phoneLink = () => desktop.page.locator('[data-testid="remote-link"]').innerText();
+
+async function openPhone(link) {
+  const context = await phoneContext(browser);
+  const page = await context.newPage();
+  await page.goto(link);
+  return { context, page };
+}
+
+async function sendGoal(page, text) {
+  await page.click('#fab');
+  await page.fill('#input', text);
+  await page.press('#input', 'Enter');
+}
+
+const liveState = (page, text) => page.locator('#live-state', { hasText: text }).waitFor({ timeout: 20_000 });
+
+test('the remote-device view shows the session and its QR code', async () => {
+  assert.equal(desktop.status.status, 'online');
+  const view = desktop.page;
+  await view.locator('[data-testid="remote-status"]', { hasText: '会话已就绪 · 等待手机扫码' }).waitFor();
+  await view.locator('img[alt="移动端连接二维码"]').waitFor();
+  const link = new URL(await phoneLink());
+  assert.equal(link.origin + link.pathname, `${cloud.url}/remote`);
+  assert.equal(link.searchParams.get('sid').length, 32);
+  assert.equal(link.searchParams.get('k').length, 48);
+  assert.ok(link.searchParams.get('name'));
+  assert.equal(link.searchParams.get('v'), '0.1.12');
+  // The LAN link sits beside it, with the pairing key.
+  const lan = await view.locator('[data-testid="lan-link"]').innerText().catch(() => '');
+  if (lan) assert.match(lan, new RegExp(`^http://[0-9.]+:${relayPort}/\\?pair=[A-Za-z2-9]{32}$`));
+});
+
+test('a task from the phone streams trace, answer and done into the live card', async () => {
+  const { context, page } = await openPhone(await phoneLink());
+  await page.locator('#live-state', { hasText: '等待连接…' }).waitFor();
+  assert.match(await page.locator('#live-line').innerText(), /^桌面端：/);
+
+  model.script({ text: ['周报', '已生成', '并保存'], gapMs: 120 });
+  await sendGoal(page, '生成本周项目周报');
+  assert.match(await page.locator('.task').first().innerText(), /生成本周项目周报[\s\S]*Desktop（远程） · Work/);
+  await liveState(page, '已完成 ✓');
+  assert.equal(await page.locator('#live-body').innerText(), '周报已生成并保存');
+  assert.notEqual(await page.locator('#live-line').innerText(), '');
+
+  const msgs = await desktopMessages(desktop.page);
+  assert.deepEqual(msgs.slice(-2).map((m) => m.text), ['生成本周项目周报', '周报已生成并保存']);
+  await context.close();
+});
+
+test('a file sent from the phone lands in Quvera-Remote', async () => {
+  const link = new URL(await phoneLink());
+  const { context, page } = await openPhone(link.href);
+  const name = `报告-${Date.now()}.txt`;
+  const answer = await page.evaluate(
+    async ({ sid, k, name }) => {
+      const res = await fetch(`/api/agent/relay/up?sid=${encodeURIComponent(sid)}&k=${encodeURIComponent(k)}&name=${encodeURIComponent(name)}`, {
+        method: 'POST',
+        body: '来自手机的文件',
+      });
+      return res.status;
+    },
+    { sid: link.searchParams.get('sid'), k: link.searchParams.get('k'), name },
+  );
+  assert.equal(answer, 200);
+  await page.locator('#live-line', { hasText: '文件已保存：' }).waitFor({ timeout: 20_000 });
+  const saved = (await page.locator('#live-line').innerText()).split('文件已保存：')[1].split(' · ')[0];
+  assert.ok(saved.endsWith(join('Quvera-Remote', name)), saved);
+  assert.ok(existsSync(saved));
+  assert.equal(readFileSync(saved, 'utf8'), '来自手机的文件');
+  await context.close();
+});
+
+test('the same goal from the LAN and from the cloud within ten minutes runs once', async () => {
+  const { key } = await desktop.page.evaluate(() => window.__QUVERA__.invoke('remote_lan_info'));
+  model.script({ text: '已清理' });
+  const asked = model.requests.length;
+  const lan = await fetch(`http://127.0.0.1:${relayPort}/api/agent/v1/tasks`, {
+    method: 'POST',
+    headers: { 'X-Quvera-Pair': key },
+    body: JSON.stringify({ title: '清理 下载 文件夹', mode: 'work', endpoint: '云端' }),
+  });
+  assert.equal(lan.status, 200);
+  await desktop.page.waitForFunction(() => window.__remote.messages().some((m) => m.text === '已清理' && !m.streaming));
+
+  const { context, page } = await openPhone(await phoneLink());
+  await sendGoal(page, '清理  下载\n文件夹');
+  await liveState(page, '已完成 ✓');
+  assert.equal(await page.locator('#live-body').innerText(), '重复任务已跳过');
+  assert.equal(await page.locator('#live-line').innerText(), '检测到 10 分钟内的相同远程任务，已跳过重复执行');
+  assert.equal(model.requests.length, asked + 1);
+  await context.close();
+});
+
+test('刷新会话 gives a new link and the old one no longer reaches the desktop', async () => {
+  const oldLink = await phoneLink();
+  const old = await openPhone(oldLink);
+  await desktop.page.click('text=刷新会话');
+  await desktop.page.waitForFunction((prev) => {
+    const shown = document.querySelector('[data-testid="remote-link"]')?.textContent ?? '';
+    return shown && new URL(shown).searchParams.get('sid') !== new URL(prev).searchParams.get('sid');
+  }, oldLink);
+  const newLink = new URL(await phoneLink());
+  assert.notEqual(newLink.searchParams.get('k'), new URL(oldLink).searchParams.get('k'));
+
+  const asked = model.requests.length;
+  const seen = (await desktopMessages(desktop.page)).length;
+  await sendGoal(old.page, '旧链接发来的任务');
+  await new Promise((r) => setTimeout(r, 3000));
+  assert.equal(model.requests.length, asked);
+  assert.equal((await desktopMessages(desktop.page)).length, seen);
+
+  model.script({ text: '新链接可用' });
+  const fresh = await openPhone(newLink.href);
+  await sendGoal(fresh.page, '新链接发来的任务');
+  await liveState(fresh.page, '已完成 ✓');
+  assert.equal(await fresh.page.locator('#live-body').innerText(), '新链接可用');
+  await old.context.close();
+  await fresh.context.close();
+});
