@@ -92,12 +92,26 @@
     };
   }
 
+  // Inside the desktop window. Each message is posted as [token, id, text]: a request
+  // with an id gets its reply back through the handler's promise; events and fetch
+  // streams arrive through _recv. The token tells the Host the message comes from our
+  // own Page, not from a page framed inside it.
   function webkitTransport() {
     var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quvera;
+    var token = String(boot.token || '');
     return {
-      send: function (text) {
+      send: function (text, replyId) {
         if (!handler) throw new Error('shell message handler missing');
-        handler.postMessage(text);
+        var answer = handler.postMessage([token, replyId || 0, text]);
+        if (!replyId || !answer || typeof answer.then !== 'function') return;
+        answer.then(function (reply) {
+          if (typeof reply !== 'string') return;
+          var msg;
+          try { msg = JSON.parse(reply); } catch (e) { return; }
+          deliver(msg);
+        }, function (err) {
+          deliver({ k: 'reply', id: replyId, ok: false, error: String(err && err.message ? err.message : err) });
+        });
       },
     };
   }
@@ -110,7 +124,7 @@
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        transport.send(JSON.stringify(msg));
+        transport.send(JSON.stringify(msg), id);
       } catch (e) {
         pending.delete(id);
         reject(String(e && e.message ? e.message : e));

@@ -1,0 +1,39 @@
+#include "webview/gtk/window_services.h"
+
+#include "bridge/dispatcher.h"
+#include "webview/gtk/file_dialog.h"
+#include "webview/gtk/main_window.h"
+
+namespace qv {
+
+void WindowServices::log(const std::string& line) {
+    m_dispatcher.dispatch("dbg_log", Json{{"line", line}}, [](Result) {});
+}
+
+void WindowServices::call(const std::string& name, const Json& args, Reply reply) {
+    if (name == "window.minimize") {
+        m_window.minimize();
+    } else if (name == "window.toggleMaximize") {
+        m_window.toggle_maximize();
+    } else if (name == "window.isMaximized") {
+        return reply(Json(m_window.is_maximized()));
+    } else if (name == "window.close") {
+        m_window.close();
+    } else if (name == "window.startDragging") {
+        m_window.start_dragging();
+    } else if (name == "dialog.open" || name == "dialog.save") {
+        auto kind = name == "dialog.open" ? DialogKind::Open : DialogKind::Save;
+        return show_file_dialog(m_window.window(), kind, args, [reply](Json chosen) { reply(std::move(chosen)); },
+                                [this](const std::string& line) { log(line); });
+    } else if (name == "process.exit" || name == "process.relaunch") {
+        int code = 0;
+        if (auto c = args.find("code"); c != args.end() && c->is_number_integer()) code = c->get<int>();
+        reply(Json(nullptr));
+        return m_quit(code, name == "process.exit" ? Ending::Exit : Ending::Relaunch);
+    } else {
+        return reply(std::unexpected("unknown shell service: " + name));
+    }
+    reply(Json(nullptr));
+}
+
+}  // namespace qv

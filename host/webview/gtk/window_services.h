@@ -1,0 +1,32 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "webview/shell_session.h"
+
+namespace qv {
+
+class Dispatcher;
+class MainWindow;
+
+enum class Ending { Exit, Relaunch };
+
+// The shell services only the desktop window offers: window controls, native file
+// dialogs, exit and relaunch. Called on the UI thread.
+class WindowServices : public ShellServices {
+public:
+    using Quit = std::function<void(int code, Ending ending)>;
+    WindowServices(MainWindow& window, Dispatcher& dispatcher, Quit quit)
+        : m_window(window), m_dispatcher(dispatcher), m_quit(std::move(quit)) {}
+
+    void call(const std::string& name, const Json& args, Reply reply) override;
+
+private:
+    void log(const std::string& line);
+
+    MainWindow& m_window;
+    Dispatcher& m_dispatcher;
+    Quit m_quit;
+};
+
+}  // namespace qv
