@@ -17,10 +17,19 @@ std::expected<std::string, ClipboardError> clipboard_text() {
     auto text = std::make_shared<std::optional<std::string>>();
     auto outcome = gtk::run(
         [text] {
-            // Waits for the selection owner inside a nested loop of the GTK thread.
-            gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-            if (got) *text = std::string(got);
-            g_free(got);
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            // The UTF-8 target as stored: GTK's text getter would turn CRLF into LF.
+            // Each wait runs a nested loop of the GTK thread until the owner answers.
+            GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("UTF8_STRING"));
+            if (data && gtk_selection_data_get_length(data) >= 0) {
+                auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+                std::string raw(bytes, size_t(gtk_selection_data_get_length(data)));
+                *text = raw.substr(0, raw.find('\0'));
+            } else if (gchar* got = gtk_clipboard_wait_for_text(clipboard)) {
+                *text = std::string(got);  // other text targets, converted by GTK
+                g_free(got);
+            }
+            if (data) gtk_selection_data_free(data);
         },
         kClipboardWait);
     if (outcome != gtk::Outcome::Done) return std::unexpected(ClipboardError::Inaccessible);

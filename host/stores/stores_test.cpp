@@ -1,0 +1,131 @@
+#include "stores/stores.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "stores/lines.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/qv-stores-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    void put(const fs::path& rel, const std::string& content) const {
+        fs::create_directories((path / rel).parent_path());
+        std::ofstream(path / rel, std::ios::binary) << content;
+    }
+};
+
+Json lines(std::initializer_list<const char*> items) {
+    Json out = Json::array();
+    for (auto* i : items) out.push_back(i);
+    return out;
+}
+
+TEST(MemoryLoad, ReturnsTheLastLinesInFileOrder) {
+    TempDir t;
+    EXPECT_EQ(stores::memory_load(t.path, 4000).value(), Json::array());
+    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(stores::memory_append(t.path, "{\"n\":" + std::to_string(i) + "}"));
+    EXPECT_EQ(stores::memory_load(t.path, 4).value(), lines({"{\"n\":7}", "{\"n\":8}", "{\"n\":9}", "{\"n\":10}"}));
+    EXPECT_EQ(stores::memory_load(t.path, 4000).value().size(), 10u);
+    EXPECT_EQ(stores::memory_load(t.path, 0).value(), Json::array());
+}
+
+TEST(LineFiles, SplitLikeTheLogWasWritten) {
+    struct Case {
+        const char* text;
+        Json lines;
+    };
+    const Case cases[] = {
+        {"a\nb\n", lines({"a", "b"})},
+        {"a\nb\n{\"cut", lines({"a", "b", "{\"cut"})},  // stopped during a write
+        {"a\r\nb\r\n", lines({"a", "b"})},
+        {"a\n\n\nb\n", lines({"a", "", "", "b"})},
+        {"a\rb\n", lines({"a\rb"})},
+        {"", Json::array()},
+    };
+    TempDir t;
+    for (const auto& c : cases) {
+        t.put("memory/rounds.jsonl", c.text);
+        EXPECT_EQ(stores::memory_load(t.path, 4000).value(), c.lines) << c.text;
+    }
+    t.put("memory/rounds.jsonl", "ok\n\xFF\xFE\n");
+    EXPECT_EQ(stores::memory_load(t.path, 1).error(), "stream did not contain valid UTF-8");
+}
+
+TEST(ManualMemory, LoadsWhatWasSavedOrAnEmptyList) {
+    TempDir t;
+    EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
+    const std::string saved = "[{\"text\":\"记住：周一开会\"}]\r\n  ";
+    ASSERT_TRUE(stores::memory_manual_save(t.path, saved));
+    EXPECT_EQ(stores::memory_manual_load(t.path), saved);
+    ASSERT_TRUE(stores::memory_manual_save(t.path, "[]"));
+    EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
+    t.put("memory/manual.json", "[\"\xC3\"]");
+    EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
+}
+
+TEST(RunEvents, AppendCreatesTheRunFileAndLoadReturnsEveryLine) {
+    TempDir t;
+    EXPECT_EQ(stores::run_events_load(t.path, "r_abc123").value(), Json::array());
+    EXPECT_FALSE(fs::exists(t.path / "runs"));
+    ASSERT_TRUE(stores::run_events_append(t.path, "r_abc123", R"({"type":"start"})"));
+    ASSERT_TRUE(stores::run_events_append(t.path, "r_abc123", R"({"type":"end"})"));
+    EXPECT_TRUE(fs::is_regular_file(t.path / "runs" / "r_abc123.jsonl"));
+    EXPECT_EQ(stores::run_events_load(t.path, "r_abc123").value(),
+              lines({R"({"type":"start"})", R"({"type":"end"})"}));
+}
+
+TEST(RunEvents, RunIdsThatCouldLeaveTheFolderAreRefused) {
+    TempDir t;
+    const std::string bad[] = {"../escape", "a/b", "..", "x\\y", std::string("a\0b", 3), "r..1"};
+    for (const auto& id : bad) {
+        EXPECT_FALSE(stores::run_events_append(t.path, id, "{}")) << id;
+        EXPECT_FALSE(stores::run_events_load(t.path, id)) << id;
+    }
+    EXPECT_FALSE(fs::exists(t.path / "runs"));
+    EXPECT_FALSE(fs::exists(t.path / "escape.jsonl"));
+    EXPECT_TRUE(stores::valid_run_id("r_m3k2x9_ab12"));
+}
+
+TEST(Appends, ConcurrentWritersNeverInterleaveALine) {
+    TempDir t;
+    constexpr int kThreads = 8, kLines = 300;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kThreads; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kLines; ++i) {
+                // Lines long enough that a split write would show.
+                std::string line = std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i * 7, char('a' + w));
+                ASSERT_TRUE(stores::memory_append(t.path, line));
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    auto got = stores::memory_load(t.path, UINT64_MAX).value();
+    ASSERT_EQ(got.size(), size_t(kThreads * kLines));
+    std::set<std::string> seen;
+    for (const auto& j : got) {
+        auto line = j.get<std::string>();
+        int w = 0, i = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d:%d:", &w, &i), 2) << line.substr(0, 40);
+        auto prefix = std::to_string(w) + ":" + std::to_string(i) + ":";
+        ASSERT_EQ(line, prefix + std::string(1000 + i * 7, char('a' + w)));
+        seen.insert(prefix);
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace qv
