@@ -93,7 +93,11 @@ async function completeOnce(
   const built = await buildProvider(settings);
   if (!built.ok) return { ok: false, text: built.error };
   const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), limitMs);
+  let outOfTime = false;
+  const timer = setTimeout(() => {
+    outOfTime = true;
+    abort.abort();
+  }, limitMs);
   const onOuter = () => abort.abort();
   signal?.addEventListener('abort', onOuter);
   try {
@@ -101,7 +105,8 @@ async function completeOnce(
       { systemPrompt, messages: [{ role: 'user', content: userText }], effort: 'fast', signal: abort.signal },
       {},
     );
-    if (result.aborted) return { ok: false, text: '已停止' };
+    // Running out of time ends the call with what arrived so far; a stop is a failure.
+    if (result.aborted) return outOfTime && !signal?.aborted ? { ok: true, text: result.text } : { ok: false, text: '已停止' };
     return { ok: true, text: result.text };
   } catch (e) {
     return { ok: false, text: e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e) };

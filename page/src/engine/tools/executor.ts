@@ -31,6 +31,8 @@ export interface ToolContext {
   workspace: string;
   conversationId?: string;
   runId: string;
+  /** The turn's goal (the turn text); recorded with backups. */
+  goal?: string;
   signal: AbortSignal;
   dispatch: Dispatch;
   artifacts: ArtifactTracker;

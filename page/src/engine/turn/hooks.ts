@@ -1,8 +1,8 @@
 // What later parts of the engine plug into the turn: the tool executor, the system prompt,
 // skills, memory recall and the answer guards. Each has a plain default until it is installed.
 import type { Dispatch } from '../state/actions';
-import type { Settings } from '../state/types';
-import { unavailableExecutor, type ToolExecutor } from '../tools/executor';
+import type { Settings, TraceKind } from '../state/types';
+import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
 
 export interface PromptContext {
   settings: Settings;
@@ -35,6 +35,13 @@ export interface GuardContext {
   dispatch: Dispatch;
   conversationId?: string;
   signal: AbortSignal;
+  /** The turn's tool-call count and artifacts, shared by every run of the turn. */
+  artifacts: ArtifactTracker;
+  /** When the turn started (ms). */
+  startedAt: number;
+  trace(kind: TraceKind, label: string): void;
+  /** Appends text to the live reply. */
+  appendText(text: string): void;
 }
 
 export interface EngineHooks {

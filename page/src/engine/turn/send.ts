@@ -117,7 +117,10 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       runId,
       history: opts.history ?? [],
       recallBlock: recall?.block ?? '',
-      systemPrompt: hooks.composeSystemPrompt({ settings, skills, conversationId: cid }),
+      // Rebuilt for every model call: the agent group's board may change during the turn.
+      get systemPrompt() {
+        return hooks.composeSystemPrompt({ settings, skills, conversationId: cid });
+      },
       visibleText: '',
       outputLevel: 0,
       observe,
@@ -132,6 +135,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       workspace: settings.workspacePath ?? '',
       conversationId: cid,
       runId,
+      goal: text,
       signal: controller.signal,
       dispatch,
       artifacts,
@@ -169,6 +173,13 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       dispatch,
       conversationId: cid,
       signal: controller.signal,
+      artifacts,
+      startedAt: started,
+      trace: (kind, label) => trace(kind, label),
+      appendText: (piece) => {
+        turn.visibleText += piece;
+        append(piece);
+      },
     });
 
     restoreVisible(turn);

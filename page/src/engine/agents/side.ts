@@ -1,0 +1,17 @@
+// The one-shot model call that sub-agents and roundtable speakers use.
+import { completeWithSystem } from '../providers/build';
+import type { Settings } from '../state/types';
+
+export interface SideAnswer {
+  ok: boolean;
+  text: string;
+}
+
+export type SideCompletion = (settings: Settings, system: string, user: string, signal?: AbortSignal) => Promise<SideAnswer>;
+
+/** Effort "fast", a 120-second limit that ends with what arrived so far, deltas ignored. */
+export const sideCompletion: SideCompletion = (settings, system, user, signal) => completeWithSystem(settings, system, user, signal);
+
+export function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : typeof e === 'string' ? e : String(e ?? '');
+}

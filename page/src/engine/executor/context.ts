@@ -1,0 +1,76 @@
+// What every tool call can reach: the turn's context plus the executor's per-turn counters.
+import { smartRoot } from '../../bridge/hostBridge';
+import type { ToolContext } from '../tools/executor';
+import { recordArtifact } from '../tools/executor';
+import { baseName, currentPlatform, extensionOf, type Platform } from './paths';
+import { previewHtml } from './text';
+
+export interface ExecState {
+  /** Backups made by this turn so far; numbers its copies from 1. */
+  backups: number;
+}
+
+const MAX_TRACKED_RUNS = 16;
+const runs = new Map<string, ExecState>();
+
+/** The executor's state for one turn (one run id); old turns fall out. */
+export function execState(runId: string): ExecState {
+  let state = runs.get(runId);
+  if (!state) {
+    state = { backups: 0 };
+    runs.set(runId, state);
+    while (runs.size > MAX_TRACKED_RUNS) runs.delete(runs.keys().next().value as string);
+  }
+  return state;
+}
+
+export interface Exec {
+  ctx: ToolContext;
+  state: ExecState;
+  platform: Platform;
+  /** The working root, "" when the Host has none. */
+  root(): Promise<string>;
+}
+
+export function makeExec(ctx: ToolContext): Exec {
+  let cached: Promise<string> | null = null;
+  return {
+    ctx,
+    state: execState(ctx.runId),
+    platform: currentPlatform(),
+    root() {
+      cached ??= smartRoot().then(
+        (r) => (typeof r === 'string' ? r : ''),
+        () => '',
+      );
+      return cached;
+    },
+  };
+}
+
+/** Adds a written file to the turn's artifacts and tells the conversation. */
+export function trackArtifact(exec: Exec, path: string, size: number): void {
+  recordArtifact(exec.ctx.artifacts, path, size);
+  if (exec.ctx.conversationId) {
+    exec.ctx.dispatch({
+      type: 'message_artifacts',
+      artifacts: exec.ctx.artifacts.artifacts.map((a) => ({ ...a })),
+      cid: exec.ctx.conversationId,
+    });
+  }
+}
+
+/** Shows a written HTML, Markdown or text file in the preview zone. */
+export function previewWritten(exec: Exec, path: string, content: string): void {
+  const ext = extensionOf(path);
+  if (!['html', 'htm', 'md', 'txt'].includes(ext)) return;
+  const isHtml = ext === 'html' || ext === 'htm';
+  exec.ctx.dispatch({
+    type: 'task_preview_set',
+    title: baseName(path) || '预览',
+    html: isHtml ? previewHtml(content) : null,
+    text: isHtml ? null : content,
+    path,
+    url: null,
+  });
+}

@@ -1,0 +1,61 @@
+// The tool executor: one table from tool name to its implementation.
+import { runSubAgent } from '../agents/subagent';
+import { argString, type ToolArgs } from '../tools/catalog';
+import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
+import { backupList, backupRead, backupRestore } from './backup';
+import { makeExec, type Exec } from './context';
+import { fileAppend, fileList, fileRead, fileSearch, fileWrite, workspacePreview } from './fileTools';
+import { mcpCallTool, mcpList } from './mcpTools';
+import * as sys from './systemTools';
+import { truncate } from './text';
+
+type Tool = (exec: Exec, args: ToolArgs) => Promise<ToolResult>;
+
+async function spawnSubAgent(exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const task = argString(args, 'task');
+  if (!task) return { ok: false, summary: 'subagent.spawn 缺少 task 参数' };
+  const result = await runSubAgent(exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal);
+  const summary = result.output || (result.ok ? '（子智能体无输出）' : '子智能体执行失败');
+  return { ok: result.ok, summary: truncate(summary) };
+}
+
+const TOOLS: Record<string, Tool> = {
+  'filesystem.read': fileRead,
+  'filesystem.write': fileWrite,
+  'filesystem.append': fileAppend,
+  'filesystem.list': fileList,
+  'filesystem.search': fileSearch,
+  'workspace.preview': workspacePreview,
+  'backup.list': backupList,
+  'backup.read': backupRead,
+  'backup.restore': backupRestore,
+  'shell.run': sys.shellTool,
+  'software.search': sys.softwareSearch,
+  'software.install': sys.softwareInstall,
+  'env.install': sys.envInstall,
+  'system.time': sys.timeTool,
+  'clipboard.read': sys.clipboardRead,
+  'clipboard.write': sys.clipboardWrite,
+  'screen.capture': sys.screenCapture,
+  'screen.ocr': sys.screenOcr,
+  'system.windows': sys.windowsTool,
+  'input.click': sys.inputClick,
+  'input.keys': sys.inputKeys,
+  'download.file': sys.download,
+  'mcp.list': mcpList,
+  'mcp.call': mcpCallTool,
+  'subagent.spawn': spawnSubAgent,
+};
+
+/**
+ * The executor the turn loop calls. The loop counts the call before it gets here; a tool's
+ * failure is thrown and fed back to the model by the loop.
+ */
+export const toolExecutor: ToolExecutor = {
+  async execute(name: string, args: ToolArgs, ctx: ToolContext): Promise<ToolResult> {
+    const tool = Object.hasOwn(TOOLS, name) ? TOOLS[name] : undefined;
+    if (!tool) return { ok: false, summary: `未实现工具 ${name}` };
+    const safeArgs = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
+    return tool(makeExec(ctx), safeArgs);
+  },
+};

@@ -1,0 +1,178 @@
+// The tools that reach beyond files: shell, software, clock, clipboard, screen, input, downloads.
+import { clipboard, computer, downloadFile, shellRun, systemTime } from '../../bridge/hostBridge';
+import { emitWindowEvent } from '../events';
+import { packageManagerName } from '../platformText';
+import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
+import type { ToolResult } from '../tools/executor';
+import { trackArtifact, type Exec } from './context';
+import { checkSandbox } from './paths';
+import { hasControlCharacters, truncate } from './text';
+
+const INSTALL_TIMEOUT_SECS = 1800;
+const MAX_TIMEOUT_SECS = 86_400;
+
+export async function shellTool(exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const command = argString(args, 'command') || argString(args, 'cmd');
+  if (!command.trim()) return { ok: false, summary: 'shell.run 缺少 command 参数' };
+  const cwd = (argString(args, 'cwd') || exec.ctx.workspace).trim();
+  const requested = Math.floor(argNumber(args, 'timeout_secs', 120));
+  const timeoutSecs = requested >= 1 ? Math.min(requested, MAX_TIMEOUT_SECS) : 120;
+  const run = await shellRun({ command, cwd: cwd || undefined, shell: argString(args, 'shell') || 'cmd', timeoutSecs });
+  let summary: string;
+  if (run.output) summary = run.output + (run.stillRunning ? '\n(进程仍在后台运行，以上为当前已捕获输出)' : '');
+  else if (run.timedOut) summary = '(超时已终止)';
+  else if (run.stillRunning) summary = '(命令仍在后台运行，尚未产生输出)';
+  else summary = '(无输出)';
+  return { ok: !run.timedOut, summary: truncate(summary), data: { shellId: run.shellId } };
+}
+
+function onWindows(exec: Exec): boolean {
+  return exec.platform === 'windows';
+}
+
+/**
+ * A package name goes to the package manager as one argument without a shell, so shell
+ * characters in it do nothing; a leading "-" would still be read as an option, and control
+ * characters are never part of a name.
+ */
+function badPackageName(name: string): string | null {
+  if (!name.trim()) return '缺少软件名称或 ID';
+  if (hasControlCharacters(name) || /[\r\n\t]/.test(name)) return `软件名称含控制字符，已拒绝：${JSON.stringify(name).slice(0, 120)}`;
+  if (name.trim().startsWith('-')) return `软件名称不能以 "-" 开头：${name.slice(0, 120)}`;
+  return null;
+}
+
+export async function softwareSearch(exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const name = argString(args, 'name') || argString(args, 'query');
+  const bad = badPackageName(name);
+  if (bad) return { ok: false, summary: bad };
+  const run = onWindows(exec)
+    ? await shellRun({ command: 'winget', args: ['search', name, '--accept-source-agreements'], timeoutSecs: 120 })
+    : await shellRun({ command: 'apt-cache', args: ['search', name.trim()], timeoutSecs: 120 });
+  return { ok: true, summary: truncate(run.output || '（无结果）') };
+}
+
+function installRun(exec: Exec, id: string, exact: boolean) {
+  if (onWindows(exec)) {
+    const args = ['install', '--id', id, ...(exact ? ['-e'] : []), '--silent', '--accept-package-agreements', '--accept-source-agreements'];
+    return shellRun({ command: 'winget', args, timeoutSecs: INSTALL_TIMEOUT_SECS });
+  }
+  return shellRun({ command: 'pkexec', args: ['apt-get', 'install', '-y', id.trim()], timeoutSecs: INSTALL_TIMEOUT_SECS });
+}
+
+export async function softwareInstall(exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const id = argString(args, 'id') || argString(args, 'name');
+  const bad = badPackageName(id);
+  if (bad) return { ok: false, summary: bad };
+  const run = await installRun(exec, id, false);
+  return { ok: !run.timedOut, summary: truncate(run.output || '（无输出）') };
+}
+
+const WINGET_RUNTIMES: Record<string, string> = {
+  java: 'Microsoft.OpenJDK.21',
+  python: 'Python.Python.3.12',
+  node: 'OpenJS.NodeJS.LTS',
+  nodejs: 'OpenJS.NodeJS.LTS',
+  go: 'GoLang.Go',
+  git: 'Git.Git',
+};
+
+const APT_RUNTIMES: Record<string, string> = {
+  java: 'default-jdk',
+  python: 'python3',
+  node: 'nodejs',
+  nodejs: 'nodejs',
+  go: 'golang-go',
+  git: 'git',
+};
+
+export function runtimePackage(runtime: string, windows: boolean): string | undefined {
+  const table = windows ? WINGET_RUNTIMES : APT_RUNTIMES;
+  const key = runtime.toLowerCase();
+  return Object.hasOwn(table, key) ? table[key] : undefined;
+}
+
+export async function envInstall(exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const runtime = argString(args, 'runtime');
+  const id = runtimePackage(runtime, onWindows(exec));
+  if (!id) {
+    return {
+      ok: false,
+      summary: `不支持的一键环境：${runtime}（可用 java/python/node/go/git；其他环境用 software.install 传 ${packageManagerName()} ID）`,
+    };
+  }
+  const run = await installRun(exec, id, true);
+  return { ok: !run.timedOut, summary: truncate(run.output || '（无输出）') };
+}
+
+export async function timeTool(): Promise<ToolResult> {
+  const t = await systemTime();
+  return { ok: true, summary: `本地时间：${t.local}（UTC ${t.utc}）` };
+}
+
+export async function clipboardRead(): Promise<ToolResult> {
+  return { ok: true, summary: truncate(await clipboard.read(), 1000) };
+}
+
+export async function clipboardWrite(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  await clipboard.write(argString(args, 'text'));
+  return { ok: true, summary: '已写入剪贴板' };
+}
+
+export async function screenCapture(): Promise<ToolResult> {
+  const shot = await computer.capture();
+  return {
+    ok: true,
+    summary: `已截屏：${shot.path}（屏幕 ${shot.screen}，${Math.round(shot.size / 1024)}KB）。需要识别图中文字时调用 screen.ocr 并传此路径。`,
+  };
+}
+
+export async function screenOcr(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const text = await computer.ocr(argString(args, 'path'));
+  return { ok: true, summary: `屏幕文字识别结果：\n${truncate(text)}` };
+}
+
+export async function windowsTool(): Promise<ToolResult> {
+  const list = await computer.windows();
+  return { ok: true, summary: list.length ? truncate(list.join('\n')) : '（没有带标题的窗口）' };
+}
+
+export const CONTROL_BAR_MS = 90_000;
+let controlTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Shows the "operating the computer" bar; it hides 90 seconds after the latest input action. */
+export function signalComputerControl(): void {
+  emitWindowEvent('quv-computer-control', { on: true });
+  if (controlTimer) clearTimeout(controlTimer);
+  controlTimer = setTimeout(() => {
+    controlTimer = null;
+    emitWindowEvent('quv-computer-control', { on: false });
+  }, CONTROL_BAR_MS);
+}
+
+export async function inputClick(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const x = argNumber(args, 'x', 0);
+  const y = argNumber(args, 'y', 0);
+  const double = argFlag(args, 'double');
+  await computer.click(x, y, double);
+  signalComputerControl();
+  return { ok: true, summary: `已在 (${x}, ${y})${double ? ' 双击' : ' 单击'}` };
+}
+
+export async function inputKeys(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  await computer.keys(argString(args, 'keys'));
+  signalComputerControl();
+  return { ok: true, summary: '已发送按键/文本' };
+}
+
+export async function download(exec: Exec, args: ToolArgs): Promise<ToolResult> {
+  const path = argString(args, 'path');
+  if (path) checkSandbox(path, exec.ctx.settings.sandbox, exec.ctx.workspace, await exec.root(), exec.platform);
+  const url = argString(args, 'url').trim();
+  // The downloader also understands file and other schemes; the tool is for the web only.
+  if (!/^(https?|ftp):\/\//i.test(url)) return { ok: false, summary: `download.file 需要 http/https 下载地址：${url.slice(0, 200)}` };
+  const record = await downloadFile(url, argString(args, 'filename') || undefined);
+  trackArtifact(exec, record.path, record.size);
+  const folder = onWindows(exec) ? 'Quvera\\downloads' : 'Quvera/downloads';
+  return { ok: true, summary: `已下载：${record.path}（${(record.size / 1048576).toFixed(2)} MB，已存到最大空闲盘 ${folder}）` };
+}
