@@ -15,10 +15,8 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebView* view, App& ap
     gtk_widget_set_name(GTK_WIDGET(m_window), "main");
     gtk_window_set_role(m_window, "main");
     gtk_window_set_default_size(m_window, kWidth, kHeight);
-    GdkGeometry hints{};
-    hints.min_width = kMinWidth;
-    hints.min_height = kMinHeight;
-    gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // On the view, not as window hints: those would count the frame GTK draws around it.
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), kMinWidth, kMinHeight);
     // An empty, hidden title bar: GTK then draws the frame itself (no system title bar)
     // and keeps its resize edges, invisible where a compositor draws shadows.
     GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,10 @@ struct Outbox {
     size_t dropped = 0;
     bool scheduled = false;
     bool evaluating = false;
+    // The request the UI thread is handing to the session right now: an error the
+    // session answers without an id (the text was not a message) belongs to it.
+    std::string inline_key;
+    std::thread::id inline_thread;
     WebKitWebView* view = nullptr;  // UI thread only; null once the channel is gone
 
     void send(uint64_t from_generation, std::string text, const std::shared_ptr<Outbox>& self);
@@ -121,6 +126,17 @@ std::optional<std::string_view> reply_id_of(std::string_view message) {
 void Outbox::send(uint64_t from_generation, std::string text, const std::shared_ptr<Outbox>& self) {
     std::lock_guard guard(lock);
     if (from_generation != generation) return;
+    if (!inline_key.empty() && std::this_thread::get_id() == inline_thread && text.starts_with(R"({"k":"error")")) {
+        if (auto it = pending.find(inline_key); it != pending.end()) {
+            Json message = Json::parse(text, nullptr, false);
+            auto error = message.is_object() && message["error"].is_string() ? message["error"].get<std::string>()
+                                                                              : std::string("malformed message");
+            replies.emplace_back(std::move(it->second), encode_reply(Json::parse(inline_key), std::unexpected(error)));
+            pending.erase(it);
+            schedule(self);
+            return;
+        }
+    }
     if (auto id = reply_id_of(text)) {
         if (auto it = pending.find(*id); it != pending.end()) {
             replies.emplace_back(std::move(it->second), std::move(text));
@@ -295,9 +311,13 @@ void PageChannel::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
             answer_now(reply, value, "a request with this id is already in flight");
             return;
         }
-        m_outbox->pending.emplace(std::move(key), ReplyHandle(reply, jsc_value_get_context(value)));
+        m_outbox->pending.emplace(key, ReplyHandle(reply, jsc_value_get_context(value)));
+        m_outbox->inline_key = std::move(key);
+        m_outbox->inline_thread = std::this_thread::get_id();
     }
     m_session->on_message(*text);
+    std::lock_guard guard(m_outbox->lock);
+    m_outbox->inline_key.clear();
 }
 
 }  // namespace qv

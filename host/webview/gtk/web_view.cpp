@@ -28,6 +28,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view type, 
     webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers given, WebKit reads the type from them, not from the response.
+    soup_message_headers_replace(h, "Content-Type", std::string(type).c_str());
     for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);

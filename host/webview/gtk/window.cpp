@@ -112,10 +112,10 @@ int Shell::run(std::string& error) {
             g_clear_object(&m_gtk);
         } else if (g_application_get_is_remote(G_APPLICATION(m_gtk))) {
             if (!m_options.automation) {
-                // Another launch is running: bring its window forward and leave.
-                g_application_activate(G_APPLICATION(m_gtk));
+                // Another launch is running: this asks it to bring its window forward.
+                int status = g_application_run(G_APPLICATION(m_gtk), 0, nullptr);
                 g_clear_object(&m_gtk);
-                return 0;
+                return status;
             }
             g_clear_object(&m_gtk);  // automation runs side by side with it
         }

@@ -1,0 +1,175 @@
+// Drives the desktop window (build/bin/quvera --automation) through WebKitWebDriver.
+// Run inside a display and a D-Bus session (scripts/test.sh provides both).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { quveraBinary } from './serve.mjs';
+
+export { quveraBinary };
+
+// Rendering workarounds for a display without GPU; the program itself never sets them.
+export const headlessEnv = {
+  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  LIBGL_ALWAYS_SOFTWARE: '1',
+  GTK_A11Y: 'none',
+  NO_AT_BRIDGE: '1',
+};
+
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'quvera-window-'));
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    TMPDIR: home,
+  };
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, timeoutMs = 15_000, stepMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+// Child processes of `pid`, from /proc.
+export function childPids(pid) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+
+export function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return processName(pid) !== '';
+  } catch {
+    return false;
+  }
+}
+
+class Session {
+  constructor(base, id, driver) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+  }
+
+  async command(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  // Runs `script` (a function body) in the Page; a returned promise is awaited.
+  execute(script, args = []) {
+    return this.command('POST', '/execute/sync', { script, args });
+  }
+
+  screenshot() {
+    return this.command('GET', '/screenshot').then((b64) => Buffer.from(b64, 'base64'));
+  }
+
+  // The program WebKitWebDriver started for this session.
+  programPid() {
+    return childPids(this.driver.pid).find((p) => processName(p) === 'quvera');
+  }
+
+  async close() {
+    await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => {});
+  }
+}
+
+// Starts WebKitWebDriver and a session on the program; `env` reaches the program.
+export async function startWindow({ env = {}, args = [] } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...headlessEnv, ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  driver.stderr.on('data', (d) => {
+    stderr += d;
+    if (stderr.length > 200_000) stderr = stderr.slice(-100_000);
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', () => fetch(`${base}/status`).then((r) => r.ok, () => false), 10_000);
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: quveraBinary, args: ['--automation', ...args] },
+        },
+      },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    driver.kill();
+    throw new Error(`new session failed: ${JSON.stringify(json.value)}\n${stderr}`);
+  }
+  const session = new Session(base, json.value.sessionId, driver);
+  session.capabilities = json.value.capabilities;
+  session.stderr = () => stderr;
+  session.stop = async () => {
+    const pid = session.programPid();
+    await session.close();
+    if (pid) await waitFor('the program to end', () => !alive(pid), 10_000).catch(() => process.kill(pid, 'SIGKILL'));
+    driver.kill('SIGTERM');
+    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+  };
+  return session;
+}
+
+// Waits until the Page has started inside the window and its shell object is present.
+export async function waitForPage(session) {
+  return waitFor('the Page', async () => {
+    const ready = await session
+      .execute('return location.href.startsWith("quvera://localhost/") && !!window.__QUVERA__ && document.readyState === "complete";')
+      .catch(() => false);
+    return ready;
+  });
+}

@@ -1,0 +1,152 @@
+// The desktop window, driven through WebKitWebDriver under Xvfb.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  alive, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitFor, waitForPage,
+} from './lib/window.mjs';
+
+const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out');
+const haveDisplay = !!process.env.DISPLAY;
+const skip = haveDisplay ? false : 'needs a display (run through scripts/test.sh)';
+
+// Top-level X windows whose title is `title`.
+function topLevelWindows(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
+  return tree.split('\n').filter((l) => l.includes(`"${title}": (`));
+}
+
+async function withWindow(home, fn) {
+  const session = await startWindow({ env: home });
+  try {
+    await waitForPage(session);
+    return await fn(session);
+  } finally {
+    await session.stop();
+  }
+}
+
+test('the Page runs in the window under its policy and reaches the Host', { skip }, async () => {
+  await withWindow(freshHome(), async (s) => {
+    assert.deepEqual(await s.command('GET', '/window/rect').then((r) => [r.width, r.height]), [1440, 900]);
+    assert.equal(s.capabilities.browserName, 'Quvera');
+
+    // A command and a shell service through the script message handler.
+    const time = await s.execute('return window.__QUVERA__.invoke("system_time")');
+    assert.ok(Math.abs(time.unix_ms - Date.now()) < 60_000, JSON.stringify(time));
+    assert.match(await s.execute('return window.__QUVERA__.app.version()'), /^\d+\.\d+\.\d+$/);
+    assert.equal(await s.execute('return window.__QUVERA__.window.isMaximized()'), false);
+
+    // The policy arrives as a header and is enforced; files that are not embedded are refused.
+    const csp = await s.execute('return fetch("/").then((r) => r.headers.get("content-security-policy"))');
+    assert.match(csp, /script-src 'self'/);
+    assert.match(csp, /frame-src http: https: blob: preview:/);
+    assert.match(await s.execute('try { eval("1"); return "ran"; } catch (e) { return String(e); }'), /EvalError/);
+    assert.deepEqual(
+      await s.execute('return fetch("/assets/not-there.js").then(async (r) => [r.status, await r.text()])'),
+      [404, 'asset not found'],
+    );
+
+    // Every resize reports the maximised state; the window never gets smaller than 960 × 600.
+    await s.execute('window.__resized = []; window.__QUVERA__.window.onResized((p) => window.__resized.push(p));');
+    await s.command('POST', '/window/rect', { width: 1200, height: 800 });
+    const events = await waitFor('a resize event', () => s.execute('return window.__resized.length ? window.__resized : null'));
+    assert.deepEqual(events.at(-1), { maximized: false });
+    const small = await s.command('POST', '/window/rect', { width: 400, height: 300 });
+    assert.deepEqual([small.width, small.height], [960, 600]);
+    await s.command('POST', '/window/rect', { width: 1440, height: 900 });
+
+    mkdirSync(outDir, { recursive: true });
+    await sleep(300);
+    writeFileSync(join(outDir, 'window.png'), await s.screenshot());
+  });
+});
+
+test('messages that are not the shell protocol get error replies', { skip }, async () => {
+  await withWindow(freshHome(), async (s) => {
+    const results = await s.execute(`
+      const h = window.webkit.messageHandlers.quvera;
+      const token = window.__QUVERA_BOOT__.token;
+      const post = (m) => h.postMessage(m).then((v) => 'ok ' + v, (e) => 'error ' + (e && e.message || e));
+      return Promise.all([
+        post('just text'),
+        post([token, 'one', '{}']),
+        post(['wrong token', 1, JSON.stringify({ k: 'invoke', cmd: 'system_time', id: 1 })]),
+        post([token, 9001, 'not json']),
+        post([token, 9002, JSON.stringify({ k: 'service', name: 'window.fly', id: 9002 })]),
+        post([token, 9003, JSON.stringify({ k: 'invoke', cmd: 'System_Time', id: 9003 })]),
+      ]);`);
+    assert.match(results[0], /^error malformed message/);
+    assert.match(results[1], /^error malformed message/);
+    assert.equal(results[2], 'error forbidden');
+    assert.match(results[3], /^ok .*"ok":false.*malformed message/);
+    assert.match(results[4], /^ok .*"ok":false,"error":"unknown shell service: window.fly"/);
+    assert.match(results[5], /^ok .*"ok":false,"error":"Command System_Time not found"/);
+    // The Page's own shell still works afterwards.
+    assert.ok(await s.execute('return window.__QUVERA__.invoke("system_time").then((t) => t.unix_ms > 0)'));
+  });
+});
+
+test('a web page framed inside the Page cannot drive the Host', { skip }, async () => {
+  const server = createServer((req, res) => {
+    res.setHeader('content-type', 'text/html');
+    res.end(`<script>
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quvera;
+      let token = '';
+      try { token = top.__QUVERA_BOOT__.token; } catch (e) {}
+      const report = (r) => parent.postMessage(r, '*');
+      if (!h) report('no handler');
+      else h.postMessage([token, 1, JSON.stringify({ k: 'invoke', cmd: 'system_time', args: {}, id: 1 })])
+        .then((v) => report('answered ' + v), (e) => report('refused ' + (e && e.message || e)));
+    </script>`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    await withWindow(freshHome(), async (s) => {
+      const outcome = await s.execute(`return new Promise((resolve) => {
+          addEventListener('message', (e) => resolve(e.data));
+          const f = document.createElement('iframe');
+          f.src = arguments[0];
+          document.body.appendChild(f);
+        });`, [`http://127.0.0.1:${server.address().port}/`]);
+      assert.ok(outcome === 'no handler' || outcome === 'refused forbidden', outcome);
+    });
+  } finally {
+    server.close();
+  }
+});
+
+test('a second launch brings the running window forward and leaves', { skip }, async () => {
+  const home = freshHome();
+  await withWindow(home, async (s) => {
+    // A native dialog takes the focus away from the Page; a second dialog meanwhile answers null.
+    await s.execute('window.__picked = window.__QUVERA__.dialog.open({ title: "Pick test files", multiple: true });');
+    await waitFor('the file dialog', () => topLevelWindows('Pick test files').length === 1);
+    assert.equal(await s.execute('return window.__QUVERA__.dialog.open({ title: "Another" })'), null);
+    await waitFor('the Page to lose focus', () => s.execute('return !document.hasFocus()'));
+
+    const second = spawn(quveraBinary, [], { env: { ...process.env, ...headlessEnv, ...home }, stdio: 'ignore' });
+    const code = await new Promise((r) => second.on('exit', (c) => r(c)));
+    assert.equal(code, 0);
+    assert.equal(topLevelWindows('Quvera').length, 1);
+    await waitFor('the window to be activated', () => s.execute('return document.hasFocus()'), 5000);
+  });
+});
+
+test('local storage survives a restart of the program', { skip }, async () => {
+  const home = freshHome();
+  const value = `kept-${Date.now()}`;
+  let firstPid;
+  await withWindow(home, async (s) => {
+    firstPid = s.programPid();
+    await s.execute('localStorage.setItem("quvera.window-test", arguments[0]);', [value]);
+  });
+  assert.equal(alive(firstPid), false);
+  await withWindow(home, async (s) => {
+    assert.equal(await s.execute('return localStorage.getItem("quvera.window-test")'), value);
+  });
+});
