@@ -99,6 +99,7 @@ void Service::install_routes() {
   s.new_task_queue = [max_threads] { return new GrowingPool(max_threads, 256); };
   s.set_payload_max_length(26 << 20);
   s.set_keep_alive_timeout(5);
+  s.set_tcp_nodelay(true);  // small relay answers must not wait for the peer's delayed ACK
   s.set_read_timeout(15);
   s.set_write_timeout(30);
 
@@ -156,6 +157,7 @@ std::expected<int, std::string> Service::bind() {
       return std::unexpected("cannot listen on " + m_ctx.options.host + ":" + std::to_string(m_ctx.options.port));
     m_port = m_ctx.options.port;
   }
+  m_server.widen_backlog();
   return m_port;
 }
 

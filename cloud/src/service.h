@@ -2,6 +2,7 @@
 // The running service: opens the data folder, builds the shared context and the HTTP
 // server with every route, and runs it until stopped.
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <expected>
@@ -14,6 +15,13 @@
 #include "options.h"
 
 namespace qvc {
+
+// The library listens with a backlog of 5; hundreds of phones re-polling at once would
+// see dropped connection attempts and a one-second retry. Listening again widens it.
+class CloudHttpServer : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, 1024); }
+};
 
 class Service {
  public:
@@ -35,7 +43,7 @@ class Service {
   void install_routes();
 
   Context m_ctx;
-  httplib::Server m_server;
+  CloudHttpServer m_server;
   int m_port = 0;
   std::thread m_thread, m_sweeper;
   std::mutex m_stop_mutex;

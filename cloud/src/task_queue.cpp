@@ -7,11 +7,10 @@ void GrowingPool::enqueue(std::function<void()> fn) {
   m_has_room.wait(lock, [&] { return m_jobs.size() < m_max_pending || m_stopping; });
   if (m_stopping) return;
   m_jobs.push_back(std::move(fn));
-  if (m_idle == 0 && m_threads.size() < m_max_threads) {
-    m_threads.emplace_back([this] { work(); });
-  } else {
-    m_has_job.notify_one();
-  }
+  // Idle workers already woken for earlier jobs still count as idle until they run, so
+  // compare the queue with them: a job no idle worker will take gets a new thread.
+  if (m_jobs.size() > m_idle && m_threads.size() < m_max_threads) m_threads.emplace_back([this] { work(); });
+  m_has_job.notify_one();
 }
 
 void GrowingPool::work() {
