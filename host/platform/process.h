@@ -60,6 +60,7 @@ public:
     // Without blocking: has it ended? A failing query answers false.
     bool has_exited();
     // Blocks up to `timeout` or until the process ends (it is not reaped by this).
+    // Safe to call while another thread reaps or kills the process.
     void wait_for_exit_signal(std::chrono::milliseconds timeout);
     // Blocks until the process has ended and is reaped; its exit status (128 + signal
     // number when killed by a signal).

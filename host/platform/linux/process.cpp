@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -110,7 +111,8 @@ void Process::wait_for_exit_signal(std::chrono::milliseconds timeout) {
         pollfd p{m_pidfd.get(), POLLIN, 0};
         ::poll(&p, 1, int(timeout.count()));
     } else {
-        ::usleep(useconds_t(timeout.count()) * 1000);
+        // Without a process descriptor there is nothing to wake on: a short nap only.
+        ::usleep(useconds_t(std::min<long>(timeout.count(), 120)) * 1000);
     }
 }
 
