@@ -1,6 +1,7 @@
 // Everything drawn above the layout: palette, notices, update dialogs, badges, the settings entry
 // and the toast line.
 import { useEffect, useState } from 'react';
+import { PromptDialogs } from '../dialogs/PromptDialogs';
 import { CommandPalette } from '../layout/CommandPalette';
 import { KeyEntry } from './KeyEntry';
 import { ReleaseNotice } from './ReleaseNotice';
@@ -72,6 +73,7 @@ export function Overlays({ computerControl, updater }: { computerControl: boolea
       )}
       <UpdateReady updater={updater} />
       {state.settingsOpen && <KeyEntry />}
+      <PromptDialogs />
       <Toast />
     </>
   );

@@ -18,7 +18,7 @@ export function ReleaseNotice() {
     setOpen(false);
   };
   return (
-    <div className="overlay" onPointerDown={(e) => e.target === e.currentTarget && dismiss()}>
+    <div className="overlay overlay--notice" onPointerDown={(e) => e.target === e.currentTarget && dismiss()}>
       <div className="dialog notice" role="dialog" aria-label="版本更新">
         <span className="notice__badge">v0.1.14 更新</span>
         <h2 className="notice__title">代码框 · 下载卡片 · 会话管理全面升级</h2>

@@ -28,7 +28,7 @@ export async function manifestCheck(
   base: string,
   current: string,
   channel: 'stable' | 'beta' = releaseChannel(),
-  fetcher: (url: string) => Promise<Response> = (url) => platformFetch(url, { cache: 'no-store' }),
+  fetcher: (url: string) => Promise<Response> = (url) => platformFetch(url),
 ): Promise<UpdateInfo | null> {
   const urls = channel === 'beta' ? [`${base}/updates/latest-beta.json`, `${base}/desktop-version.json`] : [`${base}/desktop-version.json`];
   for (const url of urls) {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Conversation } from '../engine/state/types';
 import { initialState } from '../engine/state/welcome';
 import { listedConversations } from './conversationOrder';
+import { clampInspectorWidth } from './Inspector';
 import { filterCommands, paletteCommands } from './palette';
 
 const conv = (id: string, updatedAt: number, extra: Partial<Conversation> = {}): Conversation => ({
@@ -60,5 +61,16 @@ describe('command palette filter', () => {
   it('caps a broad match at twelve', () => {
     const many = paletteCommands({ ...state, conversations: Array.from({ length: 20 }, (_, i) => conv(`${i}`, i)) });
     expect(filterCommands(many, '对')).toHaveLength(12);
+  });
+});
+
+describe('inspector resizer', () => {
+  it.each([
+    [300, 1000, 900, 400],
+    [300, 1000, -2000, 560],
+    [300, 1000, 3000, 260],
+    [300.4, 1000, 1000, 300],
+  ])('start %d at x %d dragged to %d gives %d', (start, x0, x, width) => {
+    expect(clampInspectorWidth(start, x0, x)).toBe(width);
   });
 });

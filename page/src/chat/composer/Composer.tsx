@@ -45,7 +45,11 @@ function ModelStatus({ modelId, name }: { modelId: string; name: string }) {
     return <span className="status--bad">⚠ {name} 维护中{m?.maintenance_message ? ` · ${m.maintenance_message}` : ''}</span>;
   }
   if (status === 'degraded') return <span className="status--bad">◐ {name} 降级运行</span>;
-  return <span className={status && status !== 'active' ? 'status--bad' : 'status--ok'}>● {name} 在线</span>;
+  return (
+    <span className={status && status !== 'active' ? 'status--bad' : 'status--ok'}>
+      <span className="status__dot">●</span> {name} 在线
+    </span>
+  );
 }
 
 export function Composer({ hero = false }: { hero?: boolean }) {
