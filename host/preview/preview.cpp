@@ -115,9 +115,8 @@ std::string_view content_type_for(std::string_view file_name) {
         {"mp3", "audio/mpeg"},                      {"mp4", "video/mp4"},
         {"webm", "video/webm"},
     }};
-    auto name = file_name.substr(file_name.find_last_of("/\\") == std::string_view::npos
-                                     ? 0
-                                     : file_name.find_last_of("/\\") + 1);
+    auto sep = file_name.find_last_of("/\\");
+    auto name = sep == std::string_view::npos ? file_name : file_name.substr(sep + 1);
     auto dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0) {
         std::string ext(name.substr(dot + 1));
