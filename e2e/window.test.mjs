@@ -140,12 +140,17 @@ test('a second launch brings the running window forward and leaves', { skip }, a
 test('local storage survives a restart of the program', { skip }, async () => {
   const home = freshHome();
   const value = `kept-${Date.now()}`;
-  let firstPid;
-  await withWindow(home, async (s) => {
-    firstPid = s.programPid();
-    await s.execute('localStorage.setItem("quvera.window-test", arguments[0]);', [value]);
-  });
-  assert.equal(alive(firstPid), false);
+  const first = await startWindow({ env: home });
+  try {
+    await waitForPage(first);
+    const pid = first.programPid();
+    await first.execute('localStorage.setItem("quvera.window-test", arguments[0]);', [value]);
+    // Quit the way the title bar's close button does.
+    await first.execute('window.__QUVERA__.window.close();');
+    await waitFor('the program to end', () => !alive(pid), 10_000);
+  } finally {
+    await first.stop();
+  }
   await withWindow(home, async (s) => {
     assert.equal(await s.execute('return localStorage.getItem("quvera.window-test")'), value);
   });
