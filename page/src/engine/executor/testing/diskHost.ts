@@ -57,6 +57,7 @@ function search(dir: string, needle: string, limit: number, depth: number, out: 
 export function installDiskHost(): DiskHost {
   const listeners = new Map<string, Set<Listener>>();
   const overrides = new Map<string, Handler>();
+  const secrets = new Map<string, string>();
   let nextShell = 0;
   const emit = (event: string, payload: unknown) => {
     for (const cb of Array.from(listeners.get(event) ?? [])) cb(payload);
@@ -137,6 +138,17 @@ export function installDiskHost(): DiskHost {
       return null;
     },
     system_time: () => ({ utc: new Date(0).toISOString(), unix_ms: 0 }),
+    credential_set: ({ key, secret }) => {
+      secrets.set(key, secret);
+      return null;
+    },
+    credential_get: ({ key }) => secrets.get(key) ?? null,
+    credential_delete: ({ key }) => {
+      secrets.delete(key);
+      return null;
+    },
+    dbg_log: () => null,
+    run_events_append: () => null,
     // Real processes: "cmd" through /bin/sh -c as on Linux, anything else started directly.
     shell_run: ({ args }) => {
       const id = ++nextShell;

@@ -1,0 +1,114 @@
+import * as nodeFs from 'node:fs';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
+import { installDiskHost } from '../executor/testing/diskHost';
+import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { createStore, prompts, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { installAgentParts } from '../wiring';
+import { resetMemoryForTests } from '../memory/store';
+import { claimGoal, NO_PATH_CLAIM, promiseGoal, suspiciousPaths } from './guards';
+import { claimedPaths } from './words';
+
+const host = installDiskHost();
+let server: ModelServer;
+
+beforeAll(async () => {
+  server = await startModelServer();
+});
+afterAll(() => server.close());
+beforeEach(() => {
+  host.reset();
+  resetBridgeCachesForTests();
+  resetMemoryForTests();
+  resetEngine();
+  installAgentParts();
+});
+afterEach(() => server.reset());
+
+const NO_PLAN = { text: '（无计划）' };
+
+async function turn(goal: string) {
+  const store = createStore();
+  const started = startTurn(store, await settingsFor(server, { executionMode: 'full_access', workspacePath: host.root }), goal);
+  await started.done;
+  return { store, cid: started.cid, labels: traceLabels(store, started.cid), answer: started.events.at(-1) };
+}
+
+describe('promise guard', () => {
+  it('re-runs an answer that only promises work on the desktop, once, and joins both answers', async () => {
+    server.script({ text: '好的，我马上在桌面创建。' }, NO_PLAN, { text: '我还没有执行任何操作，暂时无法访问桌面。' });
+    const { labels, answer } = await turn('在桌面放一个 todo');
+    expect(prompts(server)[2]).toBe(promiseGoal(true));
+    expect(server.requests).toHaveLength(3);
+    expect(labels).toContain('检测到只有文字承诺、没有实际工具调用，正在要求模型立即执行…');
+    expect(answer).toEqual({ type: 'done', ok: true, text: '好的，我马上在桌面创建。\n\n我还没有执行任何操作，暂时无法访问桌面。' });
+  });
+
+  it('asks for real execution when an action request got no tool', async () => {
+    server.script({ text: '完成。' }, NO_PLAN, { text: '我还没有执行。' });
+    const { labels } = await turn('删除旧的日志');
+    expect(prompts(server)[2]).toBe(promiseGoal(false));
+    expect(labels).toContain('检测到未调用任何工具的完成性回复，正在要求模型真正执行…');
+  });
+
+  it('leaves alone a run that executed a tool, and a plain question', async () => {
+    server.script({ toolCall: { name: 'system.time', args: {} } }, { text: '我马上告诉你时间。' });
+    await turn('现在几点，打开时钟');
+    expect(server.requests).toHaveLength(2);
+    server.reset();
+    server.script({ text: '这是一个比喻。' });
+    await turn('这句话什么意思');
+    expect(server.requests).toHaveLength(1);
+  });
+});
+
+describe('claim guard', () => {
+  it('re-runs once when a claimed page does not exist, and the fix run writes it', async () => {
+    const missing = host.path('site', 'index.html');
+    server.script(
+      { text: `页面已写入 ${missing}，请查看。` },
+      NO_PLAN,
+      { toolCall: { name: 'filesystem.write', args: { path: missing, content: '<html><body>hi</body></html>' } } },
+      { text: `已写入 ${host.path('nowhere.html')} 文件。` },
+    );
+    const { labels, answer } = await turn('写一个首页');
+    expect(prompts(server)[2]).toBe(claimGoal([missing]));
+    expect(labels.filter((l) => l.startsWith('检测到'))).toEqual(['检测到"已写入"的说法与磁盘实际不符，正在要求模型真正写入文件…']);
+    expect(server.requests).toHaveLength(4);
+    expect(nodeFs.existsSync(missing)).toBe(true);
+    expect(answer).toMatchObject({ ok: true, text: expect.stringContaining(`页面已写入 ${missing}，请查看。\n\n已写入`) });
+  });
+
+  it('does not check an answer that only wrote the clipboard', async () => {
+    server.script({ toolCall: { name: 'clipboard.write', args: { text: 'x' } } }, { text: '已写入剪贴板。' });
+    host.override('clipboard_write', () => null);
+    await turn('把 x 复制一下');
+    expect(server.requests).toHaveLength(2);
+  });
+});
+
+describe('suspicious paths', () => {
+  it.each([
+    ['已保存到：D:\\out\\a.md。然后', ['D:\\out\\a.md']],
+    ['已生成 /home/u/a b.txt 和 已创建为/tmp/x)', ['/home/u/a', '/tmp/x']],
+    ['已写入/已创建 这些说法', []],
+    ['已写入 C:/x.html，已写入 C:/x.html', ['C:/x.html']],
+  ])('claims in %s', (answer, paths) => {
+    expect(claimedPaths(answer)).toEqual(paths);
+  });
+
+  it('reports missing, stale and unnamed claims', async () => {
+    const fresh = host.path('fresh.md');
+    const stale = host.path('stale.md');
+    nodeFs.writeFileSync(fresh, 'x');
+    nodeFs.writeFileSync(stale, 'x');
+    const old = new Date(Date.now() - 60_000);
+    nodeFs.utimesSync(stale, old, old);
+    const started = Date.now() - 1000;
+    expect(await suspiciousPaths(`文件已写入 ${fresh}`, started)).toEqual([]);
+    expect(await suspiciousPaths(`文件已写入 ${stale}`, started)).toEqual([`${stale}（存在但本轮未更新）`]);
+    expect(await suspiciousPaths(`文件已写入 ${host.path('gone.md')}`, started)).toEqual([host.path('gone.md')]);
+    expect(await suspiciousPaths('文档已保存好了', started)).toEqual([NO_PATH_CLAIM]);
+    expect(await suspiciousPaths('内容已保存到剪贴板', started)).toEqual([]);
+  });
+});
