@@ -5,6 +5,7 @@ import { restoreState, startSnapshotWriter } from './app/persistence';
 import { StoreProvider } from './app/store';
 import { applyAccent, applyTheme } from './app/theme';
 import { createStore } from './engine/state/store';
+import './engine/wiring';
 import './styles/theme.css';
 import './styles/layout.css';
 import './styles/chat.css';
