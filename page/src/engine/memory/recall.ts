@@ -47,28 +47,80 @@ export function scoreText(lowerText: string, terms: string[]): number {
   return score;
 }
 
+// Every search scans one conversation's records for every term of the turn. Most terms are in
+// few records, so each record keeps a bitmap of the character pairs its text holds: a term whose
+// pairs are not all marked cannot occur, and only the rest are counted in the text itself.
+const PAIR_BITS = 4096;
+
+function pairBit(a: number, b: number): number {
+  return (Math.imul(a * 65599 + b, 0x9e3779b1) >>> 0) >>> 20;
+}
+
+export interface PreparedRecord {
+  lower: string;
+  pairs: Uint32Array;
+}
+
+export function prepareText(text: string): PreparedRecord {
+  const lower = text.toLowerCase();
+  const pairs = new Uint32Array(PAIR_BITS / 32);
+  for (let i = 0; i + 1 < lower.length; i++) {
+    const bit = pairBit(lower.charCodeAt(i), lower.charCodeAt(i + 1));
+    pairs[bit >>> 5] |= 1 << (bit & 31);
+  }
+  return { lower, pairs };
+}
+
+interface PreparedTerm {
+  text: string;
+  weight: number;
+  bits: number[];
+}
+
+function prepareTerm(term: string): PreparedTerm {
+  const bits: number[] = [];
+  for (let i = 0; i + 1 < term.length; i++) bits.push(pairBit(term.charCodeAt(i), term.charCodeAt(i + 1)));
+  return { text: term, weight: term.length >= 3 ? 1.5 : 1, bits };
+}
+
+function mayHold(record: PreparedRecord, term: PreparedTerm): boolean {
+  for (const bit of term.bits) if ((record.pairs[bit >>> 5] & (1 << (bit & 31))) === 0) return false;
+  return true;
+}
+
+function scorePrepared(record: PreparedRecord, terms: PreparedTerm[]): number {
+  let score = 0;
+  for (const term of terms) {
+    if (!mayHold(record, term)) continue;
+    const w = occurrences(record.lower, term.text);
+    if (w) score += w * term.weight;
+  }
+  return score;
+}
+
 /**
  * The best old records of one conversation for a turn text: at most three, scoring at least 3.
- * `lowered` caches each record's lower-cased text across searches.
+ * `cache` keeps each record's prepared text across searches.
  */
 export function searchRecords(
   records: readonly RoundRecord[],
   turnText: string,
   conv: string,
-  lowered?: WeakMap<RoundRecord, string>,
+  cache?: WeakMap<RoundRecord, PreparedRecord>,
 ): RoundRecord[] {
   const terms = termsOf(turnText);
   if (terms.length < 2) return [];
+  const prepared = terms.map(prepareTerm);
   const mine = records.filter((r) => r.conv === conv);
   const candidates = mine.slice(0, Math.max(0, mine.length - RECENT_RECORDS_SKIPPED));
   const scored: { record: RoundRecord; score: number; order: number }[] = [];
   candidates.forEach((record, order) => {
-    let lower = lowered?.get(record);
-    if (lower === undefined) {
-      lower = record.text.toLowerCase();
-      lowered?.set(record, lower);
+    let ready = cache?.get(record);
+    if (ready === undefined) {
+      ready = prepareText(record.text);
+      cache?.set(record, ready);
     }
-    const score = scoreText(lower, terms);
+    const score = scorePrepared(ready, prepared);
     if (score >= MIN_SCORE) scored.push({ record, score, order });
   });
   scored.sort((a, b) => b.score - a.score || a.order - b.order);

@@ -1,6 +1,6 @@
 // The round log and the manual list: loaded once per Page, kept in memory, written through.
 import { getInvoke, memory } from '../../bridge/hostBridge';
-import { recallBlock, searchRecords, validRecord, type RoundRecord } from './recall';
+import { recallBlock, searchRecords, validRecord, type PreparedRecord, type RoundRecord } from './recall';
 
 export interface ManualEntry {
   id: string;
@@ -18,7 +18,7 @@ let loading: Promise<void> | null = null;
 let manual: ManualEntry[] = [];
 let manualLoading: Promise<void> | null = null;
 let manualLoaded = false;
-const lowered = new WeakMap<RoundRecord, string>();
+const prepared = new WeakMap<RoundRecord, PreparedRecord>();
 
 export function conversationKey(conversationId: string | undefined | null): string {
   return conversationId || 'default';
@@ -53,7 +53,7 @@ export function appendRound(conv: string, role: 'user' | 'assistant', text: stri
 }
 
 export function searchRounds(turnText: string, conv: string): RoundRecord[] {
-  return searchRecords(records, turnText, conv, lowered);
+  return searchRecords(records, turnText, conv, prepared);
 }
 
 /** The round number shown to the user. */
