@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "preview/preview.h"
 #include "webview/serve/server.h"
+#include "webview/window_schemes.h"
 
 namespace qv {
 
@@ -40,7 +42,26 @@ std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** 
 }
 
 int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error) {
-    if (!options.serve && has_display()) return run_window(app, dispatcher, assets, options, error);
+    if (!options.serve && has_display()) {
+        // Generated pages are served on their own scheme, so they never share the Page's origin.
+        add_window_scheme("preview", [](App&, const std::string& uri) {
+            std::string_view target(uri);
+            constexpr std::string_view prefix = "preview://localhost";
+            if (target.starts_with(prefix)) target.remove_prefix(prefix.size());
+            auto answer = preview::preview_respond(target, "quvera://localhost");
+            SchemeResponse res;
+            res.status = answer.status;
+            res.body = std::move(answer.body);
+            for (auto& [k, v] : answer.headers) {
+                if (k == "Content-Type") res.content_type = v;
+                else res.headers.emplace_back(k, v);
+            }
+            if (answer.headers.empty()) res.content_type = "text/plain; charset=utf-8";
+            res.headers.emplace_back("Cache-Control", "no-store");
+            return res;
+        });
+        return run_window(app, dispatcher, assets, options, error);
+    }
 
     ServeServer::Options serve{.port = options.port};
     auto server = ServeServer::create(app, dispatcher, assets, serve, error);
