@@ -35,7 +35,7 @@ test('the Page loads under the content security policy and reaches the Host', as
   const csp = response.headers()['content-security-policy'];
   assert.match(csp, /script-src 'self'/);
   assert.match(csp, /connect-src 'self' ipc: http:\/\/ipc\.localhost https: http:/);
-  await page.waitForSelector('.startup-cover');
+  await page.waitForSelector('#root > *');
   // The token leaves the address bar once the shell has it.
   assert.equal(new URL(page.url()).hash, '');
 
