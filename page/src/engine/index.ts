@@ -40,3 +40,20 @@ export { STOPPED_ANSWER, SKIPPED_CHOICE, normalizeQuestions } from './permission
 
 export { plan, isLargeGoal, oneTaskPlan, plannerPrompt } from './planner/planner';
 export { TaskScheduler } from './planner/scheduler';
+
+export { toolExecutor } from './executor';
+export {
+  loadRounds,
+  loadManual,
+  manualEntries,
+  addManual,
+  updateManual,
+  deleteManual,
+  currentRound,
+  isManualLoaded,
+  type ManualEntry,
+} from './memory/store';
+export { groupState, subscribeGroup, boardSummary, AGENT_GROUP_KEY, type AgentGroupState } from './agents/group';
+export { runRoundtable, runSelfOrganisedGroup, PERSONAS } from './agents/roundtable';
+export { runSubAgent } from './agents/subagent';
+export { composeSystemPrompt } from './prompt/systemPrompt';
