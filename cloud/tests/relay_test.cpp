@@ -3,6 +3,8 @@
 
 #include "cloud_fixture.h"
 
+extern "C" const int qv_cloud_mobile_page_present;
+
 namespace qvc::test {
 namespace {
 
@@ -156,6 +158,18 @@ TEST_F(RelayTest, PhoneFileReachesDesktop) {
   auto dl = client().Get("/api/agent/relay/dl?sid=" + kSid + "&k=" + kKey + "&id=" + note["id"].get<std::string>());
   ASSERT_EQ(dl->status, 200);
   EXPECT_EQ(dl->body, bytes);
+}
+
+TEST_F(RelayTest, PhonePageKeepsItsKeyedAddressToItself) {
+  auto r = client().Get("/remote?sid=" + kSid + "&k=" + kKey + "&name=PC");
+  ASSERT_TRUE(r);
+  if (!qv_cloud_mobile_page_present) {
+    EXPECT_EQ(r->status, 404);
+    return;
+  }
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->get_header_value("Content-Type").starts_with("text/html"));
+  EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
 }
 
 }  // namespace
