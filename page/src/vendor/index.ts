@@ -1,0 +1,11 @@
+// The vendor client plugs its views into the settings frames when the Page loads.
+import { registerSettingsSlot } from '../settings/slots';
+import { AboutBody } from './AboutBody';
+import { AccountBody } from './AccountBody';
+
+registerSettingsSlot('account', AccountBody);
+registerSettingsSlot('about', AboutBody);
+
+export { AnnouncementStrip } from './AnnouncementStrip';
+export { InboxBell } from './InboxBell';
+export { startControlSync } from './controlStore';
