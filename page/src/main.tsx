@@ -6,6 +6,7 @@ import { StoreProvider } from './app/store';
 import { applyAccent, applyTheme } from './app/theme';
 import { createStore } from './engine/state/store';
 import './engine/wiring';
+import './vendor';
 import './styles/theme.css';
 import './styles/layout.css';
 import './styles/chat.css';

@@ -12,6 +12,7 @@ import { useStore } from './store';
 import { useThemeSync } from './theme';
 import { manifestCheck, type UpdateInfo } from './updates';
 import { useUpdater } from './useUpdater';
+import { startControlSync } from '../vendor/controlStore';
 import { on } from './windowEvents';
 
 const TOAST_MS = 2600;
@@ -23,6 +24,9 @@ export function App() {
   const [computerControl, setComputerControl] = useState(false);
   useThemeSync(state.settings.theme, state.settings.accent);
   const updater = useUpdater(gate === 'pass');
+  useEffect(() => {
+    if (gate === 'pass') startControlSync(() => vendorBaseUrl(store.getState().settings));
+  }, [gate, store]);
 
   useEffect(() => {
     applyStoredInspectorWidth();

@@ -8,6 +8,7 @@ import { ConversationMenu, type MenuTarget } from './ConversationMenu';
 import { listedConversations } from './conversationOrder';
 import { Icon } from './icons';
 import { risePinned, shatter } from './listEffects';
+import { AnnouncementStrip } from '../vendor/AnnouncementStrip';
 
 export const VIEWS: { view: ViewName; label: string; icon: keyof typeof Icon }[] = [
   { view: 'chat', label: '对话', icon: 'chat' },
@@ -168,6 +169,7 @@ export function Sidebar() {
           ))}
       </div>
 
+      <AnnouncementStrip />
       <div className="sidebar__foot">
         <button
           className="credits-chip"

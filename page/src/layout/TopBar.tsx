@@ -7,6 +7,7 @@ import type { ExecutionMode } from '../engine/state/types';
 import { Dropdown } from './Dropdown';
 import { Icon } from './icons';
 import { currentModelName, modelEntries } from './modelList';
+import { InboxBell } from '../vendor/InboxBell';
 
 export const MODES: { mode: ExecutionMode; label: string; note: string }[] = [
   { mode: 'chat', label: '对话模式', note: '不操作电脑 · 仅聊天与搜索' },
@@ -145,6 +146,7 @@ export function TopBar() {
           <span className="ctx-meter__ring" style={{ ['--p' as string]: `${fill.percent}` }} />
           {fill.percent}%
         </span>
+        <InboxBell />
         <span className="out-counter" title="累计输出 tokens（真实用量 §33）">
           {thousands(state.usage.outputTokens)} out
         </span>
