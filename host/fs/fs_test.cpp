@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -72,6 +73,15 @@ TEST(FsRead, FolderAndMissingFileAreSystemErrors) {
     EXPECT_EQ(read_text(t.path, 10).error(), "Is a directory (os error 21)");
     EXPECT_EQ(read_text(t.path / "missing", 10).error(), "No such file or directory (os error 2)");
     EXPECT_EQ(read_base64(t.path / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(FsRead, NamedPipeWithoutAPeerNeverHangs) {
+    TempDir t;
+    auto fifo = t.path / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_text(fifo, 100).value(), "");
+    EXPECT_EQ(write_text(fifo, "x").error(), "No such device or address (os error 6)");
+    EXPECT_FALSE(copy_to(fifo, t.path / "copy"));
 }
 
 TEST(FsWrite, CreatesParentsAndReplacesContent) {

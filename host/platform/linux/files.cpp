@@ -72,7 +72,9 @@ uint64_t to_unix_ms(const timespec& t) {
 }  // namespace
 
 OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a named pipe without a writer reads as empty instead of hanging
+    // the command; regular files ignore the flag.
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(errno);
     struct stat st{};
     uint64_t hint = (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ? uint64_t(st.st_size) : 0;
@@ -88,7 +90,7 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
             ssize_t r = ::read(fd.get(), buf + got, n - got);
             if (r < 0) {
                 if (errno == EINTR) continue;
-                err = errno;
+                if (errno != EAGAIN) err = errno;
                 break;
             }
             if (r == 0) break;
@@ -106,6 +108,7 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
         ssize_t r = ::read(fd.get(), chunk, want);
         if (r < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) break;  // a pipe with nothing more for now
             return std::unexpected(errno);
         }
         if (r == 0) break;
@@ -115,7 +118,8 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
 }
 
 OsResult write_file(const std::filesystem::path& file, std::string_view data, Durability durability) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A named pipe without a reader fails (ENXIO) instead of blocking the open.
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(errno);
     if (int err = write_all(fd.get(), data)) return std::unexpected(err);
     if (durability == Durability::Flushed && ::fsync(fd.get()) != 0) return std::unexpected(errno);
@@ -146,11 +150,12 @@ OsResult create_folders(const std::filesystem::path& dir) {
 }
 
 OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd src(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!src.valid()) return std::unexpected(errno);
     struct stat st{};
     if (::fstat(src.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);  // pipes and devices have no end to copy
 
     // Copying a file onto itself would truncate the source before reading it.
     struct stat dst_st{};
