@@ -46,7 +46,15 @@ export function App() {
       dispatch({ type: 'set_error', message: text });
       setTimeout(() => dispatch({ type: 'set_error', message: null }), TOAST_MS);
     });
+    // A file dropped anywhere else would make the web view open it in place of the Page.
+    const keepPage = (e: DragEvent) => {
+      if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
+    };
+    window.addEventListener('dragover', keepPage);
+    window.addEventListener('drop', keepPage);
     return () => {
+      window.removeEventListener('dragover', keepPage);
+      window.removeEventListener('drop', keepPage);
       offShortcuts();
       offControl();
       offToast();
