@@ -3,12 +3,12 @@
 import { useEffect, useState } from 'react';
 import { PromptDialogs } from '../dialogs/PromptDialogs';
 import { CommandPalette } from '../layout/CommandPalette';
-import { KeyEntry } from './KeyEntry';
 import { ReleaseNotice } from './ReleaseNotice';
 import { useStore } from './store';
 import type { UpdaterView } from './useUpdater';
 import { openInBrowser } from '../bridge/hostBridge';
 import { vendorBaseUrl } from '../engine/state/settings';
+import { Settings } from '../settings/SettingsView';
 
 const TOAST_FADE_MS = 240;
 
@@ -72,7 +72,7 @@ export function Overlays({ computerControl, updater }: { computerControl: boolea
         </div>
       )}
       <UpdateReady updater={updater} />
-      {state.settingsOpen && <KeyEntry />}
+      <Settings />
       <PromptDialogs />
       <Toast />
     </>

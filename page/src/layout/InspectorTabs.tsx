@@ -2,6 +2,7 @@
 import type { AppState } from '../engine/state/types';
 import { contextFill } from '../engine/state/helpers';
 import { statusLabel } from '../engine/state/taskStatus';
+import { UsageTab } from '../usage/UsageTab';
 
 export const TABS = [
   ['context', '上下文'],
@@ -121,20 +122,6 @@ const TOOLS: [string, string][] = [
   ['git.push', '每次询问 · 高风险'],
   ['computer.control', '每次询问 · 高风险'],
 ];
-
-function UsageTab({ state }: { state: AppState }) {
-  const u = state.usage;
-  return (
-    <div className="insp-section">
-      <h4>本机累计</h4>
-      <Row label="输入 tokens" value={n(u.inputTokens)} />
-      <Row label="输出 tokens" value={n(u.outputTokens)} />
-      <Row label="推理 tokens" value={n(u.reasoningTokens)} />
-      <Row label="缓存命中 tokens" value={n(u.cachedTokens)} />
-      <Row label="费用" value={`¥${(u.feeCents / 100).toFixed(2)}`} />
-    </div>
-  );
-}
 
 export function InspectorTab({ tab, state }: { tab: TabId; state: AppState }) {
   switch (tab) {

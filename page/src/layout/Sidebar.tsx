@@ -1,8 +1,8 @@
 // The left column: new task and search, navigation, the conversation list and the foot.
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useStore } from '../app/store';
-import { emit } from '../app/windowEvents';
 import { relativeTime } from '../engine/state/helpers';
+import { CreditsChip } from '../usage/CreditsChip';
 import type { Conversation, ViewName } from '../engine/state/types';
 import { ConversationMenu, type MenuTarget } from './ConversationMenu';
 import { listedConversations } from './conversationOrder';
@@ -171,19 +171,7 @@ export function Sidebar() {
 
       <AnnouncementStrip />
       <div className="sidebar__foot">
-        <button
-          className="credits-chip"
-          title="用量与套餐"
-          onClick={() => {
-            dispatch({ type: 'set_settings', open: true });
-            emit('quv-open-settings', { page: 'usage' });
-          }}
-        >
-          <Icon.spark size={13} />
-          {state.credits.backendPoints !== undefined
-            ? `${Math.round(state.credits.backendPoints).toLocaleString('en-US')} 积分`
-            : `${state.credits.plan} · ${Math.max(0, state.credits.weekly - state.credits.used).toLocaleString('en-US')}`}
-        </button>
+        <CreditsChip />
         <button className="sidebar__settings" onClick={() => dispatch({ type: 'set_settings', open: true })}>
           <Icon.settings size={15} />
           设置

@@ -1,0 +1,191 @@
+// "模型设置": the active provider, its key in the credential store, the editor and saved models.
+import { useEffect, useRef, useState } from 'react';
+import { useStore } from '../app/store';
+import { credentials } from '../bridge/hostBridge';
+import { credentialStoreName } from '../engine/platformText';
+import { providerCredentialKey } from '../engine/providers/build';
+import { DEFAULT_CONTEXT_WINDOW, sameModel } from '../engine/state/settings';
+import type { ProviderKind } from '../engine/state/types';
+import { Card, Field, Note, Segmented, Select } from './controls';
+import { ModelEditor } from './ModelEditor';
+import { switchKind, type CustomModel, type KindMemory } from './modelForms';
+
+const KINDS = [
+  ['openai_compatible', 'OpenAI 兼容（/chat/completions）'],
+  ['anthropic_compatible', 'Anthropic 兼容（/messages）'],
+  ['quvera', 'Quvera 官方（服务器代理）'],
+] as const;
+
+const WAITS = [
+  [30, '30 秒'],
+  [60, '60 秒'],
+  [180, '180 秒'],
+  [300, '300 秒'],
+  [600, '600 秒'],
+  [0, '不限制'],
+] as const;
+
+// Typing an endpoint records the provider once the field has been quiet this long, so that
+// every half-typed address does not become a saved model and push real ones off the list.
+const RECORD_AFTER_MS = 800;
+
+type KeyStatus = 'unknown' | 'saved' | 'none';
+
+export function ModelsPage() {
+  const { state, dispatch } = useStore();
+  const p = state.settings.provider;
+  const memory = useRef<KindMemory>({});
+  const [key, setKey] = useState('');
+  const [status, setStatus] = useState<KeyStatus>('unknown');
+  const [editor, setEditor] = useState<{ editing: CustomModel | null } | null>(null);
+  const keyName = providerCredentialKey(p.kind, p.endpoint, p.modelId);
+
+  useEffect(() => {
+    let stale = false;
+    setStatus('unknown');
+    credentials
+      .get(keyName)
+      .then((v) => !stale && setStatus(v ? 'saved' : 'none'))
+      .catch(() => !stale && setStatus('none'));
+    return () => {
+      stale = true;
+    };
+  }, [keyName]);
+
+  useEffect(() => {
+    if (p.kind === 'quvera' || !p.endpoint || !p.modelId) return;
+    const t = setTimeout(() => dispatch({ type: 'save_model', model: { kind: p.kind, endpoint: p.endpoint, modelId: p.modelId } }), RECORD_AFTER_MS);
+    return () => clearTimeout(t);
+  }, [p.kind, p.endpoint, p.modelId, dispatch]);
+
+  const setProvider = (patch: Partial<typeof p>) => dispatch({ type: 'patch_settings', patch: { provider: { ...p, ...patch } } });
+  const chooseKind = (kind: ProviderKind) => {
+    const next = switchKind(p, kind, memory.current);
+    if (!next) return;
+    memory.current = next.memory;
+    dispatch({ type: 'patch_settings', patch: { provider: next.provider } });
+  };
+  const saveKey = async () => {
+    const secret = key.trim();
+    if (!secret) return;
+    try {
+      await credentials.set(keyName, secret);
+    } catch {
+      return; // the status stays as it was
+    }
+    setKey('');
+    setStatus('saved');
+  };
+
+  const saved = state.settings.savedModels as CustomModel[];
+  return (
+    <>
+      <Note>
+        内置模型为官方 Norvel 系列，由 Quvera 服务端代理调用，需要登录平台账号；使用自备 Key 时请选择协议类型。Key 存入
+        {credentialStoreName()}，不会以明文写入文件或日志。
+      </Note>
+      <Card title="当前 Provider">
+        <Field label="协议类型" wide>
+          <Segmented label="协议类型" value={p.kind} options={KINDS} onChange={chooseKind} />
+        </Field>
+        <Field label="Endpoint" wide>
+          <input className="field" name="endpoint" value={p.endpoint} onChange={(e) => setProvider({ endpoint: e.target.value })} />
+        </Field>
+        <Field label="模型 ID" wide>
+          <input className="field" name="modelId" value={p.modelId} onChange={(e) => setProvider({ modelId: e.target.value })} />
+        </Field>
+        <Field label="最长等待">
+          <Select label="最长等待" value={p.timeoutSecs} options={WAITS} onChange={(v) => setProvider({ timeoutSecs: v })} />
+        </Field>
+        {p.kind !== 'quvera' && (
+          <>
+            <Field label="API Key" wide>
+              <form
+                className="key-row"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void saveKey();
+                }}
+              >
+                <input
+                  className="field"
+                  name="apiKey"
+                  type="password"
+                  autoComplete="off"
+                  value={key}
+                  placeholder={status === 'saved' ? '已安全保存（输入可覆盖）' : 'sk-…'}
+                  onChange={(e) => setKey(e.target.value)}
+                />
+                <button type="submit" className="btn btn--primary" disabled={!key.trim()}>保存</button>
+              </form>
+            </Field>
+            <p className={`key-status key-status--${status}`}>
+              状态：{status === 'saved' ? '✓ Key 已在凭据管理器' : status === 'none' ? '未配置 Key —— 发送前请先保存' : '…'}
+            </p>
+          </>
+        )}
+      </Card>
+
+      <Card
+        title="自定义模型（完整编辑器）"
+        action={
+          <button type="button" className="btn" onClick={() => setEditor(editor ? null : { editing: null })}>
+            {editor ? '收起' : '＋ 添加新模型'}
+          </button>
+        }
+      />
+
+      {saved.length > 0 && (
+        <Card title="已保存的自定义模型（顶栏选择器常驻可切）">
+          <div className="saved-models">
+            {saved.map((m) => (
+              <div className="saved-model" key={`${m.kind}|${m.endpoint}|${m.modelId}`}>
+                <div className="saved-model__text">
+                  <div className="saved-model__id">
+                    {sameModel(m, p) ? '● ' : ''}
+                    {m.modelId}
+                  </div>
+                  <div className="saved-model__meta mono">
+                    {m.endpoint}
+                    {m.reasoning ? `  推理:${m.reasoning}` : ''}
+                  </div>
+                </div>
+                <button
+                  type="button"
+                  className="btn btn--sm"
+                  onClick={() =>
+                    dispatch({
+                      type: 'patch_settings',
+                      patch: {
+                        modelId: m.modelId,
+                        contextLimitTokens: m.ctx || DEFAULT_CONTEXT_WINDOW,
+                        provider: { ...p, kind: m.kind, endpoint: m.endpoint, modelId: m.modelId },
+                      },
+                    })
+                  }
+                >
+                  使用
+                </button>
+                <button type="button" className="btn btn--sm" onClick={() => setEditor({ editing: m })}>编辑</button>
+                <button
+                  type="button"
+                  className="btn btn--sm btn--ghost btn--danger"
+                  title="从列表移除（Key 保留在凭据管理器）"
+                  onClick={() => dispatch({ type: 'remove_model', model: m })}
+                >
+                  移除
+                </button>
+              </div>
+            ))}
+          </div>
+        </Card>
+      )}
+
+      <Field label="模型能力提示" desc="上下文窗口与输出上限将随 Provider 能力声明动态生效（§7）">
+        <span className="set-value">{Math.round(state.settings.contextLimitTokens / 1000).toLocaleString('en-US')}K 上下文</span>
+      </Field>
+
+      {editor && <ModelEditor active={p} editing={editor.editing} dispatch={dispatch} onClose={() => setEditor(null)} />}
+    </>
+  );
+}
