@@ -61,8 +61,14 @@ test('the remote-device view shows the session and its QR code', async () => {
   assert.ok(link.searchParams.get('name'));
   assert.equal(link.searchParams.get('v'), '0.1.12');
   // The LAN link sits beside it, with the pairing key.
-  const lan = await view.locator('[data-testid="lan-link"]').innerText().catch(() => '');
-  if (lan) assert.match(lan, new RegExp(`^http://[0-9.]+:${relayPort}/\\?pair=[A-Za-z2-9]{32}$`));
+  const info = await view.evaluate(() => window.__QUVERA__.invoke('remote_lan_info'));
+  if (info.addresses.length) {
+    await view.locator('img[alt="局域网连接二维码"]').waitFor();
+    const lan = await view.locator('[data-testid="lan-link"]').innerText();
+    assert.equal(lan, `http://${info.addresses[0]}:${relayPort}/?pair=${info.key}`);
+  } else {
+    await view.getByText('未找到局域网地址').waitFor();
+  }
 });
 
 test('a task from the phone streams trace, answer and done into the live card', async () => {
@@ -129,7 +135,7 @@ test('the same goal from the LAN and from the cloud within ten minutes runs once
 test('刷新会话 gives a new link and the old one no longer reaches the desktop', async () => {
   const oldLink = await phoneLink();
   const old = await openPhone(oldLink);
-  await desktop.page.click('text=刷新会话');
+  await desktop.page.getByRole('button', { name: '刷新会话', exact: true }).click();
   await desktop.page.waitForFunction((prev) => {
     const shown = document.querySelector('[data-testid="remote-link"]')?.textContent ?? '';
     return shown && new URL(shown).searchParams.get('sid') !== new URL(prev).searchParams.get('sid');

@@ -83,13 +83,13 @@ async function harnessScript() {
  */
 export async function openDesktop(browser, host, { vendorBase, modelBase, modelId = 'test-model' }) {
   const script = await harnessScript();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // A page on the Host's own origin (an unknown path: a plain answer, no Page app) that
+  // loads the shell object and then the harness.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, bypassCSP: true });
   const page = await context.newPage();
-  const address = `${host.base}remote-harness`;
-  await page.route(address, (route) =>
-    route.fulfill({ contentType: 'text/html; charset=utf-8', body: '<!doctype html><meta charset="utf-8"><script src="/__quvera/shell.js"></script>' }),
-  );
-  await page.goto(`${address}#t=${host.token}`);
+  await page.goto(`${host.base}__quvera/remote-harness#t=${host.token}`);
+  await page.evaluate(() => (document.body.textContent = ''));
+  await page.addScriptTag({ url: '/__quvera/shell.js' });
   await page.waitForFunction(() => !!window.__QUVERA__);
   await page.addScriptTag({ content: script });
   const status = await page.evaluate((o) => window.__remote.start(o), { vendorBase, modelBase, modelId });

@@ -46,10 +46,10 @@ function CopyButton({ text, label = '⧉ 复制链接' }: { text: string; label?
   );
 }
 
-function QrFrame({ image }: { image: string | null }) {
+function QrFrame({ image, alt = '移动端连接二维码' }: { image: string | null; alt?: string }) {
   return (
     <div className="remote__qr">
-      {image ? <img src={image} alt="移动端连接二维码" /> : <span className="remote__qr-wait">生成二维码…</span>}
+      {image ? <img src={image} alt={alt} /> : <span className="remote__qr-wait">生成二维码…</span>}
     </div>
   );
 }
@@ -157,7 +157,7 @@ function LanCard() {
         <p className="remote__muted">未找到局域网地址：请确认电脑已连接 Wi-Fi 或有线网络。</p>
       ) : (
         <div className="remote__pair">
-          <QrFrame image={image} />
+          <QrFrame image={image} alt="局域网连接二维码" />
           <div className="remote__pair-side">
             <p className="remote__muted">手机与电脑连在同一 Wi-Fi 时扫码，任务直接交给本机，不经过云端。二维码里带有配对码，只有扫过码的手机能派单。</p>
             {info.addresses.length > 1 && (
