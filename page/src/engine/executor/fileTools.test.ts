@@ -56,6 +56,19 @@ describe('filesystem.write', () => {
     expect(nodeFs.readFileSync(entry.backup, 'utf8')).toBe('old text');
   });
 
+  it('starts a new manifest rather than rewriting one it can only read in part', async () => {
+    const ctx = toolContext({ workspacePath: ws() });
+    const old = `${'{"ts":1}\n'.repeat(470_000)}`;
+    nodeFs.mkdirSync(host.path('backups'), { recursive: true });
+    nodeFs.writeFileSync(host.path('backups', 'manifest.jsonl'), old);
+    nodeFs.writeFileSync(join(ws(), 'x.txt'), 'before');
+    await run('filesystem.write', { path: 'x.txt', content: 'after', overwrite: true }, ctx);
+    const kept = nodeFs.readdirSync(host.path('backups')).filter((n) => /^manifest-\d+\.jsonl$/.test(n));
+    expect(kept).toHaveLength(1);
+    expect(nodeFs.readFileSync(host.path('backups', kept[0]), 'utf8')).toBe(old);
+    expect(manifestLines()).toEqual([expect.objectContaining({ path: join(ws(), 'x.txt') })]);
+  });
+
   it('treats only the value true as an overwrite', async () => {
     const ctx = toolContext({ workspacePath: ws() });
     await run('filesystem.write', { path: 'a.md', content: '1' }, ctx);
