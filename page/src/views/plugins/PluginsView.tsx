@@ -1,6 +1,7 @@
 // The plugins view: official and taken plugins, the vendor's market, and publishing.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from '../../app/store';
+import { Icon } from '../../layout/icons';
 import { toast } from '../../app/windowEvents';
 import { vendorBaseUrl } from '../../engine/state/settings';
 import { accountToken } from '../../usage/vendorUsage';
@@ -161,10 +162,11 @@ export function PluginsView() {
           <div className="plugin-grid">
             {officials.map((p) => {
               const on = pluginEnabled(record, p.id);
+              const PluginIcon = Icon[p.icon];
               return (
                 <div className={`plugin-card${on ? '' : ' plugin-card--off'}`} key={p.id} data-plugin-id={p.id}>
                   <div className="plugin-card__top">
-                    <span className="plugin-card__icon">{p.icon}</span>
+                    <span className="plugin-card__icon"><PluginIcon size={17} /></span>
                     <span className="plugin-card__badge">官方</span>
                   </div>
                   <div className="plugin-card__name">{p.name}</div>

@@ -18,15 +18,15 @@ export interface OfficialPlugin {
   name: string;
   desc: string;
   perm: string;
-  icon: string;
+  icon: 'search' | 'eye' | 'panel' | 'code';
 }
 
 export function officialPlugins(): OfficialPlugin[] {
   return [
-    { id: 'official-web-search', name: 'Web Search', desc: '联网检索与网页阅读', perm: 'network.http', icon: '🔎' },
-    { id: 'official-browser', name: 'Browser', desc: '内置浏览器自动化（Playwright）', perm: 'network.browser', icon: '🧭' },
-    { id: 'official-computer', name: 'Computer Use', desc: `${osName()} UI 自动化与视觉操作`, perm: 'computer.*', icon: '🖱️' },
-    { id: 'official-video', name: 'HTML Video', desc: 'HTML 动画渲染为 MP4/WebM', perm: 'network.http', icon: '🎬' },
+    { id: 'official-web-search', name: 'Web Search', desc: '联网检索与网页阅读', perm: 'network.http', icon: 'search' },
+    { id: 'official-browser', name: 'Browser', desc: '内置浏览器自动化（Playwright）', perm: 'network.browser', icon: 'eye' },
+    { id: 'official-computer', name: 'Computer Use', desc: `${osName()} UI 自动化与视觉操作`, perm: 'computer.*', icon: 'panel' },
+    { id: 'official-video', name: 'HTML Video', desc: 'HTML 动画渲染为 MP4/WebM', perm: 'network.http', icon: 'code' },
   ];
 }
 
