@@ -1,5 +1,5 @@
-// The last control-plane snapshot the Page fetched, as far as the views here need it.
-import { CONTROL_LAST_GOOD_KEY, readKey } from './storage';
+// What the views here need from the control plane: the announced models and whether it answers.
+import { useControl } from '../vendor/controlStore';
 
 export interface ControlModel {
   model_id: string;
@@ -9,12 +9,10 @@ export interface ControlModel {
   maintenance_message?: string;
 }
 
-export function controlModels(): ControlModel[] {
-  try {
-    const snap = JSON.parse(readKey(CONTROL_LAST_GOOD_KEY) ?? 'null');
-    const models = snap?.models;
-    return Array.isArray(models) ? models.filter((m) => m && typeof m.model_id === 'string') : [];
-  } catch {
-    return [];
-  }
+export function useControlModels(): { models: ControlModel[]; offline: boolean } {
+  const control = useControl();
+  const models = Array.isArray(control.snap?.models)
+    ? (control.snap.models as ControlModel[]).filter((m) => m && typeof m.model_id === 'string')
+    : [];
+  return { models, offline: control.status === 'offline' };
 }

@@ -6,7 +6,6 @@ export const INSPECTOR_WIDTH_KEY = 'quve.inspector.width';
 export const RELEASE_NOTICE_KEY = 'quvera_release_notice_0_1_14';
 export const MODEL_SEEN_PREFIX = 'quve.model.seen.';
 export const RELEASE_CHANNEL_KEY = 'quve.releaseChannel';
-export const CONTROL_LAST_GOOD_KEY = 'quve.control.lastGood';
 
 export function readKey(key: string): string | null {
   try {

@@ -1,6 +1,6 @@
 // The top bar: model and mode pickers on the left, run state and meters on the right.
 import { useMemo, useRef, type UIEvent } from 'react';
-import { controlModels } from '../app/controlSnapshot';
+import { useControlModels } from '../app/controlSnapshot';
 import { useStore } from '../app/store';
 import { contextFill } from '../engine/state/helpers';
 import type { ExecutionMode } from '../engine/state/types';
@@ -36,7 +36,8 @@ function shrinkAtEdges(e: UIEvent<HTMLDivElement>): void {
 function ModelChip() {
   const { state, dispatch } = useStore();
   const { settings } = state;
-  const entries = useMemo(() => modelEntries(settings, controlModels()), [settings]);
+  const { models: announced } = useControlModels();
+  const entries = useMemo(() => modelEntries(settings, announced), [settings, announced]);
   const officialNow = settings.provider.kind === 'quvera';
   const listRef = useRef<HTMLDivElement>(null);
   return (

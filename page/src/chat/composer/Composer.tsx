@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { fileMeta } from '../../bridge/hostBridge';
 import { getShell } from '../../bridge/shell';
-import { controlModels } from '../../app/controlSnapshot';
+import { useControlModels, type ControlModel } from '../../app/controlSnapshot';
 import { useStore } from '../../app/store';
 import { on, toast } from '../../app/windowEvents';
 import { EFFORTS } from '../../engine/providers/catalog';
@@ -38,8 +38,8 @@ const MODE_HINTS: Record<string, string> = {
 // The typed text survives switching conversations (and the hero/bottom switch of the composer).
 let keptInput = '';
 
-function ModelStatus({ modelId, name }: { modelId: string; name: string }) {
-  const m = controlModels().find((x) => x.model_id === modelId);
+function ModelStatus({ modelId, name, models }: { modelId: string; name: string; models: ControlModel[] }) {
+  const m = models.find((x) => x.model_id === modelId);
   const status = m?.status;
   if (status === 'maintenance') {
     return <span className="status--bad">⚠ {name} 维护中{m?.maintenance_message ? ` · ${m.maintenance_message}` : ''}</span>;
@@ -76,6 +76,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
   const live = conv?.messages[conv.messages.length - 1];
   const liveLength = live?.role === 'assistant' && live.streaming ? live.text.length : 0;
   const rate = useOutputRate(running, liveLength);
+  const control = useControlModels();
 
   useEffect(() => {
     setAttachments([]);
@@ -300,8 +301,9 @@ export function Composer({ hero = false }: { hero?: boolean }) {
       {hasMessages && (
         <div className="composer__status">
           <span>
-            <ModelStatus modelId={state.settings.modelId} name={currentModelName(state.settings)} />
+            <ModelStatus modelId={state.settings.modelId} name={currentModelName(state.settings)} models={control.models} />
             {running && rate !== null && liveLength > 0 ? ` · 输出 ${rate} 字/s` : ''}
+            {control.offline ? ' · 控制面离线（本地模式）' : ''}
           </span>
           <span className="composer__foot">
             Quvera 可能出错，重要操作请核查。 {MODE_HINTS[mode] ?? ''}
