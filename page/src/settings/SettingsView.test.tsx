@@ -1,0 +1,64 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { StoreProvider } from '../app/store';
+import { emit, openSettings } from '../app/windowEvents';
+import { createStore } from '../engine/state/store';
+import { Settings } from './SettingsView';
+
+afterEach(cleanup);
+
+function mount() {
+  const store = createStore();
+  render(
+    <StoreProvider store={store}>
+      <Settings />
+    </StoreProvider>,
+  );
+  return store;
+}
+
+const heading = () => document.querySelector('.settings__title')?.textContent;
+
+describe('settings view', () => {
+  it('opens at the page asked for in the same tick, and keeps it across closing', () => {
+    const store = mount();
+    expect(document.querySelector('.settings')).toBeNull();
+    act(() => openSettings(store.dispatch, 'privacy'));
+    expect(heading()).toBe('隐私');
+    fireEvent.click(screen.getByRole('button', { name: '← 返回工作区' }));
+    expect(store.getState().settingsOpen).toBe(false);
+    act(() => store.dispatch({ type: 'set_settings', open: true }));
+    expect(heading()).toBe('隐私');
+    act(() => emit('quv-open-plans'));
+    expect(heading()).toBe('使用统计');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(store.getState().settingsOpen).toBe(false);
+  });
+
+  it('writes whole records: a privacy switch and a persona slider keep the other fields', () => {
+    const store = mount();
+    act(() => openSettings(store.dispatch, 'privacy'));
+    fireEvent.click(screen.getByRole('switch', { name: '匿名遥测' }));
+    expect(store.getState().settings.privacy).toEqual({ localOnly: false, cloudSync: true, telemetry: true, memorySync: true });
+    act(() => openSettings(store.dispatch, 'general'));
+    fireEvent.change(screen.getByRole('slider', { name: '创造度' }), { target: { value: '85' } });
+    expect(store.getState().settings.persona).toEqual({ communicationStyle: 'balanced', initiative: 'balanced', rigor: 70, creativity: 85 });
+    expect(screen.getByText('创造度 · 85')).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText('自定义全局指令，将注入所有对话…'), { target: { value: 'x'.repeat(22) } });
+    expect(screen.getByText('10 tokens · 支持工作区/会话级继承与版本历史（Phase 3）')).toBeTruthy();
+  });
+
+  it('sub-agents follow the initiative; the plugin count survives a corrupt record', () => {
+    localStorage.setItem('quve.plugins', '{broken');
+    const store = mount();
+    act(() => openSettings(store.dispatch, 'subagents'));
+    fireEvent.click(screen.getByRole('switch', { name: '启用子智能体' }));
+    expect(store.getState().settings.persona.initiative).toBe('conservative');
+    expect(screen.getByRole('switch', { name: '启用子智能体' }).getAttribute('aria-checked')).toBe('false');
+    act(() => openSettings(store.dispatch, 'plugins'));
+    expect(screen.getByTestId('plugin-count').textContent).toBe('0');
+    fireEvent.click(screen.getByRole('button', { name: '打开插件页 →' }));
+    expect(store.getState()).toMatchObject({ view: 'plugins', settingsOpen: false });
+  });
+});
