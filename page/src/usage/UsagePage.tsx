@@ -16,7 +16,7 @@ type Status = 'loading' | 'failed' | 'data' | 'empty';
 const k1 = (n: number) => `${(n / 1000).toFixed(1)}K`;
 
 function DayBars({ days }: { days: UsageSummary['models'][number]['days'] }) {
-  const last = days.slice(-14);
+  const last = [...days].sort((a, b) => (a.t < b.t ? -1 : a.t > b.t ? 1 : 0)).slice(-14);
   const largest = last.reduce((m, d) => Math.max(m, d.tokens), 0) || 1;
   return (
     <div className="day-bars">
