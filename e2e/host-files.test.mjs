@@ -13,7 +13,8 @@ let browser;
 let page;
 
 before(async () => {
-  host = await startServe();
+  // The working root goes under the profile folder: keep it out of the real one.
+  host = await startServe({ env: { HOME: mkdtempSync(join(tmpdir(), 'quvera-e2e-home-')) } });
   browser = await launchChromium();
   page = await browser.newPage();
   await page.goto(host.url);
