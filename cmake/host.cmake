@@ -59,7 +59,13 @@ endforeach()
 qv_sources(webview_srcs ${QV_HOST_DIR}/webview)
 qv_sources(serve_srcs ${QV_HOST_DIR}/webview/serve)
 qv_sources(gtk_srcs ${QV_HOST_DIR}/webview/gtk)
-add_library(qv_webview STATIC ${webview_srcs} ${serve_srcs} ${gtk_srcs})
+qv_sources(updater_srcs ${QV_HOST_DIR}/webview/updater)
+add_library(qv_webview STATIC ${webview_srcs} ${serve_srcs} ${gtk_srcs} ${updater_srcs})
+# The minisign public key updates must be signed with (deployment setting; empty turns updates off).
+set(QUVERA_UPDATER_PUBKEY "" CACHE STRING "minisign public key of update packages")
+set(QUVERA_VENDOR_URL "http://127.0.0.1:32120" CACHE STRING "vendor service address the updater asks")
+set_source_files_properties(${QV_HOST_DIR}/webview/updater/updater_service.cpp PROPERTIES COMPILE_DEFINITIONS
+  "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDATER_PUBKEY}\";QUVERA_VENDOR_URL=\"${QUVERA_VENDOR_URL}\"")
 target_link_libraries(qv_webview PUBLIC qv_core ${QV_DOMAIN_LIBS} PkgConfig::WEBKIT Boost::boost)
 target_compile_options(qv_webview PRIVATE ${QV_WARNINGS})
 
@@ -71,7 +77,7 @@ target_link_libraries(quvera PRIVATE qv_webview)
 target_compile_options(quvera PRIVATE ${QV_WARNINGS})
 
 # Tests: one program per folder that has *_test.cpp files.
-set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk)
+set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)
 foreach(dir ${QV_TEST_DIRS})
   qv_tests(tsrcs ${QV_HOST_DIR}/${dir})
   if(tsrcs)

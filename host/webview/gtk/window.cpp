@@ -188,7 +188,7 @@ void Shell::build() {
     m_view = create_web_view(m_context, m_content, options);
     g_object_ref_sink(m_view);
     m_window = std::make_unique<MainWindow>(m_gtk, m_view, m_app);
-    m_services = std::make_unique<WindowServices>(*m_window, m_dispatcher,
+    m_services = std::make_unique<WindowServices>(m_app, *m_window, m_dispatcher,
                                                   [this](int code, Ending ending) { quit(code, ending); });
     m_channel = std::make_unique<PageChannel>(m_app, m_dispatcher, *m_services, m_view, options.token);
     m_drop = std::make_unique<FileDrop>(GTK_WIDGET(m_view), m_app);

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "webview/gtk/file_dialog.h"
 #include "webview/gtk/main_window.h"
+#include "webview/updater/updater_service.h"
 
 namespace qv {
 
@@ -30,6 +31,8 @@ void WindowServices::call(const std::string& name, const Json& args, Reply reply
         if (auto c = args.find("code"); c != args.end() && c->is_number_integer()) code = c->get<int>();
         reply(Json(nullptr));
         return m_quit(code, name == "process.exit" ? Ending::Exit : Ending::Relaunch);
+    } else if (name.starts_with("updater.") && updater_service(m_app, name, args, reply)) {
+        return;
     } else {
         return reply(std::unexpected("unknown shell service: " + name));
     }

@@ -6,6 +6,7 @@
 
 namespace qv {
 
+class App;
 class Dispatcher;
 class MainWindow;
 
@@ -16,14 +17,15 @@ enum class Ending { Exit, Relaunch };
 class WindowServices : public ShellServices {
 public:
     using Quit = std::function<void(int code, Ending ending)>;
-    WindowServices(MainWindow& window, Dispatcher& dispatcher, Quit quit)
-        : m_window(window), m_dispatcher(dispatcher), m_quit(std::move(quit)) {}
+    WindowServices(App& app, MainWindow& window, Dispatcher& dispatcher, Quit quit)
+        : m_app(app), m_window(window), m_dispatcher(dispatcher), m_quit(std::move(quit)) {}
 
     void call(const std::string& name, const Json& args, Reply reply) override;
 
 private:
     void log(const std::string& line);
 
+    App& m_app;
     MainWindow& m_window;
     Dispatcher& m_dispatcher;
     Quit m_quit;

@@ -18,6 +18,7 @@
 #include "preview/preview.h"
 #include "webview/process.h"
 #include "webview/shell_session.h"
+#include "webview/updater/updater_service.h"
 
 namespace qv {
 namespace {
@@ -75,7 +76,10 @@ std::string query_param(std::string_view target, std::string_view name) {
 // Window and dialog services have nothing to act on in a browser tab.
 class BrowserServices : public ShellServices {
 public:
+    explicit BrowserServices(App& app) : m_app(app) {}
+
     void call(const std::string& name, const Json& args, Reply reply) override {
+        if (name.starts_with("updater.") && updater_service(m_app, name, args, reply)) return;
         if (name == "window.isMaximized") return reply(Json(false));
         if (name.starts_with("window.")) return reply(Json(nullptr));
         if (name == "dialog.open" || name == "dialog.save") {
@@ -93,6 +97,9 @@ public:
         }
         reply(std::unexpected("unknown shell service: " + name));
     }
+
+private:
+    App& m_app;
 };
 
 class Server final : public ServeServer {
@@ -310,7 +317,7 @@ private:
                 wake->cancel_one();
             });
         };
-        BrowserServices services;
+        BrowserServices services{m_app};
         auto session = ShellSession::create(m_app, m_dispatcher, services, send,
                                             [outbox] { return outbox->bytes.load(); });
 

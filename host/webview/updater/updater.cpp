@@ -1,0 +1,270 @@
+#include "webview/updater/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "webview/http_client.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxManifestBytes = 256u << 10;
+constexpr size_t kProgressEvery = 256u << 10;  // coalesce chunks so events stay few
+
+std::expected<std::string, std::string> fetch_text(const std::string& url, size_t limit) {
+    std::string body;
+    long status = 0;
+    std::string error;
+    std::atomic<bool> abort{false};
+    HttpStream stream;
+    stream.on_head = [&](const HttpHead& head) { status = head.status; };
+    stream.on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > limit) {
+            error = "answer too large";
+            abort = true;
+            return;
+        }
+        body.append(chunk);
+    };
+    stream.on_end = [] {};
+    stream.on_error = [&](const std::string& e) {
+        if (error.empty()) error = e;
+    };
+    http_perform(HttpRequest{.url = url}, stream, abort);
+    if (!error.empty()) return std::unexpected(error);
+    if (status < 200 || status >= 300) return std::unexpected("HTTP " + std::to_string(status));
+    return body;
+}
+
+std::string resolve(const std::string& base, const std::string& url) {
+    if (url.starts_with("http://") || url.starts_with("https://")) return url;
+    std::string b = base;
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    return b + url;
+}
+
+}  // namespace
+
+bool valid_version(const std::string& v) {
+    static const std::regex pattern(R"(^\d{1,9}\.\d{1,9}\.\d{1,9}$)");
+    return std::regex_match(v, pattern);
+}
+
+int compare_versions(const std::string& a, const std::string& b) {
+    bool va = valid_version(a), vb = valid_version(b);
+    if (!va || !vb) return va == vb ? 0 : (va ? 1 : -1);
+    unsigned long x[3], y[3];
+    std::sscanf(a.c_str(), "%lu.%lu.%lu", &x[0], &x[1], &x[2]);
+    std::sscanf(b.c_str(), "%lu.%lu.%lu", &y[0], &y[1], &y[2]);
+    for (int i = 0; i < 3; ++i)
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    return 0;
+}
+
+Updater::Updater(UpdaterConfig config) : m_config(std::move(config)) {
+    if (sodium_init() < 0) {
+        m_key_error = "libsodium failed to start";
+    } else if (m_config.public_key.empty()) {
+        m_key_error = "no update signing key in this build";
+    } else if (auto key = minisign::parse_public_key(m_config.public_key)) {
+        m_key = *key;
+    } else {
+        m_key_error = key.error();
+    }
+}
+
+Updater::~Updater() {
+    std::error_code ec;
+    if (!m_work_dir.empty()) fs::remove_all(m_work_dir, ec);
+}
+
+std::expected<Json, std::string> Updater::check() {
+    // Without a key nothing could be verified, so there is never an update to offer.
+    if (!m_key) return Json(nullptr);
+    auto text = fetch_text(resolve(m_config.vendor_base, "/updates/latest.json"), kMaxManifestBytes);
+    if (!text) return std::unexpected("update manifest: " + text.error());
+    Json manifest = Json::parse(*text, nullptr, false);
+    if (!manifest.is_object()) return std::unexpected(std::string("update manifest is not JSON"));
+    PendingUpdate update;
+    update.version = manifest.value("version", "");
+    update.notes = manifest.value("notes", "");
+    update.url = manifest.value("url", "");
+    update.signature = manifest.value("signature", "");
+    if (!valid_version(update.version)) return std::unexpected(std::string("update manifest has no valid version"));
+    if (compare_versions(update.version, m_config.current_version) <= 0) {
+        std::lock_guard lock(m_lock);
+        m_pending.reset();
+        return Json(nullptr);
+    }
+    bool url_ok = update.url.starts_with("http://") || update.url.starts_with("https://") ||
+                  (update.url.starts_with("/") && !update.url.starts_with("//"));
+    if (!url_ok || update.signature.empty()) return std::unexpected(std::string("update manifest has no package or signature"));
+    std::lock_guard lock(m_lock);
+    m_pending = update;
+    m_verified.reset();
+    return Json{{"version", update.version}, {"notes", update.notes}};
+}
+
+std::expected<void, std::string> Updater::verify_file(const fs::path& file, const PendingUpdate& update) const {
+    if (!m_key) return std::unexpected(m_key_error);
+    auto sig = minisign::parse_signature(update.signature);
+    if (!sig) return std::unexpected(sig.error());
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(std::string("downloaded package is gone"));
+    minisign::Hasher hasher;
+    char buf[64 * 1024];
+    while (in) {
+        in.read(buf, sizeof buf);
+        if (in.gcount() > 0) hasher.update(std::string_view(buf, size_t(in.gcount())));
+    }
+    return minisign::verify(*m_key, *sig, hasher.finish());
+}
+
+std::expected<void, std::string> Updater::download(const UpdaterProgress& progress, const std::atomic<bool>& abort) {
+    std::optional<PendingUpdate> update;
+    {
+        std::lock_guard lock(m_lock);
+        update = m_pending;
+        m_verified.reset();
+    }
+    if (!update) return std::unexpected(std::string("no update to download"));
+    if (!m_key) return std::unexpected(m_key_error);
+    auto sig = minisign::parse_signature(update->signature);
+    if (!sig) return std::unexpected("update signature: " + sig.error());
+
+    if (m_work_dir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quvera-update-XXXXXX";
+        if (!mkdtemp(pattern.data())) return std::unexpected(std::string("cannot create a download folder"));
+        m_work_dir = pattern;
+    }
+    fs::path file = m_work_dir / "package";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(std::string("cannot write the download"));
+
+    minisign::Hasher hasher;
+    std::atomic<bool> stop{false};
+    long status = 0;
+    std::string error;
+    uint64_t received = 0;
+    size_t unreported = 0;
+    bool started = false;
+    HttpStream stream;
+    stream.on_head = [&](const HttpHead& head) {
+        status = head.status;
+        if (status < 200 || status >= 300) return;
+        Json length = nullptr;
+        for (const auto& [name, value] : head.headers) {
+            if (strcasecmp(name.c_str(), "content-length") == 0) {
+                char* end = nullptr;
+                unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+                if (end && *end == '\0') length = n;
+            }
+        }
+        if (length.is_number() && length.get<uint64_t>() > m_config.max_package_bytes) {
+            error = "update package is too large";
+            stop = true;
+            return;
+        }
+        started = true;
+        progress(Json{{"event", "Started"}, {"data", {{"contentLength", length}}}});
+    };
+    stream.on_chunk = [&](std::string_view chunk) {
+        if (abort || stop || !started) {
+            stop = true;
+            return;
+        }
+        received += chunk.size();
+        if (received > m_config.max_package_bytes) {
+            error = "update package is too large";
+            stop = true;
+            return;
+        }
+        hasher.update(chunk);
+        out.write(chunk.data(), std::streamsize(chunk.size()));
+        unreported += chunk.size();
+        if (unreported >= kProgressEvery) {
+            progress(Json{{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
+            unreported = 0;
+        }
+    };
+    stream.on_end = [] {};
+    stream.on_error = [&](const std::string& e) {
+        if (error.empty()) error = e;
+    };
+    // http_perform watches one flag; the chunk callback turns the caller's abort into `stop`.
+    http_perform(HttpRequest{.url = resolve(m_config.vendor_base, update->url)}, stream, stop);
+    out.close();
+    auto discard = [&](std::string why) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return std::unexpected(std::move(why));
+    };
+    if (abort) return discard("download cancelled");
+    if (!error.empty()) return discard("update download: " + error);
+    if (status < 200 || status >= 300) return discard("update download: HTTP " + std::to_string(status));
+    if (!out) return discard("cannot write the download");
+    if (unreported > 0) progress(Json{{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
+    if (auto ok = minisign::verify(*m_key, *sig, hasher.finish()); !ok)
+        return discard("update signature check failed: " + ok.error());
+    progress(Json{{"event", "Finished"}});
+    std::lock_guard lock(m_lock);
+    m_verified = file;
+    return {};
+}
+
+std::expected<void, std::string> Updater::install() {
+    std::optional<PendingUpdate> update;
+    std::optional<fs::path> file;
+    {
+        std::lock_guard lock(m_lock);
+        update = m_pending;
+        file = m_verified;
+    }
+    if (!update || !file) return std::unexpected(std::string("no verified update to install"));
+    // Checked again: the file was on disk between download and install.
+    if (auto ok = verify_file(*file, *update); !ok) return std::unexpected("update signature check failed: " + ok.error());
+
+    const fs::path target = m_config.install_path;
+    const fs::path fresh = target.string() + ".new";
+    const fs::path old = target.string() + ".old";
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    if (!fs::copy_file(*file, fresh, fs::copy_options::overwrite_existing, ec))
+        return std::unexpected("cannot place the update beside " + target.string() + ": " + ec.message());
+    fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec, ec);
+    if (int fd = ::open(fresh.c_str(), O_RDONLY); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    // The old program stays as ".old" until the new one has started and can remove it.
+    fs::remove(old, ec);
+    fs::rename(target, old, ec);
+    if (ec) {
+        fs::remove(fresh);
+        return std::unexpected("cannot move the installed program aside: " + ec.message());
+    }
+    fs::rename(fresh, target, ec);
+    if (ec) {
+        std::error_code back;
+        fs::rename(old, target, back);
+        return std::unexpected("cannot install the update: " + ec.message());
+    }
+    std::lock_guard lock(m_lock);
+    m_pending.reset();
+    m_verified.reset();
+    return {};
+}
+
+}  // namespace qv
