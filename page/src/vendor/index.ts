@@ -1,5 +1,6 @@
 // The vendor client plugs its views into the settings frames when the Page loads.
 import { registerSettingsSlot } from '../settings/slots';
+import './vendor.css';
 import { AboutBody } from './AboutBody';
 import { AccountBody } from './AccountBody';
 
