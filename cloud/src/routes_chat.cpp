@@ -11,6 +11,7 @@ namespace qvc {
 namespace {
 
 constexpr size_t kChatBodyMax = 16 << 20;
+constexpr size_t kEventMax = 1 << 20;
 
 struct ModelChoice {
   std::string sel;       // turbo, pro, pulse, abyss
@@ -114,8 +115,9 @@ bool stream_call(ChatCall& call, httplib::DataSink& sink) {
       out += sse_event(ev.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     if (!out.empty() && !sink.write(out.data(), out.size())) client_open = false;
+    if (decoder.buffered() > kEventMax) break;  // an upstream that never ends an event
   }
-  if (!client_open) call.upstream->cancel();
+  call.upstream->cancel();  // ends the upstream read if the loop stopped early
 
   if (call.tally.produced) {
     int64_t in = call.tally.input(), outp = call.tally.output();
