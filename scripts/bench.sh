@@ -10,7 +10,7 @@ for b in bench/*.mjs; do
   echo "==> $b"
   node "$b" || status=1
 done
-for b in bench/*.sh; do
+for b in bench/*.sh bench/*/run.sh; do
   [ -e "$b" ] || continue
   echo "==> $b"
   bash "$b" || status=1
