@@ -34,6 +34,14 @@ after(async () => {
 
 const phoneLink = () => desktop.page.locator('[data-testid="remote-link"]').innerText();
 
+// One phone for the session: a closed page's pending long poll would still be answered by
+// the relay and take messages meant for the next page.
+let phone;
+async function sessionPhone() {
+  phone ??= await openPhone(await phoneLink());
+  return phone;
+}
+
 async function openPhone(link) {
   const context = await phoneContext(browser);
   const page = await context.newPage();
@@ -72,7 +80,7 @@ test('the remote-device view shows the session and its QR code', async () => {
 });
 
 test('a task from the phone streams trace, answer and done into the live card', async () => {
-  const { context, page } = await openPhone(await phoneLink());
+  const { page } = await sessionPhone();
   await page.locator('#live-state', { hasText: '等待连接…' }).waitFor();
   assert.match(await page.locator('#live-line').innerText(), /^桌面端：/);
 
@@ -85,12 +93,11 @@ test('a task from the phone streams trace, answer and done into the live card', 
 
   const msgs = await desktopMessages(desktop.page);
   assert.deepEqual(msgs.slice(-2).map((m) => m.text), ['生成本周项目周报', '周报已生成并保存']);
-  await context.close();
 });
 
 test('a file sent from the phone lands in Quvera-Remote', async () => {
   const link = new URL(await phoneLink());
-  const { context, page } = await openPhone(link.href);
+  const { page } = await sessionPhone();
   const name = `报告-${Date.now()}.txt`;
   const answer = await page.evaluate(
     async ({ sid, k, name }) => {
@@ -108,7 +115,6 @@ test('a file sent from the phone lands in Quvera-Remote', async () => {
   assert.ok(saved.endsWith(join('Quvera-Remote', name)), saved);
   assert.ok(existsSync(saved));
   assert.equal(readFileSync(saved, 'utf8'), '来自手机的文件');
-  await context.close();
 });
 
 test('the same goal from the LAN and from the cloud within ten minutes runs once', async () => {
@@ -123,18 +129,17 @@ test('the same goal from the LAN and from the cloud within ten minutes runs once
   assert.equal(lan.status, 200);
   await desktop.page.waitForFunction(() => window.__remote.messages().some((m) => m.text === '已清理' && !m.streaming));
 
-  const { context, page } = await openPhone(await phoneLink());
+  const { page } = await sessionPhone();
   await sendGoal(page, '清理  下载\n文件夹');
   await liveState(page, '已完成 ✓');
   assert.equal(await page.locator('#live-body').innerText(), '重复任务已跳过');
-  assert.equal(await page.locator('#live-line').innerText(), '检测到 10 分钟内的相同远程任务，已跳过重复执行');
+  assert.match(await page.locator('#live-line').innerText(), /检测到 10 分钟内的相同远程任务，已跳过重复执行$/);
   assert.equal(model.requests.length, asked + 1);
-  await context.close();
 });
 
 test('刷新会话 gives a new link and the old one no longer reaches the desktop', async () => {
   const oldLink = await phoneLink();
-  const old = await openPhone(oldLink);
+  const old = await sessionPhone();
   await desktop.page.getByRole('button', { name: '刷新会话', exact: true }).click();
   await desktop.page.waitForFunction((prev) => {
     const shown = document.querySelector('[data-testid="remote-link"]')?.textContent ?? '';

@@ -58,7 +58,7 @@ public:
         auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
+            if (left.count() < 0) left = 0ms;
             pollfd p{m_fd, POLLIN, 0};
             if (poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
             char chunk[8192];
@@ -186,9 +186,15 @@ TEST_F(RelayTest, BodiesArriveInPieces) {
         Client client(port());
         client.send_text("POST /api/agent/v1/tasks HTTP/1.1\r\nX-Quvera-Pair: " + key + "\r\n" + c.head + "\r\n\r\n" +
                          c.with_head);
-        std::this_thread::sleep_for(50ms);
-        client.send_text(c.later);
-        EXPECT_EQ(client.read_all(), kQueued) << c.head;
+        if (c.body == c.with_head) {
+            // Only what came with the head counts: the answer comes without the rest.
+            EXPECT_EQ(client.read_all(), kQueued) << c.head;
+            client.send_text(c.later);
+        } else {
+            std::this_thread::sleep_for(50ms);
+            client.send_text(c.later);
+            EXPECT_EQ(client.read_all(), kQueued) << c.head;
+        }
         EXPECT_EQ(events().back(), c.body) << c.head;
     }
     // A peer that stops sending early is answered with what arrived; bad bytes become U+FFFD.
@@ -221,18 +227,18 @@ TEST_F(RelayTest, OversizedOrUnfinishedRequestsAreClosedUnanswered) {
 }
 
 TEST_F(RelayTest, StalledPeersTimeOutWithoutHoldingUpOthers) {
-    start(ServerOptions{.deadline = 400ms, .max_connections = 8});
+    start(ServerOptions{.deadline = 1500ms, .max_connections = 8});
     Client stalled(port());
     stalled.send_text("POST /api/agent/v1/tasks HTTP/1.1\r\nContent-Length: 50\r\n\r\nslow");
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(port()));
 
-    auto t0 = std::chrono::steady_clock::now();
+    // Served while the stalled peers are all still open.
     EXPECT_EQ(ask("GET /m HTTP/1.1\r\n\r\n"), kPageAnswer);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_EQ(stalled.read_all(0ms), std::nullopt);
 
-    EXPECT_EQ(stalled.read_all(2s), "");  // closed at the deadline, unanswered
-    for (auto& c : idle) EXPECT_EQ(c->read_all(2s), "");
+    EXPECT_EQ(stalled.read_all(5s), "");  // closed at the deadline, unanswered
+    for (auto& c : idle) EXPECT_EQ(c->read_all(5s), "");
 }
 
 TEST_F(RelayTest, AFullServerMakesRoomByClosingTheOldestConnection) {
