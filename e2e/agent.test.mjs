@@ -29,41 +29,49 @@ function lastPrompt(request) {
   return messages[messages.length - 1]?.content ?? '';
 }
 
-async function runTurn(page, text) {
+/** Sends a goal; answers the permission dialog when the gate has not yet allowed the tool. */
+async function runTurn(page, text, { asks }) {
   const input = page.locator('.composer__input');
   await input.fill(text);
   await input.press('Enter');
   await page.locator('.msg--user .msg__bubble', { hasText: text }).waitFor();
-  const allow = page.getByRole('button', { name: '本次允许' });
-  await allow.waitFor({ timeout: 20_000 });
-  await allow.click();
+  if (asks) {
+    const allow = page.getByRole('button', { name: '本次允许' });
+    await allow.waitFor({ timeout: 20_000 });
+    await allow.click();
+  }
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 30_000 });
 }
 
 test('a turn writes a file, an overwrite is backed up, and a shell command returns its real output', async () => {
   const { page, problems, context } = await newWindow(browser);
+  // A custom endpoint chosen before start; its key goes into the system credential store.
+  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-agent', timeoutSecs: 300 };
+  await context.addInitScript((p) => {
+    if (sessionStorage.getItem('e2e.seeded')) return;
+    sessionStorage.setItem('e2e.seeded', '1');
+    localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId } }));
+  }, provider);
   await openApp(page, host.url);
   await dismissReleaseNotice(page);
   await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
-  const dialog = page.getByRole('dialog', { name: '模型与 API Key' });
-  await dialog.locator('input[name=endpoint]').fill(models.apiBase);
-  await dialog.locator('input[name=modelId]').fill('scripted-agent');
-  await dialog.locator('input[name=apiKey]').fill('sk-agent-e2e');
-  await dialog.getByRole('button', { name: '保存并使用' }).click();
-  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.gate').waitFor({ state: 'detached' });
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.scripted-agent`, secret: 'sk-agent-e2e' });
+  await page.keyboard.press('Escape');
   await page.getByRole('button', { name: '新任务' }).click();
 
   const root = await invoke(page, 'smart_root');
   const target = `${root}/agent-e2e/notes.txt`;
 
   models.script({ text: '写入笔记。', toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版' } } }, { text: '好了。' });
-  await runTurn(page, '把笔记写到文件里');
+  await runTurn(page, '把笔记写到文件里', { asks: true });
   assert.equal(await invoke(page, 'fs_read', { path: target }), '第一版');
   assert.match(lastPrompt(models.requests[1]), new RegExp(`最新工具结果——filesystem\\.write（ok=true）：已写入 ${target}（3 字符，覆盖前已自动备份）`));
   await page.locator('.artifact__name', { hasText: 'notes.txt' }).first().waitFor();
 
   models.script({ toolCall: { name: 'filesystem.write', args: { path: target, content: '第二版', overwrite: true } } }, { text: '好了。' });
-  await runTurn(page, '把笔记文件改成第二版');
+  // Allowed once already in this session: the gate does not ask again.
+  await runTurn(page, '把笔记文件改成第二版', { asks: false });
   assert.equal(await invoke(page, 'fs_read', { path: target }), '第二版');
   const manifest = (await invoke(page, 'fs_read', { path: `${root}/backups/manifest.jsonl` })).trim().split('\n').map((l) => JSON.parse(l));
   assert.equal(manifest.length, 1);
@@ -72,7 +80,7 @@ test('a turn writes a file, an overwrite is backed up, and a shell command retur
   assert.equal(await invoke(page, 'fs_read', { path: manifest[0].backup }), '第一版');
 
   models.script({ toolCall: { name: 'shell.run', args: { command: 'echo agent-$((6*7)) && pwd' } } }, { text: '命令跑完了。' });
-  await runTurn(page, '运行一个检查命令');
+  await runTurn(page, '运行一个检查命令', { asks: true });
   const fed = lastPrompt(models.requests.at(-1));
   assert.match(fed, /最新工具结果——shell\.run（ok=true）：agent-42\n/);
   await page.locator('.msg--assistant .md', { hasText: '命令跑完了。' }).waitFor();
