@@ -31,7 +31,7 @@ test('a new user passes the gate with an API key, runs a goal, sees the page, st
   // The custom endpoint is chosen, but no key is stored yet: the gate must still show.
   const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-1', timeoutSecs: 300 };
   await context.addInitScript((p) => {
-    if (sessionStorage.getItem('e2e.seeded')) return;
+    if (window !== window.top || sessionStorage.getItem('e2e.seeded')) return;
     sessionStorage.setItem('e2e.seeded', '1');
     localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId } }));
   }, provider);
@@ -66,14 +66,14 @@ test('a new user passes the gate with an API key, runs a goal, sees the page, st
   await page.locator('.trace__title').first().waitFor();
   const permission = page.getByRole('button', { name: '本次允许' });
   await permission.waitFor({ timeout: 20_000 });
+  assert.equal(await page.locator('.reasoning summary').textContent(), `已深度思考 · ${REASONING.join('').length} 字`);
   await shot(page, '03-permission');
   await permission.click();
 
-  await page.locator('.md h2', { hasText: '已完成' }).waitFor({ timeout: 20_000 });
+  await page.locator('.md li', { hasText: '一段说明' }).waitFor({ timeout: 20_000 });
   const snapshotText = await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? '');
   assert.ok(!snapshotText.includes('sk-e2e-secret'), 'the key never reaches local storage');
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
-  assert.match(await page.locator('.reasoning summary').textContent(), /^已深度思考 · \d+ 字$/);
   assert.equal(await page.locator('.artifact__name').first().textContent(), 'report.html');
 
   // The preview zone shows the written file through the preview protocol, relative CSS included.
@@ -123,7 +123,7 @@ test('a code box previews a page in a script-only frame and edits its parameters
     + '<script>document.getElementById("s").textContent = "脚本已运行:" + (function(){ try { return String(window.parent.document.title); } catch (e) { return "隔离"; } })();</script></body></html>';
   const text = `页面如下：\n\n\`\`\`html\n${page1}\n\`\`\``;
   await context.addInitScript((t) => {
-    if (sessionStorage.getItem('e2e.seeded')) return;
+    if (window !== window.top || sessionStorage.getItem('e2e.seeded')) return;
     sessionStorage.setItem('e2e.seeded', '1');
     localStorage.setItem('quvera_release_notice_0_1_14', '1');
     const now = Date.now();
