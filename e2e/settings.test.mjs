@@ -9,7 +9,7 @@ import { repoRoot, startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
 import { invoke, newWindow, openApp } from './lib/app.mjs';
-import { answerDialogsWith, dialogsAsked, openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
+import { answerDialogsWith, dialogsAsked, openSettingsPage, seedProfile, shotAs, waitForToast } from './lib/settings.mjs';
 import { startVendor } from './lib/settingsVendor.mjs';
 
 let host;
@@ -30,8 +30,6 @@ after(async () => {
   await models?.close();
   await vendor?.close();
 });
-
-const toastLine = (page) => page.locator('.toast');
 
 async function passGate(page) {
   const enter = page.getByRole('button', { name: '使用 API Key 直接进入' });
@@ -210,10 +208,10 @@ test('projects are added once through the folder dialog and removed; task cards 
   await page.locator('.nav-item', { hasText: '项目' }).click();
   await answerDialogsWith(page, '/home/someone/work/app/');
   await page.getByRole('button', { name: /添加工作区文件夹/ }).click();
-  await toastLine(page).filter({ hasText: '已添加工作区：app' }).waitFor();
+  await waitForToast(page, '已添加工作区：app');
   assert.deepEqual(await dialogsAsked(page), [{ directory: true, multiple: false, title: '选择工作区文件夹' }]);
   await page.getByRole('button', { name: /添加工作区文件夹/ }).click();
-  await toastLine(page).filter({ hasText: '该文件夹已在项目列表中' }).waitFor();
+  await waitForToast(page, '该文件夹已在项目列表中');
   assert.equal(await page.locator('.project[data-project-path]').count(), 1);
   const list = await page.evaluate(() => JSON.parse(localStorage.getItem('quve.projects')));
   assert.equal(list.length, 1);
@@ -231,7 +229,7 @@ test('projects are added once through the folder dialog and removed; task cards 
 
   await page.locator('[data-task-id="t-old"]').click({ button: 'right' });
   await page.getByRole('menuitem', { name: '置顶' }).click();
-  await toastLine(page).filter({ hasText: '已置顶任务' }).waitFor();
+  await waitForToast(page, '已置顶任务');
   await page.waitForFunction(() => document.querySelector('.task-row')?.dataset.taskId === 't-old');
   await shotAs(page, 'tasks-dark');
 
@@ -249,7 +247,7 @@ test('projects are added once through the folder dialog and removed; task cards 
   assert.deepEqual(await order(), ['t-old', 't-mid']);
   await page.getByRole('button', { name: '隐藏归档' }).click();
   await page.getByTitle('点击取消置顶').click();
-  await toastLine(page).filter({ hasText: '已取消置顶' }).waitFor();
+  await waitForToast(page, '已取消置顶');
   assert.equal(await page.locator('.task-row__pin').count(), 0);
   assert.deepEqual(problems, []);
   await context.close();
@@ -268,14 +266,18 @@ test('plugins: official switches, the market search, taking and removing, publis
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('quve.plugins'))), { 'official-browser': { installed: true, enabled: false } });
 
   // Signed out, the publish dialog does not open.
+  await invoke(page, 'credential_delete', { key: 'platform.token' });
   await page.getByRole('button', { name: '＋ 发布插件' }).click();
-  await toastLine(page).filter({ hasText: '请先登录平台账号' }).waitFor();
+  await waitForToast(page, '请先登录平台账号');
   assert.equal(await page.getByRole('dialog', { name: '发布插件' }).count(), 0);
 
   await page.getByRole('tab', { name: '插件市场' }).click();
   const chart = page.locator('.market-card[data-plugin-id="plg_chart"]');
   await chart.waitFor();
-  await page.waitForFunction(() => document.querySelector('.market-card__cover img')?.complete);
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-plugin-id="plg_chart"] .market-card__cover img');
+    return img?.src.startsWith('blob:') && img.complete && img.naturalWidth === 1;
+  });
   const notes = page.locator('.market-card[data-plugin-id="plg_notes"]');
   assert.equal(await notes.locator('.market-card__cover').textContent(), 'N');
   assert.equal(await notes.locator('.market-card__size').textContent(), '1 KB');
@@ -289,7 +291,7 @@ test('plugins: official switches, the market search, taking and removing, publis
 
   await chart.getByRole('button', { name: '待装载' }).click();
   await chart.getByRole('button', { name: '✓ 已装载' }).waitFor();
-  await toastLine(page).filter({ hasText: '已装载「chart-kit」（发布者：小林）' }).waitFor();
+  await waitForToast(page, '已装载「chart-kit」（发布者：小林）');
   await chart.locator('.market-card__badge', { hasText: '已装载' }).waitFor();
   await shotAs(page, 'plugins-market-light');
 
@@ -322,7 +324,7 @@ test('plugins: official switches, the market search, taking and removing, publis
   await dialog.locator('textarea[name=pluginIntro]').fill('一个小工具');
   await shotAs(page, 'publish-dialog-light');
   await submit.click();
-  await toastLine(page).filter({ hasText: '已提交，官方审核通过后将上架插件市场' }).waitFor();
+  await waitForToast(page, '已提交，官方审核通过后将上架插件市场');
   await dialog.waitFor({ state: 'detached' });
   assert.equal(vendor.submissions.length, 1);
   const { type, body } = vendor.submissions[0];

@@ -18,6 +18,7 @@ import {
   type PluginRecord,
 } from './pluginRecord';
 import { PublishDialog } from './PublishDialog';
+import { useVendorImage } from './vendorImage';
 import '../views.css';
 
 const SEARCH_DELAY_MS = 350;
@@ -28,10 +29,16 @@ const DEFAULT_AVATAR =
     '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="16" fill="#c9c9c4"/><circle cx="16" cy="13" r="5.5" fill="#fff"/><path d="M6 27c1.8-5 5.6-7.5 10-7.5s8.2 2.5 10 7.5" fill="#fff"/></svg>',
   );
 
-function Avatar({ src }: { src: string }) {
-  // Falls back to the default picture once; a broken default is not retried.
-  const [failed, setFailed] = useState(false);
-  return <img className="market-card__avatar" alt="" src={failed ? DEFAULT_AVATAR : src} onError={() => setFailed(true)} />;
+function Avatar({ url }: { url: string | null }) {
+  // A missing or broken avatar shows the default picture; it is not asked for again.
+  const image = useVendorImage(url);
+  return <img className="market-card__avatar" alt="" src={image.state === 'ok' ? image.src : DEFAULT_AVATAR} />;
+}
+
+function Cover({ url, title }: { url: string | null; title: string }) {
+  const image = useVendorImage(url);
+  if (image.state === 'ok') return <img alt="" src={image.src} />;
+  return <span>{image.state === 'loading' ? '' : (title.charAt(0) || '?').toUpperCase()}</span>;
 }
 
 function MarketCard(props: { p: MarketPlugin; base: string; installed: boolean; onTake: () => void; onRemove: () => void }) {
@@ -45,14 +52,14 @@ function MarketCard(props: { p: MarketPlugin; base: string; installed: boolean; 
   return (
     <div className="market-card" data-plugin-id={p.id}>
       <div className="market-card__cover">
-        {p.cover ? <img alt="" src={`${base}${p.cover}`} /> : <span>{(p.title.charAt(0) || '?').toUpperCase()}</span>}
+        <Cover url={p.cover ? `${base}${p.cover}` : null} title={p.title} />
         {props.installed && <span className="market-card__badge">已装载</span>}
       </div>
       <div className="market-card__body">
         <div className="market-card__title">{p.title}</div>
         <p className="market-card__intro">{p.intro || p.file_name}</p>
         <div className="market-card__pub">
-          <Avatar src={p.publisher_avatar ? `${base}${p.publisher_avatar}` : DEFAULT_AVATAR} />
+          <Avatar url={p.publisher_avatar ? `${base}${p.publisher_avatar}` : null} />
           <span>{p.publisher_name}</span>
           <span className="market-card__muted">· {p.downloads} 次下载</span>
           {p.file_size > 0 && <span className="market-card__muted market-card__size">{Math.max(1, Math.round(p.file_size / 1024))} KB</span>}
