@@ -194,6 +194,13 @@ describe('workspace.preview and the executor frame', () => {
     expect(ctx.actions).toEqual([{ type: 'task_preview_set', title: 'a.html', html: '<b>hi</b>', text: null, path: file, url: null }]);
   });
 
+  it('refuses arguments too large for one bridge message before touching the Host', async () => {
+    const calls = host.calls.length;
+    const result = await run('clipboard.write', { text: '字'.repeat(4_000_000) }, toolContext());
+    expect(result).toEqual({ ok: false, summary: 'clipboard.write 的参数过大（约 12000011 字节），请拆分后分多次调用。' });
+    expect(host.calls.length).toBe(calls);
+  });
+
   it('answers an unknown name and turns Host failures into thrown messages', async () => {
     expect(await run('filesystem.delete', {}, toolContext())).toEqual({ ok: false, summary: '未实现工具 filesystem.delete' });
     await expect(run('filesystem.read', { path: host.path('missing.txt') }, toolContext())).rejects.toThrow(/no such file/i);

@@ -4,12 +4,26 @@ import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
 import { backupList, backupRead, backupRestore } from './backup';
 import { makeExec, type Exec } from './context';
-import { fileAppend, fileList, fileRead, fileSearch, fileWrite, workspacePreview } from './fileTools';
+import { fileAppend, fileList, fileRead, fileSearch, fileWrite, WHOLE_FILE_LIMIT, workspacePreview } from './fileTools';
 import { mcpCallTool, mcpList } from './mcpTools';
 import * as sys from './systemTools';
 import { truncate } from './text';
 
 type Tool = (exec: Exec, args: ToolArgs) => Promise<ToolResult>;
+
+// Every argument travels to the Host in one bridge message, which has a size limit of its own.
+const ARGS_BYTE_LIMIT = WHOLE_FILE_LIMIT + 1_000_000;
+
+function argsBytes(args: ToolArgs): number {
+  let json: string;
+  try {
+    json = JSON.stringify(args) ?? '';
+  } catch {
+    return 0;
+  }
+  // A UTF-8 character takes at most three bytes per UTF-16 unit: only long texts need counting.
+  return json.length * 3 <= ARGS_BYTE_LIMIT ? json.length : new TextEncoder().encode(json).length;
+}
 
 async function spawnSubAgent(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const task = argString(args, 'task');
@@ -56,6 +70,8 @@ export const toolExecutor: ToolExecutor = {
     const tool = Object.hasOwn(TOOLS, name) ? TOOLS[name] : undefined;
     if (!tool) return { ok: false, summary: `未实现工具 ${name}` };
     const safeArgs = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
+    const bytes = argsBytes(safeArgs);
+    if (bytes > ARGS_BYTE_LIMIT) return { ok: false, summary: `${name} 的参数过大（约 ${bytes} 字节），请拆分后分多次调用。` };
     return tool(makeExec(ctx), safeArgs);
   },
 };
