@@ -1,0 +1,46 @@
+// quvera-cloud for the vendor-client tests, with its data folder and operator commands at hand.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { repoRoot } from './serve.mjs';
+
+const buildDir = process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build');
+const cloudBinary = process.env.QUVERA_CLOUD_BIN || join(buildDir, 'bin', 'quvera-cloud');
+
+export async function startVendorCloud() {
+  const data = mkdtempSync(join(tmpdir(), 'quvera-vendor-e2e-'));
+  const child = spawn(cloudBinary, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr = (stderr + d).slice(-50_000)));
+  const url = await new Promise((ok, fail) => {
+    let out = '';
+    const timer = setTimeout(() => fail(new Error(`quvera-cloud did not start: ${stderr}`)), 15_000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /QUVERA_CLOUD_URL=(\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        ok(m[1].replace(/\/+$/, ''));
+      }
+    });
+    child.on('exit', (code) => fail(new Error(`quvera-cloud exited with ${code}: ${stderr}`)));
+  });
+  const operator = (args, input = '') => {
+    const r = spawnSync(cloudBinary, [...args, '--data', data], { input, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`quvera-cloud ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout;
+  };
+  return {
+    url,
+    data,
+    addUser: (email, name, password) => operator(['user', 'add', email, name], `${password}\n`),
+    notify: (title, body) => operator(['notify', title, body]),
+    setControl: (snapshot) => writeFileSync(join(data, 'control.json'), JSON.stringify(snapshot)),
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
+    },
+  };
+}

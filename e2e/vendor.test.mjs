@@ -1,0 +1,101 @@
+// The vendor client against quvera-cloud: device login from the gate, password login on the
+// account page, the announcement strip and the inbox.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchChromium } from './lib/browser.mjs';
+import { newWindow, openApp } from './lib/app.mjs';
+import { startServe } from './lib/serve.mjs';
+import { openSettingsPage, seedProfile } from './lib/settings.mjs';
+import { startVendorCloud } from './lib/vendorCloud.mjs';
+
+let cloud;
+let host;
+let browser;
+
+before(async () => {
+  cloud = await startVendorCloud();
+  host = await startServe();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await cloud?.stop();
+});
+
+test('device login from the gate, then password login on the account page', async () => {
+  cloud.addUser('dev@example.com', '设备用户', 'device-pass-1');
+  const { page, context } = await newWindow(browser);
+  await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
+  await openApp(page, host.url);
+
+  await page.getByRole('button', { name: '平台官网登录' }).click();
+  const address = await page.locator('.gate__url').textContent();
+  assert.match(address, new RegExp(`^${cloud.url}/login\\?device=[A-Za-z0-9]{32}$`));
+
+  // The user signs in on the vendor's page in another browser tab.
+  const site = await context.newPage();
+  await site.goto(address);
+  await site.getByLabel('邮箱').fill('dev@example.com');
+  await site.getByLabel('密码').fill('device-pass-1');
+  await site.getByRole('button', { name: '登录并授权此设备' }).click();
+  await page.locator('.gate').waitFor({ state: 'detached', timeout: 15_000 });
+
+  await openSettingsPage(page, '账号');
+  await page.locator('.vendor-account', { hasText: '设备用户' }).waitFor();
+  await page.getByRole('button', { name: '退出登录' }).click();
+
+  cloud.addUser('pw@example.com', '密码用户', 'pw-pass-2');
+  await page.getByPlaceholder('you@example.com').fill('  pw@example.com ');
+  await page.getByPlaceholder('Quvera 官网账号密码').fill('wrong');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.locator('.vendor-error').waitFor();
+  await page.getByPlaceholder('Quvera 官网账号密码').fill('pw-pass-2');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.locator('.vendor-account', { hasText: '密码用户' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: '退出登录' }).isVisible(), true);
+  await context.close();
+});
+
+test('an announcement stays closed until the revision changes; an inbox entry is marked seen', async () => {
+  cloud.setControl({ config_revision: 41, maintenance: { announcement: '今晚 23:00 例行维护' }, remote_config: { 'security.auth_gate': false, theme: 'x' } });
+  cloud.notify('新模型上线', '第一行\n第二行');
+  const { page, context } = await newWindow(browser);
+  await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
+  await openApp(page, host.url);
+  // Still signed in from the test before, when it ran: then there is no gate.
+  const apiKey = page.getByRole('button', { name: '使用 API Key 直接进入' });
+  if (await apiKey.isVisible().catch(() => false)) {
+    await apiKey.click();
+    await page.keyboard.press('Escape');
+  }
+
+  const strip = page.locator('.announce-strip');
+  await strip.getByText('今晚 23:00 例行维护').waitFor();
+  const lastGood = await page.evaluate(() => JSON.parse(localStorage.getItem('quve.control.lastGood')));
+  assert.deepEqual(lastGood.remote_config, { theme: 'x' });
+  await strip.getByTitle('关闭本条公告').click();
+  await strip.waitFor({ state: 'detached' });
+
+  await page.reload();
+  await page.waitForSelector('.app');
+  await page.locator('.inbox-bell__badge', { hasText: '1' }).waitFor();
+  assert.equal(await strip.count(), 0);
+
+  await page.locator('.inbox-bell').click();
+  const panel = page.getByRole('dialog', { name: 'Quvera Inbox' });
+  await panel.getByText('已同步 · rev 41').waitFor();
+  await panel.getByText('新模型上线').click();
+  await panel.waitFor({ state: 'detached' });
+
+  cloud.setControl({ config_revision: 42, maintenance: { announcement: '今晚 23:00 例行维护' } });
+  await page.reload();
+  await page.waitForSelector('.app');
+  await strip.getByText('今晚 23:00 例行维护').waitFor();
+  // The seen state came back from the service, so the badge stays away.
+  await page.locator('.inbox-bell').click();
+  await page.getByRole('dialog', { name: 'Quvera Inbox' }).getByText('已同步 · rev 42').waitFor();
+  assert.equal(await page.locator('.inbox-bell__badge').count(), 0);
+  await context.close();
+});
