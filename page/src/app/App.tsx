@@ -13,6 +13,7 @@ import { useThemeSync } from './theme';
 import { manifestCheck, type UpdateInfo } from './updates';
 import { useUpdater } from './useUpdater';
 import { startControlSync } from '../vendor/controlStore';
+import { startRemoteIntake } from '../remote/intake';
 import { on } from './windowEvents';
 
 const TOAST_MS = 2600;
@@ -27,6 +28,8 @@ export function App() {
   useEffect(() => {
     if (gate === 'pass') startControlSync(() => vendorBaseUrl(store.getState().settings));
   }, [gate, store]);
+  // Phone tasks start only once the gate has passed, so queued LAN tasks wait until then.
+  useEffect(() => (gate === 'pass' ? startRemoteIntake(store) : undefined), [gate, store]);
 
   useEffect(() => {
     applyStoredInspectorWidth();

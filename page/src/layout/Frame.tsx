@@ -4,6 +4,7 @@ import { openInBrowser } from '../bridge/hostBridge';
 import { useStore } from '../app/store';
 import type { UpdateInfo } from '../app/updates';
 import { ChatView } from '../chat/ChatView';
+import { RemoteView } from '../remote/RemoteView';
 import { PluginsView } from '../views/plugins/PluginsView';
 import { ProjectsView } from '../views/projects/ProjectsView';
 import { TasksView } from '../views/tasks/TasksView';
@@ -35,7 +36,7 @@ function CenterView() {
   }, [state.view]);
   return (
     <section key={flip} ref={ref} className={`center${flip ? ' center--flip' : ''}`}>
-      {state.view === 'chat' ? <ChatView /> : state.view === 'tasks' ? <TasksView /> : state.view === 'projects' ? <ProjectsView /> : state.view === 'plugins' ? <PluginsView /> : <OtherView view={String(state.view)} />}
+      {state.view === 'chat' ? <ChatView /> : state.view === 'tasks' ? <TasksView /> : state.view === 'projects' ? <ProjectsView /> : state.view === 'plugins' ? <PluginsView /> : state.view === 'remote' ? <RemoteView /> : <OtherView view={String(state.view)} />}
     </section>
   );
 }
