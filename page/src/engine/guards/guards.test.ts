@@ -7,7 +7,7 @@ import { createStore, prompts, resetEngine, settingsFor, startTurn, traceLabels 
 import { installAgentParts } from '../wiring';
 import { resetMemoryForTests } from '../memory/store';
 import { claimGoal, NO_PATH_CLAIM, promiseGoal, suspiciousPaths } from './guards';
-import { claimedPaths } from './words';
+import { claimedPaths, hasPath } from './words';
 
 const host = installDiskHost();
 let server: ModelServer;
@@ -95,6 +95,17 @@ describe('suspicious paths', () => {
     ['已写入 C:/x.html，已写入 C:/x.html', ['C:/x.html']],
   ])('claims in %s', (answer, paths) => {
     expect(claimedPaths(answer)).toEqual(paths);
+  });
+
+  it.each([
+    ['存到/tmp/out.txt', true],
+    ['D:\\work\\a.md', true],
+    ['/home/u', true],
+    ['and/or', false],
+    ['https://example.com/a', false],
+    ['1/2 的人', false],
+  ])('%s counts as a path: %s', (text, expected) => {
+    expect(hasPath(text)).toBe(expected);
   });
 
   it('reports missing, stale and unnamed claims', async () => {

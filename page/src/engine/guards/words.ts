@@ -11,7 +11,7 @@ export const FILE_WORDS = ['文件', '文件夹', '页面', '网页', '文档', 
 
 const DRIVE_PATH = /[A-Za-z]:[\\/]/;
 // An absolute POSIX path: "/" that does not continue a word, an address or another path.
-const POSIX_PATH = /(?<![A-Za-z0-9._~\-/:])\/[A-Za-z0-9._~\-]/;
+const POSIX_PATH = /(?:^|[^A-Za-z0-9._~\-/:])\/[A-Za-z0-9._~\-]/;
 
 export function containsAny(text: string, words: readonly string[]): boolean {
   return words.some((w) => text.includes(w));
