@@ -9,7 +9,8 @@ export const ACTION_WORDS = [
 export const CLAIM_WORDS = ['已写入', '已保存到', '已保存至', '已保存', '已落盘', '已生成', '已创建'];
 export const FILE_WORDS = ['文件', '文件夹', '页面', '网页', '文档', '脚本'];
 
-const DRIVE_PATH = /[A-Za-z]:[\\/]/;
+// The drive letter must begin a word, so that "https://" is not read as the drive "s:/".
+const DRIVE_PATH = /(?:^|[^A-Za-z0-9])[A-Za-z]:[\\/]/;
 // An absolute POSIX path: "/" that does not continue a word, an address or another path.
 const POSIX_PATH = /(?:^|[^A-Za-z0-9._~\-/:])\/[A-Za-z0-9._~\-]/;
 
