@@ -5,6 +5,7 @@ import { useStore } from '../app/store';
 import type { UpdateInfo } from '../app/updates';
 import { ChatView } from '../chat/ChatView';
 import { RemoteView } from '../remote/RemoteView';
+import { AgentGroupView } from '../views/agents/AgentGroupView';
 import { PluginsView } from '../views/plugins/PluginsView';
 import { ProjectsView } from '../views/projects/ProjectsView';
 import { TasksView } from '../views/tasks/TasksView';
@@ -36,7 +37,7 @@ function CenterView() {
   }, [state.view]);
   return (
     <section key={flip} ref={ref} className={`center${flip ? ' center--flip' : ''}`}>
-      {state.view === 'chat' ? <ChatView /> : state.view === 'tasks' ? <TasksView /> : state.view === 'projects' ? <ProjectsView /> : state.view === 'plugins' ? <PluginsView /> : state.view === 'remote' ? <RemoteView /> : <OtherView view={String(state.view)} />}
+      {state.view === 'chat' ? <ChatView /> : state.view === 'tasks' ? <TasksView /> : state.view === 'projects' ? <ProjectsView /> : state.view === 'plugins' ? <PluginsView /> : state.view === 'remote' ? <RemoteView /> : state.view === 'agents' ? <AgentGroupView /> : <OtherView view={String(state.view)} />}
     </section>
   );
 }
