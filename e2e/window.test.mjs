@@ -146,7 +146,8 @@ test('local storage survives a restart of the program', { skip }, async () => {
     const pid = first.programPid();
     await first.execute('localStorage.setItem("quvera.window-test", arguments[0]);', [value]);
     // Quit the way the title bar's close button does.
-    await first.execute('window.__QUVERA__.window.close();');
+    // Closed after the script has answered, so the driver is not left waiting on a closing window.
+    await first.execute('setTimeout(() => window.__QUVERA__.window.close(), 100);');
     await waitFor('the program to end', () => !alive(pid), 10_000);
   } finally {
     await first.stop();
