@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "webview/token.h"
 #include "bridge/dispatcher.h"
 #include "platform/instance_lock.h"
 #include "platform/system_info.h"
@@ -28,21 +29,6 @@ namespace {
 
 constexpr const char* kAppId = "com.quvera.desktop";
 
-std::string random_token() {
-    unsigned char bytes[24];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += size_t(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
 
 // Whether a session bus is known without starting one: GLib would otherwise launch a
 // private bus tied to the display, which other launches might not share.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "webview/token.h"
 #include "bridge/dispatcher.h"
 #include "preview/preview.h"
 #include "webview/process.h"
@@ -35,21 +36,6 @@ constexpr size_t kMaxFrame = 16u << 20;         // larger messages close the con
 constexpr size_t kMaxBacklog = 64u << 20;        // a page that stops reading is dropped
 constexpr size_t kMaxRequestBody = 64u << 10;
 
-std::string random_token() {
-    unsigned char bytes[24];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += size_t(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

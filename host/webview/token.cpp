@@ -1,0 +1,23 @@
+#include "webview/token.h"
+
+#include <sys/random.h>
+
+namespace qv {
+
+std::string random_token() {
+    unsigned char bytes[24];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += size_t(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+}  // namespace qv
