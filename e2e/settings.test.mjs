@@ -335,5 +335,7 @@ test('plugins: official switches, the market search, taking and removing, publis
   assert.ok(text.includes('name="cover"; filename="COVER.PNG"\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n'));
   assert.ok(text.endsWith(`--${boundary}--\r\n`));
   assert.deepEqual(problems, []);
+  // The keyring is shared with the test files that run after this one.
+  await invoke(page, 'credential_delete', { key: 'platform.token' });
   await context.close();
 });

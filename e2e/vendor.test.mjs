@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium } from './lib/browser.mjs';
-import { newWindow, openApp } from './lib/app.mjs';
+import { invoke, newWindow, openApp } from './lib/app.mjs';
 import { startServe } from './lib/serve.mjs';
 import { openSettingsPage, seedProfile } from './lib/settings.mjs';
 import { startVendorCloud } from './lib/vendorCloud.mjs';
@@ -29,6 +29,10 @@ test('device login from the gate, then password login on the account page', asyn
   const { page, context } = await newWindow(browser);
   await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
   await openApp(page, host.url);
+  // The keyring outlives each test file; an account token left by an earlier file skips the gate.
+  await invoke(page, 'credential_delete', { key: 'platform.token' });
+  await page.reload();
+  await page.waitForSelector('.app');
 
   await page.getByRole('button', { name: '平台官网登录' }).click();
   const address = await page.locator('.gate__url').textContent();
