@@ -1,4 +1,4 @@
-# The only entry points: make deps | build | run | test | bench
+# The only entry points: make deps | build | run | test | bench (and update-package for releases' tests)
 SHELL := /bin/bash
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD_DIR ?= build
@@ -13,7 +13,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev \
   chromium xvfb xauth dbus dbus-x11 gnome-keyring at-spi2-core
 
-.PHONY: deps build page host run test test-host test-page test-e2e bench clean
+.PHONY: deps build page host update-package run test test-host test-page test-e2e bench clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -35,20 +35,25 @@ host:
 
 build: page host
 
+# A signed update (the next version, signed with a key made for this build tree) and the program
+# that trusts that key, in $(BUILD_DIR)/update-test/; the update tests install one over the other.
+update-package: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target update-package
+
 run: deps
 	@$(MAKE) --no-print-directory build
 	@./scripts/run.sh
 
 # A new machine gets its dependencies first, so `make test` is the whole CI run.
 test: deps
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory update-package
 	@./scripts/test.sh
 
 test-host: build
 	@./scripts/test.sh host
 test-page:
 	@./scripts/test.sh page
-test-e2e: build
+test-e2e: update-package
 	@./scripts/test.sh e2e
 
 bench: build

@@ -61,11 +61,9 @@ qv_sources(serve_srcs ${QV_HOST_DIR}/webview/serve)
 qv_sources(gtk_srcs ${QV_HOST_DIR}/webview/gtk)
 qv_sources(updater_srcs ${QV_HOST_DIR}/webview/updater)
 add_library(qv_webview STATIC ${webview_srcs} ${serve_srcs} ${gtk_srcs} ${updater_srcs})
-# The minisign public key updates must be signed with (deployment setting; empty turns updates off).
-set(QUVERA_UPDATER_PUBKEY "" CACHE STRING "minisign public key of update packages")
 set(QUVERA_VENDOR_URL "http://127.0.0.1:32120" CACHE STRING "vendor service address the updater asks")
 set_source_files_properties(${QV_HOST_DIR}/webview/updater/updater_service.cpp PROPERTIES COMPILE_DEFINITIONS
-  "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDATER_PUBKEY}\";QUVERA_VENDOR_URL=\"${QUVERA_VENDOR_URL}\"")
+  "QUVERA_VENDOR_URL=\"${QUVERA_VENDOR_URL}\"")
 target_link_libraries(qv_webview PUBLIC qv_core ${QV_DOMAIN_LIBS} PkgConfig::WEBKIT Boost::boost)
 target_compile_options(qv_webview PRIVATE ${QV_WARNINGS})
 
@@ -75,6 +73,42 @@ include(cmake/assets.cmake)
 add_executable(quvera ${QV_HOST_DIR}/main.cpp ${QV_ASSET_SOURCES})
 target_link_libraries(quvera PRIVATE qv_webview)
 target_compile_options(quvera PRIVATE ${QV_WARNINGS})
+# The minisign public key updates must be signed with (deployment setting: the base64 text of the
+# public key file; empty turns updates off).
+set(QUVERA_UPDATER_PUBKEY "" CACHE STRING "minisign public key of update packages")
+target_compile_definitions(quvera PRIVATE "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDATER_PUBKEY}\"")
+
+# Signing tool for update packages.
+add_executable(quvera-sign ${QV_HOST_DIR}/webview/updater/sign/quvera_sign.cpp ${QV_HOST_DIR}/webview/updater/minisign.cpp)
+target_include_directories(quvera-sign PRIVATE ${QV_HOST_DIR})
+target_link_libraries(quvera-sign PRIVATE PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+target_compile_options(quvera-sign PRIVATE ${QV_WARNINGS})
+
+# A signed update for the update tests (target update-package): a key made for this build tree,
+# the current program built to trust it, and the next version of that program signed with it.
+set(QV_UPDATE_DIR ${CMAKE_BINARY_DIR}/update-test)
+math(EXPR QV_NEXT_PATCH "${PROJECT_VERSION_PATCH} + 1")
+set(QV_NEXT_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${QV_NEXT_PATCH}")
+add_custom_command(OUTPUT ${QV_UPDATE_DIR}/update_key.h ${QV_UPDATE_DIR}/update.key
+  COMMAND quvera-sign keygen ${QV_UPDATE_DIR}
+  DEPENDS quvera-sign
+  COMMENT "Update signing key for the tests")
+foreach(kind current next)
+  add_executable(quvera-update-${kind} EXCLUDE_FROM_ALL ${QV_HOST_DIR}/main.cpp ${QV_ASSET_SOURCES} ${QV_UPDATE_DIR}/update_key.h)
+  target_link_libraries(quvera-update-${kind} PRIVATE qv_webview)
+  target_compile_options(quvera-update-${kind} PRIVATE ${QV_WARNINGS})
+  target_compile_definitions(quvera-update-${kind} PRIVATE "QUVERA_UPDATER_KEY_HEADER=\"${QV_UPDATE_DIR}/update_key.h\"")
+  set_target_properties(quvera-update-${kind} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_UPDATE_DIR})
+endforeach()
+target_compile_definitions(quvera-update-next PRIVATE "QUVERA_PROGRAM_VERSION=\"${QV_NEXT_VERSION}\"")
+add_custom_command(OUTPUT ${QV_UPDATE_DIR}/updates/latest.json
+  COMMAND ${CMAKE_STRIP} -o ${QV_UPDATE_DIR}/next.stripped $<TARGET_FILE:quvera-update-next>
+  COMMAND quvera-sign package --key ${QV_UPDATE_DIR}/update.key --program ${QV_UPDATE_DIR}/next.stripped
+          --version ${QV_NEXT_VERSION} --out ${QV_UPDATE_DIR}/updates --notes "修复与改进"
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${QV_UPDATE_DIR}/next.stripped
+  DEPENDS quvera-update-next quvera-sign ${QV_UPDATE_DIR}/update.key
+  COMMENT "Signed update package ${QV_NEXT_VERSION}")
+add_custom_target(update-package DEPENDS ${QV_UPDATE_DIR}/updates/latest.json quvera-update-current)
 
 # Tests: one program per folder that has *_test.cpp files.
 set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)

@@ -141,7 +141,10 @@ test('bad messages get clear errors and never disturb other clients', async () =
     const ws = new WebSocket(`ws://127.0.0.1:${port}/__quvera/ws?t=${token}`);
     await new Promise((r) => (ws.onopen = r));
     const got = [];
-    ws.onmessage = (e) => got.push(JSON.parse(e.data));
+    ws.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      if (m.k !== 'hello') got.push(m);
+    };
     for (const m of ['{not json', '[1,2]', '{"k":"invoke"}', '{"k":"bogus","id":7}', '{"id":8}',
       '{"k":"invoke","id":9,"cmd":"dbg_log","args":"x"}', '{"k":"invoke","id":10}']) ws.send(m);
     await new Promise((r) => setTimeout(r, 300));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/build_info.h"
 #include "app/proxy.h"
 #include "bridge/dispatcher.h"
 #include "relay/relay.h"
@@ -13,12 +14,25 @@
 #include "webview/launch.h"
 #include "webview/process.h"
 
+// The update signing key is a deployment setting of each program build; a build without one
+// never offers updates. The update tests build their programs with a key of their own.
+#ifdef QUVERA_UPDATER_KEY_HEADER
+#include QUVERA_UPDATER_KEY_HEADER
+#endif
+#ifndef QUVERA_UPDATER_PUBKEY
+#define QUVERA_UPDATER_PUBKEY ""
+#endif
+#ifndef QUVERA_PROGRAM_VERSION
+#define QUVERA_PROGRAM_VERSION QUVERA_VERSION
+#endif
+
 extern "C" const qv::EmbeddedAsset qv_assets[];
 extern "C" const uint64_t qv_asset_count;
 
 qv::AssetStore qv::AssetStore::embedded() { return AssetStore({qv_assets, size_t(qv_asset_count)}); }
 
 int main(int argc, char** argv) {
+    qv::set_build_info({.version = QUVERA_PROGRAM_VERSION, .updater_public_key = QUVERA_UPDATER_PUBKEY});
     qv::remember_command_line(argc, argv);
     auto options = qv::parse_launch_options(argc, argv);
     if (!options) {

@@ -8,9 +8,9 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const quveraBinary = join(process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build'), 'bin', 'quvera');
 
-export async function startServe({ env = {}, args = [] } = {}) {
+export async function startServe({ env = {}, args = [], binary = quveraBinary } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'quvera-e2e-'));
-  const child = spawn(quveraBinary, ['--serve', '--port', '0', ...args], {
+  const child = spawn(binary, ['--serve', '--port', '0', ...args], {
     env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), TMPDIR: home, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -19,22 +19,37 @@ export async function startServe({ env = {}, args = [] } = {}) {
     stderr += d;
     if (stderr.length > 200_000) stderr = stderr.slice(-100_000);
   });
-  const url = await new Promise((resolveUrl, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`quvera did not start: ${stderr}`)), 15_000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /QUVERA_URL=(\S+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolveUrl(m[1]);
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`quvera exited with ${code}: ${stderr}`));
-    });
+  // Every address the program announces; a relaunch (same process, new program) announces again.
+  const urls = [];
+  const waiters = [];
+  let out = '';
+  child.stdout.on('data', (d) => {
+    out += d;
+    for (let nl = out.indexOf('\n'); nl >= 0; nl = out.indexOf('\n')) {
+      const m = /QUVERA_URL=(\S+)/.exec(out.slice(0, nl));
+      out = out.slice(nl + 1);
+      if (m) urls.push(m[1]);
+    }
+    for (const w of waiters.splice(0)) w();
   });
+  const announced = (count, ms) =>
+    new Promise((resolveUrl, reject) => {
+      const timer = setTimeout(() => reject(new Error(`quvera did not announce its address: ${stderr}`)), ms);
+      const look = () => {
+        if (urls.length >= count) {
+          clearTimeout(timer);
+          resolveUrl(urls[count - 1]);
+        } else if (child.exitCode !== null || child.signalCode !== null) {
+          clearTimeout(timer);
+          reject(new Error(`quvera exited with ${child.exitCode ?? child.signalCode}: ${stderr}`));
+        } else {
+          waiters.push(look);
+        }
+      };
+      child.once('exit', () => look());
+      look();
+    });
+  const url = await announced(1, 15_000);
   const base = url.split('#')[0];
   const token = /#t=([0-9a-f]+)/.exec(url)[1];
   return {
@@ -45,6 +60,8 @@ export async function startServe({ env = {}, args = [] } = {}) {
     home,
     child,
     stderr: () => stderr,
+    /** The address announced after the program has relaunched itself `times` times. */
+    relaunched: (times = 1, ms = 30_000) => announced(1 + times, ms),
     alive: () => child.exitCode === null && child.signalCode === null,
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;

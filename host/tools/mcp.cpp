@@ -8,6 +8,7 @@
 #include "platform/text_decode.h"
 #include "shell/text.h"
 #include "tools/line_channel.h"
+#include "app/build_info.h"
 
 namespace qv::tools {
 namespace {
@@ -138,7 +139,7 @@ Result mcp_call(const McpRequest& request) {
 
     Json init_params = {{"protocolVersion", "2024-11-05"},
                         {"capabilities", Json::object()},
-                        {"clientInfo", {{"name", "quvera-desktop"}, {"version", QUVERA_VERSION}}}};
+                        {"clientInfo", {{"name", "quvera-desktop"}, {"version", build_info().version}}}};
     if (auto w = write_message(server.m_in, message(1, "initialize", &init_params)); !w) return std::unexpected(w.error());
     if (auto r = wait_for(*channel, 1, deadline, "MCP 初始化超时"); !r) return r;
     (void)write_message(server.m_in, message(std::nullopt, "notifications/initialized", nullptr));

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "bridge/base64.h"
 #include "webview/http_client.h"
+#include "app/build_info.h"
 
 namespace qv {
 namespace {
@@ -19,7 +20,7 @@ Json error_message(const std::string& text) { return Json{{"k", "error"}, {"erro
 }  // namespace
 
 std::optional<Result> common_service(const std::string& name, const Json&) {
-    if (name == "app.version") return Json(QUVERA_VERSION);
+    if (name == "app.version") return Json(build_info().version);
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "webview/window_schemes.h"
+#include "app/build_info.h"
 
 namespace qv {
 namespace {
@@ -106,7 +107,7 @@ std::string shell_script(AssetStore assets, const WebViewOptions& options) {
     Json boot = {{"transport", "webkit"},
                  {"platform", "linux"},
                  {"previewBase", "preview://localhost/"},
-                 {"version", QUVERA_VERSION},
+                 {"version", build_info().version},
                  {"token", options.token}};
     std::string js = "window.__QUVERA_BOOT__=" + boot.dump() + ";\n";
     if (auto client = assets.find("/__quvera/shell-client.js")) js += *client;

@@ -23,6 +23,7 @@
 #include "webview/gtk/window_services.h"
 #include "webview/launch.h"
 #include "webview/process.h"
+#include "app/build_info.h"
 
 namespace qv {
 namespace {
@@ -207,7 +208,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Quvera");
     unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(QUVERA_VERSION, "%u.%u.%u", &major, &minor, &micro);
+    std::sscanf(build_info().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);

@@ -20,6 +20,7 @@
 #include "webview/process.h"
 #include "webview/shell_session.h"
 #include "webview/updater/updater_service.h"
+#include "app/build_info.h"
 
 namespace qv {
 namespace {
@@ -62,7 +63,7 @@ std::string query_param(std::string_view target, std::string_view name) {
 // Window and dialog services have nothing to act on in a browser tab.
 class BrowserServices : public ShellServices {
 public:
-    explicit BrowserServices(App& app) : m_app(app) {}
+    BrowserServices(App& app, const std::string& token) : m_app(app), m_token(token) {}
 
     void call(const std::string& name, const Json& args, Reply reply) override {
         if (name.starts_with("updater.") && updater_service(m_app, name, args, reply)) return;
@@ -78,7 +79,7 @@ public:
             _exit(code);
         }
         if (name == "process.relaunch") {
-            relaunch_self();
+            relaunch_self(m_token);
             return reply(std::unexpected(std::string("relaunch failed")));
         }
         reply(std::unexpected("unknown shell service: " + name));
@@ -86,6 +87,7 @@ public:
 
 private:
     App& m_app;
+    const std::string& m_token;
 };
 
 class Server final : public ServeServer {
@@ -93,6 +95,7 @@ public:
     Server(App& app, Dispatcher& dispatcher, AssetStore assets, Options options)
         : m_app(app), m_dispatcher(dispatcher), m_assets(assets), m_options(std::move(options)),
           m_acceptor(m_io) {
+        if (m_options.token.empty()) m_options.token = carried_token();
         if (m_options.token.empty()) m_options.token = random_token();
     }
 
@@ -126,11 +129,13 @@ public:
     void stop() override { m_io.stop(); }
 
 private:
+    const std::string m_instance = random_token().substr(0, 16);
+
     std::string boot_script() const {
         Json boot = {{"transport", "ws"},
                      {"platform", "linux"},
                      {"previewBase", "http://preview.localhost:" + std::to_string(m_port) + "/"},
-                     {"version", QUVERA_VERSION}};
+                     {"version", build_info().version}};
         std::string js = "window.__QUVERA_BOOT__=" + boot.dump() + ";\n";
         if (auto client = m_assets.find("/__quvera/shell-client.js")) js += *client;
         return js;
@@ -303,9 +308,11 @@ private:
                 wake->cancel_one();
             });
         };
-        BrowserServices services{m_app};
+        BrowserServices services{m_app, m_options.token};
         auto session = ShellSession::create(m_app, m_dispatcher, services, send,
                                             [outbox] { return outbox->bytes.load(); });
+        // Which run of the program this is: after a relaunch the Page reloads from the new one.
+        send(Json{{"k", "hello"}, {"instance", m_instance}}.dump());
 
         auto writer = [](websocket::stream<beast::tcp_stream>& ws, std::shared_ptr<Outbox> outbox,
                          std::shared_ptr<asio::steady_timer> wake) -> awaitable<void> {

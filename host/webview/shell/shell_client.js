@@ -22,9 +22,15 @@
     fetches.clear();
   }
 
+  var instance = null;
   function deliver(msg) {
     var k = msg.k;
-    if (k === 'reply') {
+    if (k === 'hello') {
+      // Another run of the program answers (it relaunched, e.g. after an update): its Page may
+      // differ from the one running here, so start over from it.
+      if (instance !== null && msg.instance !== instance) location.reload();
+      instance = msg.instance;
+    } else if (k === 'reply') {
       var p = pending.get(msg.id);
       if (!p) return;
       pending.delete(msg.id);

@@ -8,11 +8,9 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/build_info.h"
 #include "webview/updater/updater.h"
 
-#ifndef QUVERA_UPDATER_PUBKEY
-#define QUVERA_UPDATER_PUBKEY ""
-#endif
 #ifndef QUVERA_VENDOR_URL
 #define QUVERA_VENDOR_URL "http://127.0.0.1:32120"
 #endif
@@ -34,8 +32,8 @@ Updater& process_updater() {
         // the built-in one. The signing key is never taken from the environment.
         const char* base = std::getenv("QUVERA_VENDOR_URL");
         config.vendor_base = base && *base ? base : QUVERA_VENDOR_URL;
-        config.public_key = QUVERA_UPDATER_PUBKEY;
-        config.current_version = QUVERA_VERSION;
+        config.public_key = build_info().updater_public_key;
+        config.current_version = build_info().version;
         config.install_path = installed_program();
         // A previous update left the old program beside this one; this one has started now.
         std::error_code ec;
