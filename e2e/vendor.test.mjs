@@ -7,13 +7,16 @@ import { invoke, newWindow, openApp } from './lib/app.mjs';
 import { startServe } from './lib/serve.mjs';
 import { openSettingsPage, seedProfile } from './lib/settings.mjs';
 import { startVendorCloud } from './lib/vendorCloud.mjs';
+import { startModelServer } from './fixtures/modelServer.mjs';
 
 let cloud;
 let host;
 let browser;
+let models;
 
 before(async () => {
-  cloud = await startVendorCloud();
+  models = await startModelServer();
+  cloud = await startVendorCloud({ upstream: models.apiBase, upstreamKey: 'sk-upstream-e2e' });
   host = await startServe();
   browser = await launchChromium();
 });
@@ -22,6 +25,7 @@ after(async () => {
   await browser?.close();
   await host?.stop();
   await cloud?.stop();
+  await models?.close();
 });
 
 test('device login from the gate, then password login on the account page', async () => {
@@ -101,5 +105,42 @@ test('an announcement stays closed until the revision changes; an inbox entry is
   await page.locator('.inbox-bell').click();
   await page.getByRole('dialog', { name: 'Quvera Inbox' }).getByText('已同步 · rev 42').waitFor();
   assert.equal(await page.locator('.inbox-bell__badge').count(), 0);
+  await context.close();
+});
+
+test('an official model streams its answer through the cloud\'s chat proxy', async () => {
+  cloud.addUser('chat@example.com', '对话用户', 'chat-pass-3', 1000);
+  models.script({ text: ['官方模型', '经云端转发的回答。'], usage: { input: 30, output: 12 } });
+  const { page, context, problems } = await newWindow(browser);
+  await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
+  await openApp(page, host.url);
+  await invoke(page, 'credential_delete', { key: 'platform.token' });
+  await page.reload();
+  await page.waitForSelector('.app');
+  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  await openSettingsPage(page, '账号');
+  await page.getByPlaceholder('you@example.com').fill('chat@example.com');
+  await page.getByPlaceholder('Quvera 官网账号密码').fill('chat-pass-3');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.locator('.vendor-account', { hasText: '对话用户' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('.settings').waitFor({ state: 'detached' });
+
+  // The chip offers the official models; the first one is chosen.
+  await page.locator('.sidebar__new').click();
+  const input = page.locator('.composer__input');
+  await input.fill('你好');
+  await input.press('Enter');
+  await page.locator('.md', { hasText: '官方模型经云端转发的回答。' }).waitFor({ timeout: 20_000 });
+  await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
+
+  // The cloud called the model server with its own key, not the user's token.
+  const call = models.requests.at(-1);
+  assert.equal(call.path, '/v1/chat/completions');
+  assert.equal(call.headers.authorization, 'Bearer sk-upstream-e2e');
+  assert.equal(call.body.stream, true);
+  assert.ok(call.body.messages.some((m) => m.role === 'user' && JSON.stringify(m.content).includes('你好')));
+  assert.deepEqual(problems, []);
+  await invoke(page, 'credential_delete', { key: 'platform.token' });
   await context.close();
 });

@@ -8,9 +8,15 @@ import { repoRoot } from './serve.mjs';
 const buildDir = process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build');
 const cloudBinary = process.env.QUVERA_CLOUD_BIN || join(buildDir, 'bin', 'quvera-cloud');
 
-export async function startVendorCloud() {
+/** `upstream`: the model server behind the cloud's chat proxy, called with `upstreamKey`. */
+export async function startVendorCloud({ upstream, upstreamKey = 'sk-cloud-upstream' } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'quvera-vendor-e2e-'));
-  const child = spawn(cloudBinary, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['--port', '0', '--data', data];
+  if (upstream) args.push('--upstream', upstream, '--upstream-key-env', 'QUVERA_E2E_UPSTREAM_KEY');
+  const child = spawn(cloudBinary, args, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, QUVERA_E2E_UPSTREAM_KEY: upstreamKey },
+  });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr = (stderr + d).slice(-50_000)));
   const url = await new Promise((ok, fail) => {
@@ -34,7 +40,7 @@ export async function startVendorCloud() {
   return {
     url,
     data,
-    addUser: (email, name, password) => operator(['user', 'add', email, name], `${password}\n`),
+    addUser: (email, name, password, points = 0) => operator(['user', 'add', email, name, '--points', String(points)], `${password}\n`),
     notify: (title, body) => operator(['notify', title, body]),
     setControl: (snapshot) => writeFileSync(join(data, 'control.json'), JSON.stringify(snapshot)),
     async stop() {
