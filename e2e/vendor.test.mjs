@@ -1,11 +1,14 @@
 // The vendor client against quvera-cloud: device login from the gate, password login on the
 // account page, the announcement strip and the inbox.
 import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium } from './lib/browser.mjs';
-import { invoke, newWindow, openApp } from './lib/app.mjs';
+import { invoke, newWindow, openApp, shot } from './lib/app.mjs';
 import { startServe } from './lib/serve.mjs';
-import { openSettingsPage, seedProfile } from './lib/settings.mjs';
+import { answerDialogsWith, dialogsAsked, openSettingsPage, seedProfile, waitForToast } from './lib/settings.mjs';
 import { startVendorCloud } from './lib/vendorCloud.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
 
@@ -108,7 +111,7 @@ test('an announcement stays closed until the revision changes; an inbox entry is
   await context.close();
 });
 
-test('an official model streams its answer through the cloud\'s chat proxy', async () => {
+test('a new avatar from the sidebar, then an official model streams its answer through the cloud\'s chat proxy', async () => {
   cloud.addUser('chat@example.com', '对话用户', 'chat-pass-3', 1000);
   models.script({ text: ['官方模型', '经云端转发的回答。'], usage: { input: 30, output: 12 } });
   const { page, context, problems } = await newWindow(browser);
@@ -125,6 +128,23 @@ test('an official model streams its answer through the cloud\'s chat proxy', asy
   await page.locator('.vendor-account', { hasText: '对话用户' }).waitFor();
   await page.keyboard.press('Escape');
   await page.locator('.settings').waitFor({ state: 'detached' });
+
+  // A new avatar from the sidebar: any picture, cropped and compressed by the Page, uploaded.
+  const picture = join(mkdtempSync(join(tmpdir(), 'quvera-avatar-')), 'me.png');
+  await page.screenshot({ path: picture });
+  await page.locator('.sidebar__avatar').getByTitle('账号头像').click();
+  const dialog = page.getByRole('dialog', { name: '修改头像？' });
+  await answerDialogsWith(page, picture);
+  await dialog.getByTitle('点击选择新头像').click();
+  await waitForToast(page, '头像已更新（256×256 已上传云端）');
+  await page.waitForFunction(() => document.querySelector('.sidebar__avatar img')?.getAttribute('src')?.startsWith('blob:'));
+  const size = await page.locator('.sidebar__avatar img').evaluate(async (img) => {
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  });
+  assert.deepEqual(size, [256, 256]);
+  await shot(page, 'sidebar-avatar-light');
+  assert.equal((await dialogsAsked(page))[0].title, '选择头像图片');
 
   // The chip offers the official models; the first one is chosen.
   await page.locator('.sidebar__new').click();

@@ -9,6 +9,7 @@ import { listedConversations } from './conversationOrder';
 import { Icon } from './icons';
 import { risePinned, shatter } from './listEffects';
 import { AnnouncementStrip } from '../vendor/AnnouncementStrip';
+import { SidebarAvatar } from '../vendor/SidebarAvatar';
 
 export const VIEWS: { view: ViewName; label: string; icon: keyof typeof Icon }[] = [
   { view: 'chat', label: '对话', icon: 'chat' },
@@ -176,7 +177,7 @@ export function Sidebar() {
           <Icon.settings size={15} />
           设置
         </button>
-        <span className="avatar" aria-label="账号头像">Q</span>
+        <SidebarAvatar />
       </div>
 
       {menu && (

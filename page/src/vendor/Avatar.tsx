@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from '../app/store';
 import { vendorBaseUrl } from '../engine/state/settings';
 import { avatarAddress, onAvatarChange, storedAvatar } from './account';
+import { useVendorImage } from './vendorImage';
 
 const DEFAULT_AVATAR =
   'data:image/svg+xml;utf8,' +
@@ -21,7 +22,11 @@ export function Avatar({ size, title, onClick }: { size: number; title?: string;
     setBroken(false);
   }), []);
   const address = avatarAddress(base, stored);
-  const src = !address || broken ? DEFAULT_AVATAR : address;
+  // Pictures on the vendor service come through platformFetch (the content policy refuses a
+  // direct http picture); data addresses are drawn as they are.
+  const remote = address && /^https?:\/\//i.test(address) ? address : null;
+  const fetched = useVendorImage(remote);
+  const src = remote ? (fetched.state === 'ok' ? fetched.src : DEFAULT_AVATAR) : !address || broken ? DEFAULT_AVATAR : address;
   const img = (
     <img src={src} width={size} height={size} alt="头像" className="vendor-avatar" style={{ borderRadius: '50%' }}
       onError={() => setBroken(true)} />

@@ -2,7 +2,7 @@
 // addresses: the Page's content policy admits blob pictures from any vendor address, http
 // on loopback included, where a direct <img> of that address would be refused.
 import { useEffect, useState } from 'react';
-import { platformFetch } from '../../bridge/hostBridge';
+import { platformFetch } from '../bridge/hostBridge';
 
 const MAX_IMAGE_BYTES = 4 * 1024 * 1024;
 

@@ -1,0 +1,33 @@
+// The account avatar at the foot of the sidebar: a click offers to replace it.
+import { useState } from 'react';
+import { useStore } from '../app/store';
+import { toast } from '../app/windowEvents';
+import { vendorBaseUrl } from '../engine/state/settings';
+import { isSignedIn } from './account';
+import { AvatarDialog, replaceAvatar } from './AccountBody';
+import { Avatar } from './Avatar';
+
+export function SidebarAvatar() {
+  const { state } = useStore();
+  const base = vendorBaseUrl(state.settings);
+  const [dialog, setDialog] = useState(false);
+
+  const pick = async () => {
+    setDialog(false);
+    if (!(await isSignedIn())) {
+      toast('请先在 设置 中登录平台账号，再更换头像');
+      return;
+    }
+    const message = await replaceAvatar(base, { done: '头像已更新（256×256 已上传云端）', refused: '头像上传失败' });
+    if (message) toast(message);
+  };
+
+  return (
+    <>
+      <span className="sidebar__avatar">
+        <Avatar size={30} title="账号头像" onClick={() => setDialog(true)} />
+      </span>
+      {dialog && <AvatarDialog onPick={() => void pick()} onClose={() => setDialog(false)} />}
+    </>
+  );
+}
