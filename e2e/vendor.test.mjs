@@ -69,6 +69,18 @@ test('device login from the gate, then password login on the account page', asyn
   await context.close();
 });
 
+/** Polls the cloud, as the Page's installation and account, until the entry reads "seen". */
+async function waitUntilSeen(page, title) {
+  const installation = await page.evaluate(() => localStorage.getItem('quve.installation'));
+  const token = await invoke(page, 'credential_get', { key: 'platform.token' }).catch(() => null);
+  const headers = { 'X-Quve-Installation': installation, ...(token ? { Authorization: `Bearer ${token}` } : {}) };
+  for (const until = Date.now() + 15_000; Date.now() < until; await new Promise((r) => setTimeout(r, 100))) {
+    const snap = await (await fetch(`${cloud.url}/api/control/v1/bootstrap`, { headers })).json();
+    if (snap.inbox.find((e) => e.title === title)?.state === 'seen') return;
+  }
+  assert.fail(`"${title}" was never reported seen`);
+}
+
 test('an announcement stays closed until the revision changes; an inbox entry is marked seen', async () => {
   cloud.setControl({ config_revision: 41, maintenance: { announcement: '今晚 23:00 例行维护' }, remote_config: { 'security.auth_gate': false, theme: 'x' } });
   cloud.notify('新模型上线', '第一行\n第二行');
@@ -99,6 +111,8 @@ test('an announcement stays closed until the revision changes; an inbox entry is
   await panel.getByText('已同步 · rev 41').waitFor();
   await panel.getByText('新模型上线').click();
   await panel.waitFor({ state: 'detached' });
+  // The seen state is reported in the background; a reload before it arrives would cut it off.
+  await waitUntilSeen(page, '新模型上线');
 
   cloud.setControl({ config_revision: 42, maintenance: { announcement: '今晚 23:00 例行维护' } });
   await page.reload();

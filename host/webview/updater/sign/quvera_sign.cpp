@@ -6,7 +6,8 @@
 //       DIR/update_key.h (the public key as the build setting QUVERA_UPDATER_PUBKEY).
 //       An existing key is kept.
 //   quvera-sign package --key FILE --program FILE --version X.Y.Z --out DIR [--notes TEXT]
-//       DIR/quvera-X.Y.Z-linux-x86_64, its .minisig, and DIR/latest.json pointing at it.
+//       DIR/quvera-X.Y.Z-linux-x86_64, its .minisig, DIR/latest.json pointing at it (the signed
+//       updater's manifest) and DIR/desktop-version.json (the version announced to the Page).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,8 +158,11 @@ int package(const std::map<std::string, std::string>& opt) {
                                {"pub_date", utc_now()},
                                {"url", "/updates/" + name},
                                {"signature", signature}};
+    // desktop-version.json is the small manifest the start-up banner and the About page read.
+    const nlohmann::json announced = {{"version", version}};
     if (!write_file(out / name, program, 0755) || !write_file(out / (name + ".minisig"), signature) ||
-        !write_file(out / "latest.json", manifest.dump(2) + "\n"))
+        !write_file(out / "latest.json", manifest.dump(2) + "\n") ||
+        !write_file(out / "desktop-version.json", announced.dump(2) + "\n"))
         return fail("cannot write into " + out.string());
     std::printf("%s\n", (out / "latest.json").c_str());
     return 0;
