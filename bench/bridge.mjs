@@ -1,13 +1,46 @@
 // Bridge round trips in browser mode, measured in Chromium. Each figure is printed
-// beside an anchor measured in the same page and run: an HTTP GET of a tiny embedded
-// file from the same Host over a kept-alive connection.
+// beside anchors measured in the same page and run: an HTTP GET of a tiny embedded file from
+// the same Host over a kept-alive connection, and Chromium's own floor for the same traffic
+// with a bare local peer (a minimal WebSocket echo; an HTTP answer of the same 2 MiB reply).
+import { createHash } from 'node:crypto';
 import { writeFileSync, mkdtempSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe } from '../e2e/lib/serve.mjs';
 import { launchChromium } from '../e2e/lib/browser.mjs';
 
 const N = Number(process.env.BENCH_CALLS || 10_000);
+const TWO_MIB_REPLY = JSON.stringify({ k: 'reply', id: 1, ok: true, value: 'x'.repeat(2 * 1024 * 1024) });
+
+/** The least a local peer can do: echo small WebSocket text frames, serve one JSON body. */
+function bareServer() {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(TWO_MIB_REPLY);
+  });
+  server.on('upgrade', (req, socket) => {
+    const accept = createHash('sha1').update(`${req.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+    socket.setNoDelay(true);
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    let buf = Buffer.alloc(0);
+    socket.on('data', (d) => {
+      buf = Buffer.concat([buf, d]);
+      // Client frames here are small, masked text frames (payload under 126 bytes).
+      while (buf.length >= 6 && buf.length >= 6 + (buf[1] & 0x7f)) {
+        const len = buf[1] & 0x7f;
+        const mask = buf.subarray(2, 6);
+        const payload = Buffer.from(buf.subarray(6, 6 + len).map((b, i) => b ^ mask[i % 4]));
+        buf = buf.subarray(6 + len);
+        socket.write(Buffer.concat([Buffer.from([0x81, len]), payload]));
+      }
+    });
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
+}
+
+const bare = await bareServer();
+const barePort = bare.address().port;
 const host = await startServe();
 const browser = await launchChromium();
 try {
@@ -58,17 +91,61 @@ try {
     },
     { n: N, big },
   );
+
+  // The floor, from a page of the bare peer (the Page's content policy admits no other peer).
+  const barePage = await browser.newPage();
+  await barePage.goto(`http://127.0.0.1:${barePort}/`);
+  const floor = await barePage.evaluate(
+    async ({ n, barePort }) => {
+      const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      const time = async (fn, count) => {
+        for (let i = 0; i < Math.min(200, count); i++) await fn();
+        const xs = [];
+        for (let i = 0; i < count; i++) {
+          const t0 = performance.now();
+          await fn();
+          xs.push(performance.now() - t0);
+        }
+        return median(xs);
+      };
+      const echo = new WebSocket(`ws://127.0.0.1:${barePort}/`);
+      await new Promise((r, fail) => {
+        echo.onopen = r;
+        echo.onerror = () => fail(new Error('the bare WebSocket peer refused the connection'));
+      });
+      const echoBatches = [];
+      for (let b = 0; b < n / 100; b++) {
+        const t0 = performance.now();
+        for (let i = 0; i < 100; i++) {
+          await new Promise((r) => {
+            echo.onmessage = () => r();
+            echo.send('{"k":"invoke","id":1,"cmd":"system_time"}');
+          });
+        }
+        echoBatches.push((performance.now() - t0) / 100);
+      }
+      echo.close();
+      const bareEcho = median(echoBatches);
+      const bareTwoMib = await time(() => fetch('/reply', { cache: 'no-store' }).then((r) => r.json()), 30);
+      return { bareEcho, bareTwoMib };
+    },
+    { n: N, barePort },
+  );
+  Object.assign(result, floor);
   const fmt = (ms) => `${ms.toFixed(3)} ms`;
   console.log(`bridge: system_time round trip, median over ${N} sequential calls: ${fmt(result.invoke)} ` +
     `(target ≤ 0.150 ms, goal 0.100 ms) — anchor HTTP GET of a tiny file: ${fmt(result.anchor)}, ` +
-    `ratio ${(result.invoke / result.anchor).toFixed(2)}`);
+    `ratio ${(result.invoke / result.anchor).toFixed(2)}; Chromium's floor, a bare WebSocket echo: ` +
+    `${fmt(result.bareEcho)}, ratio ${(result.invoke / result.bareEcho).toFixed(2)}`);
   if (typeof result.fsRead === 'number') {
     console.log(`bridge: fs_read of 2 MiB, median of 30: ${fmt(result.fsRead)} (target ≤ 25 ms) — ` +
-      `ratio to anchor ${(result.fsRead / result.anchor).toFixed(1)}`);
+      `Chromium's floor, the same reply over HTTP from a bare server: ${fmt(result.bareTwoMib)}, ` +
+      `ratio ${(result.fsRead / result.bareTwoMib).toFixed(2)}`);
   } else {
     console.log(`bridge: fs_read of 2 MiB not measured: ${result.fsRead}`);
   }
 } finally {
   await browser.close();
   await host.stop();
+  bare.close();
 }

@@ -2,9 +2,8 @@
 # Prints every speed figure beside its anchor measured in the same run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-export HOME="$(mktemp -d /tmp/quvera-bench-home.XXXXXX)"
-export XDG_DATA_HOME="$HOME/.local/share"
-unset DISPLAY WAYLAND_DISPLAY
+# Benchmarks that store secrets need the same session as the tests.
+source scripts/session.sh
 status=0
 for b in bench/*.mjs; do
   echo "==> $b"

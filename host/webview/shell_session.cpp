@@ -7,6 +7,7 @@
 #include "bridge/base64.h"
 #include "webview/http_client.h"
 #include "app/build_info.h"
+#include "storage/utf8.h"
 
 namespace qv {
 namespace {
@@ -24,18 +25,62 @@ std::optional<Result> common_service(const std::string& name, const Json&) {
     return std::nullopt;
 }
 
-std::string encode_reply(const Json& id, const Result& result) {
-    Json out = Json::object();
-    out["k"] = "reply";
-    out["id"] = id;
-    if (result) {
-        out["ok"] = true;
-        out["value"] = *result;
-    } else {
-        out["ok"] = false;
-        out["error"] = result.error();
+namespace {
+// JSON text of valid UTF-8: runs that need no escape are copied whole, which is what makes a
+// large text answer (a 2 MiB file) cheap; the library's writer looks at every byte.
+void escape_into(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
     }
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.append(text, run);
+    out += '"';
+}
+
+// Serializes straight onto the end of `out`, into memory reserved for it.
+void dump_into(std::string& out, const Json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (is_valid_utf8(text)) return escape_into(out, text);
+    }
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+}  // namespace
+
+std::string encode_reply(const Json& id, const Result& result) {
+    if (!result) {
+        Json out = {{"k", "reply"}, {"id", id}, {"ok", false}, {"error", result.error()}};
+        return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    const Json& value = *result;
+    std::string out;
+    out.reserve(96 + (value.is_string() ? value.get_ref<const std::string&>().size() / 8 * 9 : 0));
+    out += R"({"k":"reply","id":)";
+    dump_into(out, id);
+    out += R"(,"ok":true,"value":)";
+    dump_into(out, value);
+    out += '}';
+    return out;
 }
 
 std::shared_ptr<ShellSession> ShellSession::create(App& app, Dispatcher& dispatcher, ShellServices& services,

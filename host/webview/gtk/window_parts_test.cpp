@@ -31,6 +31,27 @@ TEST(ReplyRouting, FindsTheIdOfEveryReplyAndNothingElse) {
         EXPECT_FALSE(reply_id_of(other).has_value()) << other;
 }
 
+TEST(ReplyRouting, TextAnswersReadBackExactlyAndBrokenTextGetsReplacementMarks) {
+    struct Case {
+        std::string value;
+        std::string read_back;
+    } cases[] = {
+        {"plain", "plain"},
+        {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
+        {std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!", std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!"},
+        {"中文 \xF0\x9F\x98\x80 end\\", "中文 \xF0\x9F\x98\x80 end\\"},
+        {"cut \xE4\xB8", "cut \xEF\xBF\xBD"},
+        {std::string(300000, 'x') + "\"", std::string(300000, 'x') + "\""},
+    };
+    for (const auto& c : cases) {
+        auto text = encode_reply(Json(1), Json(c.value));
+        auto parsed = Json::parse(text, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << text.substr(0, 200);
+        EXPECT_EQ(parsed["value"].get<std::string>(), c.read_back) << text.substr(0, 200);
+        EXPECT_EQ(parsed["ok"], true);
+    }
+}
+
 TEST(FileDrop, UriListGivesLocalPaths) {
     struct Case {
         std::string_view list;

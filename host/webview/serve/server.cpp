@@ -286,6 +286,8 @@ private:
         ws.read_message_max(kMaxFrame);
         co_await ws.async_accept(req, use_awaitable);
         ws.text(true);
+        // One frame per message: fragments of the default 4 KiB would cost a write and a wake-up each.
+        ws.auto_fragment(false);
 
         auto executor = co_await asio::this_coro::executor;
         auto outbox = std::make_shared<Outbox>();
