@@ -9,6 +9,7 @@
 #include "app/build_info.h"
 #include "app/proxy.h"
 #include "bridge/dispatcher.h"
+#include "platform/credentials.h"
 #include "relay/relay.h"
 #include "webview/assets.h"
 #include "webview/launch.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     qv::copy_system_proxy();
+    qv::platform::credential_warm_up();
     // Process-lifetime object: worker threads may still run while the process ends.
     auto* app = new qv::App();
     auto* dispatcher = new qv::Dispatcher(*app, qv::all_commands());

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/linux/gtk_thread.h"
@@ -40,9 +41,11 @@ using Outcome = std::expected<T, std::string>;
 
 // libsecret's calls block on D-Bus (and on an unlock prompt), so they run on a thread of
 // their own, never on the UI thread; the caller waits with a bound.
+std::mutex g_serial;  // one store operation at a time, in call order
+
 template <typename T>
 Outcome<T> off_thread(std::function<Outcome<T>()> call) {
-    static std::mutex serial;  // one store operation at a time, in call order
+    auto& serial = g_serial;
     auto pending = std::make_shared<gtk::Pending<Outcome<T>>>();
     std::thread([pending, call = std::move(call)] {
         std::lock_guard guard(serial);
@@ -54,6 +57,18 @@ Outcome<T> off_thread(std::function<Outcome<T>()> call) {
 }
 
 }  // namespace
+
+void credential_warm_up() {
+    std::thread([] {
+        std::lock_guard guard(g_serial);
+        // The service object is shared by every later call; opening its session now moves the
+        // D-Bus connection and the key exchange out of the first lookup.
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (service) g_object_unref(service);
+        if (error) g_error_free(error);  // the lookup that follows reports it properly
+    }).detach();
+}
 
 std::expected<void, std::string> credential_store(const std::string& key, const std::string& secret) {
     auto outcome = off_thread<bool>([key, secret]() -> Outcome<bool> {
