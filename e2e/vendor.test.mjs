@@ -31,15 +31,21 @@ after(async () => {
   await models?.close();
 });
 
+/** A new window on this cloud, signed out: the first-run gate shows. */
+async function openSignedOut() {
+  const window = await newWindow(browser);
+  await seedProfile(window.page, { settings: { vendorBaseUrl: cloud.url } });
+  await openApp(window.page, host.url);
+  // The keyring outlives each test file; an account token left by an earlier file skips the gate.
+  await invoke(window.page, 'credential_delete', { key: 'platform.token' });
+  await window.page.reload();
+  await window.page.waitForSelector('.app');
+  return window;
+}
+
 test('device login from the gate, then password login on the account page', async () => {
   cloud.addUser('dev@example.com', '设备用户', 'device-pass-1');
-  const { page, context } = await newWindow(browser);
-  await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
-  await openApp(page, host.url);
-  // The keyring outlives each test file; an account token left by an earlier file skips the gate.
-  await invoke(page, 'credential_delete', { key: 'platform.token' });
-  await page.reload();
-  await page.waitForSelector('.app');
+  const { page, context } = await openSignedOut();
 
   await page.getByRole('button', { name: '平台官网登录' }).click();
   const address = await page.locator('.gate__url').textContent();
@@ -128,12 +134,7 @@ test('an announcement stays closed until the revision changes; an inbox entry is
 test('a new avatar from the sidebar, then an official model streams its answer through the cloud\'s chat proxy', async () => {
   cloud.addUser('chat@example.com', '对话用户', 'chat-pass-3', 1000);
   models.script({ text: ['官方模型', '经云端转发的回答。'], usage: { input: 30, output: 12 } });
-  const { page, context, problems } = await newWindow(browser);
-  await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
-  await openApp(page, host.url);
-  await invoke(page, 'credential_delete', { key: 'platform.token' });
-  await page.reload();
-  await page.waitForSelector('.app');
+  const { page, context, problems } = await openSignedOut();
   await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
   await openSettingsPage(page, '账号');
   await page.getByPlaceholder('you@example.com').fill('chat@example.com');
