@@ -12,11 +12,14 @@ export interface DisplayTarget {
   signal: AbortSignal;
   /** Called with each piece that becomes visible. */
   onVisible(piece: string): void;
+  /** Text put before the round's first visible piece (a break after an earlier round's text). */
+  lead?(piece: string): string;
 }
 
 export class RoundDisplay {
   raw = '';
   private shown = 0;
+  private started = false;
   private tagAt = -1;
   private reasoning = '';
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -52,8 +55,12 @@ export class RoundDisplay {
     const limit = this.tagAt >= 0 ? this.tagAt : final ? this.raw.length : this.raw.length - HOLD_BACK;
     const { dispatch, conversationId: cid } = this.target;
     if (limit > this.shown) {
-      const piece = this.raw.slice(this.shown, limit);
+      let piece = this.raw.slice(this.shown, limit);
       this.shown = limit;
+      if (!this.started) {
+        this.started = true;
+        piece = (this.target.lead?.(piece) ?? '') + piece;
+      }
       this.target.onVisible(piece);
       dispatch({ type: 'append_assistant_delta', delta: piece, cid });
     }

@@ -74,6 +74,9 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
     dispatch: s.dispatch,
     conversationId: cid,
     signal: s.signal,
+    // A round that follows a tool call starts on a new paragraph; without the break its first
+    // words would run on from the last sentence of the round before.
+    lead: (piece) => (s.visibleText && !s.visibleText.endsWith('\n') && !piece.startsWith('\n') ? '\n\n' : ''),
     onVisible: (piece) => {
       s.visibleText += piece;
       collect(piece);

@@ -57,7 +57,8 @@ describe('a turn', () => {
     unsubscribe();
     expect(calls).toEqual([{ name: 'filesystem.read', args: { path: 'a}b.txt' } }]);
     expect(shown.some((t) => t.includes('[TOOL'))).toBe(false);
-    expect(reply(store, turn.cid).text).toBe('我先读取文件。文件已读取。');
+    // The round after the tool call starts its own paragraph.
+    expect(reply(store, turn.cid).text).toBe('我先读取文件。\n\n文件已读取。');
     expect(prompts(server)[1]).toBe(
       '【任务目标（始终有效，完成前不得偏离）】读取 a}b.txt\n\n最新工具结果——filesystem.read（ok=true）：file body }\n' +
         '请继续完成上述目标。完成后直接输出最终回答；如需再调用工具，输出 [TOOL:工具名]{"参数":...}',
@@ -101,7 +102,7 @@ describe('a turn', () => {
     const sent = prompts(server);
     expect(sent[0]).toContain('用户目标：做 2 个页面');
     expect(sent.slice(1)).toEqual(['当前任务：编写第 1 页\n做 2 个页面', '当前任务：编写第 2 页\n做 2 个页面']);
-    expect(reply(store, turn.cid).text).toBe('第一页完成第二页完成');
+    expect(reply(store, turn.cid).text).toBe('第一页完成\n\n第二页完成');
     expect(turn.events.at(-1)).toEqual({ type: 'done', ok: true, text: '计划执行完成：2/2 个任务成功' });
     expect(store.getState().taskPlans[turn.cid].tasks.map((t) => t.state)).toEqual(['completed', 'completed']);
   });
