@@ -124,7 +124,7 @@ test('a package altered on the server is refused and the program stays as it was
   await page.getByRole('button', { name: '立即同步' }).click();
   const message = page.locator('.about-message', { hasText: '更新检查失败' });
   await message.waitFor({ timeout: 60_000 });
-  assert.match(await message.textContent(), /signature/);
+  assert.match(await message.textContent(), /更新包签名校验失败：签名与更新包内容不符/);
   await settled(page);
   await shot(page, 'update-refused-light');
   assert.equal(await page.getByRole('dialog').filter({ hasText: '已下载完成' }).count(), 0);

@@ -54,14 +54,14 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
     if (lines.size() == 1 && !text.starts_with("RW")) {
         // The whole key file, carried as one base64 text.
         auto file = from_base64(text);
-        if (!file) return std::unexpected(std::string("public key is not valid"));
+        if (!file) return std::unexpected(std::string("更新签名公钥无效"));
         decoded_file.assign(file->begin(), file->end());
         lines = lines_of(decoded_file);
     }
-    if (lines.empty()) return std::unexpected(std::string("public key is empty"));
+    if (lines.empty()) return std::unexpected(std::string("更新签名公钥为空"));
     auto raw = from_base64(lines.back());
     if (!raw || raw->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || (*raw)[0] != 'E' || (*raw)[1] != 'd')
-        return std::unexpected(std::string("public key is not valid"));
+        return std::unexpected(std::string("更新签名公钥无效"));
     PublicKey key;
     std::memcpy(key.key_id.data(), raw->data() + 2, 8);
     std::memcpy(key.key.data(), raw->data() + 10, crypto_sign_PUBLICKEYBYTES);
@@ -71,12 +71,12 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
 std::expected<Signature, std::string> parse_signature(std::string_view text) {
     auto lines = lines_of(text);
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted))
-        return std::unexpected(std::string("signature file is malformed"));
+        return std::unexpected(std::string("签名格式无效"));
     auto raw = from_base64(lines[1]);
-    if (!raw || raw->size() != 2 + 8 + crypto_sign_BYTES) return std::unexpected(std::string("signature file is malformed"));
-    if ((*raw)[0] != 'E' || (*raw)[1] != 'D') return std::unexpected(std::string("only hashed signatures are accepted"));
+    if (!raw || raw->size() != 2 + 8 + crypto_sign_BYTES) return std::unexpected(std::string("签名格式无效"));
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'D') return std::unexpected(std::string("只接受预哈希（ED）签名"));
     auto global = from_base64(lines[3]);
-    if (!global || global->size() != crypto_sign_BYTES) return std::unexpected(std::string("signature file is malformed"));
+    if (!global || global->size() != crypto_sign_BYTES) return std::unexpected(std::string("签名格式无效"));
     Signature sig;
     std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
     std::memcpy(sig.signature.data(), raw->data() + 10, crypto_sign_BYTES);
@@ -99,14 +99,14 @@ std::array<unsigned char, crypto_generichash_BYTES_MAX> Hasher::finish() {
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                         const std::array<unsigned char, crypto_generichash_BYTES_MAX>& file_hash) {
-    if (sig.key_id != key.key_id) return std::unexpected(std::string("signed with another key"));
+    if (sig.key_id != key.key_id) return std::unexpected(std::string("签名所用的密钥不是本程序信任的密钥"));
     if (crypto_sign_verify_detached(sig.signature.data(), file_hash.data(), file_hash.size(), key.key.data()) != 0)
-        return std::unexpected(std::string("signature does not match the package"));
+        return std::unexpected(std::string("签名与更新包内容不符"));
     std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     global += sig.trusted_comment;
     if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), key.key.data()) != 0)
-        return std::unexpected(std::string("trusted comment signature does not match"));
+        return std::unexpected(std::string("签名附注被改动"));
     return {};
 }
 

@@ -30,7 +30,7 @@ std::expected<std::string, std::string> fetch_text(const std::string& url, size_
     stream.on_head = [&](const HttpHead& head) { status = head.status; };
     stream.on_chunk = [&](std::string_view chunk) {
         if (body.size() + chunk.size() > limit) {
-            error = "answer too large";
+            error = "回应过大";
             abort = true;
             return;
         }
@@ -75,7 +75,7 @@ Updater::Updater(UpdaterConfig config) : m_config(std::move(config)) {
     if (sodium_init() < 0) {
         m_key_error = "libsodium failed to start";
     } else if (m_config.public_key.empty()) {
-        m_key_error = "no update signing key in this build";
+        m_key_error = "此版本未内置更新签名公钥";
     } else if (auto key = minisign::parse_public_key(m_config.public_key)) {
         m_key = *key;
     } else {
@@ -92,15 +92,15 @@ std::expected<Json, std::string> Updater::check() {
     // Without a key nothing could be verified, so there is never an update to offer.
     if (!m_key) return Json(nullptr);
     auto text = fetch_text(resolve(m_config.vendor_base, "/updates/latest.json"), kMaxManifestBytes);
-    if (!text) return std::unexpected("update manifest: " + text.error());
+    if (!text) return std::unexpected("更新清单：" + text.error());
     Json manifest = Json::parse(*text, nullptr, false);
-    if (!manifest.is_object()) return std::unexpected(std::string("update manifest is not JSON"));
+    if (!manifest.is_object()) return std::unexpected(std::string("更新清单不是 JSON"));
     PendingUpdate update;
     update.version = manifest.value("version", "");
     update.notes = manifest.value("notes", "");
     update.url = manifest.value("url", "");
     update.signature = manifest.value("signature", "");
-    if (!valid_version(update.version)) return std::unexpected(std::string("update manifest has no valid version"));
+    if (!valid_version(update.version)) return std::unexpected(std::string("更新清单没有有效的版本号"));
     if (compare_versions(update.version, m_config.current_version) <= 0) {
         std::lock_guard lock(m_lock);
         m_pending.reset();
@@ -108,7 +108,7 @@ std::expected<Json, std::string> Updater::check() {
     }
     bool url_ok = update.url.starts_with("http://") || update.url.starts_with("https://") ||
                   (update.url.starts_with("/") && !update.url.starts_with("//"));
-    if (!url_ok || update.signature.empty()) return std::unexpected(std::string("update manifest has no package or signature"));
+    if (!url_ok || update.signature.empty()) return std::unexpected(std::string("更新清单缺少安装包地址或签名"));
     std::lock_guard lock(m_lock);
     m_pending = update;
     m_verified.reset();
@@ -120,7 +120,7 @@ std::expected<void, std::string> Updater::verify_file(const fs::path& file, cons
     auto sig = minisign::parse_signature(update.signature);
     if (!sig) return std::unexpected(sig.error());
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(std::string("downloaded package is gone"));
+    if (!in) return std::unexpected(std::string("已下载的更新包不见了"));
     minisign::Hasher hasher;
     char buf[64 * 1024];
     while (in) {
@@ -137,20 +137,20 @@ std::expected<void, std::string> Updater::download(const UpdaterProgress& progre
         update = m_pending;
         m_verified.reset();
     }
-    if (!update) return std::unexpected(std::string("no update to download"));
+    if (!update) return std::unexpected(std::string("没有可下载的更新"));
     if (!m_key) return std::unexpected(m_key_error);
     auto sig = minisign::parse_signature(update->signature);
-    if (!sig) return std::unexpected("update signature: " + sig.error());
+    if (!sig) return std::unexpected("更新签名：" + sig.error());
 
     if (m_work_dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quvera-update-XXXXXX";
-        if (!mkdtemp(pattern.data())) return std::unexpected(std::string("cannot create a download folder"));
+        if (!mkdtemp(pattern.data())) return std::unexpected(std::string("无法创建下载目录"));
         m_work_dir = pattern;
     }
     fs::path file = m_work_dir / "package";
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string("cannot write the download"));
+    if (!out) return std::unexpected(std::string("无法写入下载内容"));
 
     minisign::Hasher hasher;
     std::atomic<bool> stop{false};
@@ -172,7 +172,7 @@ std::expected<void, std::string> Updater::download(const UpdaterProgress& progre
             }
         }
         if (length.is_number() && length.get<uint64_t>() > m_config.max_package_bytes) {
-            error = "update package is too large";
+            error = "更新包过大";
             stop = true;
             return;
         }
@@ -186,7 +186,7 @@ std::expected<void, std::string> Updater::download(const UpdaterProgress& progre
         }
         received += chunk.size();
         if (received > m_config.max_package_bytes) {
-            error = "update package is too large";
+            error = "更新包过大";
             stop = true;
             return;
         }
@@ -210,13 +210,13 @@ std::expected<void, std::string> Updater::download(const UpdaterProgress& progre
         fs::remove(file, ec);
         return std::unexpected(std::move(why));
     };
-    if (abort) return discard("download cancelled");
-    if (!error.empty()) return discard("update download: " + error);
-    if (status < 200 || status >= 300) return discard("update download: HTTP " + std::to_string(status));
+    if (abort) return discard("下载已取消");
+    if (!error.empty()) return discard("更新包下载失败：" + error);
+    if (status < 200 || status >= 300) return discard("更新包下载失败：HTTP " + std::to_string(status));
     if (!out) return discard("cannot write the download");
     if (unreported > 0) progress(Json{{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
     if (auto ok = minisign::verify(*m_key, *sig, hasher.finish()); !ok)
-        return discard("update signature check failed: " + ok.error());
+        return discard("更新包签名校验失败：" + ok.error());
     progress(Json{{"event", "Finished"}});
     std::lock_guard lock(m_lock);
     m_verified = file;
@@ -231,9 +231,9 @@ std::expected<void, std::string> Updater::install() {
         update = m_pending;
         file = m_verified;
     }
-    if (!update || !file) return std::unexpected(std::string("no verified update to install"));
+    if (!update || !file) return std::unexpected(std::string("没有已校验的更新可安装"));
     // Checked again: the file was on disk between download and install.
-    if (auto ok = verify_file(*file, *update); !ok) return std::unexpected("update signature check failed: " + ok.error());
+    if (auto ok = verify_file(*file, *update); !ok) return std::unexpected("更新包签名校验失败：" + ok.error());
 
     const fs::path target = m_config.install_path;
     const fs::path fresh = target.string() + ".new";
@@ -241,7 +241,7 @@ std::expected<void, std::string> Updater::install() {
     std::error_code ec;
     fs::remove(fresh, ec);
     if (!fs::copy_file(*file, fresh, fs::copy_options::overwrite_existing, ec))
-        return std::unexpected("cannot place the update beside " + target.string() + ": " + ec.message());
+        return std::unexpected("无法把更新放到 " + target.string() + " 旁：" + ec.message());
     fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec, ec);
     if (int fd = ::open(fresh.c_str(), O_RDONLY); fd >= 0) {
@@ -253,13 +253,13 @@ std::expected<void, std::string> Updater::install() {
     fs::rename(target, old, ec);
     if (ec) {
         fs::remove(fresh);
-        return std::unexpected("cannot move the installed program aside: " + ec.message());
+        return std::unexpected("无法移开已安装的程序：" + ec.message());
     }
     fs::rename(fresh, target, ec);
     if (ec) {
         std::error_code back;
         fs::rename(old, target, back);
-        return std::unexpected("cannot install the update: " + ec.message());
+        return std::unexpected("无法安装更新：" + ec.message());
     }
     std::lock_guard lock(m_lock);
     m_pending.reset();

@@ -49,7 +49,7 @@ template <typename Work>
 void run_detached(Reply reply, Work work) {
     std::thread([reply = std::move(reply), work = std::move(work)]() mutable {
         std::unique_lock lock(g_busy, std::try_to_lock);
-        if (!lock) return reply(std::unexpected(std::string("updater is busy")));
+        if (!lock) return reply(std::unexpected(std::string("更新程序正忙")));
         reply(work());
     }).detach();
 }

@@ -219,7 +219,7 @@ TEST_F(UpdaterFlow, RefusesATamperedPackageAndLeavesTheProgramAlone) {
     std::atomic<bool> abort{false};
     auto got = updater.download([](const Json&) {}, abort);
     ASSERT_FALSE(got);
-    EXPECT_NE(got.error().find("signature"), std::string::npos);
+    EXPECT_NE(got.error().find("更新包签名校验失败：签名与更新包内容不符"), std::string::npos);
     EXPECT_FALSE(updater.install());
     EXPECT_EQ(read(m_program), "old program");
 }
