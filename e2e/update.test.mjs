@@ -4,13 +4,12 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium } from './lib/browser.mjs';
 import { newWindow, openApp, settled, shot } from './lib/app.mjs';
-import { repoRoot, startServe } from './lib/serve.mjs';
+import { freePort, repoRoot, startServe } from './lib/serve.mjs';
 import { openSettingsPage, seedProfile } from './lib/settings.mjs';
 import { startVendorCloud } from './lib/vendorCloud.mjs';
 
@@ -46,17 +45,6 @@ function installedCopy() {
   const program = join(dir, 'quvera');
   copyFileSync(join(updateDir, 'quvera-update-current'), program);
   return program;
-}
-
-function freePort() {
-  return new Promise((ok, fail) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => ok(port));
-    });
-    server.on('error', fail);
-  });
 }
 
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');

@@ -1,55 +1,16 @@
 // End-to-end helpers for remote control: free ports, quvera-cloud, a phone-sized browser
 // context, and a desktop-side page running the relay client, intake and remote-device view
 // against the Host's shell (built from the Page sources into one script).
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
 import { repoRoot } from './serve.mjs';
 
-export function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolvePort(port));
-    });
-  });
-}
-
-const buildDir = process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build');
-
-export async function startCloud() {
-  const data = mkdtempSync(join(tmpdir(), 'quvera-cloud-e2e-'));
-  const child = spawn(join(buildDir, 'bin', 'quvera-cloud'), ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr = (stderr + d).slice(-50_000)));
-  const url = await new Promise((ok, fail) => {
-    let out = '';
-    const timer = setTimeout(() => fail(new Error(`quvera-cloud did not start: ${stderr}`)), 15_000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /QUVERA_CLOUD_URL=(\S+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok(m[1].replace(/\/+$/, ''));
-      }
-    });
-    child.on('exit', (code) => fail(new Error(`quvera-cloud exited with ${code}: ${stderr}`)));
-  });
-  return {
-    url,
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
-    },
-  };
-}
+export { freePort } from './serve.mjs';
+// The relay tests need only the address and stop() of the same cloud the vendor tests start.
+export { startVendorCloud as startCloud } from './vendorCloud.mjs';
 
 /** A phone: small touch screen, its own storage. */
 export function phoneContext(browser) {

@@ -2,10 +2,9 @@
 // Run inside a display and a D-Bus session (scripts/test.sh provides both).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { quveraBinary } from './serve.mjs';
+import { freePort, quveraBinary } from './serve.mjs';
 
 export { quveraBinary };
 
@@ -27,18 +26,6 @@ export function freshHome() {
     XDG_CONFIG_HOME: join(home, 'config'),
     TMPDIR: home,
   };
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

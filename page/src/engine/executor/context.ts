@@ -62,9 +62,13 @@ export function trackArtifact(exec: Exec, path: string, size: number): void {
 
 /** Shows a written HTML, Markdown or text file in the preview zone. */
 export function previewWritten(exec: Exec, path: string, content: string): void {
-  const ext = extensionOf(path);
-  if (!['html', 'htm', 'md', 'txt'].includes(ext)) return;
-  const isHtml = ext === 'html' || ext === 'htm';
+  if (!['html', 'htm', 'md', 'txt'].includes(extensionOf(path))) return;
+  showFilePreview(exec, path, content);
+}
+
+/** Shows a file in the preview zone: HTML as a page, anything else as text. */
+export function showFilePreview(exec: Exec, path: string, content: string): void {
+  const isHtml = ['html', 'htm'].includes(extensionOf(path));
   exec.ctx.dispatch({
     type: 'task_preview_set',
     title: baseName(path) || '预览',

@@ -3,8 +3,8 @@ import { fs } from '../../bridge/hostBridge';
 import { argFlag, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import { autoBackup } from './backup';
-import { previewWritten, trackArtifact, type Exec } from './context';
-import { baseName, checkSandbox, extensionOf, numberedName, resolveToolPath } from './paths';
+import { previewWritten, showFilePreview, trackArtifact, type Exec } from './context';
+import { checkSandbox, extensionOf, numberedName, resolveToolPath } from './paths';
 import { isCompleteHtml, previewHtml, stripFence, truncate } from './text';
 
 const HTML_GUARD_READ_LIMIT = 4_000_000;
@@ -156,16 +156,7 @@ export async function workspacePreview(exec: Exec, args: ToolArgs): Promise<Tool
   const url = argString(args, 'url');
   const { dispatch } = exec.ctx;
   if (path) {
-    const content = await fs.read(path, PREVIEW_READ_LIMIT);
-    const isHtml = ['html', 'htm'].includes(extensionOf(path));
-    dispatch({
-      type: 'task_preview_set',
-      title: baseName(path) || '预览',
-      html: isHtml ? previewHtml(content) : null,
-      text: isHtml ? null : content,
-      path,
-      url: null,
-    });
+    showFilePreview(exec, path, await fs.read(path, PREVIEW_READ_LIMIT));
     return {
       ok: true,
       summary: `已在右侧${ZONE}展示 ${path}（读取磁盘完整文件；HTML 可交互，文档可点"编辑"直接改）。`,
