@@ -8,10 +8,10 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libsecret-1-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver \
   libx11-dev libxtst-dev libpng-dev \
-  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng \
+  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei \
   libsodium-dev libsqlite3-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  chromium xvfb xauth dbus dbus-x11 gnome-keyring at-spi2-core
+  chromium xvfb xauth x11-utils dbus dbus-x11 gnome-keyring at-spi2-core
 
 .PHONY: deps build page host update-package run test test-host test-page test-e2e bench clean
 

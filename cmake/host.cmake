@@ -8,6 +8,7 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 find_package(CURL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 
@@ -130,3 +131,5 @@ foreach(dir ${QV_TEST_DIRS})
     set_tests_properties(host_${tname} PROPERTIES TIMEOUT 300)
   endif()
 endforeach()
+# The OCR test asks fontconfig whether the font it draws with is installed.
+target_link_libraries(test_tools PRIVATE PkgConfig::FONTCONFIG)

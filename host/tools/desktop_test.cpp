@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 #include <png.h>
@@ -126,6 +127,22 @@ TEST(Screen, CaptureContainsAKnownWindow) {
     fs::remove(path);
 }
 
+// The Chinese line needs a font that covers it, else it is drawn as empty boxes and the
+// recognizer reads nonsense that looks like a fault of our own.
+constexpr const char* kChineseFont = "WenQuanYi Micro Hei";
+constexpr const char* kChineseFontPackage = "fonts-wqy-microhei";
+
+bool font_installed(const char* family) {
+    FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr);
+    FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* found = FcFontList(nullptr, pattern, fields);
+    bool any = found && found->nfont > 0;
+    if (found) FcFontSetDestroy(found);
+    FcObjectSetDestroy(fields);
+    FcPatternDestroy(pattern);
+    return any;
+}
+
 std::string render_text_png(const fs::path& file) {
     auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 900, 260);
     auto* cr = cairo_create(surface);
@@ -133,7 +150,7 @@ std::string render_text_png(const fs::path& file) {
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     auto* layout = pango_cairo_create_layout(cr);
-    auto* font = pango_font_description_from_string("Droid Sans Fallback 40");
+    auto* font = pango_font_description_from_string((std::string(kChineseFont) + " 40").c_str());
     pango_layout_set_font_description(layout, font);
     pango_layout_set_text(layout, "今天天气很好\nHello Quvera 2024", -1);
     cairo_move_to(cr, 30, 30);
@@ -152,6 +169,8 @@ std::string without_spaces(std::string s) {
 }
 
 TEST(Ocr, ReadsChineseAndEnglish) {
+    ASSERT_TRUE(font_installed(kChineseFont))
+        << "the font \"" << kChineseFont << "\" is missing: install the package " << kChineseFontPackage;
     auto dir = fs::temp_directory_path() / ("qv-ocr-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto image = render_text_png(dir / "it's text.png");
