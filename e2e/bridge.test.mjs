@@ -147,29 +147,96 @@ test('bad messages get clear errors and never disturb other clients', async () =
     };
     for (const m of ['{not json', '[1,2]', '{"k":"invoke"}', '{"k":"bogus","id":7}', '{"id":8}',
       '{"k":"invoke","id":9,"cmd":"dbg_log","args":"x"}', '{"k":"invoke","id":10}']) ws.send(m);
-    await new Promise((r) => setTimeout(r, 300));
-    const big = new WebSocket(`ws://127.0.0.1:${port}/__quvera/ws?t=${token}`);
-    await new Promise((r) => (big.onopen = r));
-    const closed = new Promise((r) => (big.onclose = () => r(true)));
-    big.send('x'.repeat(17 * 1024 * 1024));
-    return { got, bigClosed: await Promise.race([closed, new Promise((r) => setTimeout(() => r(false), 5000))]) };
+    while (got.length < 7) await new Promise((r) => setTimeout(r, 20));
+    return { got };
   }, { port: host.port, token: host.token });
-  const errors = replies.got.map((m) => m.error);
+  // Commands run on workers, so replies to different calls may arrive in any order.
+  const errors = replies.got.map((m) => m.error).sort();
   assert.deepEqual(errors, [
-    'malformed message: expected a JSON object',
-    'malformed message: expected a JSON object',
-    'message without an id',
-    'unknown message kind: bogus',
-    'message without a kind',
     'command dbg_log missing required key line',
     'invoke without a command name',
+    'malformed message: expected a JSON object',
+    'malformed message: expected a JSON object',
+    'message without a kind',
+    'message without an id',
+    'unknown message kind: bogus',
   ]);
-  assert.equal(replies.bigClosed, true);
   // The Page's own connection still works afterwards.
   const t = await page.evaluate(() => window.__QUVERA__.invoke('system_time'));
   assert.ok(t.unix_ms > 0);
   assert.ok(host.alive());
   await page.close();
+});
+
+test('large messages: whatever a command allows goes through, a larger one fails only its own call', async () => {
+  const { page } = await openPage();
+  const dir = host.home;
+  const outcome = await page.evaluate(async (dir) => {
+    const q = window.__QUVERA__;
+    // A shell whose output keeps coming must not be disturbed by what follows.
+    const big = 'a'.repeat(17 * 1024 * 1024);
+    const written = q.invoke('fs_write', { path: `${dir}/big.txt`, content: big }).then(() => 'ok', (e) => e);
+    const fromPhone = q.invoke('remote_save_file', { name: 'photo.bin', contentB64: btoa('x'.repeat(15 * 1024 * 1024)) })
+      .then((p) => typeof p, (e) => e);
+    const tooBig = q.invoke('fs_write', { path: `${dir}/huge.txt`, content: 'b'.repeat(60 * 1024 * 1024) })
+      .then(() => 'accepted', (e) => e);
+    const results = await Promise.all([written, fromPhone, tooBig]);
+    const stat = await q.invoke('fs_stat', { path: `${dir}/big.txt` });
+    return { results, size: stat.size, time: (await q.invoke('system_time')).unix_ms > 0 };
+  }, dir);
+  assert.equal(outcome.results[0], 'ok');
+  assert.equal(outcome.results[1], 'string');
+  assert.match(outcome.results[2], /消息过大/);
+  assert.equal(outcome.size, 17 * 1024 * 1024);
+  assert.equal(outcome.time, true);
+  await page.close();
+});
+
+test('only the exact bridge address opens a bridge', async () => {
+  const statuses = [];
+  for (const path of ['/__quvera/wsX', '/__quvera/ws/extra', '/__quvera/ws']) {
+    statuses.push(await new Promise((resolve, reject) => {
+      const req = request({
+        host: '127.0.0.1', port: host.port, path: `${path}?t=${host.token}`,
+        headers: {
+          Host: `127.0.0.1:${host.port}`, Origin: `http://127.0.0.1:${host.port}`, Connection: 'Upgrade', Upgrade: 'websocket',
+          'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        },
+      }, (res) => { res.resume(); resolve(res.statusCode); });
+      req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
+      req.on('error', reject);
+      req.end();
+    }));
+  }
+  assert.deepEqual(statuses, [403, 403, 101]);
+});
+
+test('a child that outlives the Host does not keep its port: the Host starts again on it', async () => {
+  const first = await startServe();
+  const { port } = first;
+  const page = await browser.newPage();
+  await page.goto(first.url);
+  await page.waitForFunction(() => !!window.__QUVERA__);
+  const pid = await page.evaluate(async () => {
+    const q = window.__QUVERA__;
+    let resolveLine;
+    const line = new Promise((r) => (resolveLine = r));
+    const off = q.listen('shell://output', (p) => { if (p.stream === 'stdout') resolveLine(p.text); });
+    await q.invoke('shell_run', { args: { command: 'sleep 300 & echo $!', shell: 'cmd', timeout_secs: 600 } });
+    const text = await line;
+    off();
+    return Number(text);
+  });
+  await page.close();
+  assert.ok(pid > 0);
+  try {
+    await first.stop();
+    const again = await startServe({ args: ['--port', String(port)] });
+    assert.equal(again.port, port);
+    await again.stop();
+  } finally {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
 });
 
 test('http.fetch streams a response body chunk by chunk and can be aborted', async () => {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 
 #include "app/app.h"
 
@@ -32,27 +33,41 @@ Result run_guarded(const Handler& handler, const Args& args, App& app) {
     }
 }
 
+// Commands that read what an earlier one wrote, or whose lines must land in the order sent,
+// in groups that never wait for one another: a credential store waiting on an unlock prompt
+// holds up neither the stores nor the clipboard.
+int ordered_group(std::string_view name) {
+    static const std::pair<std::string_view, int> kGroups[] = {
+        {"settings_load", 0},      {"settings_save", 0},      {"run_events_append", 0},
+        {"run_events_load", 0},    {"memory_append", 0},      {"memory_load", 0},
+        {"memory_manual_load", 0}, {"memory_manual_save", 0}, {"dbg_log", 0},
+        {"credential_set", 1},     {"credential_get", 1},     {"credential_delete", 1},
+        {"clipboard_read", 2},     {"clipboard_write", 2},
+    };
+    auto it = std::ranges::find(kGroups, name, &std::pair<std::string_view, int>::first);
+    return it == std::end(kGroups) ? -1 : it->second;
+}
+
 }  // namespace
 
-void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
+Dispatcher::Dispatcher(App& app, CommandTable table)
+    : m_app(app), m_table(std::move(table)),
+      m_ordered{Strand(app.runtime()), Strand(app.runtime()), Strand(app.runtime())} {}
+
+void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     const CommandSpec* spec = find_command(name);
     const Handler* handler = spec ? m_table.find(name) : nullptr;
-    if (!handler) {
-        reply(std::unexpected("Command " + std::string(name) + " not found"));
-        return;
-    }
-    auto parsed = extract_args(*spec, args);
-    if (!parsed) {
-        reply(std::unexpected(parsed.error()));
-        return;
-    }
-    if (spec->runs == Runs::Sync) {
+    auto job = [this, spec, handler, name = std::string(name), args = std::move(args),
+                reply = std::move(reply)]() mutable {
+        if (!handler) return reply(std::unexpected("Command " + name + " not found"));
+        auto parsed = extract_args(*spec, args);
+        args = Json();  // the checked copy is all the handler needs
+        if (!parsed) return reply(std::unexpected(parsed.error()));
         reply(run_guarded(*handler, *parsed, m_app));
-        return;
-    }
-    m_app.runtime().spawn([handler, args = std::move(*parsed), reply = std::move(reply), this]() {
-        reply(run_guarded(*handler, args, m_app));
-    });
+    };
+    int group = handler ? ordered_group(name) : -1;
+    if (group >= 0) m_ordered[size_t(group)].post(std::move(job));
+    else m_app.runtime().spawn(std::move(job));
 }
 
 }  // namespace qv

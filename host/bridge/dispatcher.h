@@ -1,9 +1,11 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "app/strand.h"
 #include "bridge/args.h"
 #include "bridge/json.h"
 
@@ -24,19 +26,24 @@ private:
     std::unordered_map<std::string, Handler> m_handlers;
 };
 
-// Called exactly once with the command's reply, possibly from a worker thread.
+// Called exactly once with the command's reply, from a worker thread.
 using Reply = std::function<void(Result)>;
 
+// Every command runs on the task runtime, never on the caller's thread: the caller is a
+// transport, and in the window that is the UI thread. Commands whose order the Page relies
+// on (the stores, settings, the log, the credential store, the clipboard) run one after
+// another in arrival order; everything else runs side by side.
 class Dispatcher {
 public:
-    Dispatcher(App& app, CommandTable table) : m_app(app), m_table(std::move(table)) {}
+    Dispatcher(App& app, CommandTable table);
 
-    // Sync commands reply before this returns; async ones reply from the task runtime.
-    void dispatch(std::string_view name, const Json& args, Reply reply);
+    // Returns at once; `reply` is called later from a worker (argument errors included).
+    void dispatch(std::string_view name, Json args, Reply reply);
 
 private:
     App& m_app;
     CommandTable m_table;
+    std::array<Strand, 3> m_ordered;
 };
 
 // Builds the table with the handlers of every domain.

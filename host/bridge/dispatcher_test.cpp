@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <thread>
 
 #include "app/app.h"
 
@@ -125,6 +127,42 @@ TEST(Dispatcher, AnAsyncCommandDoesNotHoldUpASyncOne) {
     auto r = slow_future.get();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "/root");
+}
+
+// Lines appended one after another land in that order, although every command runs on a
+// worker; a credential store that hangs holds up neither the stores nor anything else.
+TEST(Dispatcher, OrderedCommandsKeepTheirOrderAndGroupsDoNotWaitForOneAnother) {
+    App app;
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::latch release(1);
+    CommandTable t;
+    t.add("memory_append", [&](const Args& a, App&) -> Result {
+        if (a.str("line").ends_with("0")) std::this_thread::yield();
+        std::lock_guard guard(lock);
+        lines.push_back(a.str("line"));
+        return Json(nullptr);
+    });
+    t.add("credential_get", [&](const Args&, App&) -> Result {
+        release.wait();
+        return Json(nullptr);
+    });
+    Dispatcher d(app, std::move(t));
+    ReplyBox stuck;
+    auto stuck_reply = stuck.promise.get_future();
+    d.dispatch("credential_get", Json{{"key", "k"}}, stuck.reply());
+    std::vector<std::string> sent;
+    std::vector<std::unique_ptr<ReplyBox>> boxes;
+    for (int i = 0; i < 200; ++i) {
+        sent.push_back("line " + std::to_string(i));
+        boxes.push_back(std::make_unique<ReplyBox>());
+        d.dispatch("memory_append", Json{{"line", sent.back()}}, boxes.back()->reply());
+    }
+    for (auto& box : boxes) ASSERT_TRUE(box->get());
+    EXPECT_EQ(lines, sent);
+    EXPECT_EQ(stuck_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.count_down();
+    EXPECT_TRUE(stuck_reply.get());
 }
 
 TEST(Dispatcher, AThrowingHandlerBecomesAnErrorReply) {

@@ -6,6 +6,8 @@
 
 namespace qv::platform {
 
+// The platform's name as the Page knows it ("linux", "windows").
+const char* platform_name();
 // The computer's name, or nullopt when the system does not say.
 std::optional<std::string> computer_name();
 // Fallback name used when computer_name() has nothing.

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/descriptors.h"
 #include "storage/utf8.h"
 
 namespace qv::relay {
@@ -111,6 +112,7 @@ private:
 };
 
 void RelayServer::Impl::admit(tcp::socket socket) {
+    platform::keep_from_children(socket.native_handle());
     if (open.size() >= options.max_connections) {
         auto oldest = open.front();
         oldest->close();
@@ -145,6 +147,7 @@ std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(cons
     if (ec) return std::unexpected(ec.message());
     tcp::endpoint endpoint(address, options.port);
     impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) platform::keep_from_children(impl->acceptor.native_handle());
     if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(128, ec);

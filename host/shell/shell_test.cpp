@@ -1,6 +1,8 @@
 #include "shell/shell.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -107,16 +109,18 @@ TEST(ShellRun, CommandsThroughTheDispatcher) {
     qv::CommandTable table;
     qv::register_shell_commands(table);
     qv::Dispatcher dispatcher(app, std::move(table));
-    qv::Result run, kill;
-    dispatcher.dispatch("shell_run", {{"args", {{"command", "echo hi"}, {"shell", "cmd"}, {"timeout_secs", 1800}}}},
-                        [&](qv::Result r) { run = std::move(r); });
+    auto call = [&](std::string_view name, qv::Json args) {
+        std::promise<qv::Result> answer;
+        dispatcher.dispatch(name, std::move(args), [&](qv::Result r) { answer.set_value(std::move(r)); });
+        return answer.get_future().get();
+    };
+    auto run = call("shell_run", {{"args", {{"command", "echo hi"}, {"shell", "cmd"}, {"timeout_secs", 1800}}}});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(*run, 1);
     auto lines = events.until_exit(1);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, "hi");
-    dispatcher.dispatch("shell_kill", {{"shellId", 77}}, [&](qv::Result r) { kill = std::move(r); });
-    EXPECT_EQ(*kill, false);
+    EXPECT_EQ(call("shell_kill", {{"shellId", 77}}).value(), false);
 }
 
 TEST(ShellRun, StreamsEveryLineThenExit) {

@@ -1,22 +1,38 @@
 #include "webview/shell_session.h"
 
-#include <chrono>
-#include <thread>
-
 #include "app/app.h"
-#include "bridge/base64.h"
-#include "webview/http_client.h"
 #include "app/build_info.h"
-#include "storage/utf8.h"
+#include "bridge/base64.h"
+#include "platform/system_info.h"
+#include "webview/http_client.h"
 
 namespace qv {
 namespace {
 
-// A Page that stops reading must not make the Host hold an unbounded body.
-constexpr size_t kFetchBacklogLimit = 8u << 20;
 constexpr size_t kMaxFetches = 64;
 
 Json error_message(const std::string& text) { return Json{{"k", "error"}, {"error", text}}; }
+
+// How deep the arrays and objects of a JSON text nest, counted without building anything,
+// so a hostile text cannot exhaust the stack of the parser or of what copies its value.
+bool nests_deeper_than(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -25,78 +41,37 @@ std::optional<Result> common_service(const std::string& name, const Json&) {
     return std::nullopt;
 }
 
-namespace {
-// JSON text of valid UTF-8: runs that need no escape are copied whole, which is what makes a
-// large text answer (a 2 MiB file) cheap; the library's writer looks at every byte.
-void escape_into(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-        }
-    }
-    out.append(text, run);
-    out += '"';
-}
-
-// Serializes straight onto the end of `out`, into memory reserved for it.
-void dump_into(std::string& out, const Json& value) {
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (is_valid_utf8(text)) return escape_into(out, text);
-    }
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
-}
-}  // namespace
-
-std::string encode_reply(const Json& id, const Result& result) {
-    if (!result) {
-        Json out = {{"k", "reply"}, {"id", id}, {"ok", false}, {"error", result.error()}};
-        return out.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    const Json& value = *result;
-    std::string out;
-    out.reserve(96 + (value.is_string() ? value.get_ref<const std::string&>().size() / 8 * 9 : 0));
-    out += R"({"k":"reply","id":)";
-    dump_into(out, id);
-    out += R"(,"ok":true,"value":)";
-    dump_into(out, value);
-    out += '}';
-    return out;
+std::string shell_boot_script(AssetStore assets, const std::string& transport, const std::string& preview_base,
+                              const std::string& token) {
+    Json boot = {{"transport", transport},
+                 {"platform", platform::platform_name()},
+                 {"previewBase", preview_base},
+                 {"version", build_info().version}};
+    if (!token.empty()) boot["token"] = token;
+    std::string js = "window.__QUVERA_BOOT__=" + boot.dump() + ";\n";
+    if (auto client = assets.find("/__quvera/shell-client.js")) js += *client;
+    return js;
 }
 
 std::shared_ptr<ShellSession> ShellSession::create(App& app, Dispatcher& dispatcher, ShellServices& services,
-                                                   Send send, Backlog backlog) {
-    std::shared_ptr<ShellSession> session(
-        new ShellSession(app, dispatcher, services, std::move(send), std::move(backlog)));
+                                                   std::shared_ptr<Transport> transport) {
+    std::shared_ptr<ShellSession> session(new ShellSession(app, dispatcher, services, std::move(transport)));
     std::weak_ptr<ShellSession> weak = session;
     session->m_subscription = app.events().subscribe([weak](const std::string& name, const Json& payload) {
-        if (auto s = weak.lock()) s->send(Json{{"k", "event"}, {"event", name}, {"payload", payload}});
+        auto s = weak.lock();
+        if (!s || s->m_closed.load()) return;
+        auto transport = s->m_transport;
+        s.reset();  // a session closed meanwhile must not be kept alive by a waiting emitter
+        transport->wait_for_room();
+        transport->event(name, payload);
     });
     return session;
 }
 
-ShellSession::ShellSession(App& app, Dispatcher& dispatcher, ShellServices& services, Send send, Backlog backlog)
-    : m_app(app), m_dispatcher(dispatcher), m_services(services), m_send(std::move(send)),
-      m_backlog(std::move(backlog)) {}
+ShellSession::ShellSession(App& app, Dispatcher& dispatcher, ShellServices& services,
+                           std::shared_ptr<Transport> transport)
+    : m_app(app), m_dispatcher(dispatcher), m_services(services), m_transport(std::move(transport)),
+      m_intake(app.runtime()) {}
 
 ShellSession::~ShellSession() { close(); }
 
@@ -107,20 +82,41 @@ void ShellSession::close() {
     for (auto& [_, flag] : m_fetches) flag->store(true);
 }
 
-void ShellSession::send(const Json& message) {
-    if (m_closed.load()) return;
-    m_send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 void ShellSession::reply(const Json& id, Result result) {
     if (m_closed.load()) return;
-    m_send(encode_reply(id, result));
+    m_transport->reply(id, std::move(result));
 }
 
-void ShellSession::on_message(std::string_view text) {
+void ShellSession::on_message(std::string text, std::optional<Json> frame_id) {
+    if (m_closed.load()) return;
+    std::weak_ptr<ShellSession> weak = weak_from_this();
+    m_intake.post([weak, text = std::move(text), frame_id = std::move(frame_id)] {
+        if (auto s = weak.lock(); s && !s->m_closed.load()) s->handle(text, frame_id);
+    });
+}
+
+void ShellSession::refuse(std::optional<Json> id, std::string why) {
+    std::weak_ptr<ShellSession> weak = weak_from_this();
+    m_intake.post([weak, id = std::move(id), why = std::move(why)] {
+        auto s = weak.lock();
+        if (!s || s->m_closed.load()) return;
+        if (id) s->reply(*id, std::unexpected(why));
+        else s->m_transport->send(error_message(why));
+    });
+}
+
+void ShellSession::handle(const std::string& text, const std::optional<Json>& frame_id) {
+    auto refuse = [&](const std::string& why) {
+        if (frame_id) reply(*frame_id, std::unexpected(why));
+        else if (!m_closed.load()) m_transport->send(error_message(why));
+    };
+    if (nests_deeper_than(text, kMaxMessageDepth)) {
+        refuse("malformed message: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+        return;
+    }
     Json message = Json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
-        send(error_message("malformed message: expected a JSON object"));
+        refuse("malformed message: expected a JSON object");
         return;
     }
     auto kind_it = message.find("k");
@@ -128,7 +124,7 @@ void ShellSession::on_message(std::string_view text) {
     bool has_id = id_it != message.end() && (id_it->is_number_integer() || id_it->is_string());
     if (kind_it == message.end() || !kind_it->is_string()) {
         if (has_id) reply(*id_it, std::unexpected(std::string("message without a kind")));
-        else send(error_message("message without a kind"));
+        else refuse("message without a kind");
         return;
     }
     const std::string kind = kind_it->get<std::string>();
@@ -139,7 +135,7 @@ void ShellSession::on_message(std::string_view text) {
         return;
     }
     if (!has_id) {
-        send(error_message("message without an id"));
+        refuse("message without an id");
         return;
     }
     const Json id = *id_it;
@@ -154,8 +150,8 @@ void ShellSession::on_message(std::string_view text) {
             return;
         }
         auto args = message.find("args");
-        static const Json empty = Json::object();
-        m_dispatcher.dispatch(cmd->get<std::string>(), args == message.end() ? empty : *args, answer);
+        Json taken = args == message.end() ? Json::object() : std::move(*args);
+        m_dispatcher.dispatch(cmd->get<std::string>(), std::move(taken), answer);
     } else if (kind == "service") {
         auto name = message.find("name");
         if (name == message.end() || !name->is_string()) {
@@ -184,7 +180,7 @@ void ShellSession::start_fetch(const Json& id, const Json& message) {
     if (auto b = message.find("body"); b != message.end() && b->is_string()) {
         auto decoded = base64_decode(b->get<std::string>());
         if (!decoded) {
-            send(Json{{"k", "fetch-error"}, {"id", id}, {"error", "request body is not base64"}});
+            m_transport->send(Json{{"k", "fetch-error"}, {"id", id}, {"error", "request body is not base64"}});
             return;
         }
         request.body = std::move(*decoded);
@@ -195,15 +191,15 @@ void ShellSession::start_fetch(const Json& id, const Json& message) {
     {
         std::lock_guard guard(m_fetch_lock);
         if (m_fetches.size() >= kMaxFetches) {
-            send(Json{{"k", "fetch-error"}, {"id", id}, {"error", "too many requests in flight"}});
+            m_transport->send(Json{{"k", "fetch-error"}, {"id", id}, {"error", "too many requests in flight"}});
             return;
         }
         m_fetches[key] = abort;
     }
     std::weak_ptr<ShellSession> weak = weak_from_this();
-    m_app.runtime().spawn([weak, id, key, abort, request = std::move(request)] {
-        auto emit = [&](Json msg) {
-            if (auto s = weak.lock()) s->send(msg);
+    m_app.runtime().spawn([weak, transport = m_transport, id, key, abort, request = std::move(request)] {
+        auto emit = [&](const Json& msg) {
+            if (!abort->load()) transport->send(msg);
         };
         HttpStream stream;
         stream.on_head = [&](const HttpHead& head) {
@@ -217,14 +213,8 @@ void ShellSession::start_fetch(const Json& id, const Json& message) {
         };
         stream.on_end = [&] { emit(Json{{"k", "fetch-end"}, {"id", id}}); };
         stream.on_error = [&](const std::string& e) { emit(Json{{"k", "fetch-error"}, {"id", id}, {"error", e}}); };
-        stream.wait_for_room = [&] {
-            for (;;) {
-                auto s = weak.lock();
-                if (!s || abort->load() || s->m_backlog() < kFetchBacklogLimit) return;
-                s.reset();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        };
+        // A Page that stops reading holds the download, not the Host's memory.
+        stream.wait_for_room = [&] { transport->wait_for_room(); };
         http_perform(request, stream, *abort);
         if (auto s = weak.lock()) {
             std::lock_guard guard(s->m_fetch_lock);

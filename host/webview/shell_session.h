@@ -4,9 +4,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "app/strand.h"
 #include "bridge/dispatcher.h"
+#include "webview/assets.h"
+#include "webview/transport.h"
 
 namespace qv {
 
@@ -23,39 +27,47 @@ public:
 // Services every transport answers the same way; nullopt when `name` is not one of them.
 std::optional<Result> common_service(const std::string& name, const Json& args);
 
-// One connected Page: speaks the shell protocol (invoke, fetch, service, events) over
-// whatever carries text messages between the Page and the Host.
+// One connected Page: speaks the shell protocol (invoke, fetch, service, events) over the
+// transport its shell gives it. Messages are read and dispatched on the task runtime, one
+// after another in arrival order, so the transport's thread only hands them over.
 class ShellSession : public std::enable_shared_from_this<ShellSession> {
 public:
-    using Send = std::function<void(std::string message)>;
-    using Backlog = std::function<size_t()>;  // bytes queued towards the Page
-
     static std::shared_ptr<ShellSession> create(App& app, Dispatcher& dispatcher, ShellServices& services,
-                                                Send send, Backlog backlog);
+                                                std::shared_ptr<Transport> transport);
     ~ShellSession();
 
-    void on_message(std::string_view text);
+    // `frame_id`: the id the transport carried beside the text, answered when the text
+    // itself cannot be read.
+    void on_message(std::string text, std::optional<Json> frame_id = std::nullopt);
+    // A message the transport could not take whole: its request (when the id is known) is
+    // answered with `why`.
+    void refuse(std::optional<Json> id, std::string why);
     // Stops event delivery and aborts running fetches; later replies are dropped.
     void close();
 
 private:
-    ShellSession(App& app, Dispatcher& dispatcher, ShellServices& services, Send send, Backlog backlog);
-    void send(const Json& message);
+    ShellSession(App& app, Dispatcher& dispatcher, ShellServices& services, std::shared_ptr<Transport> transport);
+    void handle(const std::string& text, const std::optional<Json>& frame_id);
     void reply(const Json& id, Result result);
     void start_fetch(const Json& id, const Json& message);
 
     App& m_app;
     Dispatcher& m_dispatcher;
     ShellServices& m_services;
-    Send m_send;
-    Backlog m_backlog;
+    std::shared_ptr<Transport> m_transport;
+    Strand m_intake;
     int m_subscription = 0;
     std::atomic<bool> m_closed{false};
     std::mutex m_fetch_lock;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> m_fetches;  // id -> abort flag
 };
 
-// Serialises a reply the way the shell client expects it.
-std::string encode_reply(const Json& id, const Result& result);
+// The script that defines the shell object before any Page script runs: the boot object
+// every shell builds the same way, then the shell client.
+std::string shell_boot_script(AssetStore assets, const std::string& transport, const std::string& preview_base,
+                              const std::string& token = {});
+
+// Nesting beyond this in a message from the Page is refused before it is parsed.
+inline constexpr size_t kMaxMessageDepth = 512;
 
 }  // namespace qv

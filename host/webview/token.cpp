@@ -1,5 +1,6 @@
 #include "webview/token.h"
 
+#include <sodium.h>
 #include <sys/random.h>
 
 namespace qv {
@@ -18,6 +19,11 @@ std::string random_token() {
         out += hex[b & 15];
     }
     return out;
+}
+
+bool same_token(std::string_view offered, std::string_view ours) {
+    return !ours.empty() && offered.size() == ours.size() &&
+           sodium_memcmp(offered.data(), ours.data(), ours.size()) == 0;
 }
 
 }  // namespace qv

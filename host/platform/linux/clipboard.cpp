@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "platform/linux/gtk_thread.h"
 
 namespace qv::platform {
@@ -14,25 +16,40 @@ constexpr std::chrono::milliseconds kClipboardWait{3000};
 }  // namespace
 
 std::expected<std::string, ClipboardError> clipboard_text() {
-    auto text = std::make_shared<std::optional<std::string>>();
+    if (gtk::on_ui_thread()) return std::unexpected(ClipboardError::Inaccessible);  // it would wait on itself
+    // Asked without waiting on the GTK thread: the answers arrive as callbacks while its loop
+    // goes on with everything else, and this worker waits for them.
+    using Answer = gtk::Pending<std::optional<std::string>>;
+    auto answer = std::make_shared<Answer>();
     auto outcome = gtk::run(
-        [text] {
+        [answer] {
             GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
             // The UTF-8 target as stored: GTK's text getter would turn CRLF into LF.
-            // Each wait runs a nested loop of the GTK thread until the owner answers.
-            GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("UTF8_STRING"));
-            if (data && gtk_selection_data_get_length(data) >= 0) {
-                auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
-                std::string raw(bytes, size_t(gtk_selection_data_get_length(data)));
-                *text = raw.substr(0, raw.find('\0'));
-            } else if (gchar* got = gtk_clipboard_wait_for_text(clipboard)) {
-                *text = std::string(got);  // other text targets, converted by GTK
-                g_free(got);
-            }
-            if (data) gtk_selection_data_free(data);
+            gtk_clipboard_request_contents(
+                clipboard, gdk_atom_intern_static_string("UTF8_STRING"),
+                +[](GtkClipboard* clipboard, GtkSelectionData* data, gpointer user) {
+                    std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(user));
+                    if (data && gtk_selection_data_get_length(data) >= 0) {
+                        auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+                        std::string raw(bytes, size_t(gtk_selection_data_get_length(data)));
+                        (*answer)->set(raw.substr(0, raw.find('\0')));
+                        return;
+                    }
+                    // Other text targets, converted by GTK.
+                    gtk_clipboard_request_text(
+                        clipboard,
+                        +[](GtkClipboard*, const gchar* text, gpointer user) {
+                            std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(user));
+                            (*answer)->set(text ? std::optional<std::string>(text) : std::nullopt);
+                        },
+                        answer.release());
+                },
+                new std::shared_ptr<Answer>(answer));
         },
         kClipboardWait);
     if (outcome != gtk::Outcome::Done) return std::unexpected(ClipboardError::Inaccessible);
+    auto text = answer->wait(kClipboardWait);
+    if (!text) return std::unexpected(ClipboardError::Inaccessible);
     if (!*text) return std::unexpected(ClipboardError::NoText);
     return std::move(**text);
 }

@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -39,18 +42,47 @@ std::string describe(GError* error) {
 template <typename T>
 using Outcome = std::expected<T, std::string>;
 
-// libsecret's calls block on D-Bus (and on an unlock prompt), so they run on a thread of
-// their own, never on the UI thread; the caller waits with a bound.
-std::mutex g_serial;  // one store operation at a time, in call order
+// libsecret's calls block on D-Bus (and on an unlock prompt). They run one at a time, in call
+// order, on one thread that lives as long as the process; the caller waits with a bound, so a
+// store that never answers fails the command instead of holding it.
+class StoreThread {
+public:
+    static StoreThread& get() {
+        static auto* thread = new StoreThread();  // never destroyed: a call may still be running at exit
+        return *thread;
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard guard(m_lock);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    StoreThread() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock guard(m_lock);
+                    m_wake.wait(guard, [this] { return !m_jobs.empty(); });
+                    job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+};
 
 template <typename T>
-Outcome<T> off_thread(std::function<Outcome<T>()> call) {
-    auto& serial = g_serial;
+Outcome<T> on_store_thread(std::function<Outcome<T>()> call) {
     auto pending = std::make_shared<gtk::Pending<Outcome<T>>>();
-    std::thread([pending, call = std::move(call)] {
-        std::lock_guard guard(serial);
-        pending->set(call());
-    }).detach();
+    StoreThread::get().post([pending, call = std::move(call)] { pending->set(call()); });
     auto result = pending->wait(kStoreWait);
     if (!result) return std::unexpected(std::string("系统密钥环没有响应：等待 Secret Service 超时"));
     return std::move(*result);
@@ -59,19 +91,18 @@ Outcome<T> off_thread(std::function<Outcome<T>()> call) {
 }  // namespace
 
 void credential_warm_up() {
-    std::thread([] {
-        std::lock_guard guard(g_serial);
+    StoreThread::get().post([] {
         // The service object is shared by every later call; opening its session now moves the
         // D-Bus connection and the key exchange out of the first lookup.
         GError* error = nullptr;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (service) g_object_unref(service);
         if (error) g_error_free(error);  // the lookup that follows reports it properly
-    }).detach();
+    });
 }
 
 std::expected<void, std::string> credential_store(const std::string& key, const std::string& secret) {
-    auto outcome = off_thread<bool>([key, secret]() -> Outcome<bool> {
+    auto outcome = on_store_thread<bool>([key, secret]() -> Outcome<bool> {
         GError* error = nullptr;
         SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
         std::string label = std::string(kService) + ": " + key;
@@ -87,7 +118,7 @@ std::expected<void, std::string> credential_store(const std::string& key, const 
 }
 
 std::expected<std::optional<std::string>, std::string> credential_lookup(const std::string& key) {
-    return off_thread<std::optional<std::string>>([key]() -> Outcome<std::optional<std::string>> {
+    return on_store_thread<std::optional<std::string>>([key]() -> Outcome<std::optional<std::string>> {
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service", kService, "key",
                                                                 key.c_str(), nullptr);
@@ -105,7 +136,7 @@ std::expected<std::optional<std::string>, std::string> credential_lookup(const s
 }
 
 std::expected<void, std::string> credential_remove(const std::string& key) {
-    auto outcome = off_thread<bool>([key]() -> Outcome<bool> {
+    auto outcome = on_store_thread<bool>([key]() -> Outcome<bool> {
         GError* error = nullptr;
         // FALSE without an error means there was nothing to remove: also success.
         secret_password_clear_sync(&kSchema, nullptr, &error, "service", kService, "key", key.c_str(), nullptr);

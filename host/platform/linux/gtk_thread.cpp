@@ -8,8 +8,6 @@
 namespace qv::platform::gtk {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // True once some thread runs GTK: the window's, or our own private one.
 bool gtk_available() {
     static std::once_flag once;
@@ -47,22 +45,6 @@ bool gtk_available() {
 }  // namespace
 
 bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-bool wait_responsive(const std::function<bool(std::chrono::milliseconds)>& wait_slice,
-                     std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    if (!on_ui_thread()) {
-        while (!wait_slice(std::chrono::milliseconds(50)))
-            if (Clock::now() >= deadline) return false;
-        return true;
-    }
-    for (;;) {
-        if (wait_slice(std::chrono::milliseconds(2))) return true;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (Clock::now() >= deadline) return wait_slice(std::chrono::milliseconds(0));
-    }
-}
 
 Outcome run(std::function<void()> job, std::chrono::milliseconds timeout) {
     if (on_ui_thread()) {

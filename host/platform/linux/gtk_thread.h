@@ -13,12 +13,6 @@ namespace qv::platform::gtk {
 // Whether the caller runs the default GLib main loop (the window's UI thread).
 bool on_ui_thread();
 
-// Waits up to `timeout` for `wait_slice` (which waits a short while itself) to report
-// done; on the UI thread the main loop keeps turning in between, so the window never
-// freezes.
-bool wait_responsive(const std::function<bool(std::chrono::milliseconds)>& wait_slice,
-                     std::chrono::milliseconds timeout);
-
 // A value produced on another thread; shared so a late producer never writes into a
 // caller that already gave up.
 template <typename T>
@@ -31,15 +25,11 @@ public:
         }
         m_ready.notify_all();
     }
+    // Never called on the UI thread: commands run on workers, and a wait there would freeze
+    // the window (or, with a nested loop, run other work inside this one).
     std::optional<T> wait(std::chrono::milliseconds timeout) {
-        bool done = wait_responsive(
-            [this](std::chrono::milliseconds slice) {
-                std::unique_lock guard(m_lock);
-                return m_ready.wait_for(guard, slice, [this] { return m_value.has_value(); });
-            },
-            timeout);
-        if (!done) return std::nullopt;
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
+        if (!m_ready.wait_for(guard, timeout, [this] { return m_value.has_value(); })) return std::nullopt;
         return std::move(m_value);
     }
 
@@ -51,8 +41,9 @@ private:
 
 enum class Outcome { Done, NoDisplay, Timeout };
 
-// Runs `job` on the GTK thread and waits up to `timeout` for it. The job must own what it
-// touches (it may finish after a timeout).
+// Runs `job` on the GTK thread and waits up to `timeout` for it (on the GTK thread itself it
+// runs at once). The job must own what it touches (it may finish after a timeout) and must
+// not wait: what it asks for comes back through callbacks.
 Outcome run(std::function<void()> job, std::chrono::milliseconds timeout);
 
 }  // namespace qv::platform::gtk

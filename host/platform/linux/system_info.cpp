@@ -14,6 +14,8 @@ std::optional<std::string> computer_name() {
     return std::string(name);
 }
 
+const char* platform_name() { return "linux"; }
+
 const char* default_machine_name() { return "Linux PC"; }
 
 std::filesystem::path temp_dir() {

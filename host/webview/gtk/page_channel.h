@@ -2,9 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "webview/shell_session.h"
 
@@ -12,7 +10,7 @@ namespace qv {
 
 class App;
 class Dispatcher;
-struct Outbox;
+class WindowTransport;
 
 // Carries the shell protocol between the Page and the Host inside the window: the Page
 // posts [token, id, text] to the "quvera" script message handler; a request with an id
@@ -33,16 +31,15 @@ public:
 
 private:
     void open_session();
+    void close_session();
 
     App& m_app;
     Dispatcher& m_dispatcher;
     ShellServices& m_services;
+    WebKitWebView* m_view;
     std::string m_token;
-    std::shared_ptr<Outbox> m_outbox;
+    std::shared_ptr<WindowTransport> m_transport;  // one per document
     std::shared_ptr<ShellSession> m_session;
 };
-
-// The id of a reply framed by encode_reply ({"k":"reply","id":<id>,"ok":...}), as JSON text.
-std::optional<std::string_view> reply_id_of(std::string_view message);
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "webview/gtk/web_view.h"
 
+#include "webview/shell_session.h"
+
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -103,17 +105,6 @@ void serve_extra(WebKitURISchemeRequest* request, gpointer data) {
     });
 }
 
-std::string shell_script(AssetStore assets, const WebViewOptions& options) {
-    Json boot = {{"transport", "webkit"},
-                 {"platform", "linux"},
-                 {"previewBase", "preview://localhost/"},
-                 {"version", build_info().version},
-                 {"token", options.token}};
-    std::string js = "window.__QUVERA_BOOT__=" + boot.dump() + ";\n";
-    if (auto client = assets.find("/__quvera/shell-client.js")) js += *client;
-    return js;
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);  // the Page opens links through the Host
@@ -195,7 +186,7 @@ WebKitWebContext* create_web_context(App& app, AssetStore assets, const WebViewO
 
 WebKitUserContentManager* create_content_manager(AssetStore assets, const WebViewOptions& options) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string source = shell_script(assets, options);
+    std::string source = shell_boot_script(assets, "webkit", "preview://localhost/", options.token);
     const gchar* allow[] = {"quvera://localhost/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

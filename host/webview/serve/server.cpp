@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/descriptors.h"
 #include "webview/token.h"
+#include "webview/transport.h"
 #include "bridge/dispatcher.h"
 #include "preview/preview.h"
 #include "webview/process.h"
@@ -33,16 +35,22 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
 
-constexpr size_t kMaxFrame = 16u << 20;         // larger messages close the connection
-constexpr size_t kMaxBacklog = 64u << 20;        // a page that stops reading is dropped
+// The largest message a command allows (a 25 MB file from the phone, as Base64 in JSON) with
+// room to spare. A larger one is answered with an error for its call; the connection stays.
+constexpr size_t kMaxMessage = 48u << 20;
 constexpr size_t kMaxRequestBody = 64u << 10;
+constexpr size_t kReadChunk = 1u << 20;
 
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+// The request id of a message too large to keep: the shell client writes it last.
+std::optional<Json> trailing_id(std::string_view tail) {
+    auto at = tail.rfind(R"("id":)");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = tail.substr(at + 5);
+    auto end = rest.find_first_of(",}");
+    if (end == std::string_view::npos) return std::nullopt;
+    Json id = Json::parse(rest.substr(0, end), nullptr, false);
+    if (id.is_number_integer() || id.is_string()) return id;
+    return std::nullopt;
 }
 
 std::string query_param(std::string_view target, std::string_view name) {
@@ -103,6 +111,7 @@ public:
         beast::error_code ec;
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), m_options.port);
         m_acceptor.open(ep.protocol(), ec);
+        if (!ec) platform::keep_from_children(m_acceptor.native_handle());
         if (!ec) m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) m_acceptor.bind(ep, ec);
         if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -121,7 +130,12 @@ public:
     void run() override {
         asio::co_spawn(m_io, accept_loop(), asio::detached);
         std::vector<std::thread> extra;
-        for (int i = 1; i < m_options.io_threads; ++i) extra.emplace_back([this] { m_io.run(); });
+        for (int i = 1; i < m_options.io_threads; ++i)
+            extra.emplace_back([this] {
+                Outbox::mark_drain_thread();
+                m_io.run();
+            });
+        Outbox::mark_drain_thread();
         m_io.run();
         for (auto& t : extra) t.join();
     }
@@ -132,13 +146,7 @@ private:
     const std::string m_instance = random_token().substr(0, 16);
 
     std::string boot_script() const {
-        Json boot = {{"transport", "ws"},
-                     {"platform", "linux"},
-                     {"previewBase", "http://preview.localhost:" + std::to_string(m_port) + "/"},
-                     {"version", build_info().version}};
-        std::string js = "window.__QUVERA_BOOT__=" + boot.dump() + ";\n";
-        if (auto client = m_assets.find("/__quvera/shell-client.js")) js += *client;
-        return js;
+        return shell_boot_script(m_assets, "ws", "http://preview.localhost:" + std::to_string(m_port) + "/");
     }
 
     bool host_allowed(std::string_view host) const {
@@ -179,6 +187,7 @@ private:
             beast::error_code ec;
             co_await m_acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
             if (ec) continue;
+            platform::keep_from_children(socket.native_handle());
             socket.set_option(tcp::no_delay(true), ec);
             asio::co_spawn(strand, serve_connection(std::move(socket)), asio::detached);
         }
@@ -251,8 +260,9 @@ private:
                 std::string_view target(req.target().data(), req.target().size());
                 if (websocket::is_upgrade(req)) {
                     std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
-                    bool ok = target.starts_with("/__quvera/ws") && origin_allowed(origin) &&
-                              constant_time_equal(query_param(target, "t"), m_options.token);
+                    std::string_view path = target.substr(0, target.find('?'));
+                    bool ok = path == "/__quvera/ws" && origin_allowed(origin) &&
+                              same_token(query_param(target, "t"), m_options.token);
                     if (!ok) {
                         auto res = plain(http::status::forbidden, req, "forbidden");
                         res.keep_alive(false);
@@ -274,82 +284,85 @@ private:
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
-    struct Outbox {
-        std::deque<std::string> queue;
-        std::atomic<size_t> bytes{0};
-        bool closed = false;
-    };
-
     awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> req) {
         websocket::stream<beast::tcp_stream> ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws.read_message_max(kMaxFrame);
+        ws.read_message_max(0);  // the size is checked below, message by message
         co_await ws.async_accept(req, use_awaitable);
         ws.text(true);
         // One frame per message: fragments of the default 4 KiB would cost a write and a wake-up each.
         ws.auto_fragment(false);
 
         auto executor = co_await asio::this_coro::executor;
-        auto outbox = std::make_shared<Outbox>();
         auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-
-        auto send = [executor, outbox, wake, &ws](std::string message) {
-            size_t size = message.size();
-            if (outbox->bytes.fetch_add(size) + size > kMaxBacklog) {
-                asio::post(executor, [outbox, wake, &ws] {
-                    if (outbox->closed) return;
-                    outbox->closed = true;
-                    beast::get_lowest_layer(ws).close();
-                    wake->cancel();
-                });
-                return;
-            }
-            asio::post(executor, [outbox, wake, message = std::move(message)]() mutable {
-                if (outbox->closed) return;
-                outbox->queue.push_back(std::move(message));
-                wake->cancel_one();
+        auto outbox = std::make_shared<Outbox>([executor, weak = std::weak_ptr<asio::steady_timer>(wake)] {
+            asio::post(executor, [weak] {
+                if (auto timer = weak.lock()) timer->cancel();
             });
-        };
-        BrowserServices services{m_app, m_options.token};
-        auto session = ShellSession::create(m_app, m_dispatcher, services, send,
-                                            [outbox] { return outbox->bytes.load(); });
+        });
+        auto session = ShellSession::create(m_app, m_dispatcher, m_services, std::make_shared<OutboxTransport>(outbox));
         // Which run of the program this is: after a relaunch the Page reloads from the new one.
-        send(Json{{"k", "hello"}, {"instance", m_instance}}.dump());
+        outbox->push(Json{{"k", "hello"}, {"instance", m_instance}}.dump());
 
         auto writer = [](websocket::stream<beast::tcp_stream>& ws, std::shared_ptr<Outbox> outbox,
                          std::shared_ptr<asio::steady_timer> wake) -> awaitable<void> {
             beast::error_code ec;
-            while (!outbox->closed) {
-                if (outbox->queue.empty()) {
-                    co_await wake->async_wait(asio::redirect_error(use_awaitable, ec));
+            for (;;) {
+                auto batch = outbox->take(kReadChunk);
+                if (batch.empty()) {
+                    if (outbox->closed()) break;
+                    beast::error_code woken;  // cancelled is how a new message says so
+                    wake->expires_at(asio::steady_timer::time_point::max());
+                    co_await wake->async_wait(asio::redirect_error(use_awaitable, woken));
                     continue;
                 }
-                std::string message = std::move(outbox->queue.front());
-                outbox->queue.pop_front();
-                co_await ws.async_write(asio::buffer(message), asio::redirect_error(use_awaitable, ec));
-                outbox->bytes.fetch_sub(message.size());
+                for (auto& message : batch) {
+                    if (!ec) co_await ws.async_write(asio::buffer(message), asio::redirect_error(use_awaitable, ec));
+                    outbox->delivered(message.size());
+                }
                 if (ec) break;
             }
-            outbox->closed = true;
+            outbox->close();
         };
         auto writer_done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
         asio::co_spawn(executor, writer(ws, outbox, wake), [writer_done](std::exception_ptr) { writer_done->cancel(); });
 
         beast::flat_buffer buffer;
         beast::error_code ec;
-        for (;;) {
-            buffer.clear();
-            co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+        while (!ec) {
+            std::string message;
+            std::string tail;  // of a message too large to keep: where its id is
+            size_t total = 0;
+            do {
+                size_t n = co_await ws.async_read_some(buffer, kReadChunk, asio::redirect_error(use_awaitable, ec));
+                if (ec) break;
+                auto data = buffer.data();
+                std::string_view part(static_cast<const char*>(data.data()), n);
+                total += n;
+                if (total <= kMaxMessage) {
+                    message.append(part);
+                } else {
+                    if (!message.empty()) {
+                        tail.assign(message, message.size() > 256 ? message.size() - 256 : 0);
+                        std::string().swap(message);
+                    }
+                    tail.append(part);
+                    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+                }
+                buffer.consume(n);
+            } while (!ws.is_message_done());
             if (ec) break;
             if (!ws.got_text()) {
                 session->on_message("\x01");  // answered as a malformed message
-                continue;
+            } else if (total > kMaxMessage) {
+                session->refuse(trailing_id(tail), "消息过大（" + std::to_string(total >> 20) + " MB），超过主程序单条消息 " +
+                                                       std::to_string(kMaxMessage >> 20) + " MB 的上限");
+            } else {
+                session->on_message(std::move(message));
             }
-            auto data = buffer.data();
-            session->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
         }
         session->close();
-        outbox->closed = true;
+        outbox->close();
         wake->cancel();
         // The writer holds a reference to `ws`: wait until it has finished.
         co_await writer_done->async_wait(asio::redirect_error(use_awaitable, ec));
@@ -363,6 +376,7 @@ private:
     tcp::acceptor m_acceptor;
     uint16_t m_port = 0;
     std::string m_shell_js;
+    BrowserServices m_services{m_app, m_options.token};
 };
 
 }  // namespace

@@ -1,0 +1,183 @@
+#include "webview/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <latch>
+#include <thread>
+
+#include "app/app.h"
+#include "webview/shell_session.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Encoding, TextAnswersReadBackExactlyAndBrokenTextGetsReplacementMarks) {
+    struct Case {
+        std::string value;
+        std::string read_back;
+    } cases[] = {
+        {"plain", "plain"},
+        {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
+        {std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!", std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!"},
+        {"中文 \xF0\x9F\x98\x80 end\\", "中文 \xF0\x9F\x98\x80 end\\"},
+        {"cut \xE4\xB8", "cut \xEF\xBF\xBD"},
+        {std::string(300000, 'x') + "\"", std::string(300000, 'x') + "\""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& text : {encode_reply(Json(1), Json(c.value)), encode_event("shell://output", {{"text", c.value}})}) {
+            auto parsed = Json::parse(text, nullptr, false);
+            ASSERT_FALSE(parsed.is_discarded()) << text.substr(0, 200);
+            const auto& value = parsed["k"] == "reply" ? parsed["value"] : parsed["payload"]["text"];
+            EXPECT_EQ(value.get<std::string>(), c.read_back) << text.substr(0, 200);
+        }
+    }
+}
+
+// A producer over the room waits until the Page has taken and handled what is queued; nothing
+// is dropped and the order holds.
+TEST(Outbox, ProducersWaitForRoomInsteadOfDroppingAndKeepTheOrder) {
+    std::atomic<int> wakes{0};
+    Outbox outbox([&] { ++wakes; }, 100);
+    std::atomic<int> produced{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 20; ++i) {
+            outbox.wait_for_room();
+            outbox.push(std::string(40, char('a' + i)));
+            ++produced;
+        }
+    });
+    std::string received;
+    while (received.size() < 20 * 40) {
+        auto batch = outbox.take(1000);
+        size_t bytes = 0;
+        for (auto& m : batch) {
+            bytes += m.size();
+            received += m;
+        }
+        // What was queued never exceeds the room by more than the one message let in last.
+        EXPECT_LE(bytes, 100u + 40u);
+        outbox.delivered(bytes);
+        if (batch.empty()) std::this_thread::yield();
+    }
+    producer.join();
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += std::string(40, char('a' + i));
+    EXPECT_EQ(received, expected);
+    EXPECT_GT(wakes.load(), 0);
+}
+
+TEST(Outbox, ClosingReleasesAWaitingProducerAndTheDrainingThreadNeverWaits) {
+    auto outbox = std::make_shared<Outbox>([] {}, 10);
+    outbox->push(std::string(50, 'x'));
+    std::thread drain([outbox] {
+        Outbox::mark_drain_thread();
+        outbox->wait_for_room();  // would never return if it waited: nobody else drains
+        outbox->push("from the drain");
+    });
+    drain.join();
+    std::latch waiting(1);
+    std::thread producer([&] {
+        waiting.count_down();
+        outbox->wait_for_room();
+    });
+    waiting.wait();
+    outbox->close();
+    producer.join();
+    EXPECT_FALSE(outbox->push("after close"));
+    EXPECT_EQ(outbox->backlog(), 0u);
+}
+
+// Records what a session sends, for tests that wait on it.
+class Recorder : public Transport {
+public:
+    void reply(const Json& id, Result result) override {
+        std::lock_guard guard(m_lock);
+        m_replies.emplace_back(id, std::move(result));
+        m_changed.notify_all();
+    }
+    void event(const std::string&, const Json&) override {}
+    void send(const Json&) override {}
+    void wait_for_room() override {}
+
+    Result reply_to(const Json& id) {
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            for (auto& [rid, result] : m_replies)
+                if (rid == id) return result;
+            if (m_changed.wait_for(guard, 30s) == std::cv_status::timeout) return std::unexpected(std::string("no reply"));
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::pair<Json, Result>> m_replies;
+};
+
+class NoServices : public ShellServices {
+public:
+    void call(const std::string&, const Json&, Reply reply) override { reply(std::unexpected(std::string("none"))); }
+};
+
+struct SessionFixture : ::testing::Test {
+    App app;
+    NoServices services;
+    std::shared_ptr<Recorder> page = std::make_shared<Recorder>();
+    std::latch release{1};
+    std::atomic<bool> handler_ran_here{false};
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::shared_ptr<ShellSession> session;
+
+    void SetUp() override {
+        CommandTable table;
+        auto caller = std::this_thread::get_id();
+        table.add("fs_search", [this, caller](const Args&, App&) -> Result {
+            if (std::this_thread::get_id() == caller) handler_ran_here = true;
+            release.wait();
+            return Json::array();
+        });
+        table.add("system_time", [](const Args&, App&) -> Result { return Json{{"unix_ms", 1}}; });
+        table.add("fs_write", [](const Args& a, App&) -> Result { return Json(a.str("content").size()); });
+        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
+        session = ShellSession::create(app, *dispatcher, services, page);
+    }
+    void TearDown() override {
+        release.count_down();
+        session->close();
+    }
+};
+
+// The window hands messages over on its UI thread: a slow command must not run there, nor
+// hold up the commands sent after it.
+TEST_F(SessionFixture, ASlowCommandRunsOffTheCallersThreadAndOthersAnswerMeanwhile) {
+    session->on_message(R"({"k":"invoke","cmd":"fs_search","args":{"dir":"/","query":"x"},"id":1})", Json(1));
+    for (int id = 2; id < 12; ++id) {
+        session->on_message(R"({"k":"invoke","cmd":"system_time","args":{},"id":)" + std::to_string(id) + "}", Json(id));
+        auto time = page->reply_to(Json(id));
+        ASSERT_TRUE(time) << time.error();
+    }
+    release.count_down();
+    EXPECT_TRUE(page->reply_to(Json(1)).has_value());
+    EXPECT_FALSE(handler_ran_here.load());
+}
+
+TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
+    std::string deep = R"({"k":"invoke","cmd":"fs_write","args":{"path":"/tmp/x","content":"c","extra":)";
+    deep += std::string(100'000, '[') + std::string(100'000, ']') + R"(},"id":7})";
+    session->on_message(deep, Json(7));
+    auto refused = page->reply_to(Json(7));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("nested deeper"), std::string::npos) << refused.error();
+
+    // Brackets inside strings do not count; the session goes on.
+    std::string content(5000, '[');
+    session->on_message(R"({"k":"invoke","cmd":"fs_write","args":{"path":"/tmp/x","content":")" + content + R"("},"id":8})",
+                        Json(8));
+    EXPECT_EQ(page->reply_to(Json(8)).value(), 5000);
+}
+
+}  // namespace
+}  // namespace qv
