@@ -67,7 +67,7 @@ std::vector<CommandSpec> build() {
         {"mcp_call", {mcp_call_args}, async},
         {"screen_capture", {}, async},
         {"screen_ocr", {req("path", String)}, async},
-        {"input_click", {req("x", I32), req("y", I32), req("double", Bool)}, sync},
+        {"input_click", {req("x", I32), req("y", I32), req("double", Bool)}, async},
         {"input_keys", {req("keys", String)}, async},
         {"windows_list", {}, async},
         {"start_voice_typing", {}, sync},

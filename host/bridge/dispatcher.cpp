@@ -20,6 +20,12 @@ const Handler* CommandTable::find(std::string_view name) const {
     return it == m_handlers.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string_view> CommandTable::names() const {
+    std::vector<std::string_view> out;
+    for (const auto& [name, _] : m_handlers) out.push_back(name);
+    return out;
+}
+
 namespace {
 
 Result run_guarded(const Handler& handler, const Args& args, App& app) {
@@ -34,14 +40,14 @@ Result run_guarded(const Handler& handler, const Args& args, App& app) {
 
 }  // namespace
 
-void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
+void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     const CommandSpec* spec = find_command(name);
     const Handler* handler = spec ? m_table.find(name) : nullptr;
     if (!handler) {
         reply(std::unexpected("Command " + std::string(name) + " not found"));
         return;
     }
-    auto parsed = extract_args(*spec, args);
+    auto parsed = extract_args(*spec, std::move(args));
     if (!parsed) {
         reply(std::unexpected(parsed.error()));
         return;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bridge/args.h"
 #include "bridge/json.h"
@@ -19,6 +20,7 @@ class CommandTable {
 public:
     void add(std::string_view name, Handler handler);
     const Handler* find(std::string_view name) const;
+    std::vector<std::string_view> names() const;
 
 private:
     std::unordered_map<std::string, Handler> m_handlers;
@@ -32,7 +34,9 @@ public:
     Dispatcher(App& app, CommandTable table) : m_app(app), m_table(std::move(table)) {}
 
     // Sync commands reply before this returns; async ones reply from the task runtime.
-    void dispatch(std::string_view name, const Json& args, Reply reply);
+    // The argument values are moved to the handler: pass `args` as an rvalue and a large
+    // or deeply nested argument is never copied.
+    void dispatch(std::string_view name, Json args, Reply reply);
 
 private:
     App& m_app;
