@@ -44,9 +44,11 @@ std::expected<Json, std::string> check_integer(const Json& v, std::string_view e
     return std::unexpected(invalid_type(v, expected));
 }
 
-std::expected<Json, std::string> check(const FieldSpec& f, const Json& v);
+// The checks move a value that passes out of `v` (the caller owns it): a large or deeply
+// nested argument is never copied.
+std::expected<Json, std::string> check(const FieldSpec& f, Json& v);
 
-std::expected<Json, std::string> check_record(const std::vector<FieldSpec>& fields, const Json& v) {
+std::expected<Json, std::string> check_record(const std::vector<FieldSpec>& fields, Json& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "struct"));
     Json out = Json::object();
     for (const auto& f : fields) {
@@ -64,28 +66,28 @@ std::expected<Json, std::string> check_record(const std::vector<FieldSpec>& fiel
     return out;
 }
 
-std::expected<Json, std::string> check(const FieldSpec& f, const Json& v) {
+std::expected<Json, std::string> check(const FieldSpec& f, Json& v) {
     switch (f.type) {
     case ArgType::String:
         if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-        return v;
+        return std::move(v);
     case ArgType::U32: return check_integer<uint32_t>(v, "u32");
     case ArgType::U64: return check_integer<uint64_t>(v, "u64");
     case ArgType::I32: return check_integer<int32_t>(v, "i32");
     case ArgType::Bool:
         if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-        return v;
+        return std::move(v);
     case ArgType::StringList:
         if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
         for (const auto& item : v)
             if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
-        return v;
+        return std::move(v);
     case ArgType::StringMap:
         if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
         for (const auto& [_, item] : v.items())
             if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
-        return v;
-    case ArgType::Any: return v;
+        return std::move(v);
+    case ArgType::Any: return std::move(v);
     case ArgType::Record: return check_record(f.fields, v);
     }
     return std::unexpected("unsupported argument type");
@@ -94,34 +96,34 @@ std::expected<Json, std::string> check(const FieldSpec& f, const Json& v) {
 }  // namespace
 
 std::optional<std::string> Args::opt_str(const char* key) const {
-    const auto& v = m_values.at(key);
+    const auto& v = m_node->at(key);
     if (v.is_null()) return std::nullopt;
     return v.get<std::string>();
 }
 
 std::optional<uint64_t> Args::opt_u64(const char* key) const {
-    const auto& v = m_values.at(key);
+    const auto& v = m_node->at(key);
     if (v.is_null()) return std::nullopt;
     return v.get<uint64_t>();
 }
 
 std::vector<std::string> Args::str_list(const char* key) const {
-    return m_values.at(key).get<std::vector<std::string>>();
+    return m_node->at(key).get<std::vector<std::string>>();
 }
 
 std::map<std::string, std::string> Args::str_map(const char* key) const {
     std::map<std::string, std::string> out;
-    for (const auto& [k, v] : m_values.at(key).items()) out[k] = v.get<std::string>();
+    for (const auto& [k, v] : m_node->at(key).items()) out[k] = v.get<std::string>();
     return out;
 }
 
-std::expected<Args, std::string> extract_args(const CommandSpec& spec, const Json& input) {
-    static const Json empty = Json::object();
-    const Json& obj = input.is_object() ? input : empty;
+std::expected<Args, std::string> extract_args(const CommandSpec& spec, Json input) {
+    // A missing argument object is an empty one.
+    if (!input.is_object()) input = Json::object();
     Json out = Json::object();
     for (const auto& f : spec.args) {
-        auto it = obj.find(f.name);
-        if (it == obj.end() || (it->is_null() && !f.required)) {
+        auto it = input.find(f.name);
+        if (it == input.end() || (it->is_null() && !f.required)) {
             if (f.required)
                 return std::unexpected("command " + std::string(spec.name) + " missing required key " +
                                        std::string(f.name));

@@ -21,6 +21,12 @@ const Handler* CommandTable::find(std::string_view name) const {
     return it == m_handlers.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string_view> CommandTable::names() const {
+    std::vector<std::string_view> out;
+    for (const auto& [name, _] : m_handlers) out.push_back(name);
+    return out;
+}
+
 namespace {
 
 Result run_guarded(const Handler& handler, const Args& args, App& app) {
@@ -60,8 +66,7 @@ void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     auto job = [this, spec, handler, name = std::string(name), args = std::move(args),
                 reply = std::move(reply)]() mutable {
         if (!handler) return reply(std::unexpected("Command " + name + " not found"));
-        auto parsed = extract_args(*spec, args);
-        args = Json();  // the checked copy is all the handler needs
+        auto parsed = extract_args(*spec, std::move(args));
         if (!parsed) return reply(std::unexpected(parsed.error()));
         reply(run_guarded(*handler, *parsed, m_app));
     };

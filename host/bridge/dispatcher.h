@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/strand.h"
 #include "bridge/args.h"
@@ -21,6 +22,7 @@ class CommandTable {
 public:
     void add(std::string_view name, Handler handler);
     const Handler* find(std::string_view name) const;
+    std::vector<std::string_view> names() const;
 
 private:
     std::unordered_map<std::string, Handler> m_handlers;
@@ -38,6 +40,8 @@ public:
     Dispatcher(App& app, CommandTable table);
 
     // Returns at once; `reply` is called later from a worker (argument errors included).
+    // The argument values are moved to the handler: a large or deeply nested argument is
+    // never copied.
     void dispatch(std::string_view name, Json args, Reply reply);
 
 private:

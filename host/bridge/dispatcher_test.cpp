@@ -175,6 +175,35 @@ TEST(Dispatcher, AThrowingHandlerBecomesAnErrorReply) {
     EXPECT_EQ(r.error(), "boom");
 }
 
+// A value nested deeper than any recursive copy survives (the bounded parser allows far
+// less; this proves the way to the handler copies nothing).
+TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
+    constexpr size_t kDepth = 300'000;
+    Json deep = Json::array();
+    Json* innermost = &deep;
+    for (size_t i = 1; i < kDepth; ++i) innermost = &innermost->emplace_back(Json::array());
+    const Json* marker = innermost;
+
+    App app;
+    CommandTable t;
+    t.add("mcp_call", [&](const Args& args, App&) -> Result {
+        auto a = args.record("args");
+        Json params = a.take("mcp_params");
+        size_t depth = 0;
+        const Json* v = &params;
+        for (; !v->empty(); v = &v->front()) ++depth;
+        return Json{{"depth", depth + 1}, {"same", v == marker}, {"left", a.any("mcp_params").is_null()}};
+    });
+    Dispatcher d(app, std::move(t));
+    Json args = {{"args", {{"command", "x"}, {"args", Json::array()}, {"env", Json::object()}, {"method", "m"}}}};
+    args["args"]["mcp_params"] = std::move(deep);
+    ReplyBox box;
+    d.dispatch("mcp_call", std::move(args), box.reply());
+    auto r = box.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Json{{"depth", kDepth}, {"same", true}, {"left", true}}));
+}
+
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
     EXPECT_EQ(table.size(), 42u);

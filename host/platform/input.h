@@ -30,10 +30,12 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
-// Moves the pointer to screen coordinates; false when that could not be done.
-bool move_pointer(int x, int y);
-// One press and release of the left button where the pointer is.
-bool click_left_button();
+// Moves the pointer to screen coordinates. Returns once the X server has taken the
+// event; the error is the text to show.
+std::expected<void, std::string> move_pointer(int x, int y);
+// One press and release of the left button where the pointer is, taken by the X
+// server before this returns; the error is the text to show.
+std::expected<void, std::string> click_left_button();
 // Sends the events to whatever has the keyboard focus. Characters the keyboard has no
 // key for are typed through a spare key code, remapped for the moment.
 std::expected<void, std::string> send_key_events(const std::vector<KeyEvent>& events);

@@ -95,8 +95,11 @@ std::expected<Captured, int> run_captured(SpawnOptions options, size_t max_bytes
 // Reads what is available (blocking until something is): bytes read, 0 at end of
 // stream, -1 on an error.
 long read_some(const Fd& fd, char* buf, size_t size);
-// Writes all of `data`; the errno value on failure (EPIPE when the reader is gone).
-std::expected<void, int> write_all(const Fd& fd, std::string_view data);
+// Writes all of `data` before `deadline`: a reader that stops reading cannot hold the
+// writer past it. The errno value on failure: EPIPE when the reader is gone, ETIMEDOUT
+// when the deadline came first (part of `data` may have been written).
+std::expected<void, int> write_all(const Fd& fd, std::string_view data,
+                                   std::chrono::steady_clock::time_point deadline);
 // Waits up to `timeout` for data or end of stream; false when nothing came.
 bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout);
 

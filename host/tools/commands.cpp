@@ -11,8 +11,8 @@ namespace {
 Result mcp_call(const Args& args, App&) {
     auto a = args.record("args");
     tools::McpRequest request{a.str("command"), a.str_list("args"), a.str_map("env"),
-                              a.str("method"), a.any("mcp_params"), a.opt_u64("timeout_secs")};
-    return tools::mcp_call(request);
+                              a.str("method"), a.take("mcp_params"), a.opt_u64("timeout_secs")};
+    return tools::mcp_call(std::move(request));
 }
 
 Result download_file(const Args& args, App& app) {
@@ -21,8 +21,8 @@ Result download_file(const Args& args, App& app) {
 
 Result screen_capture(const Args&, App&) { return tools::screen_capture(); }
 Result screen_ocr(const Args& args, App&) { return tools::screen_ocr(args.str("path")); }
-Result input_click(const Args& args, App& app) {
-    return tools::input_click(app, args.i32("x"), args.i32("y"), args.boolean("double"));
+Result input_click(const Args& args, App&) {
+    return tools::input_click(args.i32("x"), args.i32("y"), args.boolean("double"));
 }
 Result input_keys(const Args& args, App&) { return tools::input_keys(args.str("keys")); }
 Result windows_list(const Args&, App&) { return tools::windows_list(); }

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app.h"
 #include "platform/input.h"
 #include "platform/ocr.h"
 #include "platform/screen.h"
@@ -46,16 +45,14 @@ Result screen_ocr(const std::string& path) {
     return std::unexpected(std::string("无法解码图片（不是支持的图片格式）"));
 }
 
-Result input_click(App& app, int x, int y, bool double_click) {
-    if (!platform::move_pointer(x, y)) return std::unexpected(std::string("XTestFakeMotionEvent 失败"));
-    app.runtime().spawn([double_click] {
-        using namespace std::chrono_literals;
+Result input_click(int x, int y, bool double_click) {
+    using namespace std::chrono_literals;
+    if (auto moved = platform::move_pointer(x, y); !moved) return std::unexpected(moved.error());
+    for (int press = 0; press < (double_click ? 2 : 1); ++press) {
+        // Applications see the pointer arrive before the press, and two presses as a double click.
         std::this_thread::sleep_for(60ms);
-        platform::click_left_button();
-        if (!double_click) return;
-        std::this_thread::sleep_for(60ms);
-        platform::click_left_button();
-    });
+        if (auto clicked = platform::click_left_button(); !clicked) return std::unexpected(clicked.error());
+    }
     return nullptr;
 }
 

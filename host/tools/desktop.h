@@ -3,10 +3,6 @@
 
 #include "bridge/json.h"
 
-namespace qv {
-class App;
-}
-
 // The commands that look at and act on the desktop: screen, text recognition, pointer,
 // keyboard and the window list.
 namespace qv::tools {
@@ -15,9 +11,10 @@ inline constexpr size_t kMaxKeysBytes = 2000;
 
 Result screen_capture();
 Result screen_ocr(const std::string& path);
-// Moves the pointer now; the press(es) follow on a worker, 60 ms apart, so the
-// dispatching (UI) thread never sleeps.
-Result input_click(App& app, int x, int y, bool double_click);
+// Moves the pointer, then presses the left button once or twice, 60 ms apart. Answers
+// once the system has taken every event, with the failure of any step. It waits, so it
+// runs on a worker, never on the dispatching (UI) thread.
+Result input_click(int x, int y, bool double_click);
 Result input_keys(const std::string& keys);
 Result windows_list();
 Result start_voice_typing();

@@ -14,11 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "app/app.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,15 +74,13 @@ public:
     }
     bool ok() const { return m_display != nullptr; }
 
-    // The button presses that arrive within `limit`.
-    std::vector<XButtonEvent> presses(size_t want, std::chrono::milliseconds limit) {
+    // The button presses the X server has delivered so far: the round trip makes sure
+    // every event it generated before is in this connection's queue.
+    std::vector<XButtonEvent> presses_delivered() {
+        XSync(m_display, False);
         std::vector<XButtonEvent> out;
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (out.size() < want && std::chrono::steady_clock::now() < end) {
-            XEvent e;
-            if (XCheckWindowEvent(m_display, m_window, ButtonPressMask, &e)) out.push_back(e.xbutton);
-            else std::this_thread::sleep_for(5ms);
-        }
+        XEvent e;
+        while (XCheckWindowEvent(m_display, m_window, ButtonPressMask, &e)) out.push_back(e.xbutton);
         return out;
     }
 
@@ -197,23 +194,34 @@ TEST(Ocr, ReadsChineseAndEnglish) {
     fs::remove_all(dir);
 }
 
-TEST(Input, ClickLandsAtTheCoordinates) {
-    auto& app = *new qv::App();
+// The answer comes after the presses: they are already delivered when it does.
+TEST(Input, ClickLandsAtTheCoordinatesBeforeTheAnswer) {
     TestWindow window(300, 200, 100, 100, 0x333333);
     ASSERT_TRUE(window.ok()) << "needs an X display (run under xvfb-run)";
-    ASSERT_TRUE(qv::tools::input_click(app, 330, 245, false));
-    auto single = window.presses(2, 1s);
+    auto clicked = qv::tools::input_click(330, 245, false);
+    ASSERT_TRUE(clicked) << clicked.error();
+    auto single = window.presses_delivered();
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].x, 30);
     EXPECT_EQ(single[0].y, 45);
     EXPECT_EQ(single[0].button, 1u);
 
-    ASSERT_TRUE(qv::tools::input_click(app, 390, 210, true));
-    auto twice = window.presses(2, 2s);
+    clicked = qv::tools::input_click(390, 210, true);
+    ASSERT_TRUE(clicked) << clicked.error();
+    auto twice = window.presses_delivered();
     ASSERT_EQ(twice.size(), 2u);
     EXPECT_EQ(twice[1].x, 90);
     EXPECT_EQ(twice[1].y, 10);
     EXPECT_GE(twice[1].time - twice[0].time, 50u);  // X server time, milliseconds
+}
+
+TEST(Input, ClickWithoutADisplayFails) {
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("DISPLAY", ":9987", 1);  // no server there
+    auto clicked = qv::tools::input_click(10, 10, false);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_FALSE(clicked);
+    EXPECT_EQ(clicked.error(), "无法连接 X 显示（DISPLAY 未设置或不可用）");
 }
 
 TEST(Input, KeysReachAFocusedTextField) {

@@ -1,9 +1,11 @@
 #include "tools/mcp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
+#include "bridge/json_parse.h"
 #include "platform/process.h"
 #include "platform/text_decode.h"
 #include "shell/text.h"
@@ -20,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxLineBytes = 64u << 20;
 // Far enough to mean "no limit" without overflowing the clock.
 constexpr uint64_t kMaxTimeoutSecs = 10'000'000;
+constexpr const char* kInitTimeout = "MCP 初始化超时";
+constexpr const char* kReplyTimeout = "MCP 响应超时";
 
 // Reader thread: JSON-looking lines go to the call, everything else is dropped. It stops
 // at end of output, a read error, a line that is not UTF-8, or when the call is gone.
@@ -57,20 +61,24 @@ void read_lines(platform::Fd fd, std::shared_ptr<LineChannel> channel) {
     channel->close_sender();
 }
 
-Json message(std::optional<int> id, const std::string& method, const Json* params) {
+Json message(std::optional<int> id, const std::string& method, std::optional<Json> params) {
     Json m = Json::object();
     m["jsonrpc"] = "2.0";
     if (id) m["id"] = *id;
     m["method"] = method;
-    if (params) m["params"] = *params;
+    if (params) m["params"] = std::move(*params);
     return m;
 }
 
-std::expected<void, std::string> write_message(const platform::Fd& in, const Json& m) {
+// A server that stops reading cannot hold the call past its deadline: the write gives
+// up then with the call's timeout text.
+std::expected<void, std::string> write_message(const platform::Fd& in, const Json& m, Clock::time_point deadline,
+                                               const char* timeout_text) {
     auto line = m.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    auto written = platform::write_all(in, line);
-    if (!written) return std::unexpected(os_error(written.error()));
-    return {};
+    auto written = platform::write_all(in, line, deadline);
+    if (written) return {};
+    if (written.error() == ETIMEDOUT) return std::unexpected(std::string(timeout_text));
+    return std::unexpected(os_error(written.error()));
 }
 
 // Waits for the response with integer id `id`; other lines are dropped.
@@ -79,11 +87,12 @@ Result wait_for(LineChannel& channel, int id, Clock::time_point deadline, const 
         if (Clock::now() >= deadline) return std::unexpected(std::string(timeout_text));
         std::string line;
         if (channel.receive(deadline, line) != LineChannel::Got::Line) return std::unexpected(std::string(timeout_text));
-        auto value = Json::parse(line, nullptr, false);
-        if (value.is_discarded() || !value.is_object()) continue;
-        auto it = value.find("id");
-        if (it == value.end() || !it->is_number_integer()) continue;
-        if (it->get<int64_t>() == id) return value;
+        // A line nested too deeply for the Host is dropped like any other that is not a message.
+        auto value = parse_json_bounded(line);
+        if (!value || !value->is_object()) continue;
+        auto it = value->find("id");
+        if (it == value->end() || !it->is_number_integer()) continue;
+        if (it->get<int64_t>() == id) return std::move(*value);
     }
 }
 
@@ -112,7 +121,7 @@ private:
 
 }  // namespace
 
-Result mcp_call(const McpRequest& request) {
+Result mcp_call(McpRequest request) {
     platform::SpawnOptions options{.program = request.command,
                                    .args = request.args,
                                    .env_add = request.env,
@@ -140,12 +149,14 @@ Result mcp_call(const McpRequest& request) {
     Json init_params = {{"protocolVersion", "2024-11-05"},
                         {"capabilities", Json::object()},
                         {"clientInfo", {{"name", "quvera-desktop"}, {"version", build_info().version}}}};
-    if (auto w = write_message(server.m_in, message(1, "initialize", &init_params)); !w) return std::unexpected(w.error());
-    if (auto r = wait_for(*channel, 1, deadline, "MCP 初始化超时"); !r) return r;
-    (void)write_message(server.m_in, message(std::nullopt, "notifications/initialized", nullptr));
-    if (auto w = write_message(server.m_in, message(2, request.method, &request.params)); !w)
-        return std::unexpected(w.error());
-    return wait_for(*channel, 2, deadline, "MCP 响应超时");
+    auto initialize = message(1, "initialize", std::move(init_params));
+    if (auto w = write_message(server.m_in, initialize, deadline, kInitTimeout); !w) return std::unexpected(w.error());
+    if (auto r = wait_for(*channel, 1, deadline, kInitTimeout); !r) return r;
+    (void)write_message(server.m_in, message(std::nullopt, "notifications/initialized", std::nullopt), deadline,
+                        kReplyTimeout);
+    auto call = message(2, request.method, std::move(request.params));
+    if (auto w = write_message(server.m_in, call, deadline, kReplyTimeout); !w) return std::unexpected(w.error());
+    return wait_for(*channel, 2, deadline, kReplyTimeout);
 }
 
 }  // namespace qv::tools

@@ -21,6 +21,8 @@ struct McpRequest {
 // One MCP exchange over a fresh server process: handshake, the one request, its
 // response. The server is killed (with everything it started) when the call ends.
 // A JSON-RPC error answer is a successful result; failures of the exchange are errors.
-Result mcp_call(const McpRequest& request);
+// Every write and read keeps to the one deadline of the call. `request.params` is moved
+// into the request line, never copied.
+Result mcp_call(McpRequest request);
 
 }  // namespace qv::tools

@@ -1,10 +1,12 @@
 #include "tools/mcp.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -168,6 +170,69 @@ TEST_F(McpTest, SilentServerHitsTheFiveSecondFloor) {
     EXPECT_GE(took, 4900ms);
     EXPECT_LT(took, 7s);
     expect_nothing_left();
+}
+
+// Servers that stop reading and never exit by themselves: `sh` reads lines one byte at a
+// time, so after its last `read` nothing more leaves the pipe. Each records its pid and
+// that of a helper in its process group.
+McpRequest stuck_server(const fs::path& pid_file, const std::string& answered_ids) {
+    std::string script = R"(sleep 300 & echo "$$ $!" > "$PID_FILE"
+for id in )" + answered_ids + R"(; do
+  while read -r line; do case "$line" in *'"id":'$id*) break;; esac; done
+  printf '{"jsonrpc":"2.0","id":%s,"result":{"answered":%s}}\n' "$id" "$id"
+done
+exec sleep 100000
+)";
+    McpRequest r;
+    r.command = "sh";
+    r.args = {"-c", script};
+    r.env = {{"PID_FILE", pid_file.string()}};
+    r.method = "tools/call";
+    r.timeout_secs = 5;
+    return r;
+}
+
+TEST_F(McpTest, ServerThatStopsReadingOrNeverExitsCannotHoldTheCall) {
+    struct Case {
+        const char* name;
+        std::string answered_ids;
+        size_t params_bytes;
+        std::optional<std::string> error;  // nullopt: answered
+    } cases[] = {
+        // Stops reading after the handshake: writing 1 MB of params must give up at the deadline.
+        {"stops_reading", "1", 1 << 20, "MCP 响应超时"},
+        // The request fits the pipe, but no answer comes.
+        {"never_answers", "1", 100, "MCP 响应超时"},
+        // Answers, then lives on.
+        {"never_exits", "1 2", 100, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        pid_file = dir / (std::string(c.name) + ".pid");
+        fs::remove(pid_file);
+        auto r = stuck_server(pid_file, c.answered_ids);
+        r.params = {{"blob", std::string(c.params_bytes, 'x')}};
+        // On a worker, so a call that hangs fails the test instead of stalling it.
+        auto done = std::make_shared<std::promise<qv::Result>>();
+        auto reply_future = done->get_future();
+        std::thread([done, r] { done->set_value(mcp_call(r)); }).detach();
+        if (reply_future.wait_for(60s) != std::future_status::ready) {
+            int server = 0, helper = 0;
+            std::ifstream(pid_file) >> server >> helper;
+            if (server > 0) ::kill(-server, SIGKILL);  // frees the stuck call
+            ADD_FAILURE() << c.name << ": the call did not return";
+            reply_future.wait();
+            continue;
+        }
+        auto reply = reply_future.get();
+        if (c.error) {
+            ASSERT_FALSE(reply) << c.name;
+            EXPECT_EQ(reply.error(), *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+            EXPECT_EQ((*reply)["result"]["answered"], 2) << c.name;
+        }
+        expect_nothing_left();
+    }
 }
 
 // The real reference server from npm, as the Page uses it.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/linux/x11_session.h"
@@ -118,32 +119,40 @@ private:
     KeyCode m_shift = 0;
 };
 
-}  // namespace
-
-bool move_pointer(int x, int y) {
+// A connection to the display that can fake input.
+std::expected<std::unique_ptr<x11::Session>, std::string> xtest_session() {
     auto session = x11::Session::open();
-    if (!session) return false;
+    if (!session) return std::unexpected(std::string(x11::kNoDisplay));
     int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(session->display(), &event_base, &error_base, &major, &minor)) return false;
-    XTestFakeMotionEvent(session->display(), -1, x, y, CurrentTime);
-    return session->sync_ok();
+    if (!XTestQueryExtension(session->display(), &event_base, &error_base, &major, &minor))
+        return std::unexpected(std::string("X 显示不支持 XTest 扩展"));
+    return session;
 }
 
-bool click_left_button() {
-    auto session = x11::Session::open();
-    if (!session) return false;
-    XTestFakeButtonEvent(session->display(), 1, True, CurrentTime);
-    XTestFakeButtonEvent(session->display(), 1, False, CurrentTime);
-    return session->sync_ok();
+}  // namespace
+
+std::expected<void, std::string> move_pointer(int x, int y) {
+    auto session = xtest_session();
+    if (!session) return std::unexpected(session.error());
+    if (!XTestFakeMotionEvent((*session)->display(), -1, x, y, CurrentTime) || !(*session)->sync_ok())
+        return std::unexpected(std::string("XTestFakeMotionEvent 失败"));
+    return {};
+}
+
+std::expected<void, std::string> click_left_button() {
+    auto session = xtest_session();
+    if (!session) return std::unexpected(session.error());
+    Display* d = (*session)->display();
+    if (!XTestFakeButtonEvent(d, 1, True, CurrentTime) || !XTestFakeButtonEvent(d, 1, False, CurrentTime) ||
+        !(*session)->sync_ok())
+        return std::unexpected(std::string("XTestFakeButtonEvent 失败"));
+    return {};
 }
 
 std::expected<void, std::string> send_key_events(const std::vector<KeyEvent>& events) {
-    auto session = x11::Session::open();
-    if (!session) return std::unexpected(std::string(x11::kNoDisplay));
-    Display* d = session->display();
-    int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor))
-        return std::unexpected(std::string("X 显示不支持 XTest 扩展"));
+    auto session = xtest_session();
+    if (!session) return std::unexpected(session.error());
+    Display* d = (*session)->display();
     Keyboard keyboard(d);
     for (const auto& e : events) {
         KeySym ks = e.key.is_char ? char_keysym(e.key.ch) : named_keysym(e.key.named);
@@ -158,7 +167,7 @@ std::expected<void, std::string> send_key_events(const std::vector<KeyEvent>& ev
         }
         XSync(d, False);
     }
-    if (!session->sync_ok()) return std::unexpected(std::string("X 显示拒绝了按键事件"));
+    if (!(*session)->sync_ok()) return std::unexpected(std::string("X 显示拒绝了按键事件"));
     return {};
 }
 

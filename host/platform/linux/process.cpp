@@ -223,14 +223,26 @@ long read_some(const Fd& fd, char* buf, size_t size) {
     }
 }
 
-std::expected<void, int> write_all(const Fd& fd, std::string_view data) {
+std::expected<void, int> write_all(const Fd& fd, std::string_view data,
+                                   std::chrono::steady_clock::time_point deadline) {
+    // Our end only: the reader's end of the pipe is a description of its own.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0) return std::unexpected(errno);
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
     while (!data.empty()) {
         auto n = ::write(fd.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
+        if (n >= 0) {
+            data.remove_prefix(size_t(n));
+            continue;
         }
-        data.remove_prefix(size_t(n));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
+        // Long deadlines are waited for in slices that fit poll's int.
+        pollfd p{fd.get(), POLLOUT, 0};
+        if (::poll(&p, 1, int(std::min<long long>(left.count(), 3'600'000))) < 0 && errno != EINTR)
+            return std::unexpected(errno);
     }
     return {};
 }

@@ -1,0 +1,81 @@
+#include "bridge/json_parse.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+std::string nested(size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + inner.size());
+    for (size_t i = 0; i < depth; ++i) text.append(open);
+    text.append(inner);
+    for (size_t i = 0; i < depth; ++i) text.append(close);
+    return text;
+}
+
+// Counted without recursion, so the check itself cannot run out of stack.
+size_t depth_of(const Json& value) {
+    size_t depth = 0;
+    for (const Json* v = &value; v->is_array() || v->is_object(); v = &*v->begin()) {
+        ++depth;
+        if (v->empty()) break;
+    }
+    return depth;
+}
+
+TEST(JsonBounded, RefusesAHostileDepthWithoutBuildingIt) {
+    for (auto [open, close] : {std::pair{"[", "]"}, std::pair{R"({"a":)", "}"}}) {
+        auto deep = parse_json_bounded(nested(100'000, open, "1", close));
+        ASSERT_FALSE(deep) << open;
+        EXPECT_EQ(deep.error(), kJsonTooDeep);
+    }
+    // Unclosed: refused at the bracket past the limit, not as a text that ends early.
+    auto unclosed = parse_json_bounded(std::string(100'000, '['));
+    ASSERT_FALSE(unclosed);
+    EXPECT_EQ(unclosed.error(), kJsonTooDeep);
+    auto allowed = parse_json_bounded(nested(500, "[", "1", "]"));
+    ASSERT_TRUE(allowed) << allowed.error();
+    EXPECT_EQ(depth_of(*allowed), 500u);
+    EXPECT_TRUE(parse_json_bounded(nested(kMaxJsonDepth, "[", "", "]")));
+    EXPECT_FALSE(parse_json_bounded(nested(kMaxJsonDepth + 1, "[", "", "]")));
+}
+
+TEST(JsonBounded, CountsOnlyTheBracketsThatNest) {
+    struct Case {
+        std::string_view text;
+        bool ok;  // with a limit of two levels
+    } cases[] = {
+        {R"([["x"]])", true},
+        {R"([[[]]])", false},
+        {R"({"a":{"b":[1]}})", false},
+        {R"([[1],[2],{"c":3}])", true},                // siblings do not add up
+        {R"(["[[[[", "{{{{"])", true},                 // brackets inside strings
+        {R"(["\"[[[", "]]]\""])", true},               // escaped quotes do not end a string
+        {R"(["\\", [["x"]]])", false},                 // an escaped backslash does end it
+        {R"({"[[[": {"]]]": "[{"}})", true},            // brackets in keys
+        {R"("[[[[[[")", true},
+        {R"(7)", true},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json_bounded(c.text, 2);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(*parsed, Json::parse(c.text)) << c.text;
+        } else {
+            EXPECT_EQ(parsed.error(), kJsonTooDeep) << c.text;
+        }
+    }
+}
+
+TEST(JsonBounded, SyntaxErrorsAreNotDepthErrors) {
+    for (std::string_view text : {"[1,]", "[[", "", "{\"a\" 1}", "[1] x"}) {
+        auto parsed = parse_json_bounded(text, 2);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_NE(parsed.error(), kJsonTooDeep) << text;
+        EXPECT_NE(parsed.error().find("parse error"), std::string::npos) << parsed.error();
+    }
+}
+
+}  // namespace
+}  // namespace qv
