@@ -1,5 +1,6 @@
 #include "bridge/args.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -69,6 +70,7 @@ std::expected<Json, std::string> check_record(const std::vector<FieldSpec>& fiel
 std::expected<Json, std::string> check(const FieldSpec& f, Json& v) {
     switch (f.type) {
     case ArgType::String:
+    case ArgType::Path:
         if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
         return std::move(v);
     case ArgType::U32: return check_integer<uint32_t>(v, "u32");
@@ -78,6 +80,7 @@ std::expected<Json, std::string> check(const FieldSpec& f, Json& v) {
         if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
         return std::move(v);
     case ArgType::StringList:
+    case ArgType::PathList:
         if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
         for (const auto& item : v)
             if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
@@ -91,6 +94,21 @@ std::expected<Json, std::string> check(const FieldSpec& f, Json& v) {
     case ArgType::Record: return check_record(f.fields, v);
     }
     return std::unexpected("unsupported argument type");
+}
+
+// A path goes to the system as a C string, which ends at the first NUL: "w\0.txt" would
+// quietly become "w". Checked after the shapes, over every path the command takes.
+bool holds_nul_path(const std::vector<FieldSpec>& fields, const Json& values) {
+    auto has_nul = [](const Json& s) {
+        return s.is_string() && s.get_ref<const std::string&>().find('\0') != std::string::npos;
+    };
+    for (const auto& f : fields) {
+        const Json& v = values.at(std::string(f.name));
+        if (f.type == ArgType::Path && has_nul(v)) return true;
+        if (f.type == ArgType::PathList && v.is_array() && std::ranges::any_of(v, has_nul)) return true;
+        if (f.type == ArgType::Record && v.is_object() && holds_nul_path(f.fields, v)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -136,6 +154,7 @@ std::expected<Args, std::string> extract_args(const CommandSpec& spec, Json inpu
                                    std::string(spec.name) + "`: " + checked.error());
         out[std::string(f.name)] = std::move(*checked);
     }
+    if (holds_nul_path(spec.args, out)) return std::unexpected(std::string(kNulInPath));
     return Args(std::move(out));
 }
 

@@ -43,6 +43,9 @@ private:
     Json* m_node;
 };
 
+// The error for a path argument that holds a NUL character.
+inline constexpr const char* kNulInPath = "路径中含有空字符（NUL）";
+
 // Checks `input` against a command's argument list, moving the values out of it. The
 // error is the exact wire text.
 std::expected<Args, std::string> extract_args(const CommandSpec& spec, Json input);

@@ -8,7 +8,9 @@
 
 namespace qv {
 
-enum class ArgType { String, U32, U64, I32, Bool, StringList, StringMap, Any, Record };
+// Path and PathList are strings handed to the system as file names; they are refused
+// when they hold a NUL, which would cut the name short there.
+enum class ArgType { String, Path, U32, U64, I32, Bool, StringList, PathList, StringMap, Any, Record };
 enum class Runs { Sync, Async };
 
 struct FieldSpec {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -100,6 +101,48 @@ TEST(Dispatcher, FillsDefaultsForAbsentOrNullOptionalArguments) {
     r = dispatch_now(d, "fs_read", Json(nullptr));  // a missing argument object is an empty one
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "command fs_read missing required key path");
+}
+
+TEST(Dispatcher, APathHoldingANulIsRefusedBeforeAnyHandlerRuns) {
+    App app;
+    std::atomic<int> ran = 0;
+    CommandTable t;
+    for (const auto& c : catalogue())
+        t.add(c.name, [&](const Args&, App&) -> Result {
+            ++ran;
+            return nullptr;
+        });
+    Dispatcher d(app, std::move(t));
+    // The system would see "/tmp/w" and act on that file instead.
+    const std::string nul("/tmp/w\0.txt", 11);
+    struct Case {
+        const char* name;
+        Json args;
+    };
+    const Case cases[] = {
+        {"fs_read", {{"path", nul}}},
+        {"fs_write", {{"path", nul}, {"content", "x"}}},
+        {"fs_list", {{"dir", nul}}},
+        {"fs_stat", {{"path", nul}}},
+        {"fs_search", {{"dir", nul}, {"query", "w"}}},
+        {"file_meta", {{"paths", {"/tmp/a", nul}}}},
+        {"copy_file", {{"src", nul}, {"dst", "/tmp/b"}}},
+        {"copy_file", {{"src", "/tmp/a"}, {"dst", nul}}},
+        {"read_file_b64", {{"path", nul}}},
+        {"reveal_path", {{"path", nul}}},
+        {"screen_ocr", {{"path", nul}}},
+        {"preview_register", {{"path", nul}}},
+        {"shell_run", {{"args", {{"command", "pwd"}, {"cwd", nul}}}}},
+    };
+    for (const auto& c : cases) {
+        auto r = dispatch_now(d, c.name, c.args);
+        ASSERT_FALSE(r) << c.name << ' ' << c.args.dump();
+        EXPECT_EQ(r.error(), kNulInPath) << c.name;
+    }
+    EXPECT_EQ(ran, 0);
+    // A NUL in what is written is content, not part of a path.
+    EXPECT_TRUE(dispatch_now(d, "fs_write", {{"path", "/tmp/w.txt"}, {"content", nul}}));
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(Dispatcher, AnAsyncCommandDoesNotHoldUpASyncOne) {

@@ -68,6 +68,14 @@ TEST(FsRead, DefaultLimitCutsLargeFilesAndAnExplicitOneReadsThemWhole) {
     EXPECT_EQ(read_text(file, UINT64_MAX).value().get<std::string>(), big);
 }
 
+TEST(FsRead, AFileWithoutAnEndStopsAtTheHostCap) {
+    // The largest integer the Page can send: without the Host's own cap this grew the
+    // Host's memory until allocation failed.
+    auto text = read_text("/dev/zero", (uint64_t(1) << 53) - 1).value().get<std::string>();
+    EXPECT_EQ(text.size(), kTextReadCap);
+    EXPECT_EQ(text.find_first_not_of('\0'), std::string::npos);
+}
+
 TEST(FsRead, FolderAndMissingFileAreSystemErrors) {
     TempDir t;
     EXPECT_EQ(read_text(t.path, 10).error(), "Is a directory (os error 21)");

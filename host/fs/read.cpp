@@ -1,5 +1,7 @@
 #include "fs/read.h"
 
+#include <algorithm>
+
 #include "bridge/base64.h"
 #include "platform/files.h"
 #include "storage/utf8.h"
@@ -7,7 +9,7 @@
 namespace qv {
 
 Result read_text(const std::filesystem::path& file, uint64_t limit) {
-    auto bytes = platform::read_prefix(file, limit);
+    auto bytes = platform::read_prefix(file, std::min(limit, kTextReadCap));
     if (!bytes) return std::unexpected(os_error(bytes.error()));
     // Valid text is moved into the reply untouched; a character cut by the limit (or any
     // invalid byte) becomes U+FFFD.

@@ -18,18 +18,20 @@ using OsValue = std::expected<T, int>;
 // size, never the limit, so a huge limit is safe.
 OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit);
 
-// Creates or truncates the file and writes `data`. With `durable`, the data reaches the
-// disk before this returns (used before an atomic rename).
-enum class Durability { Normal, Flushed };
-OsResult write_file(const std::filesystem::path& file, std::string_view data,
-                    Durability durability = Durability::Normal);
+// Creates or truncates the file and writes `data`.
+OsResult write_file(const std::filesystem::path& file, std::string_view data);
 
 // Appends `data` with a single write on a file opened for appending, so concurrent
-// appends of whole records never interleave.
+// appends of whole records never interleave. A record always starts a line of its own:
+// after a last line cut short (no line feed: a stop in the middle of a write), a line
+// feed goes first, so the new record is not glued to the torn one.
 OsResult append_record(const std::filesystem::path& file, std::string_view data);
 
-// Renames `from` onto `to`, replacing `to` atomically.
-OsResult replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Replaces the file's contents so that the file, even after a crash, holds either the old
+// or the new data, never a part: the data goes to a temporary file of a unique name in the
+// same folder, reaches the disk, and is renamed over the file. Calls are serialised, so of
+// concurrent replacements the last one to run wins whole. A failure leaves no temporary file.
+OsResult replace_contents(const std::filesystem::path& file, std::string_view data);
 
 // Creates the folder and its missing parents; an existing folder is success.
 OsResult create_folders(const std::filesystem::path& dir);

@@ -65,7 +65,8 @@ public:
     // Blocks until the process has ended and is reaped; its exit status (128 + signal
     // number when killed by a signal).
     int wait();
-    // SIGKILL to the process group: the child and all it started that stayed in the group.
+    // Kills the child and everything it started: its process group, and the descendants
+    // that left the group (setsid) as well.
     void kill_tree();
 
 private:

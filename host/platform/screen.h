@@ -10,7 +10,8 @@ struct ScreenSize {
     int height = 0;
 };
 
-// Saves a picture of the whole desktop (every monitor) as a PNG file.
+// Saves a picture of the whole desktop (every monitor) as a PNG file that only this user
+// can read (mode 0600); a link at that name is not followed.
 std::expected<ScreenSize, std::string> capture_screen_png(const std::filesystem::path& file);
 
 }  // namespace qv::platform

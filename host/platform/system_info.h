@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@ std::optional<std::string> computer_name();
 const char* default_machine_name();
 // The per-user temporary folder.
 std::filesystem::path temp_dir();
+// A folder `name` that only this user can enter (mode 0700), for files other local users
+// must not read: under the runtime folder ($XDG_RUNTIME_DIR) when it is this user's, else
+// under the cache folder ($XDG_CACHE_HOME or ~/.cache). A folder already there is used
+// only when it is a real folder of this user, its mode narrowed to 0700; a link or anyone
+// else's folder is refused and never followed. The error is the wire text.
+std::expected<std::filesystem::path, std::string> private_folder(const std::string& name);
 // The per-user folder under which the app data folder lives.
 std::filesystem::path user_data_home();
 // Milliseconds since 1970-01-01 UTC from the precise system clock (0 before 1970).

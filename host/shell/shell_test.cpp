@@ -177,33 +177,42 @@ TEST(ShellRun, WorkingFolder) {
     fs::remove_all(base);
 }
 
+// A grandchild in the shell's process group, and one that left it for a session of its own.
+const char* kTwoGrandchildren = "sleep 300 & echo $!; setsid sleep 300 & echo $!; sleep 300";
+
+std::vector<int> grandchildren(Events& events, uint32_t id) {
+    std::vector<int> pids;
+    for (const auto& line : events.first(id, 2)) pids.push_back(std::stoi(line.text));
+    return pids;
+}
+
 TEST(ShellKill, EndsTheWholeTreeOnce) {
     auto& app = fresh_app();
     Events events(app);
-    auto id = qv::start_shell(app, sh("sleep 300 & echo $!; sleep 300"));
+    auto id = qv::start_shell(app, sh(kTwoGrandchildren));
     ASSERT_TRUE(id);
-    auto started = events.first(*id, 1);
-    ASSERT_FALSE(started.empty());
-    int grandchild = std::stoi(started[0].text);
-    ASSERT_TRUE(alive(grandchild));
+    auto pids = grandchildren(events, *id);
+    ASSERT_EQ(pids.size(), 2u);
+    for (int pid : pids) ASSERT_TRUE(alive(pid)) << pid;
     EXPECT_TRUE(qv::kill_shell(app, *id));
     EXPECT_FALSE(qv::kill_shell(app, *id));
     auto lines = events.until_exit(*id);
     EXPECT_EQ(lines.back().stream, "exit");
     EXPECT_EQ(lines.back().text, "done");
-    EXPECT_TRUE(dies_within(grandchild, 2s));
+    for (int pid : pids) EXPECT_TRUE(dies_within(pid, 2s)) << pid;
     EXPECT_FALSE(qv::kill_shell(app, *id));
 }
 
 TEST(ShellRun, TimeLimitKillsTheTree) {
     auto& app = fresh_app();
     Events events(app);
-    auto id = qv::start_shell(app, sh("sleep 300 & echo $!; sleep 300"), 300ms);
+    auto id = qv::start_shell(app, sh(kTwoGrandchildren), 1000ms);
     ASSERT_TRUE(id);
-    int grandchild = std::stoi(events.first(*id, 1).at(0).text);
+    auto pids = grandchildren(events, *id);
+    ASSERT_EQ(pids.size(), 2u);
     auto lines = events.until_exit(*id);
     EXPECT_EQ(lines.back().text, "timeout: 超时已终止进程树");
-    EXPECT_TRUE(dies_within(grandchild, 2s));
+    for (int pid : pids) EXPECT_TRUE(dies_within(pid, 2s)) << pid;
     EXPECT_FALSE(qv::kill_shell(app, *id));
 }
 

@@ -17,11 +17,8 @@ Result load_settings(const std::filesystem::path& dir) {
 }
 
 Result save_settings(const std::filesystem::path& dir, const std::string& text) {
-    auto file = dir / "settings.json";
-    auto temp = dir / "settings.json.tmp";
-    if (auto w = platform::write_file(temp, text, platform::Durability::Flushed); !w)
+    if (auto w = platform::replace_contents(dir / "settings.json", text); !w)
         return std::unexpected(os_error(w.error()));
-    if (auto r = platform::replace_file(temp, file); !r) return std::unexpected(os_error(r.error()));
     return nullptr;
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <fstream>
+#include <latch>
+#include <set>
 #include <thread>
 
 #include "app/states.h"
@@ -28,6 +32,33 @@ std::string read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails with
+// EFBIG, the way a disk that fills up (or a stop mid-write) cuts a save short.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_handler;
+};
 
 TEST(DiskLines, ReadsFieldsAndSkipsMalformedLines) {
     auto disks = parse_disk_lines(
@@ -133,19 +164,48 @@ TEST(Settings, SavedTextLoadsBackByteForByte) {
         ASSERT_TRUE(save_settings(dir.path, text));
         EXPECT_EQ(load_settings(dir.path).value(), text);
         EXPECT_EQ(read_bytes(dir.path / "settings.json"), text);
-        EXPECT_FALSE(std::filesystem::exists(dir.path / "settings.json.tmp"));
+        EXPECT_EQ(names_in(dir.path), std::set<std::string>{"settings.json"});
     }
 }
 
-TEST(Settings, FailedSaveKeepsThePreviousSettings) {
+TEST(Settings, SaveCutShortKeepsThePreviousSettings) {
     TempDir dir;
     ASSERT_TRUE(save_settings(dir.path, "previous"));
-    // A folder where the temporary file goes makes the write fail.
-    std::filesystem::create_directory(dir.path / "settings.json.tmp");
-    auto saved = save_settings(dir.path, "next");
+    auto saved = [&] {
+        // The disk takes 4 bytes of the new text and then refuses, as a full disk or a
+        // crash in the middle of the write would leave it.
+        FileSizeLimit limit(4);
+        return save_settings(dir.path, "next settings");
+    }();
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
     EXPECT_EQ(load_settings(dir.path).value(), "previous");
+    EXPECT_EQ(names_in(dir.path), std::set<std::string>{"settings.json"});
+}
+
+TEST(Settings, ConcurrentSavesAllSucceedAndOneTextWinsWhole) {
+    TempDir dir;
+    constexpr int kSessions = 8, kSaves = 25;
+    auto text_of = [](int session, int save) {
+        return "{\"session\":" + std::to_string(session) + ",\"save\":" + std::to_string(save) + ",\"pad\":\"" +
+               std::string(size_t(2000 + 37 * save), char('a' + session)) + "\"}";
+    };
+    std::latch go(kSessions);
+    std::vector<std::string> failures[kSessions];
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s)
+        sessions.emplace_back([&, s] {
+            go.arrive_and_wait();
+            for (int i = 0; i < kSaves; ++i)
+                if (auto r = save_settings(dir.path, text_of(s, i)); !r) failures[s].push_back(r.error());
+        });
+    for (auto& t : sessions) t.join();
+    for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.size() << " failed, first: " << f.front();
+    auto final_text = load_settings(dir.path).value().get<std::string>();
+    bool is_a_written_text = false;
+    for (int s = 0; s < kSessions; ++s) is_a_written_text |= final_text == text_of(s, kSaves - 1);
+    EXPECT_TRUE(is_a_written_text) << final_text.substr(0, 40);
+    EXPECT_EQ(names_in(dir.path), std::set<std::string>{"settings.json"});
 }
 
 TEST(Settings, TextThatIsNotUtf8FailsToLoad) {

@@ -16,7 +16,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // exist is an empty list, one that is not UTF-8 an error.
 Result load_lines(const std::filesystem::path& file, uint64_t max_lines);
 
-// Creates the file's folder and appends `line` plus a line feed in one write.
+// Creates the file's folder and appends `line` plus a line feed in one write, on a line
+// of its own even when the file's last line was cut short.
 Result append_line(const std::filesystem::path& file, std::string_view line);
 
 }  // namespace qv

@@ -35,7 +35,9 @@ Json memory_manual_load(const std::filesystem::path& dir) {
 
 Result memory_manual_save(const std::filesystem::path& dir, std::string_view json) {
     if (auto made = platform::create_folders(dir / "memory"); !made) return std::unexpected(os_error(made.error()));
-    if (auto w = platform::write_file(manual_file(dir), json); !w) return std::unexpected(os_error(w.error()));
+    // Replaced whole: a save cut short by a crash must not wipe the curated list.
+    if (auto w = platform::replace_contents(manual_file(dir), json); !w)
+        return std::unexpected(os_error(w.error()));
     return nullptr;
 }
 

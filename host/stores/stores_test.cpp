@@ -1,6 +1,8 @@
 #include "stores/stores.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,6 +27,33 @@ struct TempDir {
         fs::create_directories((path / rel).parent_path());
         std::ofstream(path / rel, std::ios::binary) << content;
     }
+};
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails with
+// EFBIG, the way a disk that fills up (or a stop mid-write) cuts a save short.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_handler;
 };
 
 Json lines(std::initializer_list<const char*> items) {
@@ -74,6 +103,45 @@ TEST(ManualMemory, LoadsWhatWasSavedOrAnEmptyList) {
     EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
     t.put("memory/manual.json", "[\"\xC3\"]");
     EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
+}
+
+TEST(ManualMemory, SaveCutShortKeepsTheSavedList) {
+    TempDir t;
+    const std::string kept = "[{\"text\":\"周一开会\"}]";
+    ASSERT_TRUE(stores::memory_manual_save(t.path, kept));
+    auto saved = [&] {
+        // The disk takes a few bytes of the new list and then refuses, as a full disk or a
+        // crash in the middle of the write would leave it.
+        FileSizeLimit limit(4);
+        return stores::memory_manual_save(t.path, "[{\"text\":\"新的一条\"}]");
+    }();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+    EXPECT_EQ(stores::memory_manual_load(t.path), kept);
+    EXPECT_EQ(names_in(t.path / "memory"), std::set<std::string>{"manual.json"});
+}
+
+TEST(Appends, RecordAfterATornLastLineStartsALineOfItsOwn) {
+    struct Case {
+        const char* before;
+        Json after;
+    };
+    const Case cases[] = {
+        {"a\n{\"cut", lines({"a", "{\"cut", "{\"n\":1}"})},  // stopped in the middle of a write
+        {"{\"cut", lines({"{\"cut", "{\"n\":1}"})},
+        {"a\n", lines({"a", "{\"n\":1}"})},
+        {"a\r\n", lines({"a", "{\"n\":1}"})},
+        {"", lines({"{\"n\":1}"})},
+    };
+    TempDir t;
+    for (const auto& c : cases) {
+        t.put("memory/rounds.jsonl", c.before);
+        ASSERT_TRUE(stores::memory_append(t.path, "{\"n\":1}"));
+        EXPECT_EQ(stores::memory_load(t.path, 4000).value(), c.after) << c.before;
+        t.put("runs/r_1.jsonl", c.before);
+        ASSERT_TRUE(stores::run_events_append(t.path, "r_1", "{\"n\":1}"));
+        EXPECT_EQ(stores::run_events_load(t.path, "r_1").value(), c.after) << c.before;
+    }
 }
 
 TEST(RunEvents, AppendCreatesTheRunFileAndLoadReturnsEveryLine) {

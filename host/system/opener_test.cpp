@@ -1,8 +1,12 @@
 // The desktop's opener is outside the Host: a stand-in xdg-open on PATH records what it
 // was given, and a stand-in file manager on the session bus records what it was asked
 // to show.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -84,6 +88,30 @@ TEST_F(Opener, RevealWithoutAFileManagerOpensTheFolder) {
     std::ofstream(dir / "shown.txt") << "x";
     ASSERT_TRUE(reveal((dir / "shown.txt").string()));
     EXPECT_EQ(opened(), (std::vector<std::string>{"1", dir.string()}));
+}
+
+TEST_F(Opener, TheOpenerGetsNoneOfTheHostsDescriptors) {
+    // A listening socket without close-on-exec, as a library may leave one, at a number
+    // clear of the descriptors the shell opens for itself. A browser started through the
+    // opener may run for days; holding the socket it would keep the Host's port.
+    int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket_fd, 0);
+    int listener = ::fcntl(socket_fd, F_DUPFD, 100);
+    ::close(socket_fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\n"
+                                               "if [ -e /proc/$$/fd/" << listener << " ]; then r=kept; else r=closed; fi\n"
+                                               "echo $r > \"$QV_OPEN_LOG.part\"\n"
+                                               "mv \"$QV_OPEN_LOG.part\" \"$QV_OPEN_LOG\"\n";
+    auto started = open_in_browser_url("https://example.com/");
+    auto got = opened();
+    ::close(listener);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(got, (std::vector<std::string>{"closed"}));
 }
 
 // A file manager on the session bus that records ShowItems calls.

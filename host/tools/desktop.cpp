@@ -16,13 +16,14 @@ namespace fs = std::filesystem;
 }
 
 Result screen_capture() {
-    auto folder = platform::temp_dir() / "quvera-shots";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_error(ec.value()));
-    auto file = folder / ("shot-" + std::to_string(platform::unix_time_ms()) + ".png");
+    // A screenshot shows whatever is on the screen (mail, passwords): no other local user
+    // may read it, or guess where the next one goes.
+    auto folder = platform::private_folder("quvera-shots");
+    if (!folder) return std::unexpected(folder.error());
+    auto file = *folder / ("shot-" + std::to_string(platform::unix_time_ms()) + ".png");
     auto size = platform::capture_screen_png(file);
     if (!size) return std::unexpected(size.error());
+    std::error_code ec;
     auto bytes = fs::file_size(file, ec);
     Json record = Json::object();
     record["path"] = file.string();

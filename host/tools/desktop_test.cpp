@@ -107,13 +107,22 @@ Rgb pixel_of_png(const std::string& path, int x, int y, int& width, int& height)
     return {p[0], p[1], p[2]};
 }
 
-TEST(Screen, CaptureContainsAKnownWindow) {
+TEST(Screen, CaptureContainsAKnownWindowAndOnlyThisUserCanReadIt) {
     TestWindow window(40, 50, 160, 90, 0x12AB34);
     ASSERT_TRUE(window.ok()) << "needs an X display (run under xvfb-run)";
+    char tmpl[] = "/tmp/qv-run-XXXXXX";
+    const fs::path run = ::mkdtemp(tmpl);
+    const char* old_run = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_run = old_run ? old_run : "";
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     auto record = qv::tools::screen_capture();
+    if (old_run) ::setenv("XDG_RUNTIME_DIR", saved_run.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(record) << record.error();
     auto path = (*record)["path"].get<std::string>();
-    EXPECT_TRUE(path.find("/quvera-shots/shot-") != std::string::npos) << path;
+    EXPECT_TRUE(path.starts_with((run / "quvera-shots" / "shot-").string())) << path;
+    EXPECT_EQ(fs::status(run / "quvera-shots").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ((*record)["size"].get<uint64_t>(), fs::file_size(path));
     int w = 0, h = 0;
     EXPECT_EQ(pixel_of_png(path, 100, 100, w, h), (Rgb{0x12, 0xAB, 0x34}));
@@ -121,7 +130,7 @@ TEST(Screen, CaptureContainsAKnownWindow) {
     Display* d = XOpenDisplay(nullptr);
     EXPECT_EQ(w, DisplayWidth(d, DefaultScreen(d)));
     XCloseDisplay(d);
-    fs::remove(path);
+    fs::remove_all(run);
 }
 
 // The Chinese line needs a font that covers it, else it is drawn as empty boxes and the

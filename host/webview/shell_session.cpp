@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/build_info.h"
 #include "bridge/base64.h"
+#include "bridge/json_parse.h"
 #include "platform/system_info.h"
 #include "webview/http_client.h"
 
@@ -12,27 +13,6 @@ namespace {
 constexpr size_t kMaxFetches = 64;
 
 Json error_message(const std::string& text) { return Json{{"k", "error"}, {"error", text}}; }
-
-// How deep the arrays and objects of a JSON text nest, counted without building anything,
-// so a hostile text cannot exhaust the stack of the parser or of what copies its value.
-bool nests_deeper_than(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -110,15 +90,16 @@ void ShellSession::handle(const std::string& text, const std::optional<Json>& fr
         if (frame_id) reply(*frame_id, std::unexpected(why));
         else if (!m_closed.load()) m_transport->send(error_message(why));
     };
-    if (nests_deeper_than(text, kMaxMessageDepth)) {
-        refuse("malformed message: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+    auto parsed = parse_json_bounded(text);
+    if (!parsed && parsed.error() == kJsonTooDeep) {
+        refuse(std::string("malformed message: ") + kJsonTooDeep);
         return;
     }
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    if (!parsed || !parsed->is_object()) {
         refuse("malformed message: expected a JSON object");
         return;
     }
+    Json& message = *parsed;
     auto kind_it = message.find("k");
     auto id_it = message.find("id");
     bool has_id = id_it != message.end() && (id_it->is_number_integer() || id_it->is_string());

@@ -67,7 +67,4 @@ private:
 std::string shell_boot_script(AssetStore assets, const std::string& transport, const std::string& preview_base,
                               const std::string& token = {});
 
-// Nesting beyond this in a message from the Page is refused before it is parsed.
-inline constexpr size_t kMaxMessageDepth = 512;
-
 }  // namespace qv

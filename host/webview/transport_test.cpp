@@ -170,7 +170,7 @@ TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
     session->on_message(deep, Json(7));
     auto refused = page->reply_to(Json(7));
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("nested deeper"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error(), "malformed message: JSON nests too deeply");
 
     // Brackets inside strings do not count; the session goes on.
     std::string content(5000, '[');

@@ -2,12 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 namespace qv::platform {
 namespace {
@@ -117,19 +123,35 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
     return out;
 }
 
-OsResult write_file(const std::filesystem::path& file, std::string_view data, Durability durability) {
+OsResult write_file(const std::filesystem::path& file, std::string_view data) {
     // A named pipe without a reader fails (ENXIO) instead of blocking the open.
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(errno);
     if (int err = write_all(fd.get(), data)) return std::unexpected(err);
-    if (durability == Durability::Flushed && ::fsync(fd.get()) != 0) return std::unexpected(errno);
     if (int err = fd.close()) return std::unexpected(err);
     return {};
 }
 
 OsResult append_record(const std::filesystem::path& file, std::string_view data) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(errno);
+    // Looking at the last byte and appending is one step for every appender of this file,
+    // so two of them never both mend the same torn line. A file system without locks still
+    // takes the record: the worst left is an empty line.
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    char last = '\n';
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1)
+        return std::unexpected(errno);
+    std::string mended;
+    if (last != '\n') {
+        mended.reserve(data.size() + 1);
+        mended.push_back('\n');
+        mended.append(data);
+        data = mended;
+    }
     // A regular file takes the whole record in this one call; write_all only continues
     // after a short write (disk full), where nothing better is possible.
     if (int err = write_all(fd.get(), data)) return std::unexpected(err);
@@ -137,8 +159,40 @@ OsResult append_record(const std::filesystem::path& file, std::string_view data)
     return {};
 }
 
-OsResult replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+OsResult replace_contents(const std::filesystem::path& file, std::string_view data) {
+    // One replacement at a time: concurrent saves of the same file end with one of the
+    // saved texts whole, in the order they took the lock.
+    static std::mutex lock;
+    static std::atomic<uint64_t> counter{0};
+    std::lock_guard guard(lock);
+
+    // A name no other save (of this process or another one) uses at the same moment.
+    uint64_t noise = 0;
+    if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != ssize_t(sizeof noise))
+        noise = std::random_device{}();
+    auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    char suffix[96];
+    std::snprintf(suffix, sizeof suffix, ".%d.%llu.%016llx.tmp", int(::getpid()),
+                  static_cast<unsigned long long>(++counter), static_cast<unsigned long long>(noise));
+    auto temp = folder / (file.filename().string() + suffix);
+
+    auto written = [&]() -> int {
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid()) return errno;
+        if (int err = write_all(fd.get(), data)) return err;
+        // The data must be on the disk before the rename makes it the file's contents.
+        if (::fsync(fd.get()) != 0) return errno;
+        return fd.close();
+    }();
+    if (written == 0 && ::rename(temp.c_str(), file.c_str()) != 0) written = errno;
+    if (written != 0) {
+        ::unlink(temp.c_str());
+        return std::unexpected(written);
+    }
+    // The rename itself reaches the disk with the folder; the file is already replaced, so a
+    // folder that cannot be flushed is no failure of the save.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
     return {};
 }
 

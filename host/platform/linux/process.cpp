@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/linux/process_tree.h"
+
 extern char** environ;
 
 namespace qv::platform {
@@ -129,9 +131,7 @@ int Process::wait() {
 
 void Process::kill_tree() {
     if (m_pid <= 0) return;
-    ::kill(-m_pid, SIGKILL);
-    // A child that left its group is still reached directly while it is ours to signal.
-    if (!m_reaped) ::kill(m_pid, SIGKILL);
+    process_tree::kill_all(m_pid, !m_reaped);
 }
 
 std::expected<Process, int> spawn(const SpawnOptions& options) {
@@ -141,6 +141,9 @@ std::expected<Process, int> spawn(const SpawnOptions& options) {
     if (int e = wire(s, options.in, 0, in, child_in)) return std::unexpected(e);
     if (int e = wire(s, options.out, 1, out, child_out)) return std::unexpected(e);
     if (int e = wire(s, options.err, 2, err, child_err)) return std::unexpected(e);
+    // The child gets its three standard streams and nothing else of the Host: an inherited
+    // listening socket would outlive the Host and keep its port from the next start.
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return std::unexpected(e);
     if (options.cwd) {
         if (int e = posix_spawn_file_actions_addchdir_np(&s.actions, options.cwd->c_str())) return std::unexpected(e);
     }

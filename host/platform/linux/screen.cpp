@@ -2,10 +2,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -71,9 +77,27 @@ std::expected<ScreenSize, std::string> capture_screen_png(const std::filesystem:
     png.width = png_uint_32(w);
     png.height = png_uint_32(h);
     png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, file.c_str(), 0, rgb.data(), 0, nullptr)) {
-        std::string why = png.message;
-        png_image_free(&png);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A file that was already there keeps its old mode through O_CREAT: narrow it too.
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        std::string why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return std::unexpected("截屏保存失败：" + why);
+    }
+    FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        ::close(fd);
+        return std::unexpected(std::string("截屏保存失败：") + std::strerror(errno));
+    }
+    bool written = png_image_write_to_stdio(&png, out, 0, rgb.data(), 0, nullptr);
+    std::string why = written ? "" : png.message;
+    png_image_free(&png);
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        why = std::strerror(errno);
+    }
+    if (!written) {
+        ::unlink(file.c_str());
         return std::unexpected("截屏保存失败：" + why);
     }
     return ScreenSize{w, h};

@@ -1,10 +1,15 @@
 #include "platform/system_info.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+
+#include "bridge/json.h"
 
 namespace qv::platform {
 
@@ -22,6 +27,39 @@ std::filesystem::path temp_dir() {
     const char* dir = std::getenv("TMPDIR");
     if (dir && *dir) return dir;
     return "/tmp";
+}
+
+std::expected<std::filesystem::path, std::string> private_folder(const std::string& name) {
+    std::filesystem::path base;
+    struct stat st{};
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run && *run == '/' && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        base = run;
+    } else {
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        const char* home = std::getenv("HOME");
+        base = cache && *cache == '/' ? std::filesystem::path(cache)
+                                      : std::filesystem::path(home && *home ? home : "/") / ".cache";
+        std::error_code ec;
+        std::filesystem::create_directories(base, ec);  // a failure shows in the mkdir below
+    }
+    auto dir = base / name;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    // The name may have been there before: look at what it holds through a descriptor that
+    // never follows a link, so a link planted by someone else leads nowhere.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return std::unexpected("不是文件夹（或是符号链接），拒绝使用：" + dir.string());
+        return std::unexpected(os_error(errno));
+    }
+    std::string refused;
+    if (::fstat(fd, &st) != 0) refused = os_error(errno);
+    else if (st.st_uid != ::geteuid()) refused = "文件夹属于其他用户，拒绝使用：" + dir.string();
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) refused = os_error(errno);
+    ::close(fd);
+    if (!refused.empty()) return std::unexpected(refused);
+    return dir;
 }
 
 std::filesystem::path user_data_home() {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "bridge/json_parse.h"
 #include "webview/http_client.h"
 
 namespace qv {
@@ -93,7 +94,7 @@ std::expected<Json, std::string> Updater::check() {
     if (!m_key) return Json(nullptr);
     auto text = fetch_text(resolve(m_config.vendor_base, "/updates/latest.json"), kMaxManifestBytes);
     if (!text) return std::unexpected("更新清单：" + text.error());
-    Json manifest = Json::parse(*text, nullptr, false);
+    Json manifest = parse_json_bounded(*text).value_or(Json::value_t::discarded);
     if (!manifest.is_object()) return std::unexpected(std::string("更新清单不是 JSON"));
     PendingUpdate update;
     update.version = manifest.value("version", "");
