@@ -39,8 +39,8 @@ test('local mode: task list, composer, notices and storage', async () => {
   await toast(page, '连接你的电脑：桌面端扫码后，可在此处处理电脑上的本地文件');
 
   const notices = [
-    ['#filter', '工作区筛选（Phase 5）'],
-    ['#search', '搜索（Phase 6 接入历史检索）'],
+    ['#filter', '工作区筛选（暂未开放）'],
+    ['#search', '搜索（历史检索暂未接入）'],
   ];
   for (const [sel, text] of notices) {
     await page.click(sel);
@@ -56,9 +56,9 @@ test('local mode: task list, composer, notices and storage', async () => {
   assert.equal(await page.inputValue('#input'), '脚本编写');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'input');
   for (const [sel, text] of [
-    ['#attach', '附件：照片 / 相机 / 文件（Phase 4）'],
-    ['#mic', '按住说话（语音 Phase 4）'],
-    ['#endpoint', '端点选择：云端 / Desktop / Phone（Phase 5 联动）'],
+    ['#attach', '附件：照片 / 相机 / 文件（暂未开放）'],
+    ['#mic', '按住说话（语音暂未开放）'],
+    ['#endpoint', '端点选择：云端 / Desktop / Phone（联动暂未开放）'],
     ['#model', '模型：Norvel-2.1 Turbo'],
   ]) {
     await page.click(sel);
@@ -95,7 +95,7 @@ test('local mode: task list, composer, notices and storage', async () => {
   await page.click('#avatar');
   assert.equal(await page.locator('#sheet').isVisible(), true);
   for (const [label, text] of [
-    ['积分', '积分明细（云端计量上线后展示真实数据 §76-78）'],
+    ['积分', '积分明细（云端计量上线后展示真实数据）'],
     ['更新', '已是最新版本 v1.0'],
     ['退出登录', '已退出（本地演示模式）'],
   ]) {

@@ -6,7 +6,7 @@ import type { PermissionRequest } from '../engine/state/types';
 import './dialogs.css';
 
 export const PERMISSION_NOTE =
-  '允许仅对本工具生效（最小授权，§38）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
+  '允许仅对本工具生效（最小授权）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
 
 /** A request whose turn is gone is answered "deny" after this long. */
 export const ORPHAN_DENY_MS = 300;

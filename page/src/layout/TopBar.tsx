@@ -148,7 +148,7 @@ export function TopBar() {
           {fill.percent}%
         </span>
         <InboxBell />
-        <span className="out-counter" title="累计输出 tokens（真实用量 §33）">
+        <span className="out-counter" title="累计输出 tokens（真实用量）">
           {thousands(state.usage.outputTokens)} out
         </span>
         <button

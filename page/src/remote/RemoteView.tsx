@@ -194,7 +194,7 @@ function BotCard() {
     <section className="remote__card">
       <div className="remote__card-head">
         <h3>使用 Bot Channel</h3>
-        <button className="remote__btn" onClick={() => toast('机器人管理（Phase 10）')}>⚙ 机器人管理</button>
+        <button className="remote__btn" onClick={() => toast('机器人管理（暂未开放）')}>⚙ 机器人管理</button>
       </div>
       <p className="remote__muted">连接聊天 Bot，适合更长时间的移动端访问。</p>
       <ul className="remote__channels">

@@ -24,7 +24,7 @@ export function BrowserPage() {
       <Field label="沙箱围栏" desc="开启后文件写入/下载限制在工作区与 Quvera 存储位内，并拦截格式化、关机等高危命令">
         <input type="checkbox" className="set-check" aria-label="沙箱围栏" checked={s.sandbox} onChange={(e) => patch({ sandbox: e.target.checked })} />
       </Field>
-      <Field label="工作区目录" desc="Agent 文件/命令工具的默认工作目录（权限边界基础，§54）" wide>
+      <Field label="工作区目录" desc="Agent 文件/命令工具的默认工作目录（权限边界基础）" wide>
         <input className="field" name="workspacePath" value={s.workspacePath} placeholder={sample} onChange={(e) => patch({ workspacePath: e.target.value })} />
       </Field>
     </>
@@ -244,7 +244,7 @@ export function HooksPage() {
       <Field label="安全围栏钩子" desc="写入/下载/高危命令拦截（系统级，恒定开启）">
         <Switch label="安全围栏钩子" on />
       </Field>
-      <Field label="审计钩子" desc="工具调用流水本机留痕（§148）">
+      <Field label="审计钩子" desc="工具调用流水本机留痕">
         <Switch label="审计钩子" on />
       </Field>
     </>

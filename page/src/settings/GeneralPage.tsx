@@ -60,7 +60,7 @@ export function GeneralPage() {
       <Field label={`创造度 · ${s.persona.creativity}`}>
         <Slider label="创造度" value={s.persona.creativity} onChange={(creativity) => persona({ creativity })} />
       </Field>
-      <Field label="系统提示词（全局级）" desc={`${promptEstimate(s.systemPrompt)} tokens · 支持工作区/会话级继承与版本历史（Phase 3）`} wide>
+      <Field label="系统提示词（全局级）" desc={`${promptEstimate(s.systemPrompt)} tokens · 支持工作区/会话级继承与版本历史`} wide>
         <textarea
           className="field set-textarea"
           rows={6}

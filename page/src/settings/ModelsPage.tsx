@@ -181,7 +181,7 @@ export function ModelsPage() {
         </Card>
       )}
 
-      <Field label="模型能力提示" desc="上下文窗口与输出上限将随 Provider 能力声明动态生效（§7）">
+      <Field label="模型能力提示" desc="上下文窗口与输出上限将随 Provider 能力声明动态生效">
         <span className="set-value">{Math.round(state.settings.contextLimitTokens / 1000).toLocaleString('en-US')}K 上下文</span>
       </Field>
 

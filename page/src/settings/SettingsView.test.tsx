@@ -46,7 +46,7 @@ describe('settings view', () => {
     expect(store.getState().settings.persona).toEqual({ communicationStyle: 'balanced', initiative: 'balanced', rigor: 70, creativity: 85 });
     expect(screen.getByText('创造度 · 85')).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText('自定义全局指令，将注入所有对话…'), { target: { value: 'x'.repeat(22) } });
-    expect(screen.getByText('10 tokens · 支持工作区/会话级继承与版本历史（Phase 3）')).toBeTruthy();
+    expect(screen.getByText('10 tokens · 支持工作区/会话级继承与版本历史')).toBeTruthy();
   });
 
   it('sub-agents follow the initiative; the plugin count survives a corrupt record', () => {

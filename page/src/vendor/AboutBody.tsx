@@ -100,7 +100,7 @@ export function AboutBody() {
         </Field>
         {message && <p className="about-message" style={{ whiteSpace: 'pre-line' }}>{message}</p>}
       </Card>
-      <Card title="Control Plane Inspector（开发者 §101）">
+      <Card title="Control Plane Inspector（开发者）">
         <pre className="about-inspector">{inspectorLines(control, installation).join('\n')}</pre>
       </Card>
     </>

@@ -41,7 +41,7 @@ export const TOOL_CATALOGUE: readonly ToolEntry[] = [
   tool('filesystem.list', ['fs.read'], 'low', true, '列出目录'),
   tool('filesystem.search', ['fs.read'], 'low', true, '按名搜索文件'),
   tool('shell.run', ['shell.execute'], 'high', false, '执行命令（流式输出）'),
-  tool('system.time', [], 'low', true, '当前本地时间/时区（§41）'),
+  tool('system.time', [], 'low', true, '当前本地时间/时区'),
   tool('clipboard.read', ['clipboard.read'], 'low', true, '读取剪贴板'),
   tool('clipboard.write', ['clipboard.write'], 'low', false, '写入剪贴板'),
   tool('screen.capture', ['computer.view'], 'medium', true, '截取全屏并保存 PNG（识图前第一步）'),

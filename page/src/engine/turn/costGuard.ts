@@ -11,7 +11,7 @@ export class CostGuard {
   /** Counts one call; returns the failure message when the task must stop. */
   check(name: string, args?: unknown): string | null {
     this.count++;
-    if (this.count > MAX_TOOL_CALLS) return `cost_guard: 工具调用超过上限 ${MAX_TOOL_CALLS}，已中止（防失控 §130）`;
+    if (this.count > MAX_TOOL_CALLS) return `cost_guard: 工具调用超过上限 ${MAX_TOOL_CALLS}，已中止（防失控）`;
     let json: string;
     try {
       json = JSON.stringify(args ?? null) ?? 'null';
@@ -21,7 +21,7 @@ export class CostGuard {
     this.keys.push(`${name}:${json}`);
     if (this.keys.length > LOOP_THRESHOLD) this.keys.shift();
     if (this.keys.length >= LOOP_THRESHOLD && this.keys.every((k) => k === this.keys[0])) {
-      return `cost_guard: 检测到环路（${name} 相同参数连续 ${LOOP_THRESHOLD} 次），已中止（§131）`;
+      return `cost_guard: 检测到环路（${name} 相同参数连续 ${LOOP_THRESHOLD} 次），已中止`;
     }
     return null;
   }

@@ -81,12 +81,12 @@ describe('cost guard', () => {
     const loop = new CostGuard();
     const answers = Array.from({ length: 5 }, () => loop.check('__model_call__'));
     expect(answers.slice(0, 4)).toEqual([null, null, null, null]);
-    expect(answers[4]).toBe('cost_guard: 检测到环路（__model_call__ 相同参数连续 5 次），已中止（§131）');
+    expect(answers[4]).toBe('cost_guard: 检测到环路（__model_call__ 相同参数连续 5 次），已中止');
 
     const budget = new CostGuard();
     const results = Array.from({ length: 121 }, (_, i) => budget.check('t', { i }));
     expect(results.slice(0, 120).every((r) => r === null)).toBe(true);
-    expect(results[120]).toBe('cost_guard: 工具调用超过上限 120，已中止（防失控 §130）');
+    expect(results[120]).toBe('cost_guard: 工具调用超过上限 120，已中止（防失控）');
   });
 });
 

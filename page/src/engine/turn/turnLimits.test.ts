@@ -63,7 +63,7 @@ describe('turn limits', () => {
     expect(turn.events.at(-1)).toEqual({
       type: 'done',
       ok: false,
-      text: '执行失败：cost_guard: 检测到环路（__model_call__ 相同参数连续 5 次），已中止（§131）',
+      text: '执行失败：cost_guard: 检测到环路（__model_call__ 相同参数连续 5 次），已中止',
     });
   });
 });
