@@ -68,7 +68,7 @@ test('the Page runs in the window under its policy and reaches the Host', { skip
 
 test('a long command runs off the UI thread: the Page keeps getting answers and painting', { skip }, async () => {
   await withWindow(freshHome(), async (s) => {
-    const outcome = await s.execute(`return (async () => {
+    const outcome = JSON.parse(await s.execute(`return (async () => {
       const q = window.__QUVERA__;
       let searching = true;
       const search = q.invoke('fs_search', { dir: '/usr', query: 'no-such-name-anywhere', limit: 100 })
@@ -82,8 +82,8 @@ test('a long command runs off the UI thread: the Page keeps getting answers and 
         if (searching) answered++;
       }
       const found = await search;
-      return { answered, frames, found: found.length };
-    })()`);
+      return JSON.stringify({ answered, frames, found: found.length });
+    })()`));
     // With the search on the UI thread, the first system_time would only come back after it.
     assert.equal(outcome.found, 0);
     assert.ok(outcome.answered >= 5, JSON.stringify(outcome));

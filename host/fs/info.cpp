@@ -1,4 +1,5 @@
 #include "fs/info.h"
+#include "bridge/errors.h"
 
 #include "platform/files.h"
 #include "storage/utf8.h"
@@ -14,7 +15,7 @@ Result list_entries(const std::filesystem::path& dir) {
         entry["size"] = e.size;
         out.push_back(std::move(entry));
     });
-    if (!listed) return std::unexpected(os_error(listed.error()));
+    if (!listed) return std::unexpected(wire_error(listed.error()));
     return out;
 }
 

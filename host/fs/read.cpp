@@ -1,4 +1,5 @@
 #include "fs/read.h"
+#include "bridge/errors.h"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace qv {
 
 Result read_text(const std::filesystem::path& file, uint64_t limit) {
     auto bytes = platform::read_prefix(file, std::min(limit, kTextReadCap));
-    if (!bytes) return std::unexpected(os_error(bytes.error()));
+    if (!bytes) return std::unexpected(wire_error(bytes.error()));
     // Valid text is moved into the reply untouched; a character cut by the limit (or any
     // invalid byte) becomes U+FFFD.
     return utf8_lossy(std::move(*bytes));
@@ -20,7 +21,7 @@ Result read_base64(const std::filesystem::path& file) {
     // One byte past the cap is enough to know the file is too large, so a huge file is
     // never held in memory.
     auto bytes = platform::read_prefix(file, kBase64Cap + 1);
-    if (!bytes) return std::unexpected(os_error(bytes.error()));
+    if (!bytes) return std::unexpected(wire_error(bytes.error()));
     if (bytes->size() > kBase64Cap) return std::unexpected(std::string("file too large"));
     return base64_encode(*bytes);
 }

@@ -2,16 +2,15 @@
 #include <expected>
 #include <string>
 
+#include "platform/error.h"
+
 namespace qv::platform {
 
-enum class ClipboardError {
-    Inaccessible,   // no display, or the clipboard did not answer
-    NoText,         // empty, or holds no text
-    WriteFailed,
-};
 
 // The clipboard's text, cut at the first NUL.
-std::expected<std::string, ClipboardError> clipboard_text();
-std::expected<void, ClipboardError> set_clipboard_text(const std::string& text);
+// Fails with NoDisplay or TimedOut when the clipboard cannot be reached, Empty when it holds
+// no text, TooLarge for a text the clipboard cannot take.
+Outcome<std::string> clipboard_text();
+Outcome<> set_clipboard_text(const std::string& text);
 
 }  // namespace qv::platform

@@ -3,15 +3,18 @@
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
+
 // The system's credential store, entries under the service "Quvera" keyed by the
-// credential key. Errors are the wire texts.
+// credential key. Fails with NoService when no store runs, TimedOut when it does not answer,
+// Refused (with what it said) otherwise.
 namespace qv::platform {
 
-std::expected<void, std::string> credential_store(const std::string& key, const std::string& secret);
+Outcome<> credential_store(const std::string& key, const std::string& secret);
 // nullopt when no credential exists for the key.
-std::expected<std::optional<std::string>, std::string> credential_lookup(const std::string& key);
+Outcome<std::optional<std::string>> credential_lookup(const std::string& key);
 // A missing credential is success.
-std::expected<void, std::string> credential_remove(const std::string& key);
+Outcome<> credential_remove(const std::string& key);
 // Connects to the store in the background, so the first lookup at start-up (the gate asks
 // whether a key is stored before it draws anything) does not also pay for the connection.
 void credential_warm_up();

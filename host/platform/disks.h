@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace qv::platform {
 
 // One fixed local disk: how the system names it (a mount point here) and its space.
@@ -15,9 +17,8 @@ struct FixedDisk {
     uint64_t total_bytes = 0;
 };
 
-// The mounted local disk file systems, one per device, in mount order. The error is the
-// wire text.
-std::expected<std::vector<FixedDisk>, std::string> fixed_disks();
+// The mounted local disk file systems, one per device, in mount order.
+Outcome<std::vector<FixedDisk>> fixed_disks();
 
 // Where the working root goes on the chosen disk, or nullopt when that disk offers no
 // usable place (the caller then falls back to the profile folder).

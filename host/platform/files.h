@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
-// File access for the file, settings and store commands. Failures carry the system's
-// error number; callers turn it into the wire text with os_error().
+#include "platform/error.h"
+
+// File access for the file, settings and store commands. Failures carry the call and the
+// system's error number; the bridge turns them into the wire text.
 namespace qv::platform {
 
-using OsResult = std::expected<void, int>;
+using OsResult = Outcome<>;
 template <typename T>
-using OsValue = std::expected<T, int>;
+using OsValue = Outcome<T>;
 
 // Reads at most `limit` bytes from the start of the file. Memory follows the file's real
 // size, never the limit, so a huge limit is safe.

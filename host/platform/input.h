@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace qv::platform {
 
 // Keys that are not characters. F1..F24 are consecutive.
@@ -30,14 +32,15 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
-// Moves the pointer to screen coordinates. Returns once the X server has taken the
-// event; the error is the text to show.
-std::expected<void, std::string> move_pointer(int x, int y);
+// Moves the pointer to screen coordinates. Returns once the X server has taken the event.
+// Fails with NoDisplay, Unsupported ("XTest") or Refused (the call the server rejected).
+Outcome<> move_pointer(int x, int y);
 // One press and release of the left button where the pointer is, taken by the X
-// server before this returns; the error is the text to show.
-std::expected<void, std::string> click_left_button();
+// server before this returns; fails as move_pointer does.
+Outcome<> click_left_button();
 // Sends the events to whatever has the keyboard focus. Characters the keyboard has no
-// key for are typed through a spare key code, remapped for the moment.
-std::expected<void, std::string> send_key_events(const std::vector<KeyEvent>& events);
+// key for are typed through a spare key code, remapped for the moment; with no code left
+// for a character, fails with Unsupported ("XKeysymToKeycode").
+Outcome<> send_key_events(const std::vector<KeyEvent>& events);
 
 }  // namespace qv::platform

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace qv::platform {
 
 // An owned file descriptor (pipe end); closed on destruction.
@@ -70,7 +72,7 @@ public:
     void kill_tree();
 
 private:
-    friend std::expected<Process, int> spawn(const SpawnOptions&);
+    friend Outcome<Process> spawn(const SpawnOptions&);
     Process(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
 
     int m_pid;
@@ -80,9 +82,9 @@ private:
     Fd m_in, m_out, m_err;
 };
 
-// Starts a child with the given pipes. The error is an errno value (a program that
-// cannot be found or run, a working folder that cannot be entered).
-std::expected<Process, int> spawn(const SpawnOptions& options);
+// Starts a child with the given pipes. Fails with the system's code for a program that
+// cannot be found or run, or a working folder that cannot be entered.
+Outcome<Process> spawn(const SpawnOptions& options);
 
 struct Captured {
     int exit_code = -1;
@@ -91,16 +93,15 @@ struct Captured {
 };
 
 // Runs a program to its end with standard input empty, collecting both output streams.
-std::expected<Captured, int> run_captured(SpawnOptions options, size_t max_bytes);
+Outcome<Captured> run_captured(SpawnOptions options, size_t max_bytes);
 
 // Reads what is available (blocking until something is): bytes read, 0 at end of
 // stream, -1 on an error.
 long read_some(const Fd& fd, char* buf, size_t size);
 // Writes all of `data` before `deadline`: a reader that stops reading cannot hold the
-// writer past it. The errno value on failure: EPIPE when the reader is gone, ETIMEDOUT
-// when the deadline came first (part of `data` may have been written).
-std::expected<void, int> write_all(const Fd& fd, std::string_view data,
-                                   std::chrono::steady_clock::time_point deadline);
+// writer past it. Fails with EPIPE when the reader is gone, with Fault::TimedOut when the
+// deadline came first (part of `data` may have been written).
+Outcome<> write_all(const Fd& fd, std::string_view data, std::chrono::steady_clock::time_point deadline);
 // Waits up to `timeout` for data or end of stream; false when nothing came.
 bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout);
 

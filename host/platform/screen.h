@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/error.h"
+
 namespace qv::platform {
 
 struct ScreenSize {
@@ -12,6 +14,6 @@ struct ScreenSize {
 
 // Saves a picture of the whole desktop (every monitor) as a PNG file that only this user
 // can read (mode 0600); a link at that name is not followed.
-std::expected<ScreenSize, std::string> capture_screen_png(const std::filesystem::path& file);
+Outcome<ScreenSize> capture_screen_png(const std::filesystem::path& file);
 
 }  // namespace qv::platform

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
+
 namespace qv::platform {
 
 // The platform's name as the Page knows it ("linux", "windows").
@@ -19,8 +21,9 @@ std::filesystem::path temp_dir();
 // must not read: under the runtime folder ($XDG_RUNTIME_DIR) when it is this user's, else
 // under the cache folder ($XDG_CACHE_HOME or ~/.cache). A folder already there is used
 // only when it is a real folder of this user, its mode narrowed to 0700; a link or anyone
-// else's folder is refused and never followed. The error is the wire text.
-std::expected<std::filesystem::path, std::string> private_folder(const std::string& name);
+// else's folder is refused and never followed (Refused: "open" for a link or a file, "owner"
+// for someone else's folder, the path as detail).
+Outcome<std::filesystem::path> private_folder(const std::string& name);
 // The per-user folder under which the app data folder lives.
 std::filesystem::path user_data_home();
 // Milliseconds since 1970-01-01 UTC from the precise system clock (0 before 1970).

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace qv::platform {
 
 struct TitledWindow {
@@ -12,6 +14,6 @@ struct TitledWindow {
 
 // Top-level windows that have a title and name their process, in the window manager's
 // list order (stacking order when no window manager keeps a list).
-std::expected<std::vector<TitledWindow>, std::string> list_titled_windows();
+Outcome<std::vector<TitledWindow>> list_titled_windows();
 
 }  // namespace qv::platform

@@ -1,4 +1,5 @@
 #include "relay/save_file.h"
+#include "bridge/errors.h"
 
 #include <algorithm>
 
@@ -79,13 +80,13 @@ Result save_phone_file(std::string_view name, std::string_view content_b64,
     std::string last_error;
     for (const auto& folder : folders) {
         if (auto made = platform::create_folders(folder); !made) {
-            last_error = os_error(made.error());
+            last_error = wire_error(made.error());
             continue;
         }
         auto path = folder / *cleaned;
         for (unsigned n = 1; taken(path); ++n) path = folder / (stem + " (" + std::to_string(n) + ")" + extension);
         if (auto written = platform::write_file(path, *bytes); !written) {
-            last_error = os_error(written.error());
+            last_error = wire_error(written.error());
             continue;
         }
         return Json(path.string());

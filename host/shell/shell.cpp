@@ -1,4 +1,5 @@
 #include "shell/shell.h"
+#include "bridge/errors.h"
 
 #include <thread>
 
@@ -169,7 +170,7 @@ std::expected<uint32_t, std::string> start_shell(App& app, const ShellRunRequest
                                    .out = platform::Stream::Pipe,
                                    .err = platform::Stream::Pipe};
     auto started = platform::spawn(options);
-    if (!started) return std::unexpected("启动失败: " + os_error(started.error()));
+    if (!started) return std::unexpected("启动失败: " + wire_error(started.error()));
     auto out = started->take_stdout();
     auto err = started->take_stderr();
     uint32_t pid = started->pid();

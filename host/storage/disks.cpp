@@ -1,4 +1,5 @@
 #include "storage/disks.h"
+#include "bridge/errors.h"
 
 #include <charconv>
 
@@ -31,7 +32,7 @@ uint64_t read_count(std::string_view field) {
 
 std::expected<std::vector<DiskRecord>, std::string> query_fixed_disks() {
     auto disks = platform::fixed_disks();
-    if (!disks) return std::unexpected(disks.error());
+    if (!disks) return std::unexpected(wire_error(disks.error()));
     std::vector<DiskRecord> out;
     out.reserve(disks->size());
     for (const auto& d : *disks)

@@ -1,4 +1,5 @@
 #include "stores/lines.h"
+#include "bridge/errors.h"
 
 #include <algorithm>
 #include <limits>
@@ -27,7 +28,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 Result load_lines(const std::filesystem::path& file, uint64_t max_lines) {
     if (!platform::path_status(file)) return Json::array();
     auto text = platform::read_prefix(file, std::numeric_limits<uint64_t>::max());
-    if (!text) return std::unexpected(os_error(text.error()));
+    if (!text) return std::unexpected(wire_error(text.error()));
     if (!is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
     auto lines = split_lines(*text);
     size_t keep = size_t(std::min<uint64_t>(max_lines, lines.size()));
@@ -37,12 +38,12 @@ Result load_lines(const std::filesystem::path& file, uint64_t max_lines) {
 }
 
 Result append_line(const std::filesystem::path& file, std::string_view line) {
-    if (auto made = platform::create_folders(file.parent_path()); !made) return std::unexpected(os_error(made.error()));
+    if (auto made = platform::create_folders(file.parent_path()); !made) return std::unexpected(wire_error(made.error()));
     std::string record;
     record.reserve(line.size() + 1);
     record.append(line);
     record.push_back('\n');
-    if (auto w = platform::append_record(file, record); !w) return std::unexpected(os_error(w.error()));
+    if (auto w = platform::append_record(file, record); !w) return std::unexpected(wire_error(w.error()));
     return nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "stores/stores.h"
+#include "bridge/errors.h"
 
 #include <limits>
 
@@ -34,10 +35,10 @@ Json memory_manual_load(const std::filesystem::path& dir) {
 }
 
 Result memory_manual_save(const std::filesystem::path& dir, std::string_view json) {
-    if (auto made = platform::create_folders(dir / "memory"); !made) return std::unexpected(os_error(made.error()));
+    if (auto made = platform::create_folders(dir / "memory"); !made) return std::unexpected(wire_error(made.error()));
     // Replaced whole: a save cut short by a crash must not wipe the curated list.
     if (auto w = platform::replace_contents(manual_file(dir), json); !w)
-        return std::unexpected(os_error(w.error()));
+        return std::unexpected(wire_error(w.error()));
     return nullptr;
 }
 

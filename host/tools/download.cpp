@@ -1,4 +1,5 @@
 #include "tools/download.h"
+#include "bridge/errors.h"
 
 #include <atomic>
 #include <mutex>
@@ -120,7 +121,7 @@ Result download_file(App& app, const std::string& url, const std::optional<std::
         std::lock_guard guard(progress->lock);
         progress->stop = true;
     }
-    if (!ran) return std::unexpected("下载启动失败: " + os_error(ran.error()));
+    if (!ran) return std::unexpected("下载启动失败: " + wire_error(ran.error()));
     if (ran->exit_code == 0 && fs::exists(target, ec)) {
         Json record = Json::object();
         record["path"] = target.string();

@@ -1,4 +1,5 @@
 #include "tools/mcp.h"
+#include "bridge/errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,8 +78,8 @@ std::expected<void, std::string> write_message(const platform::Fd& in, const Jso
     auto line = m.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     auto written = platform::write_all(in, line, deadline);
     if (written) return {};
-    if (written.error() == ETIMEDOUT) return std::unexpected(std::string(timeout_text));
-    return std::unexpected(os_error(written.error()));
+    if (written.error().fault == platform::Fault::TimedOut) return std::unexpected(std::string(timeout_text));
+    return std::unexpected(wire_error(written.error()));
 }
 
 // Waits for the response with integer id `id`; other lines are dropped.
@@ -129,7 +130,7 @@ Result mcp_call(McpRequest request) {
                                    .out = platform::Stream::Pipe,
                                    .err = platform::Stream::Null};
     auto started = platform::spawn(options);
-    if (!started) return std::unexpected("MCP 服务器启动失败: " + os_error(started.error()));
+    if (!started) return std::unexpected("MCP 服务器启动失败: " + wire_error(started.error()));
     auto in = started->take_stdin();
     auto out = started->take_stdout();
     auto channel = std::make_shared<LineChannel>();

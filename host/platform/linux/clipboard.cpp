@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds kClipboardWait{3000};
 
 }  // namespace
 
-std::expected<std::string, ClipboardError> clipboard_text() {
-    if (gtk::on_ui_thread()) return std::unexpected(ClipboardError::Inaccessible);  // it would wait on itself
+Outcome<std::string> clipboard_text() {
+    if (gtk::on_ui_thread()) return fail(Fault::Refused, "gtk_clipboard_request_contents");  // it would wait on itself
     // Asked without waiting on the GTK thread: the answers arrive as callbacks while its loop
     // goes on with everything else, and this worker waits for them.
     using Answer = gtk::Pending<std::optional<std::string>>;
@@ -47,15 +47,16 @@ std::expected<std::string, ClipboardError> clipboard_text() {
                 new std::shared_ptr<Answer>(answer));
         },
         kClipboardWait);
-    if (outcome != gtk::Outcome::Done) return std::unexpected(ClipboardError::Inaccessible);
+    if (outcome == gtk::Outcome::NoDisplay) return fail(Fault::NoDisplay, "gtk_init");
+    if (outcome != gtk::Outcome::Done) return fail(Fault::TimedOut, "gtk_clipboard_request_contents");
     auto text = answer->wait(kClipboardWait);
-    if (!text) return std::unexpected(ClipboardError::Inaccessible);
-    if (!*text) return std::unexpected(ClipboardError::NoText);
+    if (!text) return fail(Fault::TimedOut, "gtk_clipboard_request_contents");
+    if (!*text) return fail(Fault::Empty, "gtk_clipboard_request_text");
     return std::move(**text);
 }
 
-std::expected<void, ClipboardError> set_clipboard_text(const std::string& text) {
-    if (text.size() > size_t(G_MAXINT)) return std::unexpected(ClipboardError::WriteFailed);
+Outcome<> set_clipboard_text(const std::string& text) {
+    if (text.size() > size_t(G_MAXINT)) return fail(Fault::TooLarge, "gtk_clipboard_set_text");
     auto copy = std::make_shared<std::string>(text);
     auto outcome = gtk::run(
         [copy] {
@@ -63,7 +64,8 @@ std::expected<void, ClipboardError> set_clipboard_text(const std::string& text) 
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy->data(), gint(copy->size()));
         },
         kClipboardWait);
-    if (outcome != gtk::Outcome::Done) return std::unexpected(ClipboardError::Inaccessible);
+    if (outcome == gtk::Outcome::NoDisplay) return fail(Fault::NoDisplay, "gtk_init");
+    if (outcome != gtk::Outcome::Done) return fail(Fault::TimedOut, "gtk_clipboard_set_text");
     return {};
 }
 

@@ -24,7 +24,7 @@ constexpr const char* kService = "Quvera";
 // the command forever.
 constexpr std::chrono::seconds kStoreWait{30};
 
-std::string describe(GError* error) {
+Error describe(const char* call, GError* error) {
     bool no_service = error->domain == G_IO_ERROR ||
                       (error->domain == G_DBUS_ERROR &&
                        (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
@@ -33,14 +33,9 @@ std::string describe(GError* error) {
                         error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED));
     std::string detail = error->message ? error->message : "";
     g_error_free(error);
-    if (no_service)
-        return "无法访问系统密钥环：没有可用的 Secret Service 服务（例如 GNOME 密钥环），凭据不会以明文保存。详情：" +
-               detail;
-    return detail;
+    return Error::of(no_service ? Fault::NoService : Fault::Refused, call, detail);
 }
 
-template <typename T>
-using Outcome = std::expected<T, std::string>;
 
 // libsecret's calls block on D-Bus (and on an unlock prompt). They run one at a time, in call
 // order, on one thread that lives as long as the process; the caller waits with a bound, so a
@@ -84,7 +79,7 @@ Outcome<T> on_store_thread(std::function<Outcome<T>()> call) {
     auto pending = std::make_shared<gtk::Pending<Outcome<T>>>();
     StoreThread::get().post([pending, call = std::move(call)] { pending->set(call()); });
     auto result = pending->wait(kStoreWait);
-    if (!result) return std::unexpected(std::string("系统密钥环没有响应：等待 Secret Service 超时"));
+    if (!result) return fail(Fault::TimedOut, "Secret Service");
     return std::move(*result);
 }
 
@@ -101,7 +96,7 @@ void credential_warm_up() {
     });
 }
 
-std::expected<void, std::string> credential_store(const std::string& key, const std::string& secret) {
+Outcome<> credential_store(const std::string& key, const std::string& secret) {
     auto outcome = on_store_thread<bool>([key, secret]() -> Outcome<bool> {
         GError* error = nullptr;
         SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
@@ -110,21 +105,22 @@ std::expected<void, std::string> credential_store(const std::string& key, const 
                                                         nullptr, &error, "service", kService, "key", key.c_str(),
                                                         nullptr);
         secret_value_unref(value);
-        if (!ok) return std::unexpected(error ? describe(error) : std::string("secret store refused the credential"));
+        if (!ok) return std::unexpected(error ? describe("secret_password_store", error)
+                                              : Error::of(Fault::Refused, "secret_password_store"));
         return true;
     });
     if (!outcome) return std::unexpected(outcome.error());
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> credential_lookup(const std::string& key) {
+Outcome<std::optional<std::string>> credential_lookup(const std::string& key) {
     return on_store_thread<std::optional<std::string>>([key]() -> Outcome<std::optional<std::string>> {
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service", kService, "key",
                                                                 key.c_str(), nullptr);
         if (error) {
             if (value) secret_value_unref(value);
-            return std::unexpected(describe(error));
+            return std::unexpected(describe("secret_password_lookup", error));
         }
         if (!value) return std::optional<std::string>();
         gsize length = 0;
@@ -135,12 +131,12 @@ std::expected<std::optional<std::string>, std::string> credential_lookup(const s
     });
 }
 
-std::expected<void, std::string> credential_remove(const std::string& key) {
+Outcome<> credential_remove(const std::string& key) {
     auto outcome = on_store_thread<bool>([key]() -> Outcome<bool> {
         GError* error = nullptr;
         // FALSE without an error means there was nothing to remove: also success.
         secret_password_clear_sync(&kSchema, nullptr, &error, "service", kService, "key", key.c_str(), nullptr);
-        if (error) return std::unexpected(describe(error));
+        if (error) return std::unexpected(describe("secret_password_clear", error));
         return true;
     });
     if (!outcome) return std::unexpected(outcome.error());

@@ -6,22 +6,21 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "bridge/json.h"
 #include "platform/files.h"
 #include "platform/linux/mounts.h"
 
 namespace qv::platform {
 namespace {
 
-std::expected<std::vector<mounts::Mount>, std::string> read_mounts() {
+Outcome<std::vector<mounts::Mount>> read_mounts() {
     auto text = read_prefix("/proc/self/mountinfo", 16 * 1024 * 1024);
-    if (!text) return std::unexpected(os_error(text.error()));
+    if (!text) return std::unexpected(text.error());
     return mounts::parse_mountinfo(*text);
 }
 
 }  // namespace
 
-std::expected<std::vector<FixedDisk>, std::string> fixed_disks() {
+Outcome<std::vector<FixedDisk>> fixed_disks() {
     auto all = read_mounts();
     if (!all) return std::unexpected(all.error());
     std::vector<FixedDisk> out;

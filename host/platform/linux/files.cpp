@@ -81,7 +81,7 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
     // Non-blocking, so a named pipe without a writer reads as empty instead of hanging
     // the command; regular files ignore the flag.
     Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(errno);
+    if (!fd.valid()) return fail("open");
     struct stat st{};
     uint64_t hint = (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ? uint64_t(st.st_size) : 0;
 
@@ -104,7 +104,7 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
         }
         return got;
     });
-    if (err) return std::unexpected(err);
+    if (err) return fail("read", err);
     if (out.size() < first) return out;  // the file shrank meanwhile
 
     // Files that grew, or report no size (/proc, pipes): continue in chunks up to the limit.
@@ -115,7 +115,7 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) break;  // a pipe with nothing more for now
-            return std::unexpected(errno);
+            return fail("read");
         }
         if (r == 0) break;
         out.append(chunk, size_t(r));
@@ -126,25 +126,25 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
 OsResult write_file(const std::filesystem::path& file, std::string_view data) {
     // A named pipe without a reader fails (ENXIO) instead of blocking the open.
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(errno);
-    if (int err = write_all(fd.get(), data)) return std::unexpected(err);
-    if (int err = fd.close()) return std::unexpected(err);
+    if (!fd.valid()) return fail("open");
+    if (int err = write_all(fd.get(), data)) return fail("write", err);
+    if (int err = fd.close()) return fail("close", err);
     return {};
 }
 
 OsResult append_record(const std::filesystem::path& file, std::string_view data) {
     Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(errno);
+    if (!fd.valid()) return fail("open");
     // Looking at the last byte and appending is one step for every appender of this file,
     // so two of them never both mend the same torn line. A file system without locks still
     // takes the record: the worst left is an empty line.
     while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (::fstat(fd.get(), &st) != 0) return fail("fstat");
     char last = '\n';
     if (S_ISREG(st.st_mode) && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1)
-        return std::unexpected(errno);
+        return fail("pread");
     std::string mended;
     if (last != '\n') {
         mended.reserve(data.size() + 1);
@@ -154,8 +154,8 @@ OsResult append_record(const std::filesystem::path& file, std::string_view data)
     }
     // A regular file takes the whole record in this one call; write_all only continues
     // after a short write (disk full), where nothing better is possible.
-    if (int err = write_all(fd.get(), data)) return std::unexpected(err);
-    if (int err = fd.close()) return std::unexpected(err);
+    if (int err = write_all(fd.get(), data)) return fail("write", err);
+    if (int err = fd.close()) return fail("close", err);
     return {};
 }
 
@@ -176,18 +176,19 @@ OsResult replace_contents(const std::filesystem::path& file, std::string_view da
                   static_cast<unsigned long long>(++counter), static_cast<unsigned long long>(noise));
     auto temp = folder / (file.filename().string() + suffix);
 
-    auto written = [&]() -> int {
+    auto written = [&]() -> OsResult {
         Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.valid()) return errno;
-        if (int err = write_all(fd.get(), data)) return err;
+        if (!fd.valid()) return fail("open");
+        if (int err = write_all(fd.get(), data)) return fail("write", err);
         // The data must be on the disk before the rename makes it the file's contents.
-        if (::fsync(fd.get()) != 0) return errno;
-        return fd.close();
+        if (::fsync(fd.get()) != 0) return fail("fsync");
+        if (int err = fd.close()) return fail("close", err);
+        if (::rename(temp.c_str(), file.c_str()) != 0) return fail("rename");
+        return {};
     }();
-    if (written == 0 && ::rename(temp.c_str(), file.c_str()) != 0) written = errno;
-    if (written != 0) {
+    if (!written) {
         ::unlink(temp.c_str());
-        return std::unexpected(written);
+        return written;
     }
     // The rename itself reaches the disk with the folder; the file is already replaced, so a
     // folder that cannot be flushed is no failure of the save.
@@ -199,17 +200,17 @@ OsResult replace_contents(const std::filesystem::path& file, std::string_view da
 OsResult create_folders(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.value());
+    if (ec) return fail("mkdir", ec.value());
     return {};
 }
 
 OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     Fd src(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!src.valid()) return std::unexpected(errno);
+    if (!src.valid()) return fail("open");
     struct stat st{};
-    if (::fstat(src.get(), &st) != 0) return std::unexpected(errno);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);  // pipes and devices have no end to copy
+    if (::fstat(src.get(), &st) != 0) return fail("fstat");
+    if (S_ISDIR(st.st_mode)) return fail("open", EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail("open", EINVAL);  // pipes and devices have no end to copy
 
     // Copying a file onto itself would truncate the source before reading it.
     struct stat dst_st{};
@@ -217,8 +218,8 @@ OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesy
         return uint64_t(st.st_size);
 
     Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
-    if (!dst.valid()) return std::unexpected(errno);
-    if (::fchmod(dst.get(), st.st_mode & 07777) != 0) return std::unexpected(errno);
+    if (!dst.valid()) return fail("open");
+    if (::fchmod(dst.get(), st.st_mode & 07777) != 0) return fail("fchmod");
 
     uint64_t copied = 0;
     bool kernel_copy = true;
@@ -235,23 +236,23 @@ OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesy
             char buf[256 * 1024];
             n = ::read(src.get(), buf, sizeof buf);
             if (n > 0) {
-                if (int err = write_all(dst.get(), std::string_view(buf, size_t(n)))) return std::unexpected(err);
+                if (int err = write_all(dst.get(), std::string_view(buf, size_t(n)))) return fail("write", err);
             }
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno);
+            return fail(kernel_copy ? "copy_file_range" : "read");
         }
         if (n == 0) break;
         copied += uint64_t(n);
     }
-    if (int err = dst.close()) return std::unexpected(err);
+    if (int err = dst.close()) return fail("close", err);
     return copied;
 }
 
 OsValue<PathStatus> path_status(const std::filesystem::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    if (::stat(path.c_str(), &st) != 0) return fail("stat");
     PathStatus out;
     out.is_dir = S_ISDIR(st.st_mode);
     out.size = out.is_dir ? 0 : uint64_t(st.st_size);
@@ -261,7 +262,7 @@ OsValue<PathStatus> path_status(const std::filesystem::path& path) {
 
 OsResult list_folder(const std::filesystem::path& dir, const std::function<void(const ListedEntry&)>& each) {
     Dir d(dir.c_str());
-    if (!d.get()) return std::unexpected(errno);
+    if (!d.get()) return fail("opendir");
     int dfd = ::dirfd(d.get());
     while (dirent* e = ::readdir(d.get())) {
         if (is_dot_entry(e->d_name)) continue;
@@ -313,7 +314,7 @@ std::string join_path(std::string_view dir, std::string_view name) {
 OsValue<std::filesystem::path> current_folder() {
     std::error_code ec;
     auto p = std::filesystem::current_path(ec);
-    if (ec) return std::unexpected(ec.value());
+    if (ec) return fail("getcwd", ec.value());
     return p;
 }
 

@@ -120,36 +120,36 @@ private:
 };
 
 // A connection to the display that can fake input.
-std::expected<std::unique_ptr<x11::Session>, std::string> xtest_session() {
+Outcome<std::unique_ptr<x11::Session>> xtest_session() {
     auto session = x11::Session::open();
-    if (!session) return std::unexpected(std::string(x11::kNoDisplay));
+    if (!session) return fail(Fault::NoDisplay, "XOpenDisplay");
     int event_base, error_base, major, minor;
     if (!XTestQueryExtension(session->display(), &event_base, &error_base, &major, &minor))
-        return std::unexpected(std::string("X 显示不支持 XTest 扩展"));
+        return fail(Fault::Unsupported, "XTest");
     return session;
 }
 
 }  // namespace
 
-std::expected<void, std::string> move_pointer(int x, int y) {
+Outcome<> move_pointer(int x, int y) {
     auto session = xtest_session();
     if (!session) return std::unexpected(session.error());
     if (!XTestFakeMotionEvent((*session)->display(), -1, x, y, CurrentTime) || !(*session)->sync_ok())
-        return std::unexpected(std::string("XTestFakeMotionEvent 失败"));
+        return fail(Fault::Refused, "XTestFakeMotionEvent");
     return {};
 }
 
-std::expected<void, std::string> click_left_button() {
+Outcome<> click_left_button() {
     auto session = xtest_session();
     if (!session) return std::unexpected(session.error());
     Display* d = (*session)->display();
     if (!XTestFakeButtonEvent(d, 1, True, CurrentTime) || !XTestFakeButtonEvent(d, 1, False, CurrentTime) ||
         !(*session)->sync_ok())
-        return std::unexpected(std::string("XTestFakeButtonEvent 失败"));
+        return fail(Fault::Refused, "XTestFakeButtonEvent");
     return {};
 }
 
-std::expected<void, std::string> send_key_events(const std::vector<KeyEvent>& events) {
+Outcome<> send_key_events(const std::vector<KeyEvent>& events) {
     auto session = xtest_session();
     if (!session) return std::unexpected(session.error());
     Display* d = (*session)->display();
@@ -157,7 +157,7 @@ std::expected<void, std::string> send_key_events(const std::vector<KeyEvent>& ev
     for (const auto& e : events) {
         KeySym ks = e.key.is_char ? char_keysym(e.key.ch) : named_keysym(e.key.named);
         auto code = keyboard.code_for(ks);
-        if (code.code == 0) return std::unexpected(std::string("键盘上没有可用于该字符的按键"));
+        if (code.code == 0) return fail(Fault::Unsupported, "XKeysymToKeycode");
         if (e.press) {
             if (code.shift && keyboard.shift()) XTestFakeKeyEvent(d, keyboard.shift(), True, CurrentTime);
             XTestFakeKeyEvent(d, code.code, True, CurrentTime);
@@ -167,7 +167,7 @@ std::expected<void, std::string> send_key_events(const std::vector<KeyEvent>& ev
         }
         XSync(d, False);
     }
-    if (!(*session)->sync_ok()) return std::unexpected(std::string("X 显示拒绝了按键事件"));
+    if (!(*session)->sync_ok()) return fail(Fault::Refused, "XTestFakeKeyEvent");
     return {};
 }
 

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/json.h"
 
 extern char** environ;
 
@@ -19,7 +18,7 @@ namespace {
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 
 // Starts `program` with exactly the given arguments and reaps it in the background.
-std::expected<void, std::string> start_detached(const char* program, const std::string& argument) {
+Outcome<> start_detached(const char* program, const std::string& argument) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The opener's chatter must not land in the Host's own output.
@@ -40,7 +39,7 @@ std::expected<void, std::string> start_detached(const char* program, const std::
     int err = posix_spawnp(&pid, program, &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (err != 0) return std::unexpected(os_error(err));
+    if (err != 0) return fail("posix_spawn", err);
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -78,9 +77,9 @@ bool file_manager_available(GDBusConnection* bus) {
 
 }  // namespace
 
-std::expected<void, std::string> open_url(const std::string& url) { return start_detached("xdg-open", url); }
+Outcome<> open_url(const std::string& url) { return start_detached("xdg-open", url); }
 
-std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& path) {
+Outcome<> reveal_in_file_manager(const std::filesystem::path& path) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus && file_manager_available(bus)) {
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

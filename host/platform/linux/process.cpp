@@ -134,18 +134,18 @@ void Process::kill_tree() {
     process_tree::kill_all(m_pid, !m_reaped);
 }
 
-std::expected<Process, int> spawn(const SpawnOptions& options) {
+Outcome<Process> spawn(const SpawnOptions& options) {
     ignore_sigpipe_once();
     SpawnSetup s;
     Fd in, out, err, child_in, child_out, child_err;
-    if (int e = wire(s, options.in, 0, in, child_in)) return std::unexpected(e);
-    if (int e = wire(s, options.out, 1, out, child_out)) return std::unexpected(e);
-    if (int e = wire(s, options.err, 2, err, child_err)) return std::unexpected(e);
+    if (int e = wire(s, options.in, 0, in, child_in)) return fail("pipe", e);
+    if (int e = wire(s, options.out, 1, out, child_out)) return fail("pipe", e);
+    if (int e = wire(s, options.err, 2, err, child_err)) return fail("pipe", e);
     // The child gets its three standard streams and nothing else of the Host: an inherited
     // listening socket would outlive the Host and keep its port from the next start.
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return std::unexpected(e);
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return fail("posix_spawn", e);
     if (options.cwd) {
-        if (int e = posix_spawn_file_actions_addchdir_np(&s.actions, options.cwd->c_str())) return std::unexpected(e);
+        if (int e = posix_spawn_file_actions_addchdir_np(&s.actions, options.cwd->c_str())) return fail("chdir", e);
     }
     sigset_t defaults, empty;
     sigemptyset(&defaults);
@@ -175,7 +175,7 @@ std::expected<Process, int> spawn(const SpawnOptions& options) {
     bool search = options.program.find('/') == std::string::npos;
     int rc = search ? posix_spawnp(&pid, options.program.c_str(), &s.actions, &s.attr, argv.data(), env)
                     : posix_spawn(&pid, options.program.c_str(), &s.actions, &s.attr, argv.data(), env);
-    if (rc != 0) return std::unexpected(rc);
+    if (rc != 0) return fail("posix_spawn", rc);
     int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     Process p(pid, pidfd < 0 ? -1 : pidfd);
     p.m_in = std::move(in);
@@ -184,7 +184,7 @@ std::expected<Process, int> spawn(const SpawnOptions& options) {
     return p;
 }
 
-std::expected<Captured, int> run_captured(SpawnOptions options, size_t max_bytes) {
+Outcome<Captured> run_captured(SpawnOptions options, size_t max_bytes) {
     options.in = Stream::Null;
     options.out = Stream::Pipe;
     options.err = Stream::Pipe;
@@ -226,12 +226,11 @@ long read_some(const Fd& fd, char* buf, size_t size) {
     }
 }
 
-std::expected<void, int> write_all(const Fd& fd, std::string_view data,
-                                   std::chrono::steady_clock::time_point deadline) {
+Outcome<> write_all(const Fd& fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
     // Our end only: the reader's end of the pipe is a description of its own.
     int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0) return std::unexpected(errno);
-    if (!(flags & O_NONBLOCK) && ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+    if (flags < 0) return fail("fcntl");
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail("fcntl");
     while (!data.empty()) {
         auto n = ::write(fd.get(), data.data(), data.size());
         if (n >= 0) {
@@ -239,13 +238,13 @@ std::expected<void, int> write_all(const Fd& fd, std::string_view data,
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail("write");
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
+        if (left.count() <= 0) return fail(Fault::TimedOut, "write");
         // Long deadlines are waited for in slices that fit poll's int.
         pollfd p{fd.get(), POLLOUT, 0};
         if (::poll(&p, 1, int(std::min<long long>(left.count(), 3'600'000))) < 0 && errno != EINTR)
-            return std::unexpected(errno);
+            return fail("poll");
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/x11_session.h"
@@ -38,17 +39,17 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-std::expected<ScreenSize, std::string> capture_screen_png(const std::filesystem::path& file) {
+Outcome<ScreenSize> capture_screen_png(const std::filesystem::path& file) {
     auto session = x11::Session::open();
-    if (!session) return std::unexpected(std::string(x11::kNoDisplay));
+    if (!session) return fail(Fault::NoDisplay, "XOpenDisplay");
     Display* d = session->display();
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d, session->root(), &attrs)) return std::unexpected(std::string("无法读取屏幕大小"));
+    if (!XGetWindowAttributes(d, session->root(), &attrs)) return fail(Fault::Refused, "XGetWindowAttributes");
     int w = attrs.width, h = attrs.height;
     if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) >= kMaxPixels)
-        return std::unexpected(std::string("屏幕尺寸无效"));
+        return fail(Fault::TooLarge, "XGetWindowAttributes");
     std::unique_ptr<XImage, ImageDeleter> image(XGetImage(d, session->root(), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap));
-    if (!image || !session->sync_ok()) return std::unexpected(std::string("截屏失败：无法读取屏幕内容"));
+    if (!image || !session->sync_ok()) return fail(Fault::Refused, "XGetImage");
 
     std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
     auto rm = image->red_mask, gm = image->green_mask, bm = image->blue_mask;
@@ -80,25 +81,24 @@ std::expected<ScreenSize, std::string> capture_screen_png(const std::filesystem:
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     // A file that was already there keeps its old mode through O_CREAT: narrow it too.
     if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-        std::string why = std::strerror(errno);
+        auto failed = fail(fd < 0 ? "open" : "fchmod");
         if (fd >= 0) ::close(fd);
-        return std::unexpected("截屏保存失败：" + why);
+        return failed;
     }
     FILE* out = ::fdopen(fd, "wb");
     if (!out) {
+        auto failed = fail("fdopen");
         ::close(fd);
-        return std::unexpected(std::string("截屏保存失败：") + std::strerror(errno));
+        return failed;
     }
     bool written = png_image_write_to_stdio(&png, out, 0, rgb.data(), 0, nullptr);
-    std::string why = written ? "" : png.message;
+    std::optional<Error> why;
+    if (!written) why = Error::of(Fault::Refused, "png_image_write_to_stdio", png.message);
     png_image_free(&png);
-    if (std::fclose(out) != 0 && written) {
-        written = false;
-        why = std::strerror(errno);
-    }
-    if (!written) {
+    if (std::fclose(out) != 0 && !why) why = Error::system("fclose");
+    if (why) {
         ::unlink(file.c_str());
-        return std::unexpected("截屏保存失败：" + why);
+        return std::unexpected(*why);
     }
     return ScreenSize{w, h};
 }

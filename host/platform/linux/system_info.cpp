@@ -1,5 +1,7 @@
 #include "platform/system_info.h"
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "bridge/json.h"
 
 namespace qv::platform {
 
@@ -29,7 +30,7 @@ std::filesystem::path temp_dir() {
     return "/tmp";
 }
 
-std::expected<std::filesystem::path, std::string> private_folder(const std::string& name) {
+Outcome<std::filesystem::path> private_folder(const std::string& name) {
     std::filesystem::path base;
     struct stat st{};
     const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -44,21 +45,20 @@ std::expected<std::filesystem::path, std::string> private_folder(const std::stri
         std::filesystem::create_directories(base, ec);  // a failure shows in the mkdir below
     }
     auto dir = base / name;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir");
     // The name may have been there before: look at what it holds through a descriptor that
     // never follows a link, so a link planted by someone else leads nowhere.
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return std::unexpected("不是文件夹（或是符号链接），拒绝使用：" + dir.string());
-        return std::unexpected(os_error(errno));
+        if (errno == ELOOP || errno == ENOTDIR) return fail(Fault::Refused, "open", dir.string());
+        return fail("open");
     }
-    std::string refused;
-    if (::fstat(fd, &st) != 0) refused = os_error(errno);
-    else if (st.st_uid != ::geteuid()) refused = "文件夹属于其他用户，拒绝使用：" + dir.string();
-    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) refused = os_error(errno);
+    std::optional<Error> refused;
+    if (::fstat(fd, &st) != 0) refused = Error::system("fstat");
+    else if (st.st_uid != ::geteuid()) refused = Error::of(Fault::Refused, "owner", dir.string());
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) refused = Error::system("fchmod");
     ::close(fd);
-    if (!refused.empty()) return std::unexpected(refused);
+    if (refused) return std::unexpected(*refused);
     return dir;
 }
 

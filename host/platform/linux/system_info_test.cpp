@@ -94,7 +94,7 @@ TEST(PrivateFolder, MadeOrNarrowedWhenOursRefusedOtherwiseWithoutFollowingLinks)
             continue;
         }
         ASSERT_FALSE(got) << c.what;
-        EXPECT_NE(got.error().find(dir.string()), std::string::npos) << c.what << ": " << got.error();
+        EXPECT_EQ(got.error().detail, dir.string()) << c.what << ": " << got.error();
         // Refused as found: neither the name nor what a link points to is changed or made.
         EXPECT_EQ(mode_of(dir), before) << c.what;
         if (fs::exists(elsewhere)) EXPECT_EQ(mode_of(elsewhere), 0755u) << c.what;

@@ -53,9 +53,9 @@ std::string title_of(Display* d, Window w, Atom net_wm_name, Atom utf8) {
 
 }  // namespace
 
-std::expected<std::vector<TitledWindow>, std::string> list_titled_windows() {
+Outcome<std::vector<TitledWindow>> list_titled_windows() {
     auto session = x11::Session::open();
-    if (!session) return std::unexpected(std::string(x11::kNoDisplay));
+    if (!session) return fail(Fault::NoDisplay, "XOpenDisplay");
     Display* d = session->display();
     Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", False);
     Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);

@@ -25,7 +25,4 @@ private:
     Display* m_display;
 };
 
-// The error text for "no display".
-inline constexpr const char* kNoDisplay = "无法连接 X 显示（DISPLAY 未设置或不可用）";
-
 }  // namespace qv::platform::x11
