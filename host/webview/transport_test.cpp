@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "bridge/domains.h"
 #include "webview/shell_session.h"
 
 namespace qv {
@@ -177,6 +178,45 @@ TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
     session->on_message(R"({"k":"invoke","cmd":"fs_write","args":{"path":"/tmp/x","content":")" + content + R"("},"id":8})",
                         Json(8));
     EXPECT_EQ(page->reply_to(Json(8)).value(), 5000);
+}
+
+// A shell that writes faster than the Page reads is held back at its pipe: every line and
+// the final "exit" arrive, and what waits for the Page stays near the room it is given.
+TEST(Backpressure, AChattyShellWaitsForASlowPageAndNothingIsLost) {
+    App app;
+    CommandTable table;
+    register_shell_commands(table);
+    Dispatcher dispatcher(app, std::move(table));
+    NoServices services;
+    constexpr size_t kRoom = 64 * 1024;
+    auto outbox = std::make_shared<Outbox>([] {}, kRoom);
+    auto session = ShellSession::create(app, dispatcher, services, std::make_shared<OutboxTransport>(outbox));
+    session->on_message(R"({"k":"invoke","cmd":"shell_run","args":{"args":{"command":"seq 1 100000","shell":"cmd"}},"id":1})");
+
+    Outbox::mark_drain_thread();
+    size_t most_waiting = 0, lines = 0;
+    std::string exit_text;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;  // only against a hang
+    while (exit_text.empty() && std::chrono::steady_clock::now() < give_up) {
+        most_waiting = std::max(most_waiting, outbox->backlog());
+        auto batch = outbox->take(4096);
+        size_t bytes = 0;
+        for (const auto& text : batch) {
+            bytes += text.size();
+            auto message = Json::parse(text);
+            if (message["k"] != "event") continue;
+            const auto& payload = message["payload"];
+            if (payload["stream"] == "exit") exit_text = payload["text"];
+            else if (payload["stream"] == "stdout" && payload["text"] == std::to_string(lines + 1)) ++lines;
+        }
+        outbox->delivered(bytes);
+        if (batch.empty()) std::this_thread::sleep_for(1ms);
+    }
+    session->close();
+    outbox->close();
+    EXPECT_EQ(lines, 100000u);
+    EXPECT_FALSE(exit_text.empty());
+    EXPECT_LT(most_waiting, kRoom + 4096);
 }
 
 }  // namespace
