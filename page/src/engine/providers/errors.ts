@@ -34,6 +34,45 @@ export function classifyHttp(status: number, body: string): ProviderError {
   return { kind: 'bad_request', message: `请求被拒绝(${status})：${body.slice(0, 200)}`, status, retryable: false };
 }
 
+function text(value: unknown): string | undefined {
+  return typeof value === 'string' && value ? value : undefined;
+}
+
+/** Error names or codes a stream may carry in place of an HTTP status, checked in this order. */
+const STREAM_ERROR_KINDS: readonly [RegExp, ProviderError['kind'], boolean][] = [
+  [/insufficient_(quota|balance)|billing/i, 'quota', false],
+  [/auth|permission|api_key/i, 'auth', false],
+  [/rate_limit/i, 'rate_limit', true],
+  [/invalid_request|not_found|too_large|context_length/i, 'bad_request', false],
+];
+
+/**
+ * The provider error an in-stream error event stands for, or null for any other event: an
+ * Anthropic `{"type":"error","error":{...}}` or an OpenAI-style `{"error":{...}}` data line.
+ * Such an event arrives after a 200, so an error it does not name is taken as the service's own
+ * trouble (overloaded, server error) and may be retried.
+ */
+export function classifyStreamError(event: Record<string, unknown>): ProviderError | null {
+  const raw = event.error;
+  if (event.type !== 'error' && !text(raw) && !(raw && typeof raw === 'object')) return null;
+  const detail = raw && typeof raw === 'object' && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
+  const code = text(detail.code) ?? text(detail.type);
+  const names = [text(detail.code), text(detail.type)].filter(Boolean).join(' ');
+  const status = [detail.status, detail.code].find((v): v is number => typeof v === 'number' && v >= 400);
+  const matched = STREAM_ERROR_KINDS.find(([pattern]) => pattern.test(names));
+  const byStatus = !matched && status !== undefined ? classifyHttp(status, '') : undefined;
+  const said = text(raw) ?? text(detail.message) ?? '未知错误';
+  const label = code ?? (status !== undefined ? String(status) : '');
+  const error: ProviderError = {
+    kind: matched?.[1] ?? byStatus?.kind ?? 'provider',
+    message: `模型服务报错${label ? `（${label}）` : ''}：${said.slice(0, 200)}`,
+    retryable: matched?.[2] ?? byStatus?.retryable ?? true,
+  };
+  if (code) error.code = code;
+  if (status !== undefined) error.status = status;
+  return error;
+}
+
 export function isAbortException(e: unknown): boolean {
   if (!e || typeof e !== 'object') return false;
   const name = (e as { name?: unknown }).name;

@@ -38,17 +38,24 @@ export function extractChatUsage(event: Json, previous: Usage | undefined): Usag
   };
 }
 
+/** OpenAI reasoning models (o1, o3, o4-mini, gpt-5, ...): they take a reasoning effort and a completion-token limit. */
+export function isReasoningFamily(modelId: string): boolean {
+  return /o[134]|gpt-5|reason/i.test(modelId);
+}
+
 export function openaiBody(config: ClientConfig, req: StreamRequest): Json {
   const profile = effortProfile(req.effort);
   const messages = req.systemPrompt ? [{ role: 'system', content: req.systemPrompt }, ...req.messages] : req.messages;
+  const reasoning = isReasoningFamily(config.modelId);
   const body: Json = {
     model: config.modelId,
     messages,
     stream: true,
     stream_options: { include_usage: true },
-    max_tokens: req.maxOutputTokens ?? profile.maxTokens,
   };
-  if (/o[134]|gpt-5|reason/i.test(config.modelId)) body.reasoning_effort = profile.openaiEffort;
+  // These families answer 400 to "max_tokens".
+  body[reasoning ? 'max_completion_tokens' : 'max_tokens'] = req.maxOutputTokens ?? profile.maxTokens;
+  if (reasoning) body.reasoning_effort = profile.openaiEffort;
   if (/glm/i.test(config.modelId)) body.thinking = { type: req.effort === 'fast' ? 'disabled' : 'enabled' };
   return body;
 }

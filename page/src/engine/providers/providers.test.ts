@@ -133,6 +133,35 @@ describe('stream failures', () => {
     expect(errors).toEqual([error]);
   });
 
+  const messageStart = 'event: message_start\ndata: {"type":"message_start","message":{"id":"msg","usage":{"input_tokens":3}}}\n\n';
+  it.each<[string, ProviderKind, ScriptedReply, Partial<ProviderError>]>([
+    [
+      'an Anthropic "overloaded" error event',
+      'anthropic_compatible',
+      { raw: [messageStart, 'event: error\ndata: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}\n\n'] },
+      { kind: 'provider', code: 'overloaded_error', message: '模型服务报错（overloaded_error）：Overloaded', retryable: true },
+    ],
+    [
+      'an OpenAI-style rate-limit error in a data line',
+      'openai_compatible',
+      { raw: 'data: {"error":{"message":"Rate limit reached","type":"requests","code":"rate_limit_exceeded"}}\n\n' },
+      { kind: 'rate_limit', code: 'rate_limit_exceeded', message: '模型服务报错（rate_limit_exceeded）：Rate limit reached', retryable: true },
+    ],
+    [
+      'an OpenAI-style invalid-request error after some text',
+      'openai_compatible',
+      { raw: ['data: {"choices":[{"delta":{"content":"hi"}}]}\n\n', 'data: {"error":{"message":"bad input","type":"invalid_request_error"}}\n\n'] },
+      { kind: 'bad_request', code: 'invalid_request_error', retryable: false },
+    ],
+    ['an Anthropic stream with neither text nor stop reason', 'anthropic_compatible', { finish: null }, { kind: 'provider', code: 'empty_stream', message: '模型未返回任何内容', retryable: true }],
+    ['a chat stream with only reasoning and no finish reason', 'openai_compatible', { reasoning: '想', finish: null }, { kind: 'provider', code: 'empty_stream', retryable: true }],
+    ['a vendor stream with nothing in it', 'quvera', { raw: 'data: [DONE]\n\n' }, { kind: 'provider', code: 'empty_stream', retryable: true }],
+  ])('%s is a provider error, not an empty answer', async (_n, kind, reply, expected) => {
+    const { error, errors } = await streamOnce(reply, kind);
+    expect(error).toMatchObject(expected);
+    expect(errors).toEqual([error]);
+  });
+
   it('an unreachable endpoint is a retryable network error', async () => {
     const c = createClient({ kind: 'openai_compatible', endpoint: 'http://127.0.0.1:1', apiKey: 'k', modelId: 'm', timeoutMs: 0 });
     await expect(c.stream(ask, {})).rejects.toMatchObject({ kind: 'network', retryable: true });
@@ -169,10 +198,11 @@ describe('stream failures', () => {
 
 describe('request shapes', () => {
   it.each([
-    ['gpt-5-mini', { reasoning_effort: 'low' }, ['thinking']],
-    ['o3-mini', { reasoning_effort: 'low' }, ['thinking']],
-    ['glm-4.6', { thinking: { type: 'disabled' } }, ['reasoning_effort']],
-    ['deepseek-chat', {}, ['reasoning_effort', 'thinking']],
+    ['gpt-5-mini', { reasoning_effort: 'low', max_completion_tokens: 4096 }, ['thinking', 'max_tokens']],
+    ['o3-mini', { reasoning_effort: 'low', max_completion_tokens: 4096 }, ['thinking', 'max_tokens']],
+    ['o1', { reasoning_effort: 'low', max_completion_tokens: 4096 }, ['thinking', 'max_tokens']],
+    ['glm-4.6', { thinking: { type: 'disabled' }, max_tokens: 4096 }, ['reasoning_effort', 'max_completion_tokens']],
+    ['deepseek-chat', { max_tokens: 4096 }, ['reasoning_effort', 'thinking', 'max_completion_tokens']],
   ])('OpenAI-compatible model %s', async (modelId, present, absent) => {
     server.script({ text: 'x' });
     await client('openai_compatible', modelId).stream({ ...ask, systemPrompt: 'SYS' }, {});
@@ -184,7 +214,6 @@ describe('request shapes', () => {
       model: modelId,
       stream: true,
       stream_options: { include_usage: true },
-      max_tokens: 4096,
       messages: [{ role: 'system', content: 'SYS' }, { role: 'user', content: 'hi' }],
       ...present,
     });

@@ -1,7 +1,7 @@
 // The shared stream reader: one POST, an SSE body, a two-limit watchdog, and every failure
 // classified into a provider error.
 import { platformFetch } from '../../bridge/platformFetch';
-import { classifyException, classifyHttp } from './errors';
+import { classifyException, classifyHttp, classifyStreamError } from './errors';
 import { extractMeta } from './meta';
 import { SseDecoder } from './sse';
 import {
@@ -128,6 +128,8 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
         }
         if (!event || typeof event !== 'object' || Array.isArray(event)) continue;
         const json = event as Json;
+        const failure = classifyStreamError(json);
+        if (failure) throw failure;
         const got = req.extract(json);
         if (got.content) {
           text += got.content;
@@ -150,6 +152,10 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
     if (!caller?.aborted) {
       if (!finishReason && text) {
         throw { kind: 'network', message: '输出在传输中被截断', retryable: true, code: 'stream_truncated' } satisfies ProviderError;
+      }
+      // A stream that ended without a word or a finish reason is a failed call, not an empty answer.
+      if (!finishReason) {
+        throw { kind: 'provider', message: '模型未返回任何内容', retryable: true, code: 'empty_stream' } satisfies ProviderError;
       }
       if (finishReason === 'length' && !text) {
         throw {

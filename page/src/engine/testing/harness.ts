@@ -24,7 +24,8 @@ export async function settingsFor(server: ModelServer, patch: Partial<Settings> 
     provider: { kind: 'openai_compatible', endpoint: server.apiBase, modelId: MODEL, timeoutSecs: 30 },
     ...patch,
   };
-  await credentials.set(providerCredentialKey('openai_compatible', server.apiBase, MODEL), 'sk-test');
+  const { kind, endpoint, modelId } = settings.provider;
+  await credentials.set(providerCredentialKey(kind, endpoint, modelId), 'sk-test');
   return settings;
 }
 

@@ -40,6 +40,8 @@ export interface TurnSession {
   visibleText: string;
   /** Raised by empty-answer failures: the output limit is the effort default × 2^level. */
   outputLevel: number;
+  /** Model rounds started so far in this turn. */
+  rounds: number;
   observe(event: TurnEvent): void;
 }
 
@@ -63,6 +65,7 @@ export function restoreVisible(s: TurnSession, force = false): void {
 
 export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
   const cid = s.conversationId;
+  const round = ++s.rounds;
   const trace = (kind: 'thought' | 'tool' | 'observation', label: string) =>
     s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
   restoreVisible(s);
@@ -153,7 +156,8 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       trace('thought', `输出中断，正在从断点自动续写（第 ${continuations}/${CONTINUATION_WAITS_MS.length} 次）…`);
       next = attempt(
         [...messages, { role: 'assistant', content: display.raw }, { role: 'user', content: CONTINUE_INSTRUCTION }],
-        `${s.runId}:resume${continuations}`,
+        // Each round continues a different reply, so its keys must not repeat another round's.
+        `${s.runId}:round${round}:resume${continuations}`,
       );
     } else {
       if (retries >= RETRY_WAITS_MS.length) break;

@@ -5,6 +5,7 @@ import { makePermissionCallback, makeQuestionCallback } from '../permissions/pro
 import { buildProvider, completeText, ensureProviderSetup } from '../providers/build';
 import type { ChatMessage } from '../providers/types';
 import type { Dispatch } from '../state/actions';
+import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
 import type { ArtifactTracker, ToolContext } from '../tools/executor';
 import { engineHooks, type RunResult } from './hooks';
@@ -80,7 +81,9 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
 
   const controller = new AbortController();
   turnRegistry.register(key, controller);
-  const runId = `r_${Date.now().toString(36)}`;
+  // The random part keeps turns started in the same millisecond apart: the id names the task
+  // card and the run-event file.
+  const runId = makeId('r_');
   const artifacts: ArtifactTracker = { calls: 0, artifacts: [] };
   const hooks = engineHooks();
   const started = Date.now();
@@ -123,6 +126,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       },
       visibleText: '',
       outputLevel: 0,
+      rounds: 0,
       observe,
     };
     session = turn;

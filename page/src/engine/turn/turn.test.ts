@@ -1,10 +1,11 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
+import { startModelServer, type ModelServer, type ScriptedReply } from '../../../../e2e/fixtures/modelServer.mjs';
 import { runWithClock } from '../testing/clock';
 import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { CONTINUE_INSTRUCTION } from './modelCall';
 import { credentials } from '../../bridge/hostBridge';
 import { defaultSettings } from '../state/settings';
+import type { ProviderKind } from '../state/types';
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -80,6 +81,23 @@ describe('a turn', () => {
     expect(reply(store, turn.cid).text).toBe('好的');
   });
 
+  it('two turns started in the same millisecond keep their own task cards', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const store = createStore();
+    server.script({ text: '一' }, { text: '二' });
+    const settings = await settingsFor(server);
+    const first = startTurn(store, settings, '甲');
+    const second = startTurn(store, settings, '乙');
+    await Promise.all([first.done, second.done]);
+    const tasks = store.getState().tasks;
+    expect(tasks.map((t) => [t.title, t.cid, t.state]).sort()).toEqual([
+      ['乙', second.cid, 'completed'],
+      ['甲', first.cid, 'completed'],
+    ]);
+    expect(tasks[0].id).not.toBe(tasks[1].id);
+    for (const t of tasks) expect(t.id).toMatch(/^r_[0-9a-z]+$/);
+  });
+
   it('a missing API key shows the builder text and opens the settings', async () => {
     const store = createStore();
     const settings = await settingsFor(server);
@@ -146,7 +164,7 @@ describe('recovery', () => {
     await turn.done;
     expect(reply(store, turn.cid).text).toBe('Hello world!');
     const second = server.requests[1];
-    expect(second.headers['x-idempotency-key']).toMatch(/^r_[0-9a-z]+:resume1$/);
+    expect(second.headers['x-idempotency-key']).toMatch(/^r_[0-9a-z]+:round1:resume1$/);
     expect(second.body.messages.slice(-2)).toEqual([
       { role: 'assistant', content: 'Hello wor' },
       { role: 'user', content: CONTINUE_INSTRUCTION },
@@ -154,6 +172,25 @@ describe('recovery', () => {
     expect(traceLabels(store, turn.cid)).toEqual(
       expect.arrayContaining(['输出中断，正在从断点自动续写（第 1/5 次）…', '已自动重新连接任务继续，不中断']),
     );
+  });
+
+  it('each round of a turn continues under its own key', async () => {
+    const store = createStore();
+    recordingExecutor();
+    server.script(
+      { text: '先读', finish: null },
+      { toolCall: { name: 'filesystem.read', args: { path: 'a.txt' } } },
+      { text: '读完', finish: null },
+      { text: '了' },
+    );
+    const turn = startTurn(store, await settingsFor(server, { executionMode: 'full_access' }), '读 a.txt');
+    await turn.done;
+    expect(reply(store, turn.cid).text).toBe('先读\n\n读完了');
+    const keys = server.requests.map((r) => String(r.headers['x-idempotency-key']));
+    expect(keys).toHaveLength(4);
+    expect(keys[1]).toMatch(/:resume1$/);
+    expect(keys[3]).toMatch(/:resume1$/);
+    expect(keys[3]).not.toBe(keys[1]);
   });
 
   it('continues at most 5 times, waiting 0, 1, 2, 3 and 5 seconds', async () => {
@@ -188,6 +225,34 @@ describe('recovery', () => {
     expect(new Set(server.requests.map((r) => r.headers['x-idempotency-key'])).size).toBe(4);
     expect(traceLabels(store, turn.cid)).toContain('连接中断（服务端错误(503)），2 秒后自动重试（第 1/3 次）…');
     expect(reply(store, turn.cid).text).toBe('\n\n⚠️ 执行失败：服务端错误(503)');
+  });
+
+  const overloaded: ScriptedReply = {
+    raw: [
+      'event: message_start\ndata: {"type":"message_start","message":{"id":"msg","usage":{"input_tokens":3}}}\n\n',
+      'event: error\ndata: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}\n\n',
+    ],
+  };
+  it.each<[string, ProviderKind, ScriptedReply, string]>([
+    ['an Anthropic "overloaded" event', 'anthropic_compatible', overloaded, '模型服务报错（overloaded_error）：Overloaded'],
+    [
+      'an OpenAI-style error line',
+      'openai_compatible',
+      { raw: 'data: {"error":{"message":"The server had an error","type":"server_error"}}\n\n' },
+      '模型服务报错（server_error）：The server had an error',
+    ],
+    ['a stream with neither text nor finish reason', 'openai_compatible', { finish: null }, '模型未返回任何内容'],
+  ])('%s is retried like a provider error and its message shown', async (_n, kind, failing, message) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const store = createStore();
+    server.script(failing, failing, failing, failing);
+    const provider = { kind, endpoint: server.apiBase, modelId: 'test-model', timeoutSecs: 30 };
+    const turn = startTurn(store, await settingsFor(server, { provider }), 'go');
+    await runWithClock(turn.done, 250);
+    expect(server.requests.length).toBe(4);
+    expect(traceLabels(store, turn.cid)).toContain(`连接中断（${message.slice(0, 50)}），2 秒后自动重试（第 1/3 次）…`);
+    expect(reply(store, turn.cid).text).toBe(`\n\n⚠️ 执行失败：${message}`);
+    expect(store.getState().tasks[0]).toMatchObject({ state: 'failed', progress: 0 });
   });
 
   it('raises the output limit after empty answers, up to four times the default', async () => {
