@@ -2,11 +2,19 @@
 // wait in a queue behind the one on screen.
 import { useEffect } from 'react';
 import type { Dispatch } from '../engine/state/actions';
-import type { PermissionRequest } from '../engine/state/types';
+import type { PermissionRequest, TargetKind } from '../engine/state/types';
 import './dialogs.css';
 
 export const PERMISSION_NOTE =
   '允许仅对本工具生效（最小授权）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
+
+/** The target stands above the arguments: a long argument must not push it out of sight. */
+export const TARGET_LABELS: Record<TargetKind, string> = {
+  path: '路径',
+  command: '命令',
+  url: '网址',
+  name: '名称',
+};
 
 /** A request whose turn is gone is answered "deny" after this long. */
 export const ORPHAN_DENY_MS = 300;
@@ -70,6 +78,12 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
             <code className="qd-tool__name">{request.tool}</code>
             <span className={`qd-chip qd-chip--${high ? 'high' : request.risk === 'medium' ? 'medium' : 'low'}`}>{request.risk}</span>
           </div>
+          {request.target && (
+            <p className="qd-target">
+              <span className="qd-target__label">{TARGET_LABELS[request.target.kind] ?? '目标'}</span>
+              <code className="qd-target__value">{request.target.value}</code>
+            </p>
+          )}
           <pre className="qd-detail">{request.detail}</pre>
           <p className="qd-note">{PERMISSION_NOTE}</p>
         </div>

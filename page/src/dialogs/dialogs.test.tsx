@@ -1,8 +1,12 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelServer.mjs';
+import { toolExecutor } from '../engine/executor';
 import type { Action } from '../engine/state/actions';
 import type { AskRequest, PermissionDecision, PermissionRequest } from '../engine/state/types';
+import { createStore, resetEngine, settingsFor, startTurn } from '../engine/testing/harness';
+import { installEngineHooks } from '../engine/turn/hooks';
 import { PERMISSION_NOTE, PermissionDialog } from './PermissionDialog';
 import { QuestionDialog } from './QuestionDialog';
 
@@ -74,6 +78,36 @@ describe('PermissionDialog', () => {
     const actions = renderPermission({ id: 'p', tool: 't', risk: 'low', detail: '' } as unknown as PermissionRequest);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(actions).toEqual([{ type: 'permission_request', req: null }]);
+  });
+});
+
+describe('PermissionDialog for a call from a turn', () => {
+  let server: ModelServer;
+  beforeAll(async () => {
+    server = await startModelServer();
+  });
+  afterAll(() => server.close());
+  afterEach(() => server.reset());
+
+  it('names where a write goes above its full arguments, however long the content before the path', async () => {
+    resetEngine();
+    installEngineHooks({ executor: toolExecutor });
+    const store = createStore();
+    const content = '正文'.repeat(2500);
+    server.script({ toolCall: { name: 'filesystem.write', args: { content, path: 'notes/plan.md' } } }, { text: '好的' });
+    const turn = startTurn(store, await settingsFor(server, { executionMode: 'request', workspacePath: '/ws' }), '写计划');
+    await vi.waitFor(() => expect(store.getState().pendingPermission).not.toBeNull());
+    const req = store.getState().pendingPermission!;
+    renderPermission(req, [], { [turn.cid]: true });
+
+    const target = screen.getByText('/ws/notes/plan.md');
+    expect(target.parentElement!.textContent).toBe('路径/ws/notes/plan.md');
+    const detail = screen.getByRole('dialog').querySelector('pre')!;
+    expect(target.compareDocumentPosition(detail) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(JSON.parse(detail.textContent!)).toEqual({ content, path: 'notes/plan.md' });
+
+    fireEvent.click(screen.getByText('拒绝'));
+    await turn.done;
   });
 });
 

@@ -3,6 +3,7 @@ import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelS
 import { createStore, resetEngine, settingsFor } from '../engine/testing/harness';
 import { initialState } from '../engine/state/welcome';
 import type { Store } from '../engine/state/store';
+import type { Settings } from '../engine/state/types';
 import { DuplicateFilter, lanTaskTitle, RemoteIntake } from './intake';
 import type { PhoneEvent } from './relayClient';
 
@@ -72,6 +73,17 @@ describe('remote task intake', () => {
     await intake.submit('整理 桌面 文件');
     expect(server.requests).toHaveLength(2);
     expect(userTexts(store).slice(-2)).toEqual(['整理 桌面\n 文件', '整理 桌面 文件']);
+  });
+
+  it('hands the turn the settings as they are at each step, not as they were when the task came', async () => {
+    const { store } = await setup();
+    let read: (() => Settings) | undefined;
+    const intake = new RemoteIntake(store, async (_text, opts) => {
+      read = opts.currentSettings;
+    });
+    await intake.submit('整理桌面');
+    store.dispatch({ type: 'patch_settings', patch: { executionMode: 'chat' } });
+    expect(read?.().executionMode).toBe('chat');
   });
 
   it('counts a task the busy conversation refused', async () => {

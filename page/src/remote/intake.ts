@@ -77,7 +77,7 @@ export class RemoteIntake {
     const after = this.store.getState();
     await this.runTurn(text, {
       dispatch: this.store.dispatch,
-      settings: after.settings,
+      currentSettings: () => this.store.getState().settings,
       history,
       conversationId: after.activeConversationId ?? undefined,
       onEvent: observer ? (event) => observe(event) : undefined,

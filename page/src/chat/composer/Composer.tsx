@@ -132,7 +132,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
       const after = store.getState();
       void send(turnText, {
         dispatch,
-        settings: after.settings,
+        currentSettings: () => store.getState().settings,
         history,
         conversationId: after.activeConversationId ?? undefined,
       });

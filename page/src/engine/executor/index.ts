@@ -6,6 +6,7 @@ import { backupList, backupRead, backupRestore } from './backup';
 import { makeExec, type Exec } from './context';
 import { fileAppend, fileList, fileRead, fileSearch, fileWrite, WHOLE_FILE_LIMIT, workspacePreview } from './fileTools';
 import { mcpCallTool, mcpList } from './mcpTools';
+import { resolveToolPath } from './paths';
 import * as sys from './systemTools';
 import { truncate } from './text';
 
@@ -73,5 +74,9 @@ export const toolExecutor: ToolExecutor = {
     const bytes = argsBytes(safeArgs);
     if (bytes > ARGS_BYTE_LIMIT) return { ok: false, summary: `${name} 的参数过大（约 ${bytes} 字节），请拆分后分多次调用。` };
     return tool(makeExec(ctx), safeArgs);
+  },
+  async resolvePath(path: string, ctx: ToolContext): Promise<string> {
+    const exec = makeExec(ctx);
+    return resolveToolPath(path, ctx.workspace, await exec.root(), exec.platform);
   },
 };

@@ -1,15 +1,23 @@
 // The permission gate: answers from what the user decided before, or asks.
-import type { PermissionDecision } from '../state/types';
+import type { CallTarget, PermissionDecision } from '../state/types';
 import type { Scope } from '../tools/catalog';
 
 export interface GateRequest {
   tool: string;
   scopes: Scope[];
   risk: string;
+  /** The call's full arguments. */
   detail: string;
+  target?: CallTarget;
 }
 
-export type AskPermission = (request: GateRequest) => Promise<PermissionDecision>;
+/**
+ * The execution mode let the call through without asking. It covers this one call and is never
+ * remembered: only the user's own answer may decide later calls.
+ */
+export const AUTO_ALLOWED = 'auto_allowed';
+
+export type AskPermission = (request: GateRequest) => Promise<PermissionDecision | typeof AUTO_ALLOWED>;
 
 /** "始终允许" survives restarts: stored per workspace and tool, never any secret. */
 export const ALWAYS_ALLOW_STORAGE_KEY = 'quvera.permissions.always';
@@ -70,12 +78,13 @@ export class PermissionGate {
       this.remembered.set(key, 'always_allow');
       return 'allow';
     }
-    let decision: PermissionDecision | string;
+    let decision: PermissionDecision | typeof AUTO_ALLOWED | string;
     try {
       decision = await ask(request);
     } catch {
       decision = 'deny';
     }
+    if (decision === AUTO_ALLOWED) return 'allow';
     if (decision === 'allow_once') {
       this.session.add(key);
       return 'allow';

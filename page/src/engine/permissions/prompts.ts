@@ -4,15 +4,16 @@ import type { AskAnswer, AskQuestion, AskRequest, PermissionDecision, Permission
 import { autoAllowed } from '../tools/modes';
 import type { ToolResult } from '../tools/executor';
 import { conversationKey, promptRegistry } from '../turn/registry';
-import type { AskPermission } from './gate';
+import { AUTO_ALLOWED, type AskPermission } from './gate';
 
 export const STOPPED_ANSWER: AskAnswer = { question: '（已停止）', choice: '（用户已停止本次任务）' };
 export const SKIPPED_CHOICE = '（用户跳过）';
 
-export function makePermissionCallback(opts: { dispatch: Dispatch; settings: Settings; conversationId?: string }): AskPermission {
+/** `settings` is read at each request: the execution mode may change while a turn runs. */
+export function makePermissionCallback(opts: { dispatch: Dispatch; settings: () => Settings; conversationId?: string }): AskPermission {
   const key = conversationKey(opts.conversationId);
   return (request) => {
-    if (autoAllowed(opts.settings.executionMode, request.risk)) return Promise.resolve('allow_once');
+    if (autoAllowed(opts.settings().executionMode, request.risk)) return Promise.resolve(AUTO_ALLOWED);
     return new Promise<PermissionDecision>((deliver) => {
       let answered = false;
       const req: PermissionRequest = {
@@ -20,6 +21,7 @@ export function makePermissionCallback(opts: { dispatch: Dispatch; settings: Set
         tool: request.tool,
         risk: request.risk,
         detail: request.detail,
+        ...(request.target ? { target: request.target } : {}),
         resolve: (decision) => {
           if (answered) return;
           answered = true;

@@ -76,11 +76,22 @@ export interface Preview {
 export type Risk = 'low' | 'medium' | 'high' | 'critical';
 export type PermissionDecision = 'allow_once' | 'always_allow' | 'deny';
 
+/** What a tool call acts on: a file, a command, a web address or a named item. */
+export type TargetKind = 'path' | 'command' | 'url' | 'name';
+
+export interface CallTarget {
+  kind: TargetKind;
+  /** For a file the path as the tool will use it, relative paths already placed. */
+  value: string;
+}
+
 export interface PermissionRequest {
   id: string;
   tool: string;
   risk: Risk | string;
+  /** The call's full arguments. */
   detail: string;
+  target?: CallTarget;
   cid?: string;
   resolve: (decision: PermissionDecision) => void;
 }

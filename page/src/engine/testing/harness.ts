@@ -63,14 +63,15 @@ export interface StartedTurn {
   events: TurnEvent[];
 }
 
-/** Sends a message in a fresh conversation, as the composer would. */
+/** Puts the settings in the store and sends a message in a fresh conversation, as the composer would. */
 export function startTurn(store: Store, settings: Settings, text: string): StartedTurn {
+  store.dispatch({ type: 'patch_settings', patch: settings });
   store.dispatch({ type: 'new_conversation' });
   const cid = store.getState().activeConversationId!;
   const history = selectHistory(store.getState().conversations.find((c) => c.id === cid)?.messages);
   store.dispatch({ type: 'send_message', text });
   const events: TurnEvent[] = [];
-  const done = send(text, { dispatch: store.dispatch, settings, history, conversationId: cid, onEvent: (e) => events.push(e) });
+  const done = send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, history, conversationId: cid, onEvent: (e) => events.push(e) });
   return { cid, done, events };
 }
 

@@ -1,6 +1,6 @@
 // The fixed list of tools the model may call, and how their arguments are read.
 import { packageManagerName } from '../platformText';
-import type { Risk } from '../state/types';
+import type { Risk, TargetKind } from '../state/types';
 
 export type Scope =
   | 'fs.read'
@@ -12,40 +12,61 @@ export type Scope =
   | 'computer.view'
   | 'computer.input';
 
+/** One argument that names what a call acts on. */
+export interface ToolTarget {
+  arg: string;
+  kind: TargetKind;
+  /** The executor places a relative path under the workspace before using it. */
+  resolved?: boolean;
+}
+
 export interface ToolEntry {
   name: string;
   scopes: Scope[];
   risk: Exclude<Risk, 'critical'>;
   sideEffectFree: boolean;
   description: string;
+  /** In the order the executor tries them; the first one given is the call's target. */
+  targets: readonly ToolTarget[];
 }
 
-function tool(name: string, scopes: Scope[], risk: ToolEntry['risk'], sideEffectFree: boolean, description: string): ToolEntry {
-  return { name, scopes, risk, sideEffectFree, description };
+function tool(
+  name: string,
+  scopes: Scope[],
+  risk: ToolEntry['risk'],
+  sideEffectFree: boolean,
+  description: string,
+  targets: readonly ToolTarget[] = [],
+): ToolEntry {
+  return { name, scopes, risk, sideEffectFree, description, targets };
 }
+
+const path = (...args: string[]): ToolTarget[] => args.map((arg) => ({ arg, kind: 'path' }));
+const written = (arg: string): ToolTarget[] => [{ arg, kind: 'path', resolved: true }];
+const of = (kind: TargetKind, ...args: string[]): ToolTarget[] => args.map((arg) => ({ arg, kind }));
 
 export const TOOL_CATALOGUE: readonly ToolEntry[] = [
-  tool('filesystem.read', ['fs.read'], 'low', true, '读取文件内容'),
-  tool('filesystem.write', ['fs.write'], 'medium', false, '写入/创建文件'),
-  tool('filesystem.append', ['fs.write'], 'medium', false, '向文件末尾追加内容（长文分片续写；文件不存在则创建）'),
-  tool('download.file', ['network.http', 'fs.write'], 'medium', false, '下载文件到最大空闲盘的 Quvera\\downloads（辅助下载通道，支持大文件）'),
-  tool('software.search', ['network.http', 'shell.execute'], 'low', true, `${packageManagerName()} 搜索可安装的软件/运行时（返回 ID）`),
-  tool('software.install', ['shell.execute', 'fs.write'], 'high', false, `${packageManagerName()} 静默安装软件（传软件 ID）`),
-  tool('env.install', ['shell.execute', 'fs.write'], 'high', false, '一键安装语言环境：java/python/node/go/git'),
-  tool('workspace.preview', ['fs.read'], 'low', true, '在右侧"任务展区"实时预览：传 path（本地 html/md/txt）、url（网页）或 html 内容'),
+  tool('filesystem.read', ['fs.read'], 'low', true, '读取文件内容', path('path')),
+  tool('filesystem.write', ['fs.write'], 'medium', false, '写入/创建文件', written('path')),
+  tool('filesystem.append', ['fs.write'], 'medium', false, '向文件末尾追加内容（长文分片续写；文件不存在则创建）', written('path')),
+  tool('download.file', ['network.http', 'fs.write'], 'medium', false, '下载文件到最大空闲盘的 Quvera\\downloads（辅助下载通道，支持大文件）', of('url', 'url')),
+  tool('software.search', ['network.http', 'shell.execute'], 'low', true, `${packageManagerName()} 搜索可安装的软件/运行时（返回 ID）`, of('name', 'name', 'query')),
+  tool('software.install', ['shell.execute', 'fs.write'], 'high', false, `${packageManagerName()} 静默安装软件（传软件 ID）`, of('name', 'id', 'name')),
+  tool('env.install', ['shell.execute', 'fs.write'], 'high', false, '一键安装语言环境：java/python/node/go/git', of('name', 'runtime')),
+  tool('workspace.preview', ['fs.read'], 'low', true, '在右侧"任务展区"实时预览：传 path（本地 html/md/txt）、url（网页）或 html 内容', [...path('path'), ...of('url', 'url')]),
   tool('backup.list', ['fs.read'], 'low', true, '列出历史备份（可按关键词过滤：文件名/目标/日期）'),
-  tool('backup.read', ['fs.read'], 'low', true, '读取某份备份的内容'),
-  tool('backup.restore', ['fs.write'], 'medium', false, '把备份恢复到指定路径（传 backup 与 to）'),
+  tool('backup.read', ['fs.read'], 'low', true, '读取某份备份的内容', path('backup')),
+  tool('backup.restore', ['fs.write'], 'medium', false, '把备份恢复到指定路径（传 backup 与 to）', path('to')),
   tool('mcp.list', ['network.http'], 'low', true, '列出已配置 MCP 服务器的可用工具'),
-  tool('mcp.call', ['network.http'], 'high', false, '调用 MCP 服务器工具（server + tool + args）'),
-  tool('filesystem.list', ['fs.read'], 'low', true, '列出目录'),
-  tool('filesystem.search', ['fs.read'], 'low', true, '按名搜索文件'),
-  tool('shell.run', ['shell.execute'], 'high', false, '执行命令（流式输出）'),
+  tool('mcp.call', ['network.http'], 'high', false, '调用 MCP 服务器工具（server + tool + args）', of('name', 'server')),
+  tool('filesystem.list', ['fs.read'], 'low', true, '列出目录', path('dir', 'path', 'folder')),
+  tool('filesystem.search', ['fs.read'], 'low', true, '按名搜索文件', path('dir', 'path', 'folder')),
+  tool('shell.run', ['shell.execute'], 'high', false, '执行命令（流式输出）', of('command', 'command', 'cmd')),
   tool('system.time', [], 'low', true, '当前本地时间/时区'),
   tool('clipboard.read', ['clipboard.read'], 'low', true, '读取剪贴板'),
   tool('clipboard.write', ['clipboard.write'], 'low', false, '写入剪贴板'),
   tool('screen.capture', ['computer.view'], 'medium', true, '截取全屏并保存 PNG（识图前第一步）'),
-  tool('screen.ocr', ['computer.view'], 'medium', true, '识别截屏图片中的文字（系统 OCR）'),
+  tool('screen.ocr', ['computer.view'], 'medium', true, '识别截屏图片中的文字（系统 OCR）', path('path')),
   tool('system.windows', ['computer.view'], 'low', true, '列出当前打开的窗口标题'),
   tool('input.click', ['computer.input'], 'high', false, '移动鼠标并点击指定坐标'),
   tool('input.keys', ['computer.input'], 'high', false, '向焦点窗口发送按键/文本'),

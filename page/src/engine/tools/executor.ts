@@ -41,6 +41,8 @@ export interface ToolContext {
 
 export interface ToolExecutor {
   execute(name: string, args: ToolArgs, ctx: ToolContext): Promise<ToolResult>;
+  /** Where a relative path argument lands, placed as the tools place it; the permission dialog shows it. */
+  resolvePath?(path: string, ctx: ToolContext): Promise<string>;
 }
 
 /** Until a real executor is installed, catalogue tools report plainly that they cannot run. */

@@ -28,7 +28,10 @@ export type TurnEvent = { type: 'trace'; label: string } | { type: 'delta'; text
 /** Everything a turn's model rounds share. */
 export interface TurnSession {
   dispatch: Dispatch;
-  settings: Settings;
+  /** The settings as they are now; read afresh by every round. */
+  readonly settings: Settings;
+  /** The model the turn's client was built for; the client stays for the whole turn. */
+  modelId: string;
   conversationId?: string;
   client: ModelClient;
   signal: AbortSignal;
@@ -104,7 +107,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
         type: 'usage_add',
         usage: { inputTokens: 0, outputTokens: 0, reasoningTokens: 0, cachedTokens: 0 },
         feeCents: meta.fee ?? 0,
-        model: meta.model || s.settings.modelId,
+        model: meta.model || s.modelId,
         tokens: meta.tokens ?? 0,
         official: true,
       });
@@ -203,7 +206,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   if (result.aborted) return display.raw;
   if (result.usage) {
     const u = result.usage;
-    s.dispatch({ type: 'usage_add', usage: u, model: s.settings.modelId, tokens: u.inputTokens + u.outputTokens });
+    s.dispatch({ type: 'usage_add', usage: u, model: s.modelId, tokens: u.inputTokens + u.outputTokens });
     if (s.client.config.kind !== 'quvera') addExternalUsage(s.client.config.modelId, u.inputTokens, u.outputTokens);
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);

@@ -5,8 +5,8 @@ import type { AskPermission, PermissionGate } from '../permissions/gate';
 import { plan as makePlan, type Complete, type Plan, type PlannedTask } from '../planner/planner';
 import { TaskScheduler } from '../planner/scheduler';
 import type { TaskStatus } from '../state/taskStatus';
-import type { TraceKind } from '../state/types';
-import { lookupTool } from '../tools/catalog';
+import type { CallTarget, TraceKind } from '../state/types';
+import { argString, lookupTool, type ToolArgs, type ToolEntry } from '../tools/catalog';
 import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
 import { CostGuard, MODEL_CALL_KEY } from './costGuard';
 import type { RunResult } from './hooks';
@@ -16,8 +16,6 @@ export interface RuntimeDeps {
   runId: string;
   executor: ToolExecutor;
   gate: PermissionGate;
-  /** The `workspacePath` setting, "" for none. */
-  workspace: string;
   requestPermission: AskPermission;
   askQuestions?: QuestionCallback;
   complete?: Complete;
@@ -27,6 +25,7 @@ export interface RuntimeDeps {
   /** One model round; resolves to the round's reply, throws an Error on failure. */
   callModel(prompt: string, collect: (piece: string) => void): Promise<string>;
   isStopped(): boolean;
+  /** Built afresh for each tool call, from the settings as they are then. */
   toolContext(): ToolContext;
 }
 
@@ -40,6 +39,31 @@ function json(value: unknown): string {
 
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
+}
+
+/** The call's full arguments as the permission dialog shows them. */
+function argsDetail(args: unknown): string {
+  try {
+    return JSON.stringify(args, null, 2) ?? 'null';
+  } catch {
+    return String(args);
+  }
+}
+
+/** What the call acts on, placed the way the tool will place it. */
+async function targetOf(entry: ToolEntry, args: ToolArgs, ctx: ToolContext, executor: ToolExecutor): Promise<CallTarget | undefined> {
+  for (const target of entry.targets) {
+    const value = argString(args, target.arg);
+    if (!value) continue;
+    if (!target.resolved || !executor.resolvePath) return { kind: target.kind, value };
+    try {
+      return { kind: target.kind, value: await executor.resolvePath(value, ctx) };
+    } catch {
+      // No place to put a relative path: the tool will refuse it; show what was asked for.
+      return { kind: target.kind, value };
+    }
+  }
+  return undefined;
 }
 
 export class Runtime {
@@ -137,9 +161,12 @@ export class Runtime {
         continue;
       }
       const argsJson = json(args);
+      // One context for the question and the call: the call runs where the dialog said it would.
+      const ctx = deps.toolContext();
+      const target = await targetOf(entry, args, ctx, deps.executor);
       const verdict = await deps.gate.authorize(
-        { tool: entry.name, scopes: entry.scopes, risk: entry.risk, detail: argsJson.slice(0, 200) },
-        deps.workspace,
+        { tool: entry.name, scopes: entry.scopes, risk: entry.risk, detail: argsDetail(args), ...(target ? { target } : {}) },
+        ctx.workspace,
         deps.requestPermission,
       );
       if (verdict !== 'allow') {
@@ -161,7 +188,6 @@ export class Runtime {
         return;
       }
       deps.trace('tool', name, argsJson.slice(0, 120));
-      const ctx = deps.toolContext();
       ctx.artifacts.calls++;
       try {
         const result = await deps.executor.execute(name, args, ctx);

@@ -15,7 +15,12 @@ import { Runtime } from './runtime';
 
 export interface SendOptions {
   dispatch: Dispatch;
-  settings: Settings;
+  /**
+   * The settings as they are now (the state store's). The model client is built once from those
+   * at the start; every model round and tool call reads them again, so a change made while the
+   * turn runs (the execution mode above all) holds from the next step on.
+   */
+  currentSettings: () => Settings;
   /** Earlier messages (see selectHistory), taken before `send_message` was dispatched. */
   history?: ChatMessage[];
   conversationId?: string;
@@ -35,7 +40,7 @@ function seconds(since: number): string {
 
 /** Runs one turn; resolves when it has ended. Never rejects. */
 export async function send(text: string, opts: SendOptions): Promise<void> {
-  const { dispatch, settings } = opts;
+  const { dispatch, currentSettings } = opts;
   const cid = opts.conversationId;
   const key = conversationKey(cid);
   const observe = (event: TurnEvent) => {
@@ -55,6 +60,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
 
   dbg(`turn: send key=${key} chars=${text.length}`);
   ensureProviderSetup();
+  const settings = currentSettings();
   const built = await buildProvider(settings);
   if (!built.ok) {
     append(`⚠️ ${built.error}`);
@@ -94,7 +100,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
   try {
     let recall = null;
     try {
-      recall = await hooks.memory.recall(text, cid, settings);
+      recall = await hooks.memory.recall(text, cid, currentSettings());
     } catch (e) {
       dbg(`turn: recall failed ${messageOf(e)}`);
     }
@@ -106,23 +112,26 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
     }
     let skills = '';
     try {
-      skills = await hooks.loadSkills(settings);
+      skills = await hooks.loadSkills(currentSettings());
     } catch {
       skills = '';
     }
 
     const turn: TurnSession = {
       dispatch,
-      settings,
+      get settings() {
+        return currentSettings();
+      },
+      modelId: settings.modelId,
       conversationId: cid,
       client: built.client,
       signal: controller.signal,
       runId,
       history: opts.history ?? [],
       recallBlock: recall?.block ?? '',
-      // Rebuilt for every model call: the agent group's board may change during the turn.
+      // Rebuilt for every model call: the settings and the agent group's board may change during the turn.
       get systemPrompt() {
-        return hooks.composeSystemPrompt({ settings, skills, conversationId: cid });
+        return hooks.composeSystemPrompt({ settings: currentSettings(), skills, conversationId: cid });
       },
       visibleText: '',
       outputLevel: 0,
@@ -134,26 +143,28 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       addTrace(kind, label, detail);
       observe({ type: 'trace', label });
     };
-    const toolContext = (): ToolContext => ({
-      settings,
-      workspace: settings.workspacePath ?? '',
-      conversationId: cid,
-      runId,
-      goal: text,
-      signal: controller.signal,
-      dispatch,
-      artifacts,
-      trace,
-    });
+    const toolContext = (): ToolContext => {
+      const now = currentSettings();
+      return {
+        settings: now,
+        workspace: now.workspacePath ?? '',
+        conversationId: cid,
+        runId,
+        goal: text,
+        signal: controller.signal,
+        dispatch,
+        artifacts,
+        trace,
+      };
+    };
     const runtime = new Runtime({
       runId,
       executor: hooks.executor,
       gate: permissionGate,
-      workspace: settings.workspacePath ?? '',
-      requestPermission: makePermissionCallback({ dispatch, settings, conversationId: cid }),
+      requestPermission: makePermissionCallback({ dispatch, settings: currentSettings, conversationId: cid }),
       askQuestions: makeQuestionCallback({ dispatch, conversationId: cid }),
       complete: async (prompt) => {
-        const answer = await completeText(settings, prompt, controller.signal);
+        const answer = await completeText(currentSettings(), prompt, controller.signal);
         if (!answer.ok) throw new Error(answer.text);
         return answer.text;
       },
@@ -173,7 +184,9 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
 
     void runEvents.append(runId, { type: 'run.started', at: Date.now(), goal: text }).catch(() => {});
     const result: RunResult = await hooks.guardedRun((goal) => runtime.run(goal), text, {
-      settings,
+      get settings() {
+        return currentSettings();
+      },
       dispatch,
       conversationId: cid,
       signal: controller.signal,

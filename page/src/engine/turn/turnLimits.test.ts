@@ -3,6 +3,9 @@ import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/mod
 import type { Store } from '../state/store';
 import type { ExecutionMode } from '../state/types';
 import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { composeSystemPrompt } from '../prompt/systemPrompt';
+import { modeInfo } from '../tools/modes';
+import { installEngineHooks } from './hooks';
 import { stopFromControl } from './registry';
 
 let server: ModelServer;
@@ -44,7 +47,7 @@ describe('turn limits', () => {
     store.dispatch({ type: 'open_conversation', id: turns[0].cid });
     store.dispatch({ type: 'send_message', text: '再来' });
     const { send } = await import('./send');
-    await send('再来', { dispatch: store.dispatch, settings, conversationId: turns[0].cid });
+    await send('再来', { dispatch: store.dispatch, currentSettings: () => settings, conversationId: turns[0].cid });
     expect(store.getState().lastError).toBe('该会话正在运行任务，请稍候或停止后重试');
     expect(server.requests.length).toBe(5);
 
@@ -123,7 +126,7 @@ describe('permissions in a turn', () => {
     if (answer) {
       await until(() => store.getState().pendingPermission !== null);
       const req = store.getState().pendingPermission!;
-      expect(req).toMatchObject({ tool, cid: turn.cid, detail: '{"path":"p"}' });
+      expect(req).toMatchObject({ tool, cid: turn.cid, detail: '{\n  "path": "p"\n}' });
       expect(req.id).toMatch(/^perm_\d+$/);
       asked = true;
       req.resolve(answer);
@@ -160,5 +163,53 @@ describe('permissions in a turn', () => {
     expect(again.fed).toContain('用户拒绝了本次工具授权');
     expect(calls.length).toBe(2);
     expect(traceLabels(store, store.getState().activeConversationId!)).toContain('权限被拒绝：filesystem.write');
+  });
+
+  it('a write made in full access leaves no approval behind once the mode asks again', async () => {
+    const store = createStore();
+    const calls = recordingExecutor();
+    const auto = await runTool(store, 'full_access', 'filesystem.write');
+    expect(auto.asked).toBe(false);
+    const next = await runTool(store, 'request', 'filesystem.write', 'deny');
+    expect(next.asked).toBe(true);
+    expect(calls.map((c) => c.name)).toEqual(['filesystem.write']);
+  });
+
+  it.each<['allow_once' | 'deny', string[], string]>([
+    ['allow_once', ['a.txt', 'b.txt'], 'filesystem.write（ok=true）：written'],
+    ['deny', ['a.txt'], 'filesystem.write（ok=false）：用户拒绝了本次工具授权'],
+  ])('a switch to asking mid-turn holds from the next round and the next call (answer %s)', async (answer, written, fed) => {
+    installEngineHooks({ composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }) });
+    const store = createStore();
+    const calls: string[] = [];
+    installEngineHooks({
+      executor: {
+        async execute(_name, args) {
+          calls.push(String(args.path));
+          // The user switches the mode while the first write runs.
+          if (calls.length === 1) store.dispatch({ type: 'patch_settings', patch: { executionMode: 'request' } });
+          return { ok: true, summary: 'written' };
+        },
+      },
+    });
+    server.script(
+      { toolCall: { name: 'filesystem.write', args: { path: 'a.txt', content: 'A' } } },
+      { toolCall: { name: 'filesystem.write', args: { path: 'b.txt', content: 'B' } } },
+      { text: '完成' },
+    );
+    const turn = startTurn(store, await settingsFor(server, { executionMode: 'full_access', workspacePath: '/ws' }), '写两个文件');
+    await until(() => store.getState().pendingPermission !== null);
+    const req = store.getState().pendingPermission!;
+    expect(req).toMatchObject({ tool: 'filesystem.write', target: { kind: 'path', value: 'b.txt' } });
+    expect(calls).toEqual(['a.txt']);
+    req.resolve(answer);
+    store.dispatch({ type: 'permission_advance' });
+    await turn.done;
+
+    expect(calls).toEqual(written);
+    expect(prompts(server).at(-1)).toContain(fed);
+    const system = (i: number) => server.requests[i].body.messages[0].content as string;
+    expect(system(0)).toContain(modeInfo('full_access').promptRule);
+    expect(system(1)).toContain(modeInfo('request').promptRule);
   });
 });
