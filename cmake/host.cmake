@@ -111,6 +111,14 @@ add_custom_command(OUTPUT ${QV_UPDATE_DIR}/updates/latest.json
   COMMENT "Signed update package ${QV_NEXT_VERSION}")
 add_custom_target(update-package DEPENDS ${QV_UPDATE_DIR}/updates/latest.json quvera-update-current)
 
+# Helpers every test program may use: temporary folders, file checks, a loopback HTTP server.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+qv_sources(testing_srcs ${QV_HOST_DIR}/testing)
+add_library(qv_testing STATIC ${testing_srcs})
+target_include_directories(qv_testing PUBLIC ${QV_HOST_DIR})
+target_link_libraries(qv_testing PUBLIC Threads::Threads PRIVATE PkgConfig::HTTPLIB)
+target_compile_options(qv_testing PRIVATE ${QV_WARNINGS})
+
 # Tests: one program per folder that has *_test.cpp files.
 set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)
 foreach(dir ${QV_TEST_DIRS})
@@ -125,7 +133,7 @@ foreach(dir ${QV_TEST_DIRS})
     else()
       set(tlib qv_core)
     endif()
-    target_link_libraries(test_${tname} PRIVATE ${tlib} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${tname} PRIVATE ${tlib} qv_testing GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(test_${tname} PRIVATE ${QV_WARNINGS})
     add_test(NAME host_${tname} COMMAND test_${tname})
     set_tests_properties(host_${tname} PROPERTIES TIMEOUT 300)

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bridge/base64.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using qv::preview::preview_register_parent;
@@ -22,9 +23,9 @@ void write(const fs::path& p, const std::string& text) {
 class PreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base = fs::temp_directory_path() / ("qv-preview-" + std::to_string(::getpid()));
-        fs::remove_all(base);
         site = base / "site";
+        // A path whose token base64 would pad, so that the padded form is a text of its own.
+        if (site.string().size() % 3 == 0) site += "s";
         write(site / "index.html", "<link rel=stylesheet href=style.css>");
         write(site / "style.css", "body{}");
         write(site / "img" / "a.png", "PNG");
@@ -39,12 +40,12 @@ protected:
         fs::create_symlink(site / "style.css", site / "inner-link.css");
         ASSERT_TRUE(preview_register_parent((site / "index.html").string()));
     }
-    void TearDown() override { fs::remove_all(base); }
-
     std::string token(const fs::path& dir) { return qv::base64url_encode(dir.string()); }
     std::string url(const std::string& rest) { return "/" + token(site) + "/" + rest; }
 
-    fs::path base, site;
+    qv::test::TempDir temp;
+    const fs::path base = temp.path();
+    fs::path site;
 };
 
 TEST_F(PreviewTest, ServesFilesBelowRegisteredFolder) {

@@ -6,6 +6,8 @@
 
 #include "bridge/base64.h"
 #include "relay/save_file.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qv::relay {
 namespace {
@@ -34,18 +36,8 @@ TEST(PhoneFileName, IsCleanedOrRefused) {
 
 class PhoneFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("quvera-phone-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    fs::path root;
+    test::TempDir temp;
+    const fs::path root = temp.path();
 };
 
 TEST_F(PhoneFileTest, NeverOverwritesAnExistingFile) {
@@ -66,7 +58,7 @@ TEST_F(PhoneFileTest, NeverOverwritesAnExistingFile) {
         auto saved = save_phone_file(c.name, "  " + base64_encode(c.content) + "\n", folders);
         ASSERT_TRUE(saved) << saved.error();
         EXPECT_EQ(saved->get<std::string>(), (dir / c.saved_as).string());
-        EXPECT_EQ(read(dir / c.saved_as), c.content);
+        EXPECT_EQ(test::read_file(dir / c.saved_as), c.content);
     }
 }
 

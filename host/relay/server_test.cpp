@@ -7,17 +7,18 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "relay/routes.h"
 #include "relay/server.h"
+#include "testing/gate.h"
 
 namespace qv::relay {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kPatience;
 
 constexpr std::string_view kPage = "<!doctype html><title>phone</title>\xe4\xbd\xa0\n";
 
@@ -53,7 +54,7 @@ public:
     }
     void finish_sending() { shutdown(m_fd, SHUT_WR); }
     // Everything until the server closes, or nullopt when nothing closes within `wait`.
-    std::optional<std::string> read_all(std::chrono::milliseconds wait = 5s) {
+    std::optional<std::string> read_all(std::chrono::milliseconds wait = kPatience) {
         std::string out;
         auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
@@ -92,6 +93,9 @@ protected:
         return ask("POST /api/agent/v1/tasks HTTP/1.1\r\nX-Quvera-Pair: " + std::string(key) +
                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
     }
+    // The relay serves every connection on one thread, in the order bytes arrive: once a
+    // request sent later is answered, all that was sent before it has been taken in.
+    void let_the_relay_catch_up() { ASSERT_EQ(ask("GET /api/agent/v1/health HTTP/1.1\r\n\r\n"), kHealth); }
     std::vector<std::string> events() {
         std::lock_guard g(lock);
         return emitted;
@@ -191,7 +195,7 @@ TEST_F(RelayTest, BodiesArriveInPieces) {
             EXPECT_EQ(client.read_all(), kQueued) << c.head;
             client.send_text(c.later);
         } else {
-            std::this_thread::sleep_for(50ms);
+            let_the_relay_catch_up();  // so the rest comes as a read of its own
             client.send_text(c.later);
             EXPECT_EQ(client.read_all(), kQueued) << c.head;
         }
@@ -226,8 +230,8 @@ TEST_F(RelayTest, OversizedOrUnfinishedRequestsAreClosedUnanswered) {
     EXPECT_EQ(ask("GET /api/agent/v1/health HTTP/1.1\r\n\r\n"), kHealth);  // and the relay still serves
 }
 
-TEST_F(RelayTest, StalledPeersTimeOutWithoutHoldingUpOthers) {
-    start(ServerOptions{.deadline = 1500ms, .max_connections = 8});
+TEST_F(RelayTest, StalledPeersDoNotHoldUpOthers) {
+    start(ServerOptions{.deadline = 10 * kPatience, .max_connections = 8});
     Client stalled(port());
     stalled.send_text("POST /api/agent/v1/tasks HTTP/1.1\r\nContent-Length: 50\r\n\r\nslow");
     std::vector<std::unique_ptr<Client>> idle;
@@ -236,21 +240,37 @@ TEST_F(RelayTest, StalledPeersTimeOutWithoutHoldingUpOthers) {
     // Served while the stalled peers are all still open.
     EXPECT_EQ(ask("GET /m HTTP/1.1\r\n\r\n"), kPageAnswer);
     EXPECT_EQ(stalled.read_all(0ms), std::nullopt);
+    for (auto& c : idle) EXPECT_EQ(c->read_all(0ms), std::nullopt);
+}
 
-    EXPECT_EQ(stalled.read_all(5s), "");  // closed at the deadline, unanswered
-    for (auto& c : idle) EXPECT_EQ(c->read_all(5s), "");
+TEST_F(RelayTest, StalledPeersAreClosedUnansweredAtTheDeadline) {
+    constexpr auto deadline = 200ms;
+    start(ServerOptions{.deadline = deadline, .max_connections = 8});
+    auto opened = std::chrono::steady_clock::now();
+    Client stalled(port());
+    stalled.send_text("POST /api/agent/v1/tasks HTTP/1.1\r\nContent-Length: 50\r\n\r\nslow");
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(port()));
+
+    EXPECT_EQ(stalled.read_all(), "");
+    for (auto& c : idle) EXPECT_EQ(c->read_all(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, deadline);  // and not before it
 }
 
 TEST_F(RelayTest, AFullServerMakesRoomByClosingTheOldestConnection) {
-    start(ServerOptions{.max_connections = 3});
+    start(ServerOptions{.deadline = 10 * kPatience, .max_connections = 3});
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<Client>(port()));
-        std::this_thread::sleep_for(20ms);  // accepted in this order
+        // Accepted in this order: a request answered in between shows the relay took the
+        // connection before it, and the request below does the same for the third.
+        if (i < 2) let_the_relay_catch_up();
     }
     EXPECT_EQ(ask("GET / HTTP/1.1\r\n\r\n"), kPageAnswer);
-    EXPECT_EQ(idle[0]->read_all(1s), "");
-    EXPECT_EQ(idle[2]->read_all(300ms), std::nullopt);  // still open
+    EXPECT_EQ(idle[0]->read_all(), "");
+    let_the_relay_catch_up();
+    EXPECT_EQ(idle[1]->read_all(0ms), std::nullopt);  // still open
+    EXPECT_EQ(idle[2]->read_all(0ms), std::nullopt);
 }
 
 TEST(RelayServer, ATakenPortIsReportedNotFatal) {

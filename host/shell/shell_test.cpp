@@ -14,6 +14,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/domains.h"
 #include "shell/launch.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -154,16 +155,14 @@ TEST(ShellRun, StreamsEveryLineThenExit) {
 TEST(ShellRun, WorkingFolder) {
     auto& app = fresh_app();
     Events events(app);
-    auto base = fs::temp_directory_path() / ("qv-shell-cwd-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    qv::test::TempDir base;
     auto missing = base / "new" / "deep";
-    fs::create_directories(base);
-    std::ofstream(base / "file.txt") << "x";
+    auto file = base.put("file.txt");
     struct Case {
         std::string cwd, expect;
     } cases[] = {
         {missing.string(), missing.string()},
-        {(base / "file.txt").string(), fs::current_path().string()},
+        {file.string(), fs::current_path().string()},
         {"   ", fs::current_path().string()},
     };
     for (auto& c : cases) {
@@ -174,7 +173,6 @@ TEST(ShellRun, WorkingFolder) {
         EXPECT_EQ(lines[0].text, c.expect) << c.cwd;
     }
     EXPECT_TRUE(fs::is_directory(missing));
-    fs::remove_all(base);
 }
 
 // A grandchild in the shell's process group, and one that left it for a session of its own.

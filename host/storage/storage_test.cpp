@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <fstream>
 #include <latch>
 #include <set>
 #include <thread>
@@ -13,52 +10,18 @@
 #include "storage/disks.h"
 #include "storage/folders.h"
 #include "storage/settings.h"
+#include "testing/env_var.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qv {
 namespace {
 
+using test::FileSizeLimit;
+using test::names_in;
+using test::TempDir;
+
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-
-struct TempDir {
-    std::filesystem::path path;
-    explicit TempDir(std::string base = "/tmp") {
-        std::string tmpl = base + "/qv-storage-XXXXXX";
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-std::string read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> names_in(const std::filesystem::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
-// While it lives, no file of this process grows past `bytes`: a write beyond fails with
-// EFBIG, the way a disk that fills up (or a stop mid-write) cuts a save short.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        ::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    sighandler_t m_handler;
-};
 
 TEST(DiskLines, ReadsFieldsAndSkipsMalformedLines) {
     auto disks = parse_disk_lines(
@@ -138,12 +101,11 @@ TEST(WorkingRoot, FailureIsReportedAndRetried) {
 
 TEST(WorkingRoot, RealComputationCreatesTheSubfolders) {
     // A home on the disk the tests run from, so the root lands inside it.
-    TempDir home(std::filesystem::current_path().string());
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
-    ::setenv("HOME", home.path.c_str(), 1);
-    auto root = compute_working_root();
-    ::setenv("HOME", saved.c_str(), 1);
+    TempDir home(std::filesystem::current_path());
+    auto root = [&] {
+        test::EnvVar home_var("HOME", home.path().string());
+        return compute_working_root();
+    }();
     ASSERT_TRUE(root) << root.error();
     for (const char* sub : {"downloads", "backups", "skills", "site"})
         EXPECT_TRUE(std::filesystem::is_directory(*root / sub)) << *root / sub;
@@ -153,7 +115,7 @@ TEST(WorkingRoot, RealComputationCreatesTheSubfolders) {
 
 TEST(Settings, SavedTextLoadsBackByteForByte) {
     TempDir dir;
-    EXPECT_EQ(load_settings(dir.path).value(), "");
+    EXPECT_EQ(load_settings(dir.path()).value(), "");
     const std::string texts[] = {
         R"({"theme":"dark","model":"gpt"})",
         "",
@@ -161,26 +123,26 @@ TEST(Settings, SavedTextLoadsBackByteForByte) {
         std::string(300'000, 'x') + "end",
     };
     for (const auto& text : texts) {
-        ASSERT_TRUE(save_settings(dir.path, text));
-        EXPECT_EQ(load_settings(dir.path).value(), text);
-        EXPECT_EQ(read_bytes(dir.path / "settings.json"), text);
-        EXPECT_EQ(names_in(dir.path), std::set<std::string>{"settings.json"});
+        ASSERT_TRUE(save_settings(dir.path(), text));
+        EXPECT_EQ(load_settings(dir.path()).value(), text);
+        EXPECT_EQ(test::read_file(dir / "settings.json"), text);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
     }
 }
 
 TEST(Settings, SaveCutShortKeepsThePreviousSettings) {
     TempDir dir;
-    ASSERT_TRUE(save_settings(dir.path, "previous"));
+    ASSERT_TRUE(save_settings(dir.path(), "previous"));
     auto saved = [&] {
         // The disk takes 4 bytes of the new text and then refuses, as a full disk or a
         // crash in the middle of the write would leave it.
         FileSizeLimit limit(4);
-        return save_settings(dir.path, "next settings");
+        return save_settings(dir.path(), "next settings");
     }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "File too large (os error 27)");
-    EXPECT_EQ(load_settings(dir.path).value(), "previous");
-    EXPECT_EQ(names_in(dir.path), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(load_settings(dir.path()).value(), "previous");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
 }
 
 TEST(Settings, ConcurrentSavesAllSucceedAndOneTextWinsWhole) {
@@ -197,21 +159,21 @@ TEST(Settings, ConcurrentSavesAllSucceedAndOneTextWinsWhole) {
         sessions.emplace_back([&, s] {
             go.arrive_and_wait();
             for (int i = 0; i < kSaves; ++i)
-                if (auto r = save_settings(dir.path, text_of(s, i)); !r) failures[s].push_back(r.error());
+                if (auto r = save_settings(dir.path(), text_of(s, i)); !r) failures[s].push_back(r.error());
         });
     for (auto& t : sessions) t.join();
     for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.size() << " failed, first: " << f.front();
-    auto final_text = load_settings(dir.path).value().get<std::string>();
+    auto final_text = load_settings(dir.path()).value().get<std::string>();
     bool is_a_written_text = false;
     for (int s = 0; s < kSessions; ++s) is_a_written_text |= final_text == text_of(s, kSaves - 1);
     EXPECT_TRUE(is_a_written_text) << final_text.substr(0, 40);
-    EXPECT_EQ(names_in(dir.path), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
 }
 
 TEST(Settings, TextThatIsNotUtf8FailsToLoad) {
     TempDir dir;
-    ASSERT_TRUE(platform::write_file(dir.path / "settings.json", "{\"a\":\"\xC3\x28\"}"));
-    EXPECT_EQ(load_settings(dir.path).error(), "stream did not contain valid UTF-8");
+    ASSERT_TRUE(platform::write_file(dir / "settings.json", "{\"a\":\"\xC3\x28\"}"));
+    EXPECT_EQ(load_settings(dir.path()).error(), "stream did not contain valid UTF-8");
 }
 
 }  // namespace

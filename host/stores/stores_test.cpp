@@ -1,60 +1,21 @@
 #include "stores/stores.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "stores/lines.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qv-stores-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    void put(const fs::path& rel, const std::string& content) const {
-        fs::create_directories((path / rel).parent_path());
-        std::ofstream(path / rel, std::ios::binary) << content;
-    }
-};
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
-// While it lives, no file of this process grows past `bytes`: a write beyond fails with
-// EFBIG, the way a disk that fills up (or a stop mid-write) cuts a save short.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        ::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    sighandler_t m_handler;
-};
+using test::FileSizeLimit;
+using test::names_in;
+using test::TempDir;
 
 Json lines(std::initializer_list<const char*> items) {
     Json out = Json::array();
@@ -64,11 +25,11 @@ Json lines(std::initializer_list<const char*> items) {
 
 TEST(MemoryLoad, ReturnsTheLastLinesInFileOrder) {
     TempDir t;
-    EXPECT_EQ(stores::memory_load(t.path, 4000).value(), Json::array());
-    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(stores::memory_append(t.path, "{\"n\":" + std::to_string(i) + "}"));
-    EXPECT_EQ(stores::memory_load(t.path, 4).value(), lines({"{\"n\":7}", "{\"n\":8}", "{\"n\":9}", "{\"n\":10}"}));
-    EXPECT_EQ(stores::memory_load(t.path, 4000).value().size(), 10u);
-    EXPECT_EQ(stores::memory_load(t.path, 0).value(), Json::array());
+    EXPECT_EQ(stores::memory_load(t.path(), 4000).value(), Json::array());
+    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(stores::memory_append(t.path(), "{\"n\":" + std::to_string(i) + "}"));
+    EXPECT_EQ(stores::memory_load(t.path(), 4).value(), lines({"{\"n\":7}", "{\"n\":8}", "{\"n\":9}", "{\"n\":10}"}));
+    EXPECT_EQ(stores::memory_load(t.path(), 4000).value().size(), 10u);
+    EXPECT_EQ(stores::memory_load(t.path(), 0).value(), Json::array());
 }
 
 TEST(LineFiles, SplitLikeTheLogWasWritten) {
@@ -87,38 +48,38 @@ TEST(LineFiles, SplitLikeTheLogWasWritten) {
     TempDir t;
     for (const auto& c : cases) {
         t.put("memory/rounds.jsonl", c.text);
-        EXPECT_EQ(stores::memory_load(t.path, 4000).value(), c.lines) << c.text;
+        EXPECT_EQ(stores::memory_load(t.path(), 4000).value(), c.lines) << c.text;
     }
     t.put("memory/rounds.jsonl", "ok\n\xFF\xFE\n");
-    EXPECT_EQ(stores::memory_load(t.path, 1).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(stores::memory_load(t.path(), 1).error(), "stream did not contain valid UTF-8");
 }
 
 TEST(ManualMemory, LoadsWhatWasSavedOrAnEmptyList) {
     TempDir t;
-    EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
+    EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
     const std::string saved = "[{\"text\":\"记住：周一开会\"}]\r\n  ";
-    ASSERT_TRUE(stores::memory_manual_save(t.path, saved));
-    EXPECT_EQ(stores::memory_manual_load(t.path), saved);
-    ASSERT_TRUE(stores::memory_manual_save(t.path, "[]"));
-    EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
+    ASSERT_TRUE(stores::memory_manual_save(t.path(), saved));
+    EXPECT_EQ(stores::memory_manual_load(t.path()), saved);
+    ASSERT_TRUE(stores::memory_manual_save(t.path(), "[]"));
+    EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
     t.put("memory/manual.json", "[\"\xC3\"]");
-    EXPECT_EQ(stores::memory_manual_load(t.path), "[]");
+    EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
 }
 
 TEST(ManualMemory, SaveCutShortKeepsTheSavedList) {
     TempDir t;
     const std::string kept = "[{\"text\":\"周一开会\"}]";
-    ASSERT_TRUE(stores::memory_manual_save(t.path, kept));
+    ASSERT_TRUE(stores::memory_manual_save(t.path(), kept));
     auto saved = [&] {
         // The disk takes a few bytes of the new list and then refuses, as a full disk or a
         // crash in the middle of the write would leave it.
         FileSizeLimit limit(4);
-        return stores::memory_manual_save(t.path, "[{\"text\":\"新的一条\"}]");
+        return stores::memory_manual_save(t.path(), "[{\"text\":\"新的一条\"}]");
     }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "File too large (os error 27)");
-    EXPECT_EQ(stores::memory_manual_load(t.path), kept);
-    EXPECT_EQ(names_in(t.path / "memory"), std::set<std::string>{"manual.json"});
+    EXPECT_EQ(stores::memory_manual_load(t.path()), kept);
+    EXPECT_EQ(names_in(t / "memory"), std::set<std::string>{"manual.json"});
 }
 
 TEST(Appends, RecordAfterATornLastLineStartsALineOfItsOwn) {
@@ -136,22 +97,22 @@ TEST(Appends, RecordAfterATornLastLineStartsALineOfItsOwn) {
     TempDir t;
     for (const auto& c : cases) {
         t.put("memory/rounds.jsonl", c.before);
-        ASSERT_TRUE(stores::memory_append(t.path, "{\"n\":1}"));
-        EXPECT_EQ(stores::memory_load(t.path, 4000).value(), c.after) << c.before;
+        ASSERT_TRUE(stores::memory_append(t.path(), "{\"n\":1}"));
+        EXPECT_EQ(stores::memory_load(t.path(), 4000).value(), c.after) << c.before;
         t.put("runs/r_1.jsonl", c.before);
-        ASSERT_TRUE(stores::run_events_append(t.path, "r_1", "{\"n\":1}"));
-        EXPECT_EQ(stores::run_events_load(t.path, "r_1").value(), c.after) << c.before;
+        ASSERT_TRUE(stores::run_events_append(t.path(), "r_1", "{\"n\":1}"));
+        EXPECT_EQ(stores::run_events_load(t.path(), "r_1").value(), c.after) << c.before;
     }
 }
 
 TEST(RunEvents, AppendCreatesTheRunFileAndLoadReturnsEveryLine) {
     TempDir t;
-    EXPECT_EQ(stores::run_events_load(t.path, "r_abc123").value(), Json::array());
-    EXPECT_FALSE(fs::exists(t.path / "runs"));
-    ASSERT_TRUE(stores::run_events_append(t.path, "r_abc123", R"({"type":"start"})"));
-    ASSERT_TRUE(stores::run_events_append(t.path, "r_abc123", R"({"type":"end"})"));
-    EXPECT_TRUE(fs::is_regular_file(t.path / "runs" / "r_abc123.jsonl"));
-    EXPECT_EQ(stores::run_events_load(t.path, "r_abc123").value(),
+    EXPECT_EQ(stores::run_events_load(t.path(), "r_abc123").value(), Json::array());
+    EXPECT_FALSE(fs::exists(t / "runs"));
+    ASSERT_TRUE(stores::run_events_append(t.path(), "r_abc123", R"({"type":"start"})"));
+    ASSERT_TRUE(stores::run_events_append(t.path(), "r_abc123", R"({"type":"end"})"));
+    EXPECT_TRUE(fs::is_regular_file(t / "runs" / "r_abc123.jsonl"));
+    EXPECT_EQ(stores::run_events_load(t.path(), "r_abc123").value(),
               lines({R"({"type":"start"})", R"({"type":"end"})"}));
 }
 
@@ -159,11 +120,11 @@ TEST(RunEvents, RunIdsThatCouldLeaveTheFolderAreRefused) {
     TempDir t;
     const std::string bad[] = {"../escape", "a/b", "..", "x\\y", std::string("a\0b", 3), "r..1"};
     for (const auto& id : bad) {
-        EXPECT_FALSE(stores::run_events_append(t.path, id, "{}")) << id;
-        EXPECT_FALSE(stores::run_events_load(t.path, id)) << id;
+        EXPECT_FALSE(stores::run_events_append(t.path(), id, "{}")) << id;
+        EXPECT_FALSE(stores::run_events_load(t.path(), id)) << id;
     }
-    EXPECT_FALSE(fs::exists(t.path / "runs"));
-    EXPECT_FALSE(fs::exists(t.path / "escape.jsonl"));
+    EXPECT_FALSE(fs::exists(t / "runs"));
+    EXPECT_FALSE(fs::exists(t / "escape.jsonl"));
     EXPECT_TRUE(stores::valid_run_id("r_m3k2x9_ab12"));
 }
 
@@ -176,12 +137,12 @@ TEST(Appends, ConcurrentWritersNeverInterleaveALine) {
             for (int i = 0; i < kLines; ++i) {
                 // Lines long enough that a split write would show.
                 std::string line = std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i * 7, char('a' + w));
-                ASSERT_TRUE(stores::memory_append(t.path, line));
+                ASSERT_TRUE(stores::memory_append(t.path(), line));
             }
         });
     }
     for (auto& w : writers) w.join();
-    auto got = stores::memory_load(t.path, UINT64_MAX).value();
+    auto got = stores::memory_load(t.path(), UINT64_MAX).value();
     ASSERT_EQ(got.size(), size_t(kThreads * kLines));
     std::set<std::string> seen;
     for (const auto& j : got) {

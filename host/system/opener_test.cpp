@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "system/desktop.h"
+#include "testing/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -21,13 +22,12 @@ namespace fs = std::filesystem;
 
 class Opener : public ::testing::Test {
 protected:
-    fs::path dir;
+    test::TempDir temp;
+    const fs::path dir = temp.path();
     fs::path log;
     std::string old_path;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-open-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         fs::create_directory(dir / "bin");
         log = dir / "opened";
         std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\n"
@@ -38,10 +38,7 @@ protected:
         ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
         ::setenv("QV_OPEN_LOG", log.c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", old_path.c_str(), 1);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { ::setenv("PATH", old_path.c_str(), 1); }
 
     // The arguments the opener got, or nothing when it did not run within `wait`.
     std::vector<std::string> opened(std::chrono::milliseconds wait = std::chrono::seconds(5)) {

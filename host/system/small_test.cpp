@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -29,21 +31,14 @@ TEST(SystemTime, RecordCarriesTzOrEmpty) {
 }
 
 TEST(DebugLog, AppendsLinesAndStartsOverPastTheLimit) {
-    auto file = std::filesystem::path(testing::TempDir()) / "dbg-log-test.log";
-    std::filesystem::remove(file);
+    test::TempDir dir;
+    auto file = dir / "dbg-log-test.log";
     append_debug_log(file, "one");
     append_debug_log(file, "two");
-    auto read = [&] {
-        std::ifstream in(file);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    EXPECT_EQ(read(), "one\ntwo\n");
+    EXPECT_EQ(test::read_file(file), "one\ntwo\n");
     std::ofstream(file, std::ios::app) << std::string(kDebugLogLimit, 'x');
     append_debug_log(file, "fresh");
-    EXPECT_EQ(read(), "fresh\n");
-    std::filesystem::remove(file);
+    EXPECT_EQ(test::read_file(file), "fresh\n");
 }
 
 }  // namespace

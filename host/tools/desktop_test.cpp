@@ -19,8 +19,13 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/env_var.h"
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qv::test::EnvVar;
+using qv::test::TempDir;
 
 namespace {
 
@@ -110,14 +115,11 @@ Rgb pixel_of_png(const std::string& path, int x, int y, int& width, int& height)
 TEST(Screen, CaptureContainsAKnownWindowAndOnlyThisUserCanReadIt) {
     TestWindow window(40, 50, 160, 90, 0x12AB34);
     ASSERT_TRUE(window.ok()) << "needs an X display (run under xvfb-run)";
-    char tmpl[] = "/tmp/qv-run-XXXXXX";
-    const fs::path run = ::mkdtemp(tmpl);
-    const char* old_run = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved_run = old_run ? old_run : "";
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    auto record = qv::tools::screen_capture();
-    if (old_run) ::setenv("XDG_RUNTIME_DIR", saved_run.c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
+    TempDir run;
+    auto record = [&] {
+        EnvVar runtime("XDG_RUNTIME_DIR", run.path().string());
+        return qv::tools::screen_capture();
+    }();
     ASSERT_TRUE(record) << record.error();
     auto path = (*record)["path"].get<std::string>();
     EXPECT_TRUE(path.starts_with((run / "quvera-shots" / "shot-").string())) << path;
@@ -130,7 +132,6 @@ TEST(Screen, CaptureContainsAKnownWindowAndOnlyThisUserCanReadIt) {
     Display* d = XOpenDisplay(nullptr);
     EXPECT_EQ(w, DisplayWidth(d, DefaultScreen(d)));
     XCloseDisplay(d);
-    fs::remove_all(run);
 }
 
 // The Chinese line needs a font that covers it, else it is drawn as empty boxes and the
@@ -177,8 +178,7 @@ std::string without_spaces(std::string s) {
 TEST(Ocr, ReadsChineseAndEnglish) {
     ASSERT_TRUE(font_installed(kChineseFont))
         << "the font \"" << kChineseFont << "\" is missing: install the package " << kChineseFontPackage;
-    auto dir = fs::temp_directory_path() / ("qv-ocr-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    TempDir dir;
     auto image = render_text_png(dir / "it's text.png");
     auto text = qv::tools::screen_ocr(image);
     ASSERT_TRUE(text) << text.error();
@@ -195,12 +195,12 @@ TEST(Ocr, ReadsChineseAndEnglish) {
 
     // Without language data the sentence is the result, not an error.
     fs::create_directories(dir / "empty-tessdata");
-    ::setenv("TESSDATA_PREFIX", (dir / "empty-tessdata").c_str(), 1);
-    auto no_data = qv::tools::screen_ocr(image);
-    ::unsetenv("TESSDATA_PREFIX");
+    auto no_data = [&] {
+        EnvVar tessdata("TESSDATA_PREFIX", (dir / "empty-tessdata").string());
+        return qv::tools::screen_ocr(image);
+    }();
     ASSERT_TRUE(no_data);
     EXPECT_EQ(*no_data, "（未安装可用的 OCR 语言包）");
-    fs::remove_all(dir);
 }
 
 // The answer comes after the presses: they are already delivered when it does.
@@ -225,10 +225,10 @@ TEST(Input, ClickLandsAtTheCoordinatesBeforeTheAnswer) {
 }
 
 TEST(Input, ClickWithoutADisplayFails) {
-    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::setenv("DISPLAY", ":9987", 1);  // no server there
-    auto clicked = qv::tools::input_click(10, 10, false);
-    ::setenv("DISPLAY", display.c_str(), 1);
+    auto clicked = [] {
+        EnvVar display("DISPLAY", ":9987");  // no server there
+        return qv::tools::input_click(10, 10, false);
+    }();
     ASSERT_FALSE(clicked);
     EXPECT_EQ(clicked.error(), "无法连接 X 显示（DISPLAY 未设置或不可用）");
 }

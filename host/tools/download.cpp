@@ -55,13 +55,14 @@ struct Progress {
     bool stop = false;
 };
 
-void report_progress(App& app, std::shared_ptr<Progress> progress, uint64_t id, fs::path target) {
+void report_progress(App& app, std::shared_ptr<Progress> progress, uint64_t id, fs::path target,
+                     ProgressPause pause) {
     {
         std::lock_guard guard(progress->lock);
         if (progress->stop) return;
     }
     for (;;) {
-        std::this_thread::sleep_for(2s);
+        pause(2s);
         Json payload = Json::object();
         payload["id"] = id;
         payload["size"] = size_of(target);
@@ -92,7 +93,8 @@ std::string download_file_name(std::string_view url, const std::optional<std::st
     return name;
 }
 
-Result download_file(App& app, const std::string& url, const std::optional<std::string>& filename) {
+Result download_file(App& app, const std::string& url, const std::optional<std::string>& filename,
+                     ProgressPause pause) {
     if (!url.starts_with("https://") && !url.starts_with("http://"))
         return std::unexpected(std::string("仅支持 http(s) 下载"));
     auto root = working_root(app);
@@ -106,8 +108,9 @@ Result download_file(App& app, const std::string& url, const std::optional<std::
     auto target = folder / name;
 
     auto progress = std::make_shared<Progress>();
+    if (!pause) pause = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
     try {
-        std::thread(report_progress, std::ref(app), progress, id, target).detach();
+        std::thread(report_progress, std::ref(app), progress, id, target, std::move(pause)).detach();
     } catch (const std::system_error&) {
         // Progress is informative only; the download itself goes on.
     }

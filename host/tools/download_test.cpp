@@ -1,20 +1,18 @@
 #include "tools/download.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <future>
+#include <mutex>
 
 #include "app/app.h"
 #include "platform/system_info.h"
+#include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,72 +21,84 @@ using qv::tools::download_file_name;
 
 namespace {
 
-// A small HTTP/1.1 file server on loopback: /files/report.pdf, /redirect (to it),
-// /slow.bin (30 bytes over three seconds), anything else 404.
-class FileServer {
+// Stands in for the two seconds between progress reports: each pause lasts until the test
+// lets one go by. Every copy of the pause the download holds is counted, so the test sees
+// the reporter end when the last copy goes.
+class Pacer {
 public:
-    FileServer() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_listen, 16);
-        m_thread = std::thread([this] { serve(); });
+    qv::tools::ProgressPause pause() {
+        return [hold = Hold(m_state)](std::chrono::milliseconds time) { hold.state->pause(time); };
     }
-    ~FileServer() {
-        ::shutdown(m_listen, SHUT_RDWR);
-        ::close(m_listen);
-        m_thread.join();
+    // Waits until `count` pauses have begun.
+    bool paused(size_t count) {
+        std::unique_lock guard(m_state->lock);
+        return m_state->changed.wait_for(guard, qv::test::kPatience, [&] { return m_state->times.size() >= count; });
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    void let_one_pass() {
+        std::lock_guard guard(m_state->lock);
+        ++m_state->passes;
+        m_state->changed.notify_all();
+    }
+    // Lets every pause end at once, from now on.
+    void open() {
+        std::lock_guard guard(m_state->lock);
+        m_state->passes = SIZE_MAX;
+        m_state->changed.notify_all();
+    }
+    // Waits until the download holds no pause any more: its reporter has ended.
+    bool released() {
+        std::unique_lock guard(m_state->lock);
+        return m_state->changed.wait_for(guard, qv::test::kPatience, [&] { return m_state->holders == 0; });
+    }
+    std::vector<std::chrono::milliseconds> times() {
+        std::lock_guard guard(m_state->lock);
+        return m_state->times;
+    }
 
 private:
-    void serve() {
-        for (;;) {
-            int c = ::accept(m_listen, nullptr, nullptr);
-            if (c < 0) return;
-            std::thread([c] { answer(c); }).detach();
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::chrono::milliseconds> times;
+        size_t passes = 0;
+        int holders = 0;
+        void pause(std::chrono::milliseconds time) {
+            std::unique_lock guard(lock);
+            times.push_back(time);
+            changed.notify_all();
+            size_t mine = times.size();
+            changed.wait(guard, [&] { return passes >= mine; });
         }
-    }
-    static void send_all(int c, const std::string& s) { (void)::send(c, s.data(), s.size(), MSG_NOSIGNAL); }
-    static void answer(int c) {
-        char buf[4096];
-        auto n = ::recv(c, buf, sizeof buf, 0);
-        std::string request(buf, n > 0 ? size_t(n) : 0);
-        auto path = request.substr(4, request.find(' ', 4) - 4);
-        path = path.substr(0, path.find('?'));
-        if (path == "/files/report.pdf") {
-            send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nPDFDATA");
-        } else if (path == "/redirect") {
-            send_all(c, "HTTP/1.1 302 Found\r\nLocation: /files/report.pdf\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        } else if (path == "/slow.bin") {
-            send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nConnection: close\r\n\r\n");
-            for (int i = 0; i < 3; ++i) {
-                send_all(c, std::string(10, 'x'));
-                std::this_thread::sleep_for(1s);
-            }
-        } else {
-            send_all(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+        void hold(int change) {
+            std::lock_guard guard(lock);
+            holders += change;
+            changed.notify_all();
         }
-        ::close(c);
-    }
-
-    int m_listen;
-    int m_port;
-    std::thread m_thread;
+    };
+    struct Hold {
+        std::shared_ptr<State> state;
+        explicit Hold(std::shared_ptr<State> s) : state(std::move(s)) { state->hold(+1); }
+        Hold(const Hold& other) : Hold(other.state) {}
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { state->hold(-1); }
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("qv-download-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-        app.storage().root = root;
+        server.on("/files/report.pdf", qv::test::Reply{.body = "PDFDATA"});
+        server.on("/redirect", qv::test::Reply{.status = 302, .headers = {{"Location", "/files/report.pdf"}}});
+        // 30 bytes: the first ten, then the rest only when the test opens the gate.
+        server.on("/slow.bin", qv::test::Reply{.stream =
+                                                   [this](qv::test::BodyWriter& out) {
+                                                       out.write(std::string(10, 'x'));
+                                                       halfway.pass();
+                                                       out.write(std::string(20, 'x'));
+                                                   },
+                                               .length = 30});
+        app.storage().root = root.path();
         m_sub = app.events().subscribe([this](const std::string& name, const qv::Json& p) {
             if (name != "download://progress") return;
             std::lock_guard guard(lock);
@@ -97,14 +107,28 @@ protected:
         });
     }
     void TearDown() override {
+        // A test that stopped early must not leave its download waiting on the server or the pacer.
+        halfway.open();
+        pacer.open();
+        if (pending.valid()) pending.wait();
         app.events().unsubscribe(m_sub);
-        fs::remove_all(root);
+    }
+    size_t reports() {
+        std::lock_guard guard(lock);
+        return progress.size();
+    }
+    bool reports_reach(size_t count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, qv::test::kPatience, [&] { return progress.size() >= count; });
     }
 
     // Progress reporters outlive the call by up to two seconds, so the App lives on.
     qv::App& app = *new qv::App();
-    fs::path root;
-    FileServer server;
+    qv::test::TempDir root;
+    qv::test::LoopbackServer server;
+    qv::test::Gate& halfway = server.gate();
+    Pacer pacer;
+    std::future<qv::Result> pending;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<qv::Json> progress;
@@ -173,20 +197,31 @@ TEST_F(DownloadTest, Failures) {
 
 TEST_F(DownloadTest, ProgressEveryTwoSecondsAndOnceAfterTheEnd) {
     auto before = qv::platform::unix_time_ms();
-    auto record = download_file(app, server.url("/slow.bin"), std::nullopt);
+    pending = std::async(std::launch::async,
+                         [&] { return download_file(app, server.url("/slow.bin"), std::nullopt, pacer.pause()); });
+    ASSERT_TRUE(halfway.reached());
+    ASSERT_TRUE(pacer.paused(1));
+    EXPECT_EQ(reports(), 0u);  // nothing before the first interval has passed
+    pacer.let_one_pass();
+    ASSERT_TRUE(reports_reach(1));  // while the download still runs
+
+    halfway.open();
+    auto record = pending.get();
     ASSERT_TRUE(record) << record.error();
-    std::unique_lock guard(lock);
-    size_t at_reply = progress.size();
-    EXPECT_GE(at_reply, 1u);
-    ASSERT_TRUE(changed.wait_for(guard, 3s, [&] { return progress.size() > at_reply; }));
+    // The reply is out; the last report waits for the interval under way.
+    ASSERT_TRUE(pacer.paused(2));
+    EXPECT_EQ(reports(), 1u);
+    pacer.let_one_pass();
+    ASSERT_TRUE(reports_reach(2));
+    ASSERT_TRUE(pacer.released());  // the reporter has ended
+    EXPECT_EQ(pacer.times(), (std::vector<std::chrono::milliseconds>{2s, 2s}));
+
+    std::lock_guard guard(lock);
+    ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress.back()["size"], 30);
     auto id = progress.back()["id"].get<uint64_t>();
     EXPECT_GE(id, before);
     for (const auto& p : progress) EXPECT_EQ(p["id"], id);
-    guard.unlock();
-    std::this_thread::sleep_for(2500ms);
-    guard.lock();
-    EXPECT_EQ(progress.size(), at_reply + 1);  // the reporter has ended
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qv::Json;
@@ -75,11 +77,11 @@ function onMessage(m) { if (m.method === 'initialize') send({ jsonrpc: '2.0', id
 class McpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = fs::temp_directory_path() / ("qv-mcp-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        temp = std::make_unique<qv::test::TempDir>();
+        dir = temp->path();
         for (const auto& s : kScripts) std::ofstream(dir / (s.name + ".js")) << kServerPrelude << s.body;
     }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
+    static void TearDownTestSuite() { temp.reset(); }
 
     McpRequest request(const std::string& script, std::optional<uint64_t> timeout = 10) {
         pid_file = dir / (script + ".pid");
@@ -110,6 +112,7 @@ protected:
         EXPECT_FALSE(alive(helper));
     }
 
+    static inline std::unique_ptr<qv::test::TempDir> temp;
     static inline fs::path dir;
     fs::path pid_file;
 };

@@ -10,17 +10,12 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace qv::platform {
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qv-lock-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using test::TempDir;
 
 // Answers knocks on a thread, as the running program's main loop would.
 struct Answerer {
@@ -47,20 +42,20 @@ struct Answerer {
 
 TEST(InstanceLock, SecondLaunchKnocksOnTheFirstAndGetsNoLock) {
     TempDir dir;
-    auto first = InstanceLock::acquire(dir.path, "com.example.app");
+    auto first = InstanceLock::acquire(dir.path(), "com.example.app");
     ASSERT_TRUE(first.has_value()) << first.error();
     ASSERT_NE(*first, nullptr);
     Answerer answerer(**first);
 
     for (int i = 0; i < 2; ++i) {
-        auto second = InstanceLock::acquire(dir.path, "com.example.app");
+        auto second = InstanceLock::acquire(dir.path(), "com.example.app");
         ASSERT_TRUE(second.has_value()) << second.error();
         EXPECT_EQ(*second, nullptr);
     }
     EXPECT_EQ(answerer.finish(), 2);
 
     // Another application name is not affected.
-    auto other = InstanceLock::acquire(dir.path, "com.example.other");
+    auto other = InstanceLock::acquire(dir.path(), "com.example.other");
     ASSERT_TRUE(other.has_value());
     EXPECT_NE(*other, nullptr);
 }
@@ -68,23 +63,23 @@ TEST(InstanceLock, SecondLaunchKnocksOnTheFirstAndGetsNoLock) {
 TEST(InstanceLock, LockIsFreeAgainAfterTheFirstEnds) {
     TempDir dir;
     {
-        auto first = InstanceLock::acquire(dir.path, "app");
+        auto first = InstanceLock::acquire(dir.path(), "app");
         ASSERT_TRUE(first.has_value() && *first);
     }
-    auto again = InstanceLock::acquire(dir.path, "app");
+    auto again = InstanceLock::acquire(dir.path(), "app");
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_NE(*again, nullptr);
 }
 
 TEST(InstanceLock, StaleSocketOfACrashedInstanceDoesNotBlockStart) {
     TempDir dir;
-    std::ofstream(dir.path / "app.sock") << "left over";
-    std::ofstream(dir.path / "app.lock") << "";
-    auto lock = InstanceLock::acquire(dir.path, "app");
+    std::ofstream(dir / "app.sock") << "left over";
+    std::ofstream(dir / "app.lock") << "";
+    auto lock = InstanceLock::acquire(dir.path(), "app");
     ASSERT_TRUE(lock.has_value()) << lock.error();
     ASSERT_NE(*lock, nullptr);
     Answerer answerer(**lock);
-    auto second = InstanceLock::acquire(dir.path, "app");
+    auto second = InstanceLock::acquire(dir.path(), "app");
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*second, nullptr);
     EXPECT_EQ(answerer.finish(), 1);
@@ -92,10 +87,10 @@ TEST(InstanceLock, StaleSocketOfACrashedInstanceDoesNotBlockStart) {
 
 TEST(InstanceLock, HolderThatNeverAnswersIsAnErrorNotASilentExit) {
     TempDir dir;
-    auto first = InstanceLock::acquire(dir.path, "app");
+    auto first = InstanceLock::acquire(dir.path(), "app");
     ASSERT_TRUE(first.has_value() && *first);
     // Nobody accepts: the knock is queued but never answered.
-    auto second = InstanceLock::acquire(dir.path, "app");
+    auto second = InstanceLock::acquire(dir.path(), "app");
     EXPECT_FALSE(second.has_value());
 }
 

@@ -8,37 +8,15 @@
 #include <fstream>
 #include <optional>
 
+#include "testing/env_var.h"
+#include "testing/temp_dir.h"
+
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qv-private-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-// Sets (or, with nullopt, removes) an environment variable for one test.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test::EnvVar;
+using test::TempDir;
 
 mode_t mode_of(const fs::path& p) {
     struct stat st{};
@@ -47,9 +25,9 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(PrivateFolder, MadeOrNarrowedWhenOursRefusedOtherwiseWithoutFollowingLinks) {
     TempDir run;
-    EnvVar runtime("XDG_RUNTIME_DIR", run.path.string());
-    const fs::path dir = run.path / "quvera-shots";
-    const fs::path elsewhere = run.path / "planted";
+    EnvVar runtime("XDG_RUNTIME_DIR", run.path().string());
+    const fs::path dir = run / "quvera-shots";
+    const fs::path elsewhere = run / "planted";
     struct Case {
         const char* what;
         void (*prepare)(const fs::path& dir, const fs::path& elsewhere);
@@ -104,19 +82,19 @@ TEST(PrivateFolder, MadeOrNarrowedWhenOursRefusedOtherwiseWithoutFollowingLinks)
 
 TEST(PrivateFolder, RuntimeFolderWhenItIsOursElseTheCacheFolder) {
     TempDir run, cache, home;
-    ::chown(run.path.c_str(), 65534, 65534);
+    ::chown(run.path().c_str(), 65534, 65534);
     struct Case {
         std::optional<std::string> runtime, cache_home;
         fs::path expect;
     };
     const Case cases[] = {
-        {std::nullopt, cache.path.string(), cache.path / "quvera-shots"},
-        {"", cache.path.string(), cache.path / "quvera-shots"},
-        {run.path.string(), cache.path.string(), cache.path / "quvera-shots"},  // not this user's
-        {std::nullopt, std::nullopt, home.path / ".cache" / "quvera-shots"},
-        {std::nullopt, "relative/cache", home.path / ".cache" / "quvera-shots"},
+        {std::nullopt, cache.path().string(), cache / "quvera-shots"},
+        {"", cache.path().string(), cache / "quvera-shots"},
+        {run.path().string(), cache.path().string(), cache / "quvera-shots"},  // not this user's
+        {std::nullopt, std::nullopt, home / ".cache" / "quvera-shots"},
+        {std::nullopt, "relative/cache", home / ".cache" / "quvera-shots"},
     };
-    EnvVar home_var("HOME", home.path.string());
+    EnvVar home_var("HOME", home.path().string());
     for (const auto& c : cases) {
         EnvVar runtime("XDG_RUNTIME_DIR", c.runtime);
         EnvVar cache_var("XDG_CACHE_HOME", c.cache_home);

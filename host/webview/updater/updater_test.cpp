@@ -1,16 +1,13 @@
 #include "webview/updater/updater.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
-#include <thread>
 
+#include "testing/files.h"
+#include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 #include "webview/updater/minisign.h"
 
 namespace qv {
@@ -92,91 +89,27 @@ TEST(UpdaterVersions, CompareNumericallyAndRejectShortForms) {
     EXPECT_FALSE(valid_version("1.2.x"));
 }
 
-// A loopback server answering fixed paths; enough HTTP/1.0 for the updater's client.
-class FileServer {
-public:
-    std::map<std::string, std::string> files;
-
-    FileServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_fd, 8);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~FileServer() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    void serve() {
-        for (;;) {
-            int c = ::accept(m_fd, nullptr, nullptr);
-            if (c < 0) return;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, size_t(n));
-            }
-            auto sp = request.find(' ');
-            std::string path = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
-            auto it = files.find(path);
-            std::string body = it == files.end() ? "missing" : it->second;
-            std::string head = std::string("HTTP/1.0 ") + (it == files.end() ? "404 Not Found" : "200 OK") +
-                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-            std::string out = head + body;
-            for (size_t sent = 0; sent < out.size();) {
-                ssize_t n = ::write(c, out.data() + sent, out.size() - sent);
-                if (n <= 0) break;
-                sent += size_t(n);
-            }
-            ::close(c);
-        }
-    }
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::thread m_thread;
-};
 
 class UpdaterFlow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/qv-updater-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        m_dir = dir;
-        m_program = m_dir / "quvera";
-        std::ofstream(m_program) << "old program";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { std::ofstream(m_program) << "old program"; }
 
     void publish(const std::string& version, const std::string& package, const std::string& signature) {
-        m_server.files["/updates/latest.json"] =
-            Json{{"version", version}, {"notes", "fixes"}, {"url", "/updates/pkg.bin"}, {"signature", signature}}.dump();
-        m_server.files["/updates/pkg.bin"] = package;
+        m_server.on("/updates/latest.json",
+                    test::Reply{.body = Json{{"version", version}, {"notes", "fixes"}, {"url", "/updates/pkg.bin"},
+                                             {"signature", signature}}
+                                            .dump()});
+        m_server.on("/updates/pkg.bin", test::Reply{.body = package});
     }
     Updater make(const std::string& key) {
-        return Updater(UpdaterConfig{.vendor_base = m_server.base(), .public_key = key, .current_version = "0.1.0",
+        return Updater(UpdaterConfig{.vendor_base = m_server.url(), .public_key = key, .current_version = "0.1.0",
                                      .install_path = m_program});
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     KeyPair m_keys;
-    FileServer m_server;
-    fs::path m_dir;
-    fs::path m_program;
+    test::LoopbackServer m_server;
+    test::TempDir m_dir;
+    fs::path m_program = m_dir / "quvera";
 };
 
 TEST_F(UpdaterFlow, FindsDownloadsWithProgressAndInstallsASignedPackage) {
@@ -203,8 +136,8 @@ TEST_F(UpdaterFlow, FindsDownloadsWithProgressAndInstallsASignedPackage) {
 
     auto installed = updater.install();
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(read(m_program), package);
-    EXPECT_EQ(read(m_program.string() + ".old"), "old program");
+    EXPECT_EQ(test::read_file(m_program), package);
+    EXPECT_EQ(test::read_file(m_program.string() + ".old"), "old program");
     EXPECT_TRUE(fs::status(m_program).permissions() != fs::perms::none);
     EXPECT_NE(fs::status(m_program).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
@@ -221,7 +154,7 @@ TEST_F(UpdaterFlow, RefusesATamperedPackageAndLeavesTheProgramAlone) {
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find("更新包签名校验失败：签名与更新包内容不符"), std::string::npos);
     EXPECT_FALSE(updater.install());
-    EXPECT_EQ(read(m_program), "old program");
+    EXPECT_EQ(test::read_file(m_program), "old program");
 }
 
 TEST_F(UpdaterFlow, ReportsNothingWhenNoNewerSignedVersionExists) {
