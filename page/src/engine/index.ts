@@ -25,7 +25,7 @@ export {
 } from './providers/build';
 
 export { send, type SendOptions } from './turn/send';
-export { stop, stopFromControl, MAX_PARALLEL_TURNS } from './turn/registry';
+export { stop, stopFromControl, deleteConversation, archiveConversation, MAX_PARALLEL_TURNS } from './turn/registry';
 export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
 export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';

@@ -2,6 +2,7 @@
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useStore } from '../app/store';
 import { relativeTime } from '../engine/state/helpers';
+import { archiveConversation, deleteConversation } from '../engine/turn/registry';
 import { CreditsChip } from '../usage/CreditsChip';
 import type { Conversation, ViewName } from '../engine/state/types';
 import { ConversationMenu, type MenuTarget } from './ConversationMenu';
@@ -104,14 +105,14 @@ export function Sidebar() {
   const archive = useCallback(
     (conv: Conversation, el: HTMLElement | null) => {
       if (conv.archived) {
-        dispatch({ type: 'archive_conversation', id: conv.id, archived: false });
+        archiveConversation(dispatch, conv.id, false);
         return;
       }
-      shatter(el, () => dispatch({ type: 'archive_conversation', id: conv.id, archived: true }));
+      shatter(el, () => archiveConversation(dispatch, conv.id, true));
     },
     [dispatch],
   );
-  const remove = (conv: Conversation) => shatter(itemEl(conv.id), () => dispatch({ type: 'delete_conversation', id: conv.id }));
+  const remove = (conv: Conversation) => shatter(itemEl(conv.id), () => deleteConversation(dispatch, conv.id));
 
   return (
     <aside className="sidebar">

@@ -1,10 +1,11 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelServer.mjs';
-import { createStore, resetEngine, settingsFor } from '../engine/testing/harness';
+import { createStore, reply, resetEngine, settingsFor } from '../engine/testing/harness';
+import { send } from '../engine/turn/send';
 import { initialState } from '../engine/state/welcome';
 import type { Store } from '../engine/state/store';
 import type { Settings } from '../engine/state/types';
-import { DuplicateFilter, lanTaskTitle, RemoteIntake } from './intake';
+import { DuplicateFilter, lanTaskTitle, MAX_WAITING_TASKS, RemoteIntake } from './intake';
 import type { PhoneEvent } from './relayClient';
 
 let server: ModelServer;
@@ -29,6 +30,20 @@ async function setup(): Promise<{ store: Store; intake: RemoteIntake; clock: { n
   const store = createStore({ ...initialState(), settings: await settingsFor(server) });
   const clock = { now: 1_000_000 };
   return { store, clock, intake: new RemoteIntake(store, undefined, new DuplicateFilter(), () => clock.now) };
+}
+
+async function until(check: () => boolean, ms = 5000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+/** The user's own turn in `cid`, started as the composer does. */
+function startOwnTurn(store: Store, cid: string, text: string): Promise<void> {
+  store.dispatch({ type: 'send_message', text });
+  return send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, conversationId: cid });
 }
 
 const userTexts = (store: Store) =>
@@ -86,17 +101,43 @@ describe('remote task intake', () => {
     expect(read?.().executionMode).toBe('chat');
   });
 
-  it('counts a task the busy conversation refused', async () => {
-    const { intake } = await setup();
-    server.script({ text: '慢', delayMs: 400 });
-    const first = intake.submit('长任务');
+  it('lets a task for a busy conversation wait for its turn, then runs it there with its own reply', async () => {
+    const { store, intake } = await setup();
+    const cid = store.getState().activeConversationId!;
+    server.script({ text: ['第一段', '第二段', '第三段'], gapMs: 80 }, { text: '远程完成' });
+    const own = startOwnTurn(store, cid, '长任务');
+    await until(() => reply(store, cid).text.length > 0);
+    const events: PhoneEvent[] = [];
+    const remote = intake.submit('远程任务', (e) => events.push(e));
+    await Promise.all([own, remote]);
+
+    const conv = store.getState().conversations.find((c) => c.id === cid)!;
+    expect(conv.messages.slice(-4).map((m) => [m.role, m.text, m.streaming])).toEqual([
+      ['user', '长任务', false],
+      ['assistant', '第一段第二段第三段', false],
+      ['user', '远程任务', false],
+      ['assistant', '远程完成', false],
+    ]);
+    expect(events.at(-1)).toEqual({ type: 'done', ok: true, text: '远程完成' });
+    // The waiting task started only after the running one had answered, and saw that answer.
+    expect(server.requests[1].rawBody).toContain('第一段第二段第三段');
+  });
+
+  it('refuses a task beyond the waiting limit without touching the conversation', async () => {
+    const { store, intake } = await setup();
+    const cid = store.getState().activeConversationId!;
+    server.script({ text: '慢', stallAfter: 1 }, ...Array.from({ length: MAX_WAITING_TASKS }, (_, i) => ({ text: `答${i}` })));
+    const own = startOwnTurn(store, cid, '长任务');
+    await until(() => server.stalledCount() === 1);
+    const queued = Array.from({ length: MAX_WAITING_TASKS }, (_, i) => intake.submit(`任务${i}`));
+    const messages = store.getState().conversations.find((c) => c.id === cid)!.messages;
     const refused: PhoneEvent[] = [];
-    await intake.submit('第二个任务', (e) => refused.push(e));
-    expect(refused.at(-1)).toMatchObject({ type: 'done', ok: false });
-    const again: PhoneEvent[] = [];
-    await intake.submit('第二个任务', (e) => again.push(e));
-    expect(again.at(-1)).toEqual({ type: 'done', ok: true, text: '重复任务已跳过' });
-    await first;
+    await intake.submit('多出来的任务', (e) => refused.push(e));
+    expect(refused).toEqual([{ type: 'done', ok: false, text: `该会话已有 ${MAX_WAITING_TASKS} 个远程任务在排队，请稍后再发` }]);
+    expect(store.getState().conversations.find((c) => c.id === cid)!.messages).toBe(messages);
+    server.release();
+    await Promise.all([own, ...queued]);
+    expect(userTexts(store).slice(-MAX_WAITING_TASKS)).toEqual(Array.from({ length: MAX_WAITING_TASKS }, (_, i) => `任务${i}`));
   });
 });
 

@@ -1,5 +1,6 @@
-// Phone tasks, from the LAN relay and the vendor relay alike, become turns in the active
-// conversation. The same goal twice within ten minutes runs once.
+// Phone tasks, from the LAN relay and the vendor relay alike, become turns in the conversation
+// active when they arrive. The same goal twice within ten minutes runs once. A task never disturbs
+// a running turn: it waits, in arrival order, until that conversation's turn has ended.
 import { dbg, getInvoke } from '../bridge/hostBridge';
 import { listenHost } from '../bridge/shell';
 import { toast } from '../engine/events';
@@ -7,11 +8,16 @@ import type { Dispatch } from '../engine/state/actions';
 import type { AppState } from '../engine/state/types';
 import { vendorBaseUrl } from '../engine/state/settings';
 import { selectHistory } from '../engine/turn/history';
+import { conversationKey, turnRegistry } from '../engine/turn/registry';
 import { send, type SendOptions } from '../engine/turn/send';
 import { relay, setRelayBase } from './relay';
 import type { PhoneEvent } from './relayClient';
 
 export const DUPLICATE_WINDOW_MS = 600_000;
+/** Phone tasks that may wait for one conversation; one more is refused. */
+export const MAX_WAITING_TASKS = 20;
+/** How often to look again while a turn has its message in but is not yet registered. */
+const START_POLL_MS = 20;
 
 export interface IntakeStore {
   getState(): AppState;
@@ -47,6 +53,10 @@ export class DuplicateFilter {
 }
 
 export class RemoteIntake {
+  /** Per conversation: tasks accepted and not yet started, and the end of the last one accepted. */
+  private waiting = new Map<string, number>();
+  private tails = new Map<string, Promise<void>>();
+
   constructor(
     private store: IntakeStore,
     private runTurn: SendTurn = send,
@@ -62,6 +72,13 @@ export class RemoteIntake {
         // The phone's channel failing must not stop the task.
       }
     };
+    const target = this.store.getState().activeConversationId ?? undefined;
+    const waiting = target ? (this.waiting.get(target) ?? 0) : 0;
+    if (waiting >= MAX_WAITING_TASKS) {
+      dbg(`remote: task refused, ${waiting} already waiting for ${target}`);
+      observe({ type: 'done', ok: false, text: `该会话已有 ${waiting} 个远程任务在排队，请稍后再发` });
+      return;
+    }
     const elapsed = this.filter.admit(text, this.now());
     if (elapsed !== null) {
       dbg(`remote: duplicate task skipped (${Math.round(elapsed / 1000)}s since last)`);
@@ -70,17 +87,55 @@ export class RemoteIntake {
       toast('已跳过重复的远程任务（10 分钟内相同）');
       return;
     }
+    if (!target) {
+      await this.start(text, undefined, observer && observe);
+      return;
+    }
+    if (waiting > 0 || this.busy(target)) observe({ type: 'trace', label: '该会话正在运行任务，远程任务已排队，完成后自动执行' });
+    this.waiting.set(target, waiting + 1);
+    const run = (this.tails.get(target) ?? Promise.resolve()).then(async () => {
+      await this.idle(target);
+      const left = (this.waiting.get(target) ?? 1) - 1;
+      if (left > 0) this.waiting.set(target, left);
+      else this.waiting.delete(target);
+      if (!this.store.getState().conversations.some((c) => c.id === target)) {
+        observe({ type: 'done', ok: false, text: '目标会话已删除，远程任务未执行' });
+        return;
+      }
+      await this.start(text, target, observer && observe);
+    });
+    const tail = run.catch(() => {});
+    this.tails.set(target, tail);
+    await tail;
+    if (this.tails.get(target) === tail) this.tails.delete(target);
+  }
+
+  /** A turn runs in the conversation, or is starting (its message is in, its turn not yet registered). */
+  private busy(cid: string): boolean {
+    return turnRegistry.isRunning(conversationKey(cid)) || !!this.store.getState().runningConvs[cid];
+  }
+
+  private async idle(cid: string): Promise<void> {
+    const key = conversationKey(cid);
+    while (this.busy(cid)) {
+      if (turnRegistry.isRunning(key)) await turnRegistry.whenIdle(key);
+      else await new Promise((resolve) => setTimeout(resolve, START_POLL_MS));
+    }
+  }
+
+  /** Starts the turn in `cid` (or, with none, wherever the message goes), as the composer would. */
+  private async start(text: string, cid: string | undefined, observe?: Observer): Promise<void> {
     const before = this.store.getState();
-    const active = before.conversations.find((c) => c.id === before.activeConversationId);
-    const history = active ? selectHistory(active.messages) : [];
-    this.store.dispatch({ type: 'send_message', text });
+    const conv = before.conversations.find((c) => c.id === (cid ?? before.activeConversationId));
+    const history = conv ? selectHistory(conv.messages) : [];
+    this.store.dispatch({ type: 'send_message', text, cid });
     const after = this.store.getState();
     await this.runTurn(text, {
       dispatch: this.store.dispatch,
       currentSettings: () => this.store.getState().settings,
       history,
-      conversationId: after.activeConversationId ?? undefined,
-      onEvent: observer ? (event) => observe(event) : undefined,
+      conversationId: cid ?? after.activeConversationId ?? undefined,
+      onEvent: observe,
     });
   }
 }

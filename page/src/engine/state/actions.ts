@@ -18,7 +18,7 @@ export type Action =
   | { type: 'rename_conversation'; id: string; title: string }
   | { type: 'pin_conversation'; id: string; pinned: boolean }
   | { type: 'archive_conversation'; id: string; archived: boolean }
-  | { type: 'send_message'; text: string }
+  | { type: 'send_message'; text: string; cid?: string }
   | { type: 'append_assistant_delta'; delta: string; cid?: string }
   | { type: 'append_assistant_reasoning'; delta: string; cid?: string }
   | { type: 'reset_assistant_stream'; cid?: string }

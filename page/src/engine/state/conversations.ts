@@ -22,12 +22,13 @@ export function withNewConversation(state: AppState, now: number): AppState {
   return { ...state, conversations: [conv, ...state.conversations], activeConversationId: conv.id, view: 'chat', contextTokens: 0 };
 }
 
-/** The conversation an action with `cid` aims at: that one if it exists, else the active one. */
+/**
+ * The conversation an action aims at: the one `cid` names, else the active one. An action naming a
+ * conversation that no longer exists (a deleted one's late turn) aims at none: it is dropped, never
+ * redirected into whatever conversation is open.
+ */
 export function targetIndex(state: AppState, cid: string | undefined): number {
-  if (cid) {
-    const i = state.conversations.findIndex((c) => c.id === cid);
-    if (i >= 0) return i;
-  }
+  if (cid) return state.conversations.findIndex((c) => c.id === cid);
   if (!state.activeConversationId) return -1;
   return state.conversations.findIndex((c) => c.id === state.activeConversationId);
 }
@@ -70,7 +71,8 @@ function sendMessage(state: AppState, action: Of<'send_message'>, now: number): 
   const title = text.slice(0, 24);
   let next: AppState;
   let cid: string;
-  const i = targetIndex(state, undefined);
+  const i = targetIndex(state, action.cid);
+  if (i < 0 && action.cid) return state;
   if (i < 0) {
     const conv: Conversation = { ...freshConversation(now), title, messages: [user, reply], contextTokens: tokens };
     cid = conv.id;
@@ -106,6 +108,28 @@ function finishStreaming(state: AppState, action: Of<'finish_streaming'>): AppSt
   if (action.ok) text = cleanFinishedText(last.text) || last.text;
   else text = last.text || STOPPED_TEXT;
   return replaceAt(next, i, { ...conv, messages: [...conv.messages.slice(0, -1), { ...last, text, streaming: false }] });
+}
+
+/** Takes down the permission requests of one conversation, shown or waiting. */
+function withoutPermissionsOf(state: AppState, cid: string): AppState {
+  const permissionQueue = state.permissionQueue.filter((r) => r.cid !== cid);
+  if (state.pendingPermission?.cid !== cid) {
+    return permissionQueue.length === state.permissionQueue.length ? state : { ...state, permissionQueue };
+  }
+  const [pendingPermission = null, ...rest] = permissionQueue;
+  return { ...state, pendingPermission, permissionQueue: rest };
+}
+
+function deleteConversation(state: AppState, id: string): AppState {
+  if (!state.conversations.some((c) => c.id === id)) return state;
+  const conversations = state.conversations.filter((c) => c.id !== id);
+  const activeConversationId = state.activeConversationId === id ? (conversations[0]?.id ?? null) : state.activeConversationId;
+  const runningConvs = { ...state.runningConvs };
+  delete runningConvs[id];
+  const taskPlans = { ...state.taskPlans };
+  delete taskPlans[id];
+  const next = { ...state, conversations, activeConversationId, runningConvs, generating: Object.keys(runningConvs).length > 0, taskPlans };
+  return withoutPermissionsOf(next, id);
 }
 
 function messageArtifacts(state: AppState, action: Of<'message_artifacts'>): AppState {
@@ -148,13 +172,8 @@ export function reduceConversations(state: AppState, action: Action, now: number
     case 'open_conversation':
       if (!state.conversations.some((c) => c.id === action.id)) return state;
       return { ...state, activeConversationId: action.id, view: 'chat' };
-    case 'delete_conversation': {
-      if (!state.conversations.some((c) => c.id === action.id)) return state;
-      const conversations = state.conversations.filter((c) => c.id !== action.id);
-      const activeConversationId =
-        state.activeConversationId === action.id ? (conversations[0]?.id ?? null) : state.activeConversationId;
-      return { ...state, conversations, activeConversationId };
-    }
+    case 'delete_conversation':
+      return deleteConversation(state, action.id);
     case 'rename_conversation':
       return mapById(state, action.id, (c) => ({ ...c, title: str(action.title) }));
     case 'pin_conversation':
@@ -165,14 +184,17 @@ export function reduceConversations(state: AppState, action: Action, now: number
         return next;
       });
     case 'archive_conversation': {
-      const next = mapById(state, action.id, (c) => ({ ...c, archived: !!action.archived }));
-      if (next === state || !action.archived || state.activeConversationId !== action.id) return next;
+      let next = mapById(state, action.id, (c) => ({ ...c, archived: !!action.archived }));
+      if (next === state || !action.archived) return next;
+      next = withoutPermissionsOf(next, action.id);
+      if (state.activeConversationId !== action.id) return next;
       const open = next.conversations.find((c) => !c.archived);
       return open ? { ...next, activeConversationId: open.id } : withNewConversation(next, now);
     }
     case 'send_message':
       return sendMessage(state, action, now);
     case 'append_assistant_delta': {
+      if (action.cid && targetIndex(state, action.cid) < 0) return state;
       const delta = str(action.delta);
       const tokens = estimateTokens(delta);
       let next = onLiveReply(state, action.cid, (m) => ({ ...m, text: m.text + delta }));

@@ -69,7 +69,7 @@ describe('reducer', () => {
     expect(s).toMatchObject({ generating: false, runningConvs: {} });
   });
 
-  it('routes live-reply actions by cid and counts tokens even without a live reply', () => {
+  it('routes live-reply actions by cid, drops those for a missing conversation, and counts tokens even without a live reply', () => {
     let s = run(initialState(), { type: 'new_conversation' }, { type: 'send_message', text: 'a' });
     const a = s.activeConversationId!;
     s = run(s, { type: 'new_conversation' }, { type: 'send_message', text: 'b' });
@@ -81,13 +81,16 @@ describe('reducer', () => {
       { type: 'add_trace', item: { kind: 'thought', label: '已思考一轮' }, cid: a },
       { type: 'update_trace_last', match: (t) => t.label.startsWith('已思考'), label: '已思考二轮', cid: a },
       { type: 'append_assistant_reasoning', delta: 'why', cid: 'c_unknown' },
+      { type: 'append_assistant_delta', delta: 'lost', cid: 'c_unknown' },
+      { type: 'finish_streaming', ok: true, cid: 'c_unknown' },
       { type: 'finish_streaming', ok: true, cid: a },
       { type: 'append_assistant_delta', delta: 'late', cid: a },
     );
     const convA = s.conversations.find((c) => c.id === a)!;
     const convB = s.conversations.find((c) => c.id === b)!;
     expect(convA.messages.at(-1)).toMatchObject({ text: 'abcd', trace: [{ label: '已思考二轮', at: 1000 }] });
-    expect(convB.messages.at(-1)).toMatchObject({ text: '', reasoning: 'why' });
+    expect(convB.messages.at(-1)).toMatchObject({ text: '', streaming: true });
+    expect(convB.messages.at(-1)).not.toHaveProperty('reasoning');
     expect(s.contextTokens).toBe(before + 2 + 2);
     expect(s.runningConvs).toEqual({ [b]: true });
     expect(s.generating).toBe(true);

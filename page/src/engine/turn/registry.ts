@@ -17,6 +17,7 @@ interface OpenPrompts {
 
 const running = new Map<string, AbortController>();
 const prompts = new Map<string, OpenPrompts>();
+const idleWaiters = new Map<string, (() => void)[]>();
 
 export const turnRegistry = {
   isRunning: (key: string) => running.has(key),
@@ -26,7 +27,16 @@ export const turnRegistry = {
   },
   /** Removes the entry only if it still belongs to this turn. */
   unregister(key: string, controller: AbortController) {
-    if (running.get(key) === controller) running.delete(key);
+    if (running.get(key) !== controller) return;
+    running.delete(key);
+    const waiters = idleWaiters.get(key) ?? [];
+    idleWaiters.delete(key);
+    for (const wake of waiters) wake();
+  },
+  /** Resolves once no turn runs under `key` (at once when none does). */
+  whenIdle(key: string): Promise<void> {
+    if (!running.has(key)) return Promise.resolve();
+    return new Promise((resolve) => idleWaiters.set(key, [...(idleWaiters.get(key) ?? []), resolve]));
   },
   abort(key: string): boolean {
     const controller = running.get(key);
@@ -90,8 +100,31 @@ export function stopFromControl(dispatch: Dispatch, conversationId?: string, eve
   if (everything) stop();
 }
 
+/** Stops one conversation's turn and answers its open prompts as stopped; no other conversation is touched. */
+function stopConversation(conversationId: string): void {
+  const key = conversationKey(conversationId);
+  turnRegistry.abort(key);
+  promptRegistry.close(key);
+}
+
+/**
+ * Deleting a conversation stops its turn and answers its prompts first: a turn left running
+ * would keep writing after its conversation is gone.
+ */
+export function deleteConversation(dispatch: Dispatch, conversationId: string): void {
+  stopConversation(conversationId);
+  dispatch({ type: 'delete_conversation', id: conversationId });
+}
+
+/** Archiving puts a conversation away, so its turn stops as on delete; bringing it back starts nothing. */
+export function archiveConversation(dispatch: Dispatch, conversationId: string, archived: boolean): void {
+  if (archived) stopConversation(conversationId);
+  dispatch({ type: 'archive_conversation', id: conversationId, archived });
+}
+
 /** Test hook: forget every turn and prompt. */
 export function resetTurnRegistryForTests(): void {
   running.clear();
   prompts.clear();
+  idleWaiters.clear();
 }

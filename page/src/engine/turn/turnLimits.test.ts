@@ -6,7 +6,7 @@ import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFo
 import { composeSystemPrompt } from '../prompt/systemPrompt';
 import { modeInfo } from '../tools/modes';
 import { installEngineHooks } from './hooks';
-import { stopFromControl } from './registry';
+import { deleteConversation, stopFromControl } from './registry';
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -115,6 +115,34 @@ describe('stop', () => {
     expect(store.getState()).toMatchObject({ pendingPermission: null, permissionQueue: [] });
     expect(prompts(server).at(-1)).toContain('shell.run（ok=false）：用户拒绝了本次工具授权');
     expect(reply(store, b.cid).text).toBe('B 结束');
+  });
+});
+
+describe('deleting a conversation', () => {
+  it('stops its running turn, and nothing of that turn reaches the conversation now open', async () => {
+    const store = createStore();
+    const settings = await settingsFor(server);
+    server.script({ text: ['甲一', '甲二', '甲三', '甲四', '甲五', '甲六'], gapMs: 60 }, { text: ['乙的', '回答'], gapMs: 150 });
+    const a = startTurn(store, settings, 'A');
+    await until(() => reply(store, a.cid).text.length > 0);
+    const b = startTurn(store, settings, 'B');
+    await until(() => server.requests.length === 2);
+    const untouched = store.getState().conversations.filter((c) => c.id !== a.cid && c.id !== b.cid);
+    deleteConversation(store.dispatch, a.cid);
+    await Promise.all([a.done, b.done]);
+
+    // A's stream was cut off by the stop: its last piece never came.
+    expect(a.events.at(-1)).toMatchObject({ type: 'done', text: expect.not.stringContaining('甲六') });
+    const state = store.getState();
+    const convB = state.conversations.find((c) => c.id === b.cid)!;
+    expect(convB.messages.map((m) => [m.role, m.text, m.streaming])).toEqual([
+      ['user', 'B', false],
+      ['assistant', '乙的回答', false],
+    ]);
+    expect(traceLabels(store, b.cid).filter((l) => l.startsWith('任务完成'))).toHaveLength(1);
+    expect(state.conversations.filter((c) => c.id !== b.cid)).toEqual(untouched);
+    expect(state).toMatchObject({ runningConvs: {}, generating: false });
+    expect(server.requests.length).toBe(2);
   });
 });
 
