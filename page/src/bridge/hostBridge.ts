@@ -60,6 +60,8 @@ export interface ShellRunRequest {
   timeoutSecs?: number;
   shell?: string;
   onOutput?: (event: ShellOutputEvent) => void;
+  /** Ends the process (shell_kill) and the wait when it fires. */
+  signal?: AbortSignal;
 }
 
 export interface ShellRunResult {
@@ -67,6 +69,8 @@ export interface ShellRunResult {
   output: string;
   timedOut: boolean;
   stillRunning: boolean;
+  /** The signal fired: the process was told to end and its output is what came until then. */
+  stopped?: boolean;
 }
 
 export interface RecentShell {
@@ -196,6 +200,8 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
     request.onOutput?.({ shellId: -1, stream: 'stderr', text: '（预览环境无本地 Shell 能力）' });
     return { shellId: -1, output: '', timedOut: false, stillRunning: false };
   }
+  // A stopped turn starts nothing.
+  if (request.signal?.aborted) return { shellId: -1, output: '', timedOut: false, stillRunning: false, stopped: true };
   let shellId: number | null = null;
   let finished = false;
   let timedOut = false;
@@ -240,11 +246,35 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
   for (const event of pending.splice(0)) handle(event);
 
   const deadline = Date.now() + Math.max(5, timeoutSecs) * 1000;
-  while (!finished) {
-    await new Promise((r) => setTimeout(r, SHELL_POLL_MS));
+  const { signal } = request;
+  while (!finished && !signal?.aborted) {
+    await pause(SHELL_POLL_MS, signal);
     if (Date.now() > deadline) break;
   }
+  if (!finished && signal?.aborted) {
+    finished = true;
+    unlisten();
+    try {
+      await shellKill(shellId);
+    } catch (e) {
+      dbg(`shell: kill ${shellId} failed ${asError(e).message}`);
+    }
+    return { shellId, output, timedOut: false, stillRunning: false, stopped: true };
+  }
   return { shellId, output, timedOut, stillRunning: !finished };
+}
+
+/** Waits `ms`, or less when the signal fires. */
+function pause(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    signal?.addEventListener('abort', done, { once: true });
+  });
 }
 
 export function shellKill(shellId: number): Promise<boolean> {

@@ -1,19 +1,22 @@
 // The conversation's live task plan.
 import { useState } from 'react';
+import { ACTIVE_STATES } from '../engine/state/taskStatus';
 import type { TaskPlan } from '../engine/state/types';
 
 function mark(state: string): string {
   if (state === 'completed') return '✓';
   if (state === 'running') return '◐';
-  if (state === 'failed' || state === 'cancelled' || state === 'blocked') return '✕';
+  if (state === 'cancelled') return '■';
+  if (state === 'failed' || state === 'blocked') return '✕';
   return '○';
 }
 
 export function TaskPlanCard({ plan }: { plan: TaskPlan }) {
   const [open, setOpen] = useState(true);
   const done = plan.tasks.filter((t) => t.state === 'completed').length;
-  const failed = plan.tasks.some((t) => t.state === 'failed' || t.state === 'cancelled');
-  const allDone = done === plan.tasks.length;
+  const failed = plan.tasks.some((t) => t.state === 'failed');
+  const stopped = plan.tasks.some((t) => t.state === 'cancelled');
+  const working = plan.tasks.some((t) => (ACTIVE_STATES as readonly string[]).includes(t.state));
   return (
     <div className="plan-card">
       <button className="plan-card__head" onClick={() => setOpen(!open)} aria-expanded={open}>
@@ -21,8 +24,9 @@ export function TaskPlanCard({ plan }: { plan: TaskPlan }) {
         <span className="plan-card__progress">
           {done}/{plan.tasks.length}
           {failed ? ' · 有失败' : ''}
+          {stopped ? ' · 已停止' : ''}
         </span>
-        {!allDone && <span className="pulse-dot" aria-hidden="true" />}
+        {working && <span className="pulse-dot" aria-hidden="true" />}
         <span className="plan-card__fold">{open ? '▾' : '▸'}</span>
       </button>
       {open && (

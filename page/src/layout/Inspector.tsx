@@ -59,7 +59,7 @@ export function Inspector() {
   useEffect(() => {
     if (preview) setMode('zone');
   }, [preview]);
-  const active = state.tasks.filter((t) => t.state !== 'completed' && t.state !== 'failed').length;
+  const active = state.tasks.filter((t) => t.state !== 'completed' && t.state !== 'failed' && t.state !== 'cancelled').length;
 
   return (
     <aside className="inspector">

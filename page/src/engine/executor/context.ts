@@ -78,3 +78,28 @@ export function showFilePreview(exec: Exec, path: string, content: string): void
     url: null,
   });
 }
+
+/**
+ * Waits for a Host command that cannot be cancelled, but no longer than the turn runs: a stop
+ * ends the wait at once and the command's answer, when it comes, is dropped.
+ */
+export function untilStopped<T>(pending: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) {
+    pending.catch(() => {});
+    return Promise.reject(new Error('已停止'));
+  }
+  return new Promise<T>((resolve, reject) => {
+    const stopped = () => reject(new Error('已停止'));
+    signal.addEventListener('abort', stopped, { once: true });
+    pending.then(
+      (value) => {
+        signal.removeEventListener('abort', stopped);
+        resolve(value);
+      },
+      (e: unknown) => {
+        signal.removeEventListener('abort', stopped);
+        reject(e);
+      },
+    );
+  });
+}

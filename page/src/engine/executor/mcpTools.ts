@@ -3,7 +3,7 @@ import { mcpCall } from '../../bridge/hostBridge';
 import type { McpServer } from '../state/types';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
-import type { Exec } from './context';
+import { untilStopped, type Exec } from './context';
 import { truncate } from './text';
 
 type Json = Record<string, unknown>;
@@ -46,7 +46,8 @@ export async function mcpList(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const lines: string[] = [];
   for (const server of wanted ? all.filter((s) => s.name === wanted) : all) {
     try {
-      const answer = asObject(await mcpCall({ command: server.command, args: serverArgs(server), method: 'tools/list', timeoutSecs: 60 }));
+      const listed = mcpCall({ command: server.command, args: serverArgs(server), method: 'tools/list', timeoutSecs: 60 });
+      const answer = asObject(await untilStopped(listed, exec.ctx.signal));
       const error = rpcError(answer);
       if (error) throw new Error(error);
       const tools = asObject(answer?.result)?.tools;
@@ -63,15 +64,14 @@ export async function mcpCallTool(exec: Exec, args: ToolArgs): Promise<ToolResul
   const server = servers(exec).find((s) => s.name === name);
   if (!server) return { ok: false, summary: `未配置 MCP 服务器 ${name}（设置 → 扩展 中添加）` };
   const callArgs = asObject(args.args) ?? {};
-  const answer = asObject(
-    await mcpCall({
-      command: server.command,
-      args: serverArgs(server),
-      method: 'tools/call',
-      mcpParams: { name: argString(args, 'tool'), arguments: callArgs },
-      timeoutSecs: 120,
-    }),
-  );
+  const called = mcpCall({
+    command: server.command,
+    args: serverArgs(server),
+    method: 'tools/call',
+    mcpParams: { name: argString(args, 'tool'), arguments: callArgs },
+    timeoutSecs: 120,
+  });
+  const answer = asObject(await untilStopped(called, exec.ctx.signal));
   const error = rpcError(answer);
   if (error) return { ok: false, summary: `MCP 错误：${error}` };
   const result = asObject(answer?.result);

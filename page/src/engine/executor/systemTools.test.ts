@@ -162,3 +162,22 @@ describe('screen, input, clock and downloads', () => {
     expect((await run('download.file', { url: 'file:///etc/passwd' }, ctx)).ok).toBe(false);
   });
 });
+
+describe('a stop during a Host command that cannot be cancelled', () => {
+  it.each([
+    ['download.file', 'download_file', { url: 'https://example.com/big.iso' }],
+    ['mcp.call', 'mcp_call', { server: 'docs', tool: 'search' }],
+  ])('%s stops waiting at once and drops the late answer', async (tool, cmd, args) => {
+    let answer: (value: unknown) => void = () => {};
+    host.override(cmd, () => new Promise((resolve) => (answer = resolve)));
+    const controller = new AbortController();
+    const ctx = { ...toolContext({ mcpServers: [{ name: 'docs', command: 'docs-server', args: [] }] }), signal: controller.signal };
+    const pending = run(tool, args, ctx);
+    await vi.waitFor(() => expect(host.calls.map((c) => c.cmd)).toContain(cmd));
+    controller.abort();
+    await expect(pending).rejects.toThrow('已停止');
+    answer({ path: host.path('late.iso'), name: 'late.iso', size: 1, result: {} });
+    await new Promise((r) => setTimeout(r, 5));
+    expect(ctx.artifacts.artifacts).toEqual([]);
+  });
+});

@@ -1,10 +1,10 @@
 // The tools that reach beyond files: shell, software, clock, clipboard, screen, input, downloads.
-import { clipboard, computer, downloadFile, shellRun, systemTime } from '../../bridge/hostBridge';
+import { clipboard, computer, downloadFile, shellRun, systemTime, type ShellRunResult } from '../../bridge/hostBridge';
 import { emitWindowEvent } from '../events';
 import { packageManagerName } from '../platformText';
 import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
-import { trackArtifact, type Exec } from './context';
+import { trackArtifact, untilStopped, type Exec } from './context';
 import { checkSandbox } from './paths';
 import { hasControlCharacters, truncate } from './text';
 
@@ -17,13 +17,14 @@ export async function shellTool(exec: Exec, args: ToolArgs): Promise<ToolResult>
   const cwd = (argString(args, 'cwd') || exec.ctx.workspace).trim();
   const requested = Math.floor(argNumber(args, 'timeout_secs', 120));
   const timeoutSecs = requested >= 1 ? Math.min(requested, MAX_TIMEOUT_SECS) : 120;
-  const run = await shellRun({ command, cwd: cwd || undefined, shell: argString(args, 'shell') || 'cmd', timeoutSecs });
+  const run = await shellRun({ command, cwd: cwd || undefined, shell: argString(args, 'shell') || 'cmd', timeoutSecs, signal: exec.ctx.signal });
   let summary: string;
-  if (run.output) summary = run.output + (run.stillRunning ? '\n(进程仍在后台运行，以上为当前已捕获输出)' : '');
+  if (run.stopped) summary = `${run.output}(已停止，进程已终止)`;
+  else if (run.output) summary = run.output + (run.stillRunning ? '\n(进程仍在后台运行，以上为当前已捕获输出)' : '');
   else if (run.timedOut) summary = '(超时已终止)';
   else if (run.stillRunning) summary = '(命令仍在后台运行，尚未产生输出)';
   else summary = '(无输出)';
-  return { ok: !run.timedOut, summary: truncate(summary), data: { shellId: run.shellId } };
+  return { ok: !run.timedOut && !run.stopped, summary: truncate(summary), data: { shellId: run.shellId } };
 }
 
 function onWindows(exec: Exec): boolean {
@@ -46,26 +47,32 @@ export async function softwareSearch(exec: Exec, args: ToolArgs): Promise<ToolRe
   const name = argString(args, 'name') || argString(args, 'query');
   const bad = badPackageName(name);
   if (bad) return { ok: false, summary: bad };
+  const { signal } = exec.ctx;
   const run = onWindows(exec)
-    ? await shellRun({ command: 'winget', args: ['search', name, '--accept-source-agreements'], timeoutSecs: 120 })
-    : await shellRun({ command: 'apt-cache', args: ['search', name.trim()], timeoutSecs: 120 });
+    ? await shellRun({ command: 'winget', args: ['search', name, '--accept-source-agreements'], timeoutSecs: 120, signal })
+    : await shellRun({ command: 'apt-cache', args: ['search', name.trim()], timeoutSecs: 120, signal });
+  if (run.stopped) return { ok: false, summary: '（已停止）' };
   return { ok: true, summary: truncate(run.output || '（无结果）') };
 }
 
 function installRun(exec: Exec, id: string, exact: boolean) {
   if (onWindows(exec)) {
     const args = ['install', '--id', id, ...(exact ? ['-e'] : []), '--silent', '--accept-package-agreements', '--accept-source-agreements'];
-    return shellRun({ command: 'winget', args, timeoutSecs: INSTALL_TIMEOUT_SECS });
+    return shellRun({ command: 'winget', args, timeoutSecs: INSTALL_TIMEOUT_SECS, signal: exec.ctx.signal });
   }
-  return shellRun({ command: 'pkexec', args: ['apt-get', 'install', '-y', id.trim()], timeoutSecs: INSTALL_TIMEOUT_SECS });
+  return shellRun({ command: 'pkexec', args: ['apt-get', 'install', '-y', id.trim()], timeoutSecs: INSTALL_TIMEOUT_SECS, signal: exec.ctx.signal });
+}
+
+function installResult(run: ShellRunResult): ToolResult {
+  if (run.stopped) return { ok: false, summary: truncate(`${run.output}（已停止，安装已终止）`) };
+  return { ok: !run.timedOut, summary: truncate(run.output || '（无输出）') };
 }
 
 export async function softwareInstall(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const id = argString(args, 'id') || argString(args, 'name');
   const bad = badPackageName(id);
   if (bad) return { ok: false, summary: bad };
-  const run = await installRun(exec, id, false);
-  return { ok: !run.timedOut, summary: truncate(run.output || '（无输出）') };
+  return installResult(await installRun(exec, id, false));
 }
 
 const WINGET_RUNTIMES: Record<string, string> = {
@@ -101,8 +108,7 @@ export async function envInstall(exec: Exec, args: ToolArgs): Promise<ToolResult
       summary: `不支持的一键环境：${runtime}（可用 java/python/node/go/git；其他环境用 software.install 传 ${packageManagerName()} ID）`,
     };
   }
-  const run = await installRun(exec, id, true);
-  return { ok: !run.timedOut, summary: truncate(run.output || '（无输出）') };
+  return installResult(await installRun(exec, id, true));
 }
 
 export async function timeTool(): Promise<ToolResult> {
@@ -171,7 +177,7 @@ export async function download(exec: Exec, args: ToolArgs): Promise<ToolResult> 
   const url = argString(args, 'url').trim();
   // The downloader also understands file and other schemes; the tool is for the web only.
   if (!/^(https?|ftp):\/\//i.test(url)) return { ok: false, summary: `download.file 需要 http/https 下载地址：${url.slice(0, 200)}` };
-  const record = await downloadFile(url, argString(args, 'filename') || undefined);
+  const record = await untilStopped(downloadFile(url, argString(args, 'filename') || undefined), exec.ctx.signal);
   trackArtifact(exec, record.path, record.size);
   const folder = onWindows(exec) ? 'Quvera\\downloads' : 'Quvera/downloads';
   return { ok: true, summary: `已下载：${record.path}（${(record.size / 1048576).toFixed(2)} MB，已存到最大空闲盘 ${folder}）` };

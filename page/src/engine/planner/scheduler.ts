@@ -13,6 +13,7 @@ export class TaskScheduler {
   private readonly tasks = new Map<string, PlannedTask>();
   private readonly running = new Set<string>();
   private readonly cancelRequests = new Set<string>();
+  private halted = false;
   private waiter: (() => void) | null = null;
   private done: Promise<void> | null = null;
 
@@ -56,6 +57,11 @@ export class TaskScheduler {
     return this.cancelRequests.has(id);
   }
 
+  /** Starts no further task: the waiting ones are cancelled, running ones end on their own. */
+  halt(): void {
+    this.halted = true;
+  }
+
   finish(id: string, ok: boolean): void {
     this.setState(id, ok ? 'completed' : 'failed');
     void nextTick().then(() => this.pump());
@@ -90,6 +96,9 @@ export class TaskScheduler {
 
   private pump(): void {
     const stateOf = (id: string) => this.tasks.get(id)?.state;
+    if (this.halted) {
+      for (const task of this.tasks.values()) if (task.state === 'queued') this.setState(task.id, 'cancelled');
+    }
     for (const task of this.tasks.values()) {
       if (task.state !== 'queued') continue;
       if (task.dependsOn.some((d) => stateOf(d) === 'failed' || stateOf(d) === 'cancelled')) this.setState(task.id, 'failed');

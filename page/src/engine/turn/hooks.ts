@@ -28,6 +28,8 @@ export interface RunResult {
   runId: string;
   ok: boolean;
   answer: string;
+  /** The user stopped the turn before it finished; `ok` is then false. */
+  stopped?: boolean;
 }
 
 export interface GuardContext {

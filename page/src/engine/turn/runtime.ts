@@ -94,15 +94,24 @@ export class Runtime {
       },
     );
     scheduler.load(plan);
+    const stoppedIn = () => scheduler.list().some((t) => t.state === 'cancelled');
     if (!multi) {
       const task = plan.tasks[0];
       const ok = await scheduler.runSolo(task.id, () => this.taskLoop(task, scheduler, false));
+      if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: this.lastAnswer || '已停止' };
       return { runId: deps.runId, ok, answer: this.lastAnswer ?? (ok ? '任务完成' : '任务失败') };
     }
     await scheduler.run();
     const done = scheduler.list().filter((t) => t.state === 'completed').length;
     const total = plan.tasks.length;
+    if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: `计划已停止：${done}/${total} 个任务成功` };
     return { runId: deps.runId, ok: done === total, answer: `计划执行完成：${done}/${total} 个任务成功` };
+  }
+
+  /** Records the task as stopped and starts no further task of the plan. */
+  private stopTask(task: PlannedTask, scheduler: TaskScheduler): void {
+    scheduler.setState(task.id, 'cancelled');
+    scheduler.halt();
   }
 
   /** The prompt of the next round; a task of a larger plan is named in its first round. */
@@ -130,6 +139,7 @@ export class Runtime {
     this.taskText = '';
     for (;;) {
       if (scheduler.isCancelRequested(task.id)) return;
+      if (deps.isStopped()) return this.stopTask(task, scheduler);
       let reply: string;
       try {
         const refused = guard.check(MODEL_CALL_KEY);
@@ -138,13 +148,19 @@ export class Runtime {
           this.taskText += piece;
         });
       } catch (e) {
+        if (deps.isStopped()) return this.stopTask(task, scheduler);
         this.lastAnswer = `执行失败：${messageOf(e)}`;
         scheduler.setState(task.id, 'failed');
         throw e;
       }
       first = false;
       const call = parseToolCall(reply);
-      if (!call || deps.isStopped()) {
+      // A reply cut short by a stop is what was shown, not an answer the task finished with.
+      if (deps.isStopped()) {
+        this.lastAnswer = reply;
+        return this.stopTask(task, scheduler);
+      }
+      if (!call) {
         this.lastAnswer = reply;
         scheduler.setState(task.id, 'completed');
         return;
@@ -177,8 +193,7 @@ export class Runtime {
       // A stop while the dialog was open must not start the tool.
       if (deps.isStopped()) {
         this.lastAnswer = reply;
-        scheduler.setState(task.id, 'completed');
-        return;
+        return this.stopTask(task, scheduler);
       }
       const refused = guard.check(name, args);
       if (refused) {

@@ -200,15 +200,22 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
     });
 
     restoreVisible(turn);
-    addTrace('verification', result.ok ? `任务完成 · 总用时 ${seconds(started)}s` : `任务失败 · 用时 ${seconds(started)}s`);
+    const stopped = result.stopped === true && !result.ok;
+    addTrace(
+      'verification',
+      result.ok ? `任务完成 · 总用时 ${seconds(started)}s` : stopped ? `任务已停止 · 用时 ${seconds(started)}s` : `任务失败 · 用时 ${seconds(started)}s`,
+    );
     try {
       hooks.memory.recordAssistant(result.answer ?? '', cid, runId);
     } catch {
       // Memory is best effort.
     }
-    void runEvents.append(runId, { type: 'run.completed', ok: result.ok, at: Date.now() }).catch(() => {});
+    void runEvents
+      .append(runId, stopped ? { type: 'run.completed', ok: false, stopped: true, at: Date.now() } : { type: 'run.completed', ok: result.ok, at: Date.now() })
+      .catch(() => {});
     if (artifacts.artifacts.length > 0) dispatch({ type: 'message_artifacts', artifacts: artifacts.artifacts.map((a) => ({ ...a })), cid });
-    if (!result.ok && result.answer) {
+    // The user stopped it: what was shown stays as it is, with no failure notice.
+    if (!result.ok && !stopped && result.answer) {
       append(`\n\n⚠️ ${result.answer}${NETWORK_LIKE.test(result.answer) ? `\n${NETWORK_HINT}` : ''}`);
       dispatch({ type: 'set_error', message: result.answer });
     }
@@ -218,7 +225,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       type: 'upsert_task',
       id: runId,
       title: text.slice(0, 40),
-      state: result.ok ? 'completed' : 'failed',
+      state: result.ok ? 'completed' : stopped ? 'cancelled' : 'failed',
       progress: result.ok ? 1 : 0,
       cid,
     });
@@ -230,7 +237,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
     append(`\n\n⚠️ ${message}${hint}`);
     dispatch({ type: 'finish_streaming', ok: false, cid });
     dispatch({ type: 'set_error', message });
-    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: 'failed', progress: 0, cid });
+    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: controller.signal.aborted ? 'cancelled' : 'failed', progress: 0, cid });
     observe({ type: 'done', ok: false, text: message });
   } finally {
     turnRegistry.unregister(key, controller);

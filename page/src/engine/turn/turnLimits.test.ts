@@ -84,6 +84,26 @@ describe('stop', () => {
     expect(server.requests.length).toBe(1);
   });
 
+  it('records a plan stopped in its second task as stopped, not as success', async () => {
+    const store = createStore();
+    server.script(
+      { text: '{"goal":"三页","tasks":[{"id":"a","title":"第 1 页"},{"id":"b","title":"第 2 页"},{"id":"c","title":"第 3 页"}]}' },
+      { text: '第一页完成' },
+      { text: ['第二页写到一半', '，还没写完'], stallAfter: 1 },
+    );
+    const turn = startTurn(store, await settingsFor(server), '做 3 个页面');
+    await until(() => server.stalledCount() === 1 && reply(store, turn.cid).text.includes('第二'));
+    pressStop(store, turn.cid);
+    await turn.done;
+    expect(server.requests.length).toBe(3);
+    const state = store.getState();
+    expect(state.taskPlans[turn.cid].tasks.map((t) => t.state)).toEqual(['completed', 'cancelled', 'cancelled']);
+    expect(turn.events.at(-1)).toEqual({ type: 'done', ok: false, text: '计划已停止：1/3 个任务成功' });
+    expect(state.tasks[0]).toMatchObject({ title: '做 3 个页面', state: 'cancelled' });
+    expect(reply(store, turn.cid).text).toMatch(/^第一页完成\n\n第二/);
+    expect(state.lastError).toBeNull();
+  });
+
   it('closes an open question and runs no tool afterwards', async () => {
     const store = createStore();
     const calls = recordingExecutor();

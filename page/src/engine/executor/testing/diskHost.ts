@@ -1,6 +1,6 @@
 // Test stand-in for the Host: the commands the agent's tools use, done on a real temporary
 // folder and with real processes, behind the same shell object the Host injects.
-import { spawn } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import * as nodeFs from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -59,6 +59,7 @@ export function installDiskHost(): DiskHost {
   const overrides = new Map<string, Handler>();
   const secrets = new Map<string, string>();
   let nextShell = 0;
+  const processes = new Map<number, ChildProcess>();
   const emit = (event: string, payload: unknown) => {
     for (const cb of Array.from(listeners.get(event) ?? [])) cb(payload);
   };
@@ -147,15 +148,27 @@ export function installDiskHost(): DiskHost {
       secrets.delete(key);
       return null;
     },
+    shell_kill: ({ shellId }) => {
+      const child = processes.get(shellId);
+      if (!child?.pid) return false;
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        child.kill('SIGKILL');
+      }
+      return true;
+    },
     dbg_log: () => null,
     run_events_append: () => null,
     // Real processes: "cmd" through /bin/sh -c as on Linux, anything else started directly.
     shell_run: ({ args }) => {
       const id = ++nextShell;
+      // Each run leads its own process group, so a kill ends the whole tree as the Host's does.
+      const options = { cwd: args.cwd || undefined, detached: true };
       const child =
-        args.shell === 'cmd'
-          ? spawn('/bin/sh', ['-c', args.command], { cwd: args.cwd || undefined })
-          : spawn(args.command, args.args ?? [], { cwd: args.cwd || undefined });
+        args.shell === 'cmd' ? spawn('/bin/sh', ['-c', args.command], options) : spawn(args.command, args.args ?? [], options);
+      processes.set(id, child);
+      child.once('exit', () => processes.delete(id));
       let open = 2;
       let failed = false;
       const pump = (stream: NodeJS.ReadableStream, name: string) => {

@@ -1,0 +1,57 @@
+import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
+import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
+import { recentShellSessions, resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { toolExecutor } from '../executor';
+import { installDiskHost } from '../executor/testing/diskHost';
+import { createStore, reply, resetEngine, settingsFor, startTurn } from '../testing/harness';
+import { installEngineHooks } from './hooks';
+import { stopFromControl } from './registry';
+import { send } from './send';
+
+const host = installDiskHost();
+let server: ModelServer;
+beforeAll(async () => {
+  server = await startModelServer();
+});
+afterAll(() => server.close());
+beforeEach(() => {
+  host.reset();
+  resetBridgeCachesForTests();
+  resetEngine();
+  installEngineHooks({ executor: toolExecutor });
+});
+afterEach(() => server.reset());
+
+async function until(check: () => boolean, ms = 3000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+it('a stop during a long shell command kills it, ends the turn and frees the conversation', async () => {
+  const store = createStore();
+  server.script({ toolCall: { name: 'shell.run', args: { command: 'sleep 30' } } });
+  const settings = await settingsFor(server, { executionMode: 'full_access', workspacePath: host.root });
+  const turn = startTurn(store, settings, '等一会');
+  await until(() => store.getState().pendingPermission !== null);
+  store.getState().pendingPermission!.resolve('allow_once');
+  store.dispatch({ type: 'permission_advance' });
+  await until(() => recentShellSessions().some((s) => s.command === 'sleep 30'));
+  const { shellId } = recentShellSessions().find((s) => s.command === 'sleep 30')!;
+
+  stopFromControl(store.dispatch, turn.cid);
+  // What the Host had been asked when the turn ended: the kill came first.
+  const hostCallsAtEnd = await turn.done.then(() => host.calls.map((c) => c.cmd));
+  expect(hostCallsAtEnd).toContain('shell_kill');
+  expect(host.calls.filter((c) => c.cmd === 'shell_kill').map((c) => c.args)).toEqual([{ shellId }]);
+  expect(server.requests.length).toBe(1);
+  expect(store.getState().tasks[0]).toMatchObject({ state: 'cancelled' });
+
+  server.script({ text: '好的' });
+  store.dispatch({ type: 'send_message', text: '再来' });
+  await send('再来', { dispatch: store.dispatch, currentSettings: () => settings, conversationId: turn.cid });
+  expect(store.getState().lastError).toBeNull();
+  expect(reply(store, turn.cid).text).toBe('好的');
+});
