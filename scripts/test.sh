@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test layer (or the one named): host (GoogleTest via CTest), page (Vitest),
+# Runs every test layer (or the one named): host (GoogleTest via CTest), page (type check and Vitest),
 # e2e (Playwright against browser mode, WebDriver against the real window).
 # The whole run sits inside its own session (scripts/session.sh).
 set -euo pipefail
@@ -19,6 +19,7 @@ if [ "$layer" = all ] || [ "$layer" = host ]; then
   run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure
 fi
 if [ "$layer" = all ] || [ "$layer" = page ]; then
+  run_layer "page type check" npx tsc --noEmit -p page
   run_layer "page tests" npx vitest run --config page/vite.config.ts
 fi
 if [ "$layer" = all ] || [ "$layer" = e2e ]; then
