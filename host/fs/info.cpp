@@ -1,6 +1,6 @@
 #include "fs/info.h"
-#include "bridge/errors.h"
 
+#include "bridge/errors.h"
 #include "platform/files.h"
 #include "storage/utf8.h"
 

@@ -1,9 +1,9 @@
 #include "fs/read.h"
-#include "bridge/errors.h"
 
 #include <algorithm>
 
 #include "bridge/base64.h"
+#include "bridge/errors.h"
 #include "platform/files.h"
 #include "storage/utf8.h"
 

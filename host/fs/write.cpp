@@ -1,6 +1,6 @@
 #include "fs/write.h"
-#include "bridge/errors.h"
 
+#include "bridge/errors.h"
 #include "platform/files.h"
 
 namespace qv {

@@ -12,34 +12,30 @@
 // system's error number; the bridge turns them into the wire text.
 namespace qv::platform {
 
-using OsResult = Outcome<>;
-template <typename T>
-using OsValue = Outcome<T>;
-
 // Reads at most `limit` bytes from the start of the file. Memory follows the file's real
 // size, never the limit, so a huge limit is safe.
-OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit);
+Outcome<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit);
 
 // Creates or truncates the file and writes `data`.
-OsResult write_file(const std::filesystem::path& file, std::string_view data);
+Outcome<> write_file(const std::filesystem::path& file, std::string_view data);
 
 // Appends `data` with a single write on a file opened for appending, so concurrent
 // appends of whole records never interleave. A record always starts a line of its own:
 // after a last line cut short (no line feed: a stop in the middle of a write), a line
 // feed goes first, so the new record is not glued to the torn one.
-OsResult append_record(const std::filesystem::path& file, std::string_view data);
+Outcome<> append_record(const std::filesystem::path& file, std::string_view data);
 
 // Replaces the file's contents so that the file, even after a crash, holds either the old
 // or the new data, never a part: the data goes to a temporary file of a unique name in the
 // same folder, reaches the disk, and is renamed over the file. Calls are serialised, so of
 // concurrent replacements the last one to run wins whole. A failure leaves no temporary file.
-OsResult replace_contents(const std::filesystem::path& file, std::string_view data);
+Outcome<> replace_contents(const std::filesystem::path& file, std::string_view data);
 
 // Creates the folder and its missing parents; an existing folder is success.
-OsResult create_folders(const std::filesystem::path& dir);
+Outcome<> create_folders(const std::filesystem::path& dir);
 
 // Copies contents and permission bits, replacing `to`; answers the bytes copied.
-OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+Outcome<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct PathStatus {
     bool is_dir = false;
@@ -47,7 +43,7 @@ struct PathStatus {
     uint64_t modified_ms = 0;  // 0 when not after 1970
 };
 // Status of the path, links followed.
-OsValue<PathStatus> path_status(const std::filesystem::path& path);
+Outcome<PathStatus> path_status(const std::filesystem::path& path);
 
 // One entry of a folder listing, as the listing describes it (links not followed).
 struct ListedEntry {
@@ -56,7 +52,7 @@ struct ListedEntry {
     uint64_t size = 0;    // 0 for folders
 };
 // Lists a folder in the system's order, without "." and "..".
-OsResult list_folder(const std::filesystem::path& dir, const std::function<void(const ListedEntry&)>& each);
+Outcome<> list_folder(const std::filesystem::path& dir, const std::function<void(const ListedEntry&)>& each);
 
 // A fast walk of one folder for name searches: `each` gets the entry name and whether it
 // is a folder with links followed, and returns false to stop early. A folder that cannot be
@@ -67,6 +63,6 @@ bool scan_folder(const std::string& dir, const std::function<bool(std::string_vi
 std::string join_path(std::string_view dir, std::string_view name);
 
 // The process's current folder.
-OsValue<std::filesystem::path> current_folder();
+Outcome<std::filesystem::path> current_folder();
 
 }  // namespace qv::platform

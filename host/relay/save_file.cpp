@@ -1,9 +1,9 @@
 #include "relay/save_file.h"
-#include "bridge/errors.h"
 
 #include <algorithm>
 
 #include "bridge/base64.h"
+#include "bridge/errors.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "relay/user_folders.h"

@@ -1,9 +1,9 @@
 #include "shell/shell.h"
-#include "bridge/errors.h"
 
 #include <thread>
 
 #include "app/app.h"
+#include "bridge/errors.h"
 #include "bridge/json.h"
 #include "platform/text_decode.h"
 #include "shell/child.h"

@@ -1,8 +1,8 @@
 #include "storage/disks.h"
-#include "bridge/errors.h"
 
 #include <charconv>
 
+#include "bridge/errors.h"
 #include "platform/disks.h"
 #include "storage/utf8.h"
 

@@ -1,9 +1,9 @@
 #include "stores/lines.h"
-#include "bridge/errors.h"
 
 #include <algorithm>
 #include <limits>
 
+#include "bridge/errors.h"
 #include "platform/files.h"
 #include "storage/utf8.h"
 

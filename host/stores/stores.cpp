@@ -1,8 +1,8 @@
 #include "stores/stores.h"
-#include "bridge/errors.h"
 
 #include <limits>
 
+#include "bridge/errors.h"
 #include "platform/files.h"
 #include "storage/utf8.h"
 #include "stores/lines.h"

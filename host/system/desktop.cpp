@@ -1,7 +1,7 @@
 #include "system/desktop.h"
-#include "bridge/errors.h"
 
 #include "bridge/dispatcher.h"
+#include "bridge/errors.h"
 #include "platform/clipboard.h"
 #include "platform/credentials.h"
 #include "platform/files.h"

@@ -1,5 +1,4 @@
 #include "tools/download.h"
-#include "bridge/errors.h"
 
 #include <atomic>
 #include <mutex>
@@ -7,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "bridge/errors.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/text_decode.h"

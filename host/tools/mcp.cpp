@@ -1,11 +1,10 @@
 #include "tools/mcp.h"
-#include "bridge/errors.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <thread>
 
+#include "bridge/errors.h"
 #include "bridge/json_parse.h"
 #include "platform/process.h"
 #include "platform/text_decode.h"

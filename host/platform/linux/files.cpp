@@ -77,7 +77,7 @@ uint64_t to_unix_ms(const timespec& t) {
 
 }  // namespace
 
-OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit) {
+Outcome<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit) {
     // Non-blocking, so a named pipe without a writer reads as empty instead of hanging
     // the command; regular files ignore the flag.
     Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -123,7 +123,7 @@ OsValue<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
     return out;
 }
 
-OsResult write_file(const std::filesystem::path& file, std::string_view data) {
+Outcome<> write_file(const std::filesystem::path& file, std::string_view data) {
     // A named pipe without a reader fails (ENXIO) instead of blocking the open.
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid()) return fail("open");
@@ -132,7 +132,7 @@ OsResult write_file(const std::filesystem::path& file, std::string_view data) {
     return {};
 }
 
-OsResult append_record(const std::filesystem::path& file, std::string_view data) {
+Outcome<> append_record(const std::filesystem::path& file, std::string_view data) {
     Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd.valid()) return fail("open");
     // Looking at the last byte and appending is one step for every appender of this file,
@@ -159,7 +159,7 @@ OsResult append_record(const std::filesystem::path& file, std::string_view data)
     return {};
 }
 
-OsResult replace_contents(const std::filesystem::path& file, std::string_view data) {
+Outcome<> replace_contents(const std::filesystem::path& file, std::string_view data) {
     // One replacement at a time: concurrent saves of the same file end with one of the
     // saved texts whole, in the order they took the lock.
     static std::mutex lock;
@@ -176,7 +176,7 @@ OsResult replace_contents(const std::filesystem::path& file, std::string_view da
                   static_cast<unsigned long long>(++counter), static_cast<unsigned long long>(noise));
     auto temp = folder / (file.filename().string() + suffix);
 
-    auto written = [&]() -> OsResult {
+    auto written = [&]() -> Outcome<> {
         Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.valid()) return fail("open");
         if (int err = write_all(fd.get(), data)) return fail("write", err);
@@ -197,14 +197,14 @@ OsResult replace_contents(const std::filesystem::path& file, std::string_view da
     return {};
 }
 
-OsResult create_folders(const std::filesystem::path& dir) {
+Outcome<> create_folders(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail("mkdir", ec.value());
     return {};
 }
 
-OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+Outcome<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     Fd src(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!src.valid()) return fail("open");
     struct stat st{};
@@ -250,7 +250,7 @@ OsValue<uint64_t> copy_file(const std::filesystem::path& from, const std::filesy
     return copied;
 }
 
-OsValue<PathStatus> path_status(const std::filesystem::path& path) {
+Outcome<PathStatus> path_status(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return fail("stat");
     PathStatus out;
@@ -260,7 +260,7 @@ OsValue<PathStatus> path_status(const std::filesystem::path& path) {
     return out;
 }
 
-OsResult list_folder(const std::filesystem::path& dir, const std::function<void(const ListedEntry&)>& each) {
+Outcome<> list_folder(const std::filesystem::path& dir, const std::function<void(const ListedEntry&)>& each) {
     Dir d(dir.c_str());
     if (!d.get()) return fail("opendir");
     int dfd = ::dirfd(d.get());
@@ -311,7 +311,7 @@ std::string join_path(std::string_view dir, std::string_view name) {
     return out;
 }
 
-OsValue<std::filesystem::path> current_folder() {
+Outcome<std::filesystem::path> current_folder() {
     std::error_code ec;
     auto p = std::filesystem::current_path(ec);
     if (ec) return fail("getcwd", ec.value());

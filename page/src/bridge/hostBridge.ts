@@ -1,6 +1,7 @@
 // The Page's only path to the Host: one operation per command, each with its argument
 // object and a fixed behaviour when the Page runs in a plain browser.
 import { asError, getInvoke, getShell, inHost, listenHost, platform, type Invoke } from './shell';
+import { sleep } from './timing';
 
 export { inHost, getInvoke };
 
@@ -248,7 +249,7 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
   const deadline = Date.now() + Math.max(5, timeoutSecs) * 1000;
   const { signal } = request;
   while (!finished && !signal?.aborted) {
-    await pause(SHELL_POLL_MS, signal);
+    await sleep(SHELL_POLL_MS, signal);
     if (Date.now() > deadline) break;
   }
   if (!finished && signal?.aborted) {
@@ -262,19 +263,6 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
     return { shellId, output, timedOut: false, stillRunning: false, stopped: true };
   }
   return { shellId, output, timedOut, stillRunning: !finished };
-}
-
-/** Waits `ms`, or less when the signal fires. */
-function pause(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve) => {
-    const done = () => {
-      clearTimeout(timer);
-      signal?.removeEventListener('abort', done);
-      resolve();
-    };
-    const timer = setTimeout(done, ms);
-    signal?.addEventListener('abort', done, { once: true });
-  });
 }
 
 export function shellKill(shellId: number): Promise<boolean> {

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelServer.mjs';
-import { createStore, reply, resetEngine, settingsFor } from '../engine/testing/harness';
+import { createStore, reply, resetEngine, settingsFor, until } from '../engine/testing/harness';
 import { send } from '../engine/turn/send';
 import { initialState } from '../engine/state/welcome';
 import type { Store } from '../engine/state/store';
@@ -32,13 +32,6 @@ async function setup(): Promise<{ store: Store; intake: RemoteIntake; clock: { n
   return { store, clock, intake: new RemoteIntake(store, undefined, new DuplicateFilter(), () => clock.now) };
 }
 
-async function until(check: () => boolean, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 /** The user's own turn in `cid`, started as the composer does. */
 function startOwnTurn(store: Store, cid: string, text: string): Promise<void> {

@@ -90,3 +90,12 @@ export function prompts(server: ModelServer): string[] {
 }
 
 export { createStore };
+
+/** Waits until `check` holds; the limit only keeps a broken test from hanging. */
+export async function until(check: () => boolean, ms = 5000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}

@@ -3,7 +3,7 @@ import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/mod
 import { recentShellSessions, resetBridgeCachesForTests } from '../../bridge/hostBridge';
 import { toolExecutor } from '../executor';
 import { installDiskHost } from '../executor/testing/diskHost';
-import { createStore, reply, resetEngine, settingsFor, startTurn } from '../testing/harness';
+import { createStore, reply, resetEngine, settingsFor, startTurn, until } from '../testing/harness';
 import { installEngineHooks } from './hooks';
 import { stopFromControl } from './registry';
 import { send } from './send';
@@ -22,13 +22,6 @@ beforeEach(() => {
 });
 afterEach(() => server.reset());
 
-async function until(check: () => boolean, ms = 3000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 it('a stop during a long shell command kills it, ends the turn and frees the conversation', async () => {
   const store = createStore();

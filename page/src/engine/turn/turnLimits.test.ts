@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import type { Store } from '../state/store';
 import type { ExecutionMode } from '../state/types';
-import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels, until } from '../testing/harness';
 import { composeSystemPrompt } from '../prompt/systemPrompt';
 import { modeInfo } from '../tools/modes';
 import { installEngineHooks } from './hooks';
@@ -16,13 +16,6 @@ afterAll(() => server.close());
 beforeEach(() => resetEngine());
 afterEach(() => server.reset());
 
-async function until(check: () => boolean, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 function pressStop(store: Store, cid: string): void {
   stopFromControl(store.dispatch, cid);
