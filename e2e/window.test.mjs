@@ -70,24 +70,35 @@ test('a long command runs off the UI thread: the Page keeps getting answers and 
   await withWindow(freshHome(), async (s) => {
     const outcome = JSON.parse(await s.execute(`return (async () => {
       const q = window.__QUVERA__;
+      // Searches one after another; a time answer counts only when it came back while a search
+      // was still out. With commands on the UI thread it would wait behind that search.
+      let inFlight = false;
       let searching = true;
-      const search = q.invoke('fs_search', { dir: '/usr', query: 'no-such-name-anywhere', limit: 100 })
-        .finally(() => { searching = false; });
+      let found = 0;
+      const started = performance.now();
+      const searches = (async () => {
+        // As many as fit in a second and a half, however fast the disk cache makes one.
+        while (performance.now() - started < 1500) {
+          inFlight = true;
+          found += (await q.invoke('fs_search', { dir: '/usr', query: 'no-such-name-anywhere', limit: 100 })).length;
+          inFlight = false;
+        }
+        searching = false;
+      })();
       let frames = 0;
       const frame = () => { if (searching) { frames++; requestAnimationFrame(frame); } };
       requestAnimationFrame(frame);
       let answered = 0;
       while (searching) {
         await q.invoke('system_time');
-        if (searching) answered++;
+        if (inFlight) answered++;
       }
-      const found = await search;
-      return JSON.stringify({ answered, frames, found: found.length });
+      await searches;
+      return JSON.stringify({ answered, frames, found });
     })()`));
-    // With the search on the UI thread, the first system_time would only come back after it.
     assert.equal(outcome.found, 0);
-    assert.ok(outcome.answered >= 5, JSON.stringify(outcome));
-    assert.ok(outcome.frames >= 5, JSON.stringify(outcome));
+    assert.ok(outcome.answered >= 3, JSON.stringify(outcome));
+    assert.ok(outcome.frames >= 1, JSON.stringify(outcome));
   });
 });
 

@@ -90,8 +90,15 @@ class Session {
   }
 
   // Runs `script` (a function body) in the Page; a returned promise is awaited.
-  execute(script, args = []) {
-    return this.command('POST', '/execute/sync', { script, args });
+  // WebKitWebDriver now and then answers the first script of a fresh window with "Could not
+  // parse script result" although the script ran; the script is sent once more then.
+  async execute(script, args = []) {
+    try {
+      return await this.command('POST', '/execute/sync', { script, args });
+    } catch (e) {
+      if (!String(e.message).includes('Could not parse script result')) throw e;
+      return this.command('POST', '/execute/sync', { script, args });
+    }
   }
 
   screenshot() {

@@ -1,5 +1,7 @@
 #include "webview/gtk/window_services.h"
 
+#include <glib.h>
+
 #include "bridge/dispatcher.h"
 #include "webview/gtk/file_dialog.h"
 #include "webview/gtk/main_window.h"
@@ -12,6 +14,24 @@ void WindowServices::log(const std::string& line) {
 }
 
 void WindowServices::call(const std::string& name, const Json& args, Reply reply) {
+    // Sessions read messages on workers; GTK belongs to the UI thread.
+    struct Call {
+        WindowServices* self;
+        std::string name;
+        Json args;
+        Reply reply;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            c->self->call_on_ui(c->name, c->args, std::move(c->reply));
+            return G_SOURCE_REMOVE;
+        },
+        new Call{this, name, args, std::move(reply)}, +[](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+void WindowServices::call_on_ui(const std::string& name, const Json& args, Reply reply) {
     if (name == "window.minimize") {
         m_window.minimize();
     } else if (name == "window.toggleMaximize") {

@@ -13,7 +13,8 @@ class MainWindow;
 enum class Ending { Exit, Relaunch };
 
 // The shell services only the desktop window offers: window controls, native file
-// dialogs, exit and relaunch. Called on the UI thread.
+// dialogs, exit and relaunch. Callable from any thread: the work itself touches GTK, so it is
+// always done on the UI thread.
 class WindowServices : public ShellServices {
 public:
     using Quit = std::function<void(int code, Ending ending)>;
@@ -23,6 +24,7 @@ public:
     void call(const std::string& name, const Json& args, Reply reply) override;
 
 private:
+    void call_on_ui(const std::string& name, const Json& args, Reply reply);
     void log(const std::string& line);
 
     App& m_app;
