@@ -14,23 +14,28 @@
 
 namespace qv::platform {
 
-// An owned file descriptor (pipe end); closed on destruction.
+// An owned pipe end or system object: a file descriptor, or on Windows a HANDLE stored as an
+// integer. Closed on destruction; -1 is none.
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(std::intptr_t fd) : m_fd(fd) {}
     Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
 
-    int get() const { return m_fd; }
+    std::intptr_t get() const { return m_fd; }
+#ifdef _WIN32
+    explicit operator bool() const { return m_fd != -1 && m_fd != 0; }  // INVALID_HANDLE_VALUE or NULL
+#else
     explicit operator bool() const { return m_fd >= 0; }
+#endif
     void reset();
 
 private:
-    int m_fd = -1;
+    std::intptr_t m_fd = -1;
 };
 
 enum class Stream { Null, Pipe };
@@ -43,6 +48,9 @@ struct SpawnOptions {
     Stream in = Stream::Null;
     Stream out = Stream::Pipe;
     Stream err = Stream::Pipe;
+    // Windows: args[0] follows the program on the command line exactly as given, for programs
+    // that parse their own line (cmd.exe /C). Elsewhere ignored.
+    bool verbatim_args = false;
 };
 
 // A started child. It leads a process group of its own, so the whole tree it starts
@@ -73,10 +81,13 @@ public:
 
 private:
     friend Outcome<Process> spawn(const SpawnOptions&);
-    Process(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+    Process(uint32_t pid, std::intptr_t handle) : m_pid(pid), m_pidfd(handle) {}
 
-    int m_pid;
-    Fd m_pidfd;
+    uint32_t m_pid;
+    Fd m_pidfd;  // pidfd; on Windows the process handle
+#ifdef _WIN32
+    Fd m_job;    // the Job Object the child and everything it starts belong to
+#endif
     bool m_reaped = false;
     int m_status = 0;
     Fd m_in, m_out, m_err;

@@ -101,8 +101,8 @@ Process::~Process() = default;
 bool Process::has_exited() {
     if (m_reaped) return true;
     int status = 0;
-    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r != m_pid) return false;
+    pid_t r = ::waitpid(pid_t(m_pid), &status, WNOHANG);
+    if (r != pid_t(m_pid)) return false;
     m_reaped = true;
     m_status = exit_code(status);
     return true;
@@ -110,7 +110,7 @@ bool Process::has_exited() {
 
 void Process::wait_for_exit_signal(std::chrono::milliseconds timeout) {
     if (m_pidfd) {
-        pollfd p{m_pidfd.get(), POLLIN, 0};
+        pollfd p{int(m_pidfd.get()), POLLIN, 0};
         ::poll(&p, 1, int(timeout.count()));
     } else {
         // Without a process descriptor there is nothing to wake on: a short nap only.
@@ -122,16 +122,16 @@ int Process::wait() {
     if (m_reaped) return m_status;
     int status = 0;
     pid_t r;
-    do r = ::waitpid(m_pid, &status, 0);
+    do r = ::waitpid(pid_t(m_pid), &status, 0);
     while (r < 0 && errno == EINTR);
     m_reaped = true;
-    m_status = r == m_pid ? exit_code(status) : -1;
+    m_status = r == pid_t(m_pid) ? exit_code(status) : -1;
     return m_status;
 }
 
 void Process::kill_tree() {
-    if (m_pid <= 0) return;
-    process_tree::kill_all(m_pid, !m_reaped);
+    if (m_pid == 0) return;
+    process_tree::kill_all(pid_t(m_pid), !m_reaped);
 }
 
 Outcome<Process> spawn(const SpawnOptions& options) {
@@ -193,7 +193,7 @@ Outcome<Captured> run_captured(SpawnOptions options, size_t max_bytes) {
     Process& p = *started;
     Fd out = p.take_stdout(), err = p.take_stderr();
     Captured result;
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    pollfd fds[2] = {{int(out.get()), POLLIN, 0}, {int(err.get()), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     char buf[8192];
@@ -242,7 +242,7 @@ Outcome<> write_all(const Fd& fd, std::string_view data, std::chrono::steady_clo
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail(Fault::TimedOut, "write");
         // Long deadlines are waited for in slices that fit poll's int.
-        pollfd p{fd.get(), POLLOUT, 0};
+        pollfd p{int(fd.get()), POLLOUT, 0};
         if (::poll(&p, 1, int(std::min<long long>(left.count(), 3'600'000))) < 0 && errno != EINTR)
             return fail("poll");
     }
@@ -250,7 +250,7 @@ Outcome<> write_all(const Fd& fd, std::string_view data, std::chrono::steady_clo
 }
 
 bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout) {
-    pollfd p{fd.get(), POLLIN, 0};
+    pollfd p{int(fd.get()), POLLIN, 0};
     int r;
     do r = ::poll(&p, 1, int(timeout.count()));
     while (r < 0 && errno == EINTR);
