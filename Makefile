@@ -13,7 +13,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev \
   chromium xvfb xauth x11-utils dbus dbus-x11 gnome-keyring at-spi2-core
 
-.PHONY: deps build page host update-package run test test-host test-page test-e2e bench clean
+.PHONY: deps build page host windows update-package run test test-host test-page test-e2e test-windows bench clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -34,6 +34,15 @@ host:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build: page host
+
+# The Windows program, cross-compiled with mingw-w64: $(WINDOWS_DIR)/bin/quvera.exe. Libraries that
+# must be compiled for Windows are built from Debian's source packages into $(WINDOWS_DIR)/deps.
+WINDOWS_DIR ?= build-windows
+windows: page
+	@./scripts/windows-deps.sh $(WINDOWS_DIR)/deps
+	@[ -f $(WINDOWS_DIR)/build.ninja ] || cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake -DQV_WINDOWS_DEPS=$(abspath $(WINDOWS_DIR)/deps)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 # A signed update (the next version, signed with a key made for this build tree) and the program
 # that trusts that key, in $(BUILD_DIR)/update-test/; the update tests install one over the other.
@@ -60,4 +69,4 @@ bench: build
 	@./scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD_DIR) page/dist
+	rm -rf $(BUILD_DIR) $(WINDOWS_DIR) page/dist

@@ -9,7 +9,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/mobile/index.html)
 endif()
 add_custom_command(
   OUTPUT ${QV_ASSETS_S}
-  COMMAND ${CMAKE_COMMAND} -DDIST=${QV_PAGE_DIST} -DSRC=${CMAKE_SOURCE_DIR} -DOUT=${QV_ASSETS_S}
+  COMMAND ${CMAKE_COMMAND} -DDIST=${QV_PAGE_DIST} -DSRC=${CMAKE_SOURCE_DIR} -DOUT=${QV_ASSETS_S} -DPE=${WIN32}
           -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   DEPENDS ${QV_ASSET_DEPS}
   COMMENT "Embedding the Page")

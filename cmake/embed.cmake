@@ -27,13 +27,22 @@ foreach(e ${entries})
   math(EXPR i "${i} + 1")
 endforeach()
 
+# PE objects (Windows) know neither ELF's relocation-read-only section nor its stack note.
+if(PE)
+  set(table_section ".data")
+  set(blob_section ".rdata,\"dr\"")
+  set(tail "")
+else()
+  set(table_section ".data.rel.ro,\"aw\"")
+  set(blob_section ".rodata")
+  set(tail "  .section .note.GNU-stack,\"\",@progbits\n")
+endif()
 file(WRITE ${OUT}.tmp "\
-  .section .data.rel.ro,\"aw\"\n\
+  .section ${table_section}\n\
   .balign 8\n\
   .global qv_assets\n\
 qv_assets:\n${table}\
   .global qv_asset_count\n\
 qv_asset_count:\n  .quad ${i}\n\
-  .section .rodata\n${names}${blobs}\
-  .section .note.GNU-stack,\"\",@progbits\n")
+  .section ${blob_section}\n${names}${blobs}${tail}")
 file(RENAME ${OUT}.tmp ${OUT})

@@ -1,16 +1,39 @@
 # Host build: one static library per domain folder, one test program per domain,
 # and the desktop program that links them all together with the embedded Page.
+# The platform layer (host/platform/<system>/) and the window shell are per system.
 
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst)
-pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
-pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-find_package(CURL REQUIRED)
-find_package(Boost 1.74 REQUIRED)
+if(WIN32)
+  set(QV_PLATFORM windows)
+  # Built from Debian's source package by scripts/windows-deps.sh.
+  add_library(qv_sodium STATIC IMPORTED)
+  set_target_properties(qv_sodium PROPERTIES IMPORTED_LOCATION ${QV_WINDOWS_DEPS}/lib/libsodium.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QV_WINDOWS_DEPS}/include INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+  add_library(qv_boost INTERFACE)
+  target_include_directories(qv_boost SYSTEM INTERFACE ${QV_WINDOWS_DEPS}/include)
+  target_link_libraries(qv_boost INTERFACE ws2_32 mswsock)
+  set(QV_SODIUM qv_sodium)
+  set(QV_BOOST qv_boost)
+  set(QV_PLATFORM_LIBS ws2_32 mswsock winhttp advapi32 user32 gdi32 ole32 oleaut32 shell32 shlwapi
+    windowscodecs crypt32 bcrypt userenv uuid)
+  set(QV_PLATFORM_DEFS UNICODE _UNICODE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+else()
+  set(QV_PLATFORM linux)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst)
+  pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+  pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  find_package(CURL REQUIRED)
+  find_package(Boost 1.74 REQUIRED)
+  set(QV_SODIUM PkgConfig::SODIUM)
+  set(QV_BOOST Boost::boost)
+  set(QV_PLATFORM_LIBS PkgConfig::GTK3 PkgConfig::LIBSECRET PkgConfig::X11LIBS PkgConfig::PNG
+    PkgConfig::TESSERACT CURL::libcurl)
+  set(QV_PLATFORM_DEFS)
+endif()
 
 set(QV_HOST_DIR ${CMAKE_SOURCE_DIR}/host)
 
@@ -30,14 +53,12 @@ set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # Core: application object, bridge, and the platform layer.
 qv_sources(core_srcs ${QV_HOST_DIR}/app)
 qv_sources(bridge_srcs ${QV_HOST_DIR}/bridge)
-qv_sources(platform_srcs ${QV_HOST_DIR}/platform/linux)
+qv_sources(platform_srcs ${QV_HOST_DIR}/platform/${QV_PLATFORM})
 add_library(qv_core STATIC ${core_srcs} ${bridge_srcs} ${platform_srcs})
 target_include_directories(qv_core PUBLIC ${QV_HOST_DIR})
 target_compile_options(qv_core PRIVATE ${QV_WARNINGS})
-target_compile_definitions(qv_core PUBLIC QUVERA_VERSION="${PROJECT_VERSION}")
-target_link_libraries(qv_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-  PkgConfig::GTK3 PkgConfig::LIBSECRET PkgConfig::X11LIBS PkgConfig::PNG
-  PkgConfig::TESSERACT PkgConfig::SODIUM CURL::libcurl)
+target_compile_definitions(qv_core PUBLIC QUVERA_VERSION="${PROJECT_VERSION}" ${QV_PLATFORM_DEFS})
+target_link_libraries(qv_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${QV_SODIUM} ${QV_PLATFORM_LIBS})
 
 # Domains: each folder registers its own commands through register_<domain>_commands().
 set(QV_DOMAINS storage fs shell stores system tools preview relay)
@@ -56,16 +77,25 @@ foreach(domain ${QV_DOMAINS})
   endif()
 endforeach()
 
-# Web-view shells: browser mode (Beast) and the GTK window.
+# Web-view shells: browser mode (Beast) and the system's window (GTK here; on Windows
+# browser mode only until its window shell exists).
 qv_sources(webview_srcs ${QV_HOST_DIR}/webview)
 qv_sources(serve_srcs ${QV_HOST_DIR}/webview/serve)
-qv_sources(gtk_srcs ${QV_HOST_DIR}/webview/gtk)
 qv_sources(updater_srcs ${QV_HOST_DIR}/webview/updater)
-add_library(qv_webview STATIC ${webview_srcs} ${serve_srcs} ${gtk_srcs} ${updater_srcs})
+if(WIN32)
+  set(QV_WINDOW_DIR webview/windows)
+else()
+  set(QV_WINDOW_DIR webview/gtk)
+endif()
+qv_sources(window_srcs ${QV_HOST_DIR}/${QV_WINDOW_DIR})
+add_library(qv_webview STATIC ${webview_srcs} ${serve_srcs} ${window_srcs} ${updater_srcs})
 set(QUVERA_VENDOR_URL "http://127.0.0.1:32120" CACHE STRING "vendor service address the updater asks")
 set_source_files_properties(${QV_HOST_DIR}/webview/updater/updater_service.cpp PROPERTIES COMPILE_DEFINITIONS
   "QUVERA_VENDOR_URL=\"${QUVERA_VENDOR_URL}\"")
-target_link_libraries(qv_webview PUBLIC qv_core ${QV_DOMAIN_LIBS} PkgConfig::WEBKIT Boost::boost)
+target_link_libraries(qv_webview PUBLIC qv_core ${QV_DOMAIN_LIBS} ${QV_BOOST})
+if(NOT WIN32)
+  target_link_libraries(qv_webview PUBLIC PkgConfig::WEBKIT)
+endif()
 target_compile_options(qv_webview PRIVATE ${QV_WARNINGS})
 
 # The Page (built by Vite into page/dist) and the mobile page, compiled into the binary.
@@ -79,10 +109,12 @@ target_compile_options(quvera PRIVATE ${QV_WARNINGS})
 set(QUVERA_UPDATER_PUBKEY "" CACHE STRING "minisign public key of update packages")
 target_compile_definitions(quvera PRIVATE "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDATER_PUBKEY}\"")
 
+# Release tools and the update tests' packages are made on the build machine.
+if(NOT WIN32)
 # Signing tool for update packages.
 add_executable(quvera-sign ${QV_HOST_DIR}/webview/updater/sign/quvera_sign.cpp ${QV_HOST_DIR}/webview/updater/minisign.cpp)
 target_include_directories(quvera-sign PRIVATE ${QV_HOST_DIR})
-target_link_libraries(quvera-sign PRIVATE PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+target_link_libraries(quvera-sign PRIVATE ${QV_SODIUM} nlohmann_json::nlohmann_json)
 target_compile_options(quvera-sign PRIVATE ${QV_WARNINGS})
 
 # A signed update for the update tests (target update-package): a key made for this build tree,
@@ -110,17 +142,32 @@ add_custom_command(OUTPUT ${QV_UPDATE_DIR}/updates/latest.json
   DEPENDS quvera-update-next quvera-sign ${QV_UPDATE_DIR}/update.key
   COMMENT "Signed update package ${QV_NEXT_VERSION}")
 add_custom_target(update-package DEPENDS ${QV_UPDATE_DIR}/updates/latest.json quvera-update-current)
+endif()
 
 # Helpers every test program may use: temporary folders, file checks, a loopback HTTP server.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 qv_sources(testing_srcs ${QV_HOST_DIR}/testing)
+if(WIN32)
+  list(FILTER testing_srcs EXCLUDE REGEX "/file_size_limit\\.cpp$")
+endif()
 add_library(qv_testing STATIC ${testing_srcs})
 target_include_directories(qv_testing PUBLIC ${QV_HOST_DIR})
-target_link_libraries(qv_testing PUBLIC Threads::Threads PRIVATE PkgConfig::HTTPLIB)
+target_link_libraries(qv_testing PUBLIC qv_core)
+target_compile_definitions(qv_testing PRIVATE ${QV_PLATFORM_DEFS})
+if(WIN32)
+  target_link_libraries(qv_testing PUBLIC Threads::Threads PRIVATE qv_boost)
+else()
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(qv_testing PUBLIC Threads::Threads PRIVATE PkgConfig::HTTPLIB)
+endif()
 target_compile_options(qv_testing PRIVATE ${QV_WARNINGS})
 
 # Tests: one program per folder that has *_test.cpp files.
-set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)
+if(WIN32)
+  # Under Wine: what does not depend on the system, and the Windows platform layer.
+  set(QV_TEST_DIRS app bridge platform/windows)
+else()
+  set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)
+endif()
 foreach(dir ${QV_TEST_DIRS})
   qv_tests(tsrcs ${QV_HOST_DIR}/${dir})
   if(tsrcs)
@@ -140,4 +187,6 @@ foreach(dir ${QV_TEST_DIRS})
   endif()
 endforeach()
 # The OCR test asks fontconfig whether the font it draws with is installed.
-target_link_libraries(test_tools PRIVATE PkgConfig::FONTCONFIG)
+if(NOT WIN32)
+  target_link_libraries(test_tools PRIVATE PkgConfig::FONTCONFIG)
+endif()

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/program.h"
 #include "platform/proxy.h"
 
 namespace qv {
@@ -40,10 +41,10 @@ std::optional<std::string> parse_proxy_server(std::string_view text) {
 }
 
 void apply_proxy_environment(const std::string& proxy) {
-    setenv("HTTPS_PROXY", proxy.c_str(), 1);
-    setenv("HTTP_PROXY", proxy.c_str(), 1);
-    setenv("no_proxy", "localhost,127.0.0.1,::1", 1);
-    setenv("NO_PROXY", "localhost,127.0.0.1,::1", 1);
+    platform::set_environment("HTTPS_PROXY", proxy);
+    platform::set_environment("HTTP_PROXY", proxy);
+    platform::set_environment("no_proxy", "localhost,127.0.0.1,::1");
+    platform::set_environment("NO_PROXY", "localhost,127.0.0.1,::1");
 }
 
 void copy_system_proxy() {

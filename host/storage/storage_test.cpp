@@ -11,6 +11,7 @@
 #include "storage/folders.h"
 #include "storage/settings.h"
 #include "testing/env_var.h"
+#include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 

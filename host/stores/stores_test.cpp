@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "stores/lines.h"
+#include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 

@@ -1,7 +1,5 @@
 #include "system/small.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "app/app.h"
 #include "bridge/dispatcher.h"
+#include "platform/program.h"
 #include "platform/system_info.h"
 #include "storage/utf8.h"
 
@@ -36,16 +35,7 @@ Json system_time_record(uint64_t unix_ms, const char* tz) {
 }
 
 void append_debug_log(const std::filesystem::path& file, const std::string& line) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-    if (!ec && size > kDebugLogLimit) flags |= O_TRUNC;
-    int fd = ::open(file.c_str(), flags, 0600);
-    if (fd < 0) return;
-    std::string data = line + "\n";
-    // One write per line, so concurrent callers never interleave inside a line.
-    [[maybe_unused]] auto n = ::write(fd, data.data(), data.size());
-    ::close(fd);
+    platform::append_private_log(file, line, kDebugLogLimit);
 }
 
 namespace {

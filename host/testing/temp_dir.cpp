@@ -1,8 +1,7 @@
 #include "testing/temp_dir.h"
 
-#include <stdlib.h>
+#include "platform/program.h"
 
-#include <cerrno>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -12,9 +11,9 @@ namespace qv::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const fs::path& under) {
-    std::string pattern = (under / "qv-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    m_path = pattern;
+    auto made = platform::make_unique_folder(under, "qv-test-");
+    if (!made) throw std::system_error(made.error().code, std::system_category(), "make_unique_folder " + under.string());
+    m_path = *made;
 }
 
 TempDir::~TempDir() {

@@ -5,7 +5,7 @@
 #include "bridge/base64.h"
 #include "bridge/json_parse.h"
 #include "platform/system_info.h"
-#include "webview/http_client.h"
+#include "platform/http_client.h"
 
 namespace qv {
 namespace {

@@ -1,17 +1,12 @@
 #include "webview/token.h"
 
 #include <sodium.h>
-#include <sys/random.h>
 
 namespace qv {
 
 std::string random_token() {
     unsigned char bytes[24];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += size_t(n);
-    }
+    randombytes_buf(bytes, sizeof bytes);
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {

@@ -1,8 +1,6 @@
 #include "webview/serve/server.h"
 
-#include <sys/random.h>
 #include <utility>  // before asio: its awaitable.hpp uses std::exchange
-#include <unistd.h>
 
 #include <atomic>
 #include <utility>

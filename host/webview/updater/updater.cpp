@@ -1,8 +1,5 @@
 #include "webview/updater/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <strings.h>
 
@@ -12,7 +9,9 @@
 #include <regex>
 
 #include "bridge/json_parse.h"
-#include "webview/http_client.h"
+#include "platform/http_client.h"
+#include "platform/program.h"
+#include "platform/system_info.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -144,10 +143,9 @@ std::expected<void, std::string> Updater::download(const UpdaterProgress& progre
     if (!sig) return std::unexpected("更新签名：" + sig.error());
 
     if (m_work_dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quvera-update-XXXXXX";
-        if (!mkdtemp(pattern.data())) return std::unexpected(std::string("无法创建下载目录"));
-        m_work_dir = pattern;
+        auto dir = platform::make_unique_folder(platform::temp_dir(), "quvera-update-");
+        if (!dir) return std::unexpected(std::string("无法创建下载目录"));
+        m_work_dir = *dir;
     }
     fs::path file = m_work_dir / "package";
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -245,10 +243,7 @@ std::expected<void, std::string> Updater::install() {
         return std::unexpected("无法把更新放到 " + target.string() + " 旁：" + ec.message());
     fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec, ec);
-    if (int fd = ::open(fresh.c_str(), O_RDONLY); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    (void)platform::sync_file(fresh);
     // The old program stays as ".old" until the new one has started and can remove it.
     fs::remove(old, ec);
     fs::rename(target, old, ec);

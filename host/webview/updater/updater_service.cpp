@@ -1,6 +1,5 @@
 #include "webview/updater/updater_service.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/build_info.h"
+#include "platform/program.h"
 #include "webview/updater/updater.h"
 
 #ifndef QUVERA_VENDOR_URL
@@ -18,11 +18,7 @@
 namespace qv {
 namespace {
 
-std::filesystem::path installed_program() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::filesystem::path(std::string(buf, size_t(n))) : std::filesystem::path();
-}
+std::filesystem::path installed_program() { return platform::program_file(); }
 
 // One installed program, so one updater for the process; made on first use.
 Updater& process_updater() {

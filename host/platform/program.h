@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+// The running program itself: its file, its environment, starting it again.
+namespace qv::platform {
+
+// The program file this process runs, as the system names it; empty when it does not say.
+std::filesystem::path program_file();
+
+// Sets or (with nullopt-like empty `value` and `remove`) removes a variable of this process's
+// environment, for the programs it starts later. Not for use while other threads start programs.
+void set_environment(const std::string& name, const std::string& value);
+void remove_environment(const std::string& name);
+
+// A new folder of a unique name beginning with `prefix` under `parent`, that only this user
+// can enter.
+Outcome<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent, std::string_view prefix);
+
+// Makes the file's contents reach the disk.
+Outcome<> sync_file(const std::filesystem::path& file);
+
+// Appends one line (a line feed is added) to a log that only this user can read, with one
+// write so concurrent callers never interleave inside a line. Once the log holds more than
+// `limit` bytes it starts again. Failures are ignored: logging never fails its caller.
+void append_private_log(const std::filesystem::path& file, std::string_view line, uint64_t limit);
+
+// Runs `program` with `args` (args[0] is the program name as started) in place of this
+// process, with the environment less `drop` and plus `add` (name, value). Nothing this
+// process opened reaches the new one. Returns only when the new program could not be started.
+void replace_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::string& drop, const std::vector<std::pair<std::string, std::string>>& add);
+
+}  // namespace qv::platform
