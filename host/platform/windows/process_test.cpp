@@ -127,6 +127,18 @@ TEST(Spawn, FindsProgramsAsWindowsNamesThem) {
     EXPECT_EQ(bad_cwd.error().call, "chdir");
 }
 
+TEST(Spawn, TheChildGetsOnlyTheThreeStandardStreams) {
+    // An inheritable handle, as a library may leave one: a child that kept it would hold
+    // it past the Host's end (a listening socket would keep the port from the next start).
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE event = ::CreateEventW(&inherit, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    auto ran = run_captured(child({"handle", std::to_string(std::uintptr_t(event))}), 64);
+    ::CloseHandle(event);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->out, "absent");
+}
+
 TEST(Process, ExitStatusIsTheExitCode) {
     auto p = spawn(child({"exit", "7"}));
     ASSERT_TRUE(p) << p.error();
@@ -257,6 +269,14 @@ int child_main(int argc, wchar_t** argv) {
         }
         ::FreeEnvironmentStringsW(env);
         write_out(all);
+        return 0;
+    }
+    if (mode == L"handle") {
+        // The Host's event, signalled, if the number names it here.
+        auto handle = HANDLE(std::uintptr_t(_wcstoui64(argv[3], nullptr, 10)));
+        DWORD flags = 0;
+        bool held = ::GetHandleInformation(handle, &flags) && ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+        write_out(held ? "inherited" : "absent");
         return 0;
     }
     if (mode == L"idle") {
