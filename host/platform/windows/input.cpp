@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/wide.h"
+#include "platform/windows/dpi.h"
 
 namespace qv::platform {
 namespace {
@@ -106,7 +106,8 @@ Outcome<> send(std::vector<INPUT>& inputs) {
 
 Outcome<> move_pointer(int x, int y) {
     // Absolute positions are in 0..65535 across the whole virtual desktop, which may start
-    // left of or above the primary monitor.
+    // left of or above the primary monitor. Pixels as the screen capture counts them.
+    win::PhysicalPixels pixels;
     int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN), top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
     int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN), height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
     if (width <= 0 || height <= 0) return fail(Fault::NoDisplay, "GetSystemMetrics");
