@@ -204,6 +204,7 @@ TEST(Pipes, WaitsEndAtTheirTimeouts) {
     auto broken = write_all(in, "more", std::chrono::steady_clock::now() + 10s);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().fault, Fault::System);
+    EXPECT_TRUE(broken.error().code == ERROR_NO_DATA || broken.error().code == ERROR_BROKEN_PIPE) << broken.error();
     // And the output pipe reads as ended.
     EXPECT_TRUE(wait_readable(out, 5s));
     char c;
