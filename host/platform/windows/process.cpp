@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/windows/wide.h"
+#include "platform/windows/command_line.h"
 
 namespace qv::platform {
 
@@ -29,6 +30,7 @@ namespace {
 using win::last_error;
 using win::narrow;
 using win::widen;
+using win::append_quoted;
 
 HANDLE h(const Fd& fd) { return HANDLE(fd.get()); }
 
@@ -104,30 +106,6 @@ std::wstring environment_block(const std::map<std::string, std::string>& add) {
     if (entries.empty()) block.push_back(L'\0');
     block.push_back(L'\0');
     return block;
-}
-
-// Quotes one argument so that the child's C runtime (CommandLineToArgvW alike) reads it
-// back exactly: backslashes count only where they precede a quote.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line += arg;
-        return;
-    }
-    line.push_back(L'"');
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
-        backslashes = 0;
-        line.push_back(c);
-    }
-    // The closing quote follows: backslashes before it are doubled so it stays a quote.
-    line.append(backslashes * 2, L'\\');
-    line.push_back(L'"');
 }
 
 // cmd.exe reads a batch file's arguments with rules of its own: %VAR% expands even inside
