@@ -1,9 +1,8 @@
 #include "testing/temp_dir.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -12,9 +11,20 @@ namespace qv::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const fs::path& under) {
-    std::string pattern = (under / "qv-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    m_path = pattern;
+    // create_directory answers false for a name already there, so a folder of another
+    // test is never shared; a random name makes such a clash rare to begin with.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "qv-test-%08x", unsigned(random()));
+        auto candidate = under / name;
+        if (fs::create_directory(candidate)) {
+            fs::permissions(candidate, fs::perms::owner_all);  // as private as mkdtemp made it
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), "no free test folder in " + under.string());
 }
 
 TempDir::~TempDir() {
