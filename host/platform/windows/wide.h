@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 // Shared by the Windows platform files: the system speaks UTF-16, the Host speaks UTF-8.
 namespace qv::platform::win {
 
@@ -32,6 +34,15 @@ std::optional<std::wstring> env_var(const wchar_t* name);
 
 // Milliseconds since 1970 of a FILETIME; 0 for anything before.
 uint64_t unix_ms(const FILETIME& ft);
+
+// Whether the open file or folder belongs to this user: owned by the user, or by the
+// token's default owner (the Administrators group for an elevated administrator).
+Outcome<bool> owned_by_this_user(HANDLE h);
+
+// Makes `dir` when missing and accepts it when it is a real folder this user owns.
+// Refused ("open") for a link, junction or file at the name, and ("owner") for a folder of
+// someone else, the path as detail; nothing is followed or changed then.
+Outcome<> own_folder(const std::filesystem::path& dir);
 
 // Owns a kernel handle; both INVALID_HANDLE_VALUE and null mean none.
 class Handle {
