@@ -2,14 +2,10 @@
 
 #include <windows.h>
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include "platform/windows/wide.h"
 
 namespace qv::platform {
-namespace {
-
-}  // namespace
 
 const char* platform_name() { return "windows"; }
 
