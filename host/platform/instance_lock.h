@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,18 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
+#ifdef _WIN32
+    // On Windows the lock is a named mutex of the logon session, and a knock is a named
+    // event; `dir` only tells locks apart. A later launch is answered once a handler is
+    // set: `handler` then runs on a thread of the lock's own, once per knock. Set it once.
+    void on_knock(std::function<void()> handler);
+
+private:
+    struct Objects;
+    explicit InstanceLock(std::unique_ptr<Objects> objects);
+
+    std::unique_ptr<Objects> m_objects;
+#else
     // Readable when a later launch knocks; then call accept_knocks().
     int listen_fd() const { return m_listen_fd; }
     // Answers every waiting knock from this user; returns how many there were.
@@ -35,6 +48,7 @@ private:
     int m_lock_fd;
     int m_listen_fd;
     std::filesystem::path m_socket_path;
+#endif
 };
 
 }  // namespace qv::platform
