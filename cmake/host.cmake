@@ -14,7 +14,7 @@ if(WIN32)
   set(QV_SODIUM qv_sodium)
   set(QV_BOOST qv_boost)
   set(QV_PLATFORM_LIBS ws2_32 mswsock winhttp advapi32 user32 gdi32 ole32 oleaut32 shell32 shlwapi
-    windowscodecs crypt32 bcrypt userenv uuid)
+    windowscodecs crypt32 bcrypt userenv uuid dwmapi)
   set(QV_PLATFORM_DEFS UNICODE _UNICODE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 else()
   set(QV_PLATFORM linux)
@@ -45,6 +45,9 @@ endfunction()
 
 function(qv_tests out dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_posix_test\\.cpp$")
+  endif()
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
@@ -164,7 +167,7 @@ target_compile_options(qv_testing PRIVATE ${QV_WARNINGS})
 # Tests: one program per folder that has *_test.cpp files.
 if(WIN32)
   # Under Wine: what does not depend on the system, and the Windows platform layer.
-  set(QV_TEST_DIRS app bridge platform/windows)
+  set(QV_TEST_DIRS app bridge platform/windows storage stores fs webview webview/serve webview/updater)
 else()
   set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)
 endif()

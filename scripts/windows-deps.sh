@@ -9,7 +9,18 @@ src="$prefix/src"
 mkdir -p "$prefix/include" "$prefix/lib" "$src"
 
 # Header-only: the same headers the Linux build uses, without the rest of /usr/include.
-for h in nlohmann boost httplib.h; do ln -sfn "/usr/include/$h" "$prefix/include/$h"; done
+for h in nlohmann boost; do ln -sfn "/usr/include/$h" "$prefix/include/$h"; done
+
+# Debian packages cpp-httplib as a compiled library; its source package has the whole header.
+if [ ! -f "$prefix/include/httplib.h" ] || [ -L "$prefix/include/httplib.h" ]; then
+  (
+    cd "$src"
+    rm -rf cpp-httplib-*
+    apt-get source -q cpp-httplib >/dev/null 2>apt-source.log || { cat apt-source.log >&2; exit 1; }
+    rm -f "$prefix/include/httplib.h"
+    cp "$(find . -maxdepth 1 -type d -name 'cpp-httplib-*' | head -1)/httplib.h" "$prefix/include/httplib.h"
+  )
+fi
 
 if [ ! -f "$prefix/lib/libsodium.a" ]; then
   (

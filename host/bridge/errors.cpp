@@ -8,7 +8,8 @@ std::string wire_error(const platform::Error& error) {
     using platform::Fault;
     auto with_detail = [&](std::string text) { return error.detail.empty() ? text : text + "：" + error.detail; };
     switch (error.fault) {
-        case Fault::System: return os_error(error.code);
+        case Fault::System:
+            return platform::system_error_text(error.code) + " (os error " + std::to_string(error.code) + ")";
         case Fault::NoDisplay: return "无法连接 X 显示（DISPLAY 未设置或不可用）";
         case Fault::NoService: return with_detail("所需的系统服务不可用（" + error.call + "）");
         case Fault::TimedOut: return "等待 " + error.call + " 超时";

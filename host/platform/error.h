@@ -36,6 +36,10 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
+// The system's own words for one of its error codes (errno here, a Win32 code on Windows),
+// in the user's language where the system has it.
+std::string system_error_text(int code);
+
 // For logs and test messages.
 inline std::ostream& operator<<(std::ostream& out, const Error& e) {
     out << e.call << " failed (fault " << int(e.fault) << ", code " << e.code << ")";

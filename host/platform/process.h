@@ -116,6 +116,17 @@ Outcome<> write_all(const Fd& fd, std::string_view data, std::chrono::steady_clo
 // Waits up to `timeout` for data or end of stream; false when nothing came.
 bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout);
 
+// How the system's command interpreter runs one command line as written: sh -c, or on
+// Windows cmd.exe /d /s /c with the line passed verbatim.
+struct Interpreter {
+    std::string program;
+    std::vector<std::string> args;
+    bool verbatim_args = false;
+};
+Interpreter command_interpreter(const std::string& command_line);
+// The PowerShell program to start: pwsh here, powershell.exe on Windows.
+const char* powershell_program();
+
 // Whether a program name would be found for spawn().
 bool program_on_path(const std::string& name);
 

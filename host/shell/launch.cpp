@@ -1,5 +1,6 @@
 #include "shell/launch.h"
 
+#include "platform/process.h"
 #include "shell/text.h"
 
 namespace qv::shell {
@@ -26,10 +27,13 @@ std::string normalise_cmd(std::string_view command) {
 Launch build_launch(const std::string& command, const std::vector<std::string>& args,
                     const std::optional<std::string>& shell) {
     if (shell == "powershell")
-        return {"pwsh",
+        return {platform::powershell_program(),
                 {"-NoProfile", "-NonInteractive", "-Command",
                  "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8; " + command}};
-    if (shell == "cmd") return {"/bin/sh", {"-c", normalise_cmd(command)}};
+    if (shell == "cmd") {
+        auto interpreter = platform::command_interpreter(normalise_cmd(command));
+        return {interpreter.program, interpreter.args, interpreter.verbatim_args};
+    }
     return {command, args};
 }
 

@@ -9,6 +9,7 @@ namespace qv::shell {
 struct Launch {
     std::string program;
     std::vector<std::string> args;
+    bool verbatim_args = false;
 };
 
 // A "cmd" command line without a leading "cmd /c" or "cmd.exe /c", which the agent
@@ -16,7 +17,7 @@ struct Launch {
 std::string normalise_cmd(std::string_view command);
 
 // What to start for a shell_run: "cmd" runs the command line through the system shell,
-// "powershell" through PowerShell (pwsh), anything else starts `command` with `args`.
+// "powershell" through PowerShell, anything else starts `command` with `args`.
 Launch build_launch(const std::string& command, const std::vector<std::string>& args,
                     const std::optional<std::string>& shell);
 

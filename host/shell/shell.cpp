@@ -168,7 +168,8 @@ std::expected<uint32_t, std::string> start_shell(App& app, const ShellRunRequest
                                    .cwd = shell::resolve_cwd(request.cwd),
                                    .in = platform::Stream::Null,
                                    .out = platform::Stream::Pipe,
-                                   .err = platform::Stream::Pipe};
+                                   .err = platform::Stream::Pipe,
+                                   .verbatim_args = launch.verbatim_args};
     auto started = platform::spawn(options);
     if (!started) return std::unexpected("启动失败: " + wire_error(started.error()));
     auto out = started->take_stdout();

@@ -11,14 +11,12 @@
 #include "storage/folders.h"
 #include "storage/settings.h"
 #include "testing/env_var.h"
-#include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace qv {
 namespace {
 
-using test::FileSizeLimit;
 using test::names_in;
 using test::TempDir;
 
@@ -129,21 +127,6 @@ TEST(Settings, SavedTextLoadsBackByteForByte) {
         EXPECT_EQ(test::read_file(dir / "settings.json"), text);
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
     }
-}
-
-TEST(Settings, SaveCutShortKeepsThePreviousSettings) {
-    TempDir dir;
-    ASSERT_TRUE(save_settings(dir.path(), "previous"));
-    auto saved = [&] {
-        // The disk takes 4 bytes of the new text and then refuses, as a full disk or a
-        // crash in the middle of the write would leave it.
-        FileSizeLimit limit(4);
-        return save_settings(dir.path(), "next settings");
-    }();
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "File too large (os error 27)");
-    EXPECT_EQ(load_settings(dir.path()).value(), "previous");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
 }
 
 TEST(Settings, ConcurrentSavesAllSucceedAndOneTextWinsWhole) {

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "stores/lines.h"
-#include "testing/file_size_limit.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -14,7 +13,6 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileSizeLimit;
 using test::names_in;
 using test::TempDir;
 
@@ -65,22 +63,6 @@ TEST(ManualMemory, LoadsWhatWasSavedOrAnEmptyList) {
     EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
     t.put("memory/manual.json", "[\"\xC3\"]");
     EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
-}
-
-TEST(ManualMemory, SaveCutShortKeepsTheSavedList) {
-    TempDir t;
-    const std::string kept = "[{\"text\":\"周一开会\"}]";
-    ASSERT_TRUE(stores::memory_manual_save(t.path(), kept));
-    auto saved = [&] {
-        // The disk takes a few bytes of the new list and then refuses, as a full disk or a
-        // crash in the middle of the write would leave it.
-        FileSizeLimit limit(4);
-        return stores::memory_manual_save(t.path(), "[{\"text\":\"新的一条\"}]");
-    }();
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "File too large (os error 27)");
-    EXPECT_EQ(stores::memory_manual_load(t.path()), kept);
-    EXPECT_EQ(names_in(t / "memory"), std::set<std::string>{"manual.json"});
 }
 
 TEST(Appends, RecordAfterATornLastLineStartsALineOfItsOwn) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/program.h"
+
 namespace qv::test {
 
 // Sets (or, with nullopt, removes) an environment variable until the object ends, then
@@ -11,12 +13,12 @@ class EnvVar {
 public:
     EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value) platform::set_environment(name, *value);
+        else platform::remove_environment(name);
     }
     ~EnvVar() {
-        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
+        if (m_old) platform::set_environment(m_name, *m_old);
+        else platform::remove_environment(m_name);
     }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "bridge/domains.h"
+#include "platform/system_info.h"
 #include "webview/shell_session.h"
 
 namespace qv {
@@ -191,7 +192,15 @@ TEST(Backpressure, AChattyShellWaitsForASlowPageAndNothingIsLost) {
     constexpr size_t kRoom = 64 * 1024;
     auto outbox = std::make_shared<Outbox>([] {}, kRoom);
     auto session = ShellSession::create(app, dispatcher, services, std::make_shared<OutboxTransport>(outbox));
-    session->on_message(R"({"k":"invoke","cmd":"shell_run","args":{"args":{"command":"seq 1 100000","shell":"cmd"}},"id":1})");
+    // The system's own shell counts: seq here, a loop in cmd on Windows (slower, so fewer
+    // lines; still twice the room).
+    const bool windows = std::string_view(platform::platform_name()) == "windows";
+    const size_t count = windows ? 20000 : 100000;
+    const std::string n = std::to_string(count);
+    const Json run = {{"k", "invoke"}, {"cmd", "shell_run"}, {"id", 1},
+                      {"args", {{"args", {{"shell", "cmd"},
+                                          {"command", windows ? "for /L %i in (1,1," + n + ") do @echo %i" : "seq 1 " + n}}}}}};
+    session->on_message(run.dump());
 
     Outbox::mark_drain_thread();
     size_t most_waiting = 0, lines = 0;
@@ -214,7 +223,7 @@ TEST(Backpressure, AChattyShellWaitsForASlowPageAndNothingIsLost) {
     }
     session->close();
     outbox->close();
-    EXPECT_EQ(lines, 100000u);
+    EXPECT_EQ(lines, count);
     EXPECT_FALSE(exit_text.empty());
     EXPECT_LT(most_waiting, kRoom + 4096);
 }

@@ -257,6 +257,12 @@ bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout) {
     return r > 0;
 }
 
+Interpreter command_interpreter(const std::string& command_line) {
+    return {"/bin/sh", {"-c", command_line}, false};
+}
+
+const char* powershell_program() { return "pwsh"; }
+
 bool program_on_path(const std::string& name) {
     if (name.empty()) return false;
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;

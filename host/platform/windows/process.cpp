@@ -530,6 +530,14 @@ bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout) {
     }
 }
 
+Interpreter command_interpreter(const std::string& command_line) {
+    // /s with the line in quotes: cmd drops exactly the outer quotes and runs the rest as
+    // typed, whatever quotes the line holds itself. /d: no AutoRun commands of the user's.
+    return {narrow(system_cmd()), {"/d /s /c \"" + command_line + "\""}, true};
+}
+
+const char* powershell_program() { return "powershell.exe"; }
+
 bool program_on_path(const std::string& name) { return resolve_program(name, std::nullopt).has_value(); }
 
 }  // namespace qv::platform

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "platform/system_info.h"
 #include "testing/files.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
@@ -139,7 +140,10 @@ TEST_F(UpdaterFlow, FindsDownloadsWithProgressAndInstallsASignedPackage) {
     EXPECT_EQ(test::read_file(m_program), package);
     EXPECT_EQ(test::read_file(m_program.string() + ".old"), "old program");
     EXPECT_TRUE(fs::status(m_program).permissions() != fs::perms::none);
-    EXPECT_NE(fs::status(m_program).permissions() & fs::perms::owner_exec, fs::perms::none);
+    // Windows runs a program by its name, not by a mode bit.
+    if (std::string_view(platform::platform_name()) != "windows") {
+        EXPECT_NE(fs::status(m_program).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
 }
 
 TEST_F(UpdaterFlow, RefusesATamperedPackageAndLeavesTheProgramAlone) {
