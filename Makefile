@@ -11,11 +11,20 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei \
   libsodium-dev libsqlite3-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  chromium xvfb xauth x11-utils dbus dbus-x11 gnome-keyring at-spi2-core
+  chromium xvfb xauth x11-utils dbus dbus-x11 gnome-keyring at-spi2-core \
+  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev
+# The Windows build compiles libraries from Debian's source packages: the same archive as the
+# machine's own packages, with its source entries.
+SRC_LIST := /etc/apt/sources.list.d/quvera-debian-src.sources
 
 .PHONY: deps build page host windows update-package run test test-host test-page test-e2e test-windows bench clean
 
 deps:
+	@if [ ! -f $(SRC_LIST) ] && [ ! -f $(SRC_LIST:.sources=.list) ]; then \
+	  if [ -f /etc/apt/sources.list.d/debian.sources ]; then f=$(SRC_LIST); else f=$(SRC_LIST:.sources=.list); fi; \
+	  ./scripts/apt-source-entries.sh | $(SUDO) tee $$f >/dev/null; \
+	  $(SUDO) apt-get update -q; \
+	fi
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing: $$missing"; \
@@ -56,6 +65,7 @@ run: deps
 # A new machine gets its dependencies first, so `make test` is the whole CI run.
 test: deps
 	@$(MAKE) --no-print-directory update-package
+	@$(MAKE) --no-print-directory windows
 	@./scripts/test.sh
 
 test-host: build
@@ -64,6 +74,8 @@ test-page:
 	@./scripts/test.sh page
 test-e2e: update-package
 	@./scripts/test.sh e2e
+test-windows: windows
+	@./scripts/test.sh windows
 
 bench: build
 	@./scripts/bench.sh

@@ -5,10 +5,14 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const only = process.argv.slice(2);
+// Names pick files; "--skip NAME" leaves files out.
+const argv = process.argv.slice(2);
+const skip = argv.flatMap((a, i) => (argv[i - 1] === '--skip' ? [a] : []));
+const only = argv.filter((a, i) => a !== '--skip' && argv[i - 1] !== '--skip');
 const files = readdirSync(here)
   .filter((f) => f.endsWith('.test.mjs'))
   .filter((f) => only.length === 0 || only.some((o) => f.includes(o)))
+  .filter((f) => !skip.some((s) => f.includes(s)))
   .sort()
   .map((f) => join(here, f));
 if (files.length === 0) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test layer (or the one named): host (GoogleTest via CTest), page (type check and Vitest),
-# e2e (Playwright against browser mode, WebDriver against the real window).
+# e2e (Playwright against browser mode, WebDriver against the real window), windows (the Windows
+# program's Host tests under Wine, and its browser mode end to end).
 # The whole run sits inside its own session (scripts/session.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,10 @@ if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page tests" npx vitest run --config page/vite.config.ts
 fi
 if [ "$layer" = all ] || [ "$layer" = e2e ]; then
-  run_layer "end-to-end tests" node e2e/run.mjs
+  run_layer "end-to-end tests" node e2e/run.mjs --skip windows
+fi
+if [ "$layer" = all ] || [ "$layer" = windows ]; then
+  run_layer "Windows host tests (Wine)" ctest --test-dir "${WINDOWS_DIR:-build-windows}" --output-on-failure
+  run_layer "Windows end-to-end tests (Wine)" node e2e/run.mjs windows
 fi
 exit $status

@@ -22,9 +22,17 @@ export function freePort() {
   });
 }
 
-export async function startServe({ env = {}, args = [], binary = quveraBinary } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'quvera-e2e-'));
-  const child = spawn(binary, ['--serve', '--port', '0', ...args], {
+/** The Windows program and how it runs here: under Wine, through the build's launcher. */
+export const windowsBuildDir = resolve(repoRoot, process.env.WINDOWS_DIR || 'build-windows');
+export const windowsProgram = [join(repoRoot, 'scripts', 'wine-run.sh'), join(windowsBuildDir, 'bin', 'quvera.exe')];
+
+/**
+ * Starts the program in browser mode. `command` replaces the program with a launcher and its
+ * arguments (the Windows program under Wine); `port` 0 takes any free one.
+ */
+export async function startServe({ env = {}, args = [], binary = quveraBinary, command = [binary], port = 0, home: given } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), 'quvera-e2e-'));
+  const child = spawn(command[0], [...command.slice(1), '--serve', '--port', String(port), ...args], {
     env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), TMPDIR: home, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -63,7 +71,7 @@ export async function startServe({ env = {}, args = [], binary = quveraBinary } 
       child.once('exit', () => look());
       look();
     });
-  const url = await announced(1, 15_000);
+  const url = await announced(1, command.length > 1 ? 60_000 : 15_000);
   const base = url.split('#')[0];
   const token = /#t=([0-9a-f]+)/.exec(url)[1];
   return {

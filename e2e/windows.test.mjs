@@ -1,0 +1,131 @@
+// The Windows program end to end: quvera.exe in browser mode under Wine, driven by Chromium as the
+// Linux program is. First start, a model answer, an approved "filesystem.write" to a Windows path,
+// a "shell.run" through cmd whose output holds Chinese, and settings that outlive a restart.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { freePort, startServe, windowsProgram } from './lib/serve.mjs';
+import { launchChromium } from './lib/browser.mjs';
+import { startModelServer } from './fixtures/modelServer.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, shot } from './lib/app.mjs';
+
+const built = existsSync(windowsProgram[1]);
+// A Wine prefix of this file's own: a Windows user profile nobody has used yet.
+const prefix = mkdtempSync(join(tmpdir(), 'quvera-wine-'));
+const env = { QUVERA_WINEPREFIX: prefix };
+
+let host;
+let browser;
+let models;
+let port;
+let written;  // the folder the test wrote, as this machine names it
+
+before(async () => {
+  if (!built) return;
+  port = await freePort();
+  host = await startServe({ command: windowsProgram, env, port });
+  browser = await launchChromium();
+  models = await startModelServer();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await models?.close();
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix } });
+  // Wine's Z: is this machine's own root, and the program may choose it for its working folder.
+  if (written?.startsWith('Z:\\')) rmSync(written.slice(2).replaceAll('\\', '/'), { recursive: true, force: true });
+  rmSync(prefix, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+function lastPrompt(request) {
+  const messages = request.body?.messages ?? [];
+  return messages[messages.length - 1]?.content ?? '';
+}
+
+async function send(page, text) {
+  const input = page.locator('.composer__input');
+  await input.fill(text);
+  await input.press('Enter');
+  await page.locator('.msg--user .msg__bubble', { hasText: text }).waitFor();
+}
+
+async function turnEnds(page) {
+  await page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 60_000 });
+}
+
+test('the Windows program starts, answers, writes a Windows path, runs cmd and keeps its settings', { skip: !built && 'build-windows/bin/quvera.exe is not built (make windows)' }, async () => {
+  const { page, problems, context } = await newWindow(browser);
+  await openApp(page, host.url);
+  await dismissReleaseNotice(page);
+  assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');
+
+  // First start: the gate, then a custom OpenAI-compatible endpoint with its key in Credential Manager.
+  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  await page.locator('.gate').waitFor({ state: 'detached' });
+  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-win', timeoutSecs: 300 };
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.scripted-win`, secret: 'sk-win-e2e' });
+  assert.equal(await invoke(page, 'credential_get', { key: `provider.openai_compatible.${models.apiBase}.scripted-win` }), 'sk-win-e2e');
+  await page.evaluate((p) => {
+    const state = JSON.parse(localStorage.getItem('quvera.state.v1') || '{}');
+    state.settings = { ...(state.settings || {}), provider: p, modelId: p.modelId };
+    localStorage.setItem('quvera.state.v1', JSON.stringify(state));
+  }, provider);
+  await page.reload();
+  await page.waitForSelector('.app');
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: '新任务' }).click();
+
+  models.script({ text: '你好，这里是 Windows。' });
+  await send(page, '打个招呼');
+  await page.locator('.msg--assistant .md', { hasText: '你好，这里是 Windows。' }).waitFor({ timeout: 60_000 });
+  await turnEnds(page);
+  assert.equal(models.requests.at(-1).headers.authorization, 'Bearer sk-win-e2e');
+
+  // The working root is a Windows path; the file lands there after the permission is given.
+  const root = await invoke(page, 'smart_root');
+  assert.match(root, /^[A-Za-z]:\\/);
+  written = `${root}\\win-e2e`;
+  const target = `${written}\\notes.txt`;
+  models.script({ toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版 Windows' } } }, { text: '写好了。' });
+  await send(page, '把笔记写到文件里');
+  await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });
+  await turnEnds(page);
+  assert.equal(await invoke(page, 'fs_read', { path: target }), '第一版 Windows');
+  assert.match(lastPrompt(models.requests.at(-1)), /filesystem\.write（ok=true）/);
+
+  // cmd prints the file it is given byte for byte: Chinese arrives as the program wrote it, and
+  // cmd's own echo line ends in CR LF.
+  models.script({ toolCall: { name: 'shell.run', args: { command: `type "${target}" & echo. & echo done-%OS%` } } }, { text: '命令跑完了。' });
+  await send(page, '运行一个检查命令');
+  await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });
+  await turnEnds(page);
+  const fed = lastPrompt(models.requests.at(-1));
+  assert.match(fed, /shell\.run（ok=true）：第一版 Windows/);
+  assert.match(fed, /done-Windows_NT/);
+  await page.locator('.msg--assistant .md', { hasText: '命令跑完了。' }).waitFor();
+  await shot(page, 'windows-after-turns');
+
+  // A restart on the same address: the chosen model is still there.
+  const before = await page.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings.modelId);
+  assert.equal(before, 'scripted-win');
+  await host.stop();
+  await page.close();
+  host = await startServe({ command: windowsProgram, env, port });
+  const reopened = await context.newPage();
+  await openApp(reopened, host.url);
+  // Each start asks how to enter, as on first start; the choice is not a setting.
+  await reopened.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  await reopened.locator('.gate').waitFor({ state: 'detached' });
+  await reopened.locator('.model-pill, button', { hasText: 'scripted-win' }).first().waitFor();
+  await shot(reopened, 'windows-reopened');
+  const after = await reopened.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings);
+  assert.equal(after.modelId, 'scripted-win');
+  assert.equal(after.provider.endpoint, models.apiBase);
+
+  assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(p)), []);
+  await context.close();
+});
