@@ -89,7 +89,7 @@ test('the Windows program starts, answers, writes a Windows path, runs cmd and k
   const root = await invoke(page, 'smart_root');
   assert.match(root, /^[A-Za-z]:\\/);
   written = `${root}\\win-e2e`;
-  const target = `${written}\\notes.txt`;
+  const target = `${written}\\笔记.txt`;
   models.script({ toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版 Windows' } } }, { text: '写好了。' });
   await send(page, '把笔记写到文件里');
   await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });

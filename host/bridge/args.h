@@ -8,6 +8,7 @@
 
 #include "bridge/catalogue.h"
 #include "bridge/json.h"
+#include "platform/files.h"
 
 namespace qv {
 
@@ -30,6 +31,8 @@ public:
     int32_t i32(const char* key) const { return m_node->at(key).get<int32_t>(); }
     bool boolean(const char* key) const { return m_node->at(key).get<bool>(); }
     std::vector<std::string> str_list(const char* key) const;
+    // A path argument (UTF-8 text) as a path of the system's.
+    std::filesystem::path path(const char* key) const { return platform::utf8_path(str(key)); }
     std::map<std::string, std::string> str_map(const char* key) const;
     const Json& any(const char* key) const { return m_node->at(key); }
     // Moves a value out for a handler that keeps it; the field reads as null afterwards,

@@ -40,7 +40,7 @@ std::string last_component(const std::string& path) {
 Json meta_records(const std::vector<std::string>& paths) {
     Json out = Json::array();
     for (const auto& p : paths) {
-        auto st = platform::path_status(p);
+        auto st = platform::path_status(platform::utf8_path(p));
         Json record = Json::object();
         record["path"] = p;
         record["name"] = last_component(p);

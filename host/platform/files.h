@@ -12,6 +12,13 @@
 // system's error number; the bridge turns them into the wire text.
 namespace qv::platform {
 
+// The path named by UTF-8 text, the Host's own encoding. A path made from a plain
+// std::string takes its bytes in the C library's code page on Windows, which garbles every
+// name that is not ASCII.
+inline std::filesystem::path utf8_path(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // Reads at most `limit` bytes from the start of the file. Memory follows the file's real
 // size, never the limit, so a huge limit is safe.
 Outcome<std::string> read_prefix(const std::filesystem::path& file, uint64_t limit);

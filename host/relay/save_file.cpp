@@ -83,8 +83,9 @@ Result save_phone_file(std::string_view name, std::string_view content_b64,
             last_error = wire_error(made.error());
             continue;
         }
-        auto path = folder / *cleaned;
-        for (unsigned n = 1; taken(path); ++n) path = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        auto path = folder / platform::utf8_path(*cleaned);
+        for (unsigned n = 1; taken(path); ++n)
+            path = folder / platform::utf8_path(stem + " (" + std::to_string(n) + ")" + extension);
         if (auto written = platform::write_file(path, *bytes); !written) {
             last_error = wire_error(written.error());
             continue;

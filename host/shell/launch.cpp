@@ -1,5 +1,6 @@
 #include "shell/launch.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "shell/text.h"
 
@@ -39,7 +40,7 @@ Launch build_launch(const std::string& command, const std::vector<std::string>& 
 
 std::optional<std::filesystem::path> resolve_cwd(const std::optional<std::string>& cwd) {
     if (!cwd || text::trim(*cwd).empty()) return std::nullopt;
-    std::filesystem::path path(*cwd);
+    auto path = platform::utf8_path(*cwd);
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (std::filesystem::is_directory(status)) return path;

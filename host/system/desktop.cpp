@@ -70,7 +70,7 @@ Result open_in_browser_url(const std::string& url) {
 }
 
 Result reveal(const std::string& path) {
-    std::filesystem::path target(path);
+    auto target = platform::utf8_path(path);
     if (!target.is_absolute()) {
         auto cwd = platform::current_folder();
         if (!cwd) return std::unexpected(wire_error(cwd.error()));

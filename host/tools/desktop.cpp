@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "bridge/errors.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "platform/ocr.h"
 #include "platform/screen.h"
@@ -61,9 +62,10 @@ Result screen_capture() {
 
 Result screen_ocr(const std::string& path) {
     std::error_code ec;
-    auto status = fs::status(path, ec);
+    auto file = platform::utf8_path(path);
+    auto status = fs::status(file, ec);
     if (ec || !fs::exists(status)) return std::unexpected(std::string("图片不存在"));
-    auto text = platform::recognise_text(path);
+    auto text = platform::recognise_text(file);
     if (text) return *text;
     // Without language data the answer is a sentence, not a failure: the agent reads it.
     if (text.error().fault == Fault::NoData) return std::string("（未安装可用的 OCR 语言包）");

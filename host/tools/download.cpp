@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "bridge/errors.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/text_decode.h"
@@ -105,7 +106,7 @@ Result download_file(App& app, const std::string& url, const std::optional<std::
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(os_error(ec.value()));
-    auto target = folder / name;
+    auto target = folder / platform::utf8_path(name);
 
     auto progress = std::make_shared<Progress>();
     if (!pause) pause = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
