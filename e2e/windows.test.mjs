@@ -21,7 +21,7 @@ let host;
 let browser;
 let models;
 let port;
-let written;  // the folder the test wrote, as this machine names it
+let workRoot;  // the program's working folder, as Windows names it
 
 before(async () => {
   if (!built) return;
@@ -36,8 +36,9 @@ after(async () => {
   await host?.stop();
   await models?.close();
   spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix } });
-  // Wine's Z: is this machine's own root, and the program may choose it for its working folder.
-  if (written?.startsWith('Z:\\')) rmSync(written.slice(2).replaceAll('\\', '/'), { recursive: true, force: true });
+  // Wine's Z: is this machine's own root, and the program may choose it for its working folder:
+  // that folder was made by this test's program alone.
+  if (workRoot?.startsWith('Z:\\')) rmSync(workRoot.slice(2).replaceAll('\\', '/'), { recursive: true, force: true });
   rmSync(prefix, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
@@ -87,9 +88,9 @@ test('the Windows program starts, answers, writes a Windows path, runs cmd and k
 
   // The working root is a Windows path; the file lands there after the permission is given.
   const root = await invoke(page, 'smart_root');
+  workRoot = root;
   assert.match(root, /^[A-Za-z]:\\/);
-  written = `${root}\\win-e2e`;
-  const target = `${written}\\笔记.txt`;
+  const target = `${root}\\win-e2e\\笔记.txt`;
   models.script({ toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版 Windows' } } }, { text: '写好了。' });
   await send(page, '把笔记写到文件里');
   await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });
