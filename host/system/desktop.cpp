@@ -6,6 +6,7 @@
 #include "platform/credentials.h"
 #include "platform/files.h"
 #include "platform/opener.h"
+#include "platform/system_info.h"
 #include "storage/utf8.h"
 
 namespace qv {
@@ -15,6 +16,9 @@ namespace {
 // so a missing store is said plainly.
 std::unexpected<std::string> store_failed(const platform::Error& error) {
     using platform::Fault;
+    const bool windows = std::string_view(platform::platform_name()) == "windows";
+    if (error.fault == Fault::NoService && windows)
+        return std::unexpected(std::string("无法访问 Windows 凭据管理器：当前登录会话没有凭据存储，凭据不会以明文保存"));
     if (error.fault == Fault::NoService)
         return std::unexpected(
             "无法访问系统密钥环：没有可用的 Secret Service 服务（例如 GNOME 密钥环），凭据不会以明文保存。详情：" +

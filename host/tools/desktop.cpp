@@ -25,7 +25,7 @@ std::unexpected<std::string> capture_failed(const platform::Error& error) {
     if (error.fault == Fault::Refused && error.call == "XGetWindowAttributes")
         return std::unexpected(std::string("无法读取屏幕大小"));
     if (error.fault == Fault::TooLarge) return std::unexpected(std::string("屏幕尺寸无效"));
-    if (error.fault == Fault::Refused && error.call == "XGetImage")
+    if (error.fault == Fault::Refused && (error.call == "XGetImage" || error.call == "BitBlt"))
         return std::unexpected(std::string("截屏失败：无法读取屏幕内容"));
     if (error.fault == Fault::System) return std::unexpected("截屏保存失败：" + wire_error(error));
     if (error.fault == Fault::Refused) return std::unexpected("截屏保存失败：" + error.detail);
@@ -38,6 +38,8 @@ std::unexpected<std::string> input_failed(const platform::Error& error) {
     if (error.fault == Fault::Unsupported) return std::unexpected(std::string("键盘上没有可用于该字符的按键"));
     if (error.fault == Fault::Refused && error.call == "XTestFakeKeyEvent")
         return std::unexpected(std::string("X 显示拒绝了按键事件"));
+    if (error.fault == Fault::Refused && error.call == "SendInput")
+        return std::unexpected(std::string("Windows 拒绝了输入事件（另一程序以更高权限运行时会这样）"));
     return std::unexpected(wire_error(error));
 }
 
@@ -70,7 +72,9 @@ Result screen_ocr(const std::string& path) {
     // Without language data the answer is a sentence, not a failure: the agent reads it.
     if (text.error().fault == Fault::NoData) return std::string("（未安装可用的 OCR 语言包）");
     if (text.error().fault == Fault::TooLarge) return std::unexpected(std::string("图片过大，无法识别"));
-    return std::unexpected(std::string("无法解码图片（不是支持的图片格式）"));
+    if (text.error().fault == Fault::NotDecodable) return std::unexpected(std::string("无法解码图片（不是支持的图片格式）"));
+    // The recogniser itself could not run (on Windows: PowerShell missing or failing).
+    return std::unexpected("文字识别失败：" + wire_error(text.error()));
 }
 
 Result input_click(int x, int y, bool double_click) {
