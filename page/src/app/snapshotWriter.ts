@@ -36,7 +36,8 @@ function compactMessage(m: Message): Message {
   return out;
 }
 
-function compactConversation(c: Conversation): Conversation {
+/** A conversation as it is stored. */
+export function compactConversation(c: Conversation): Conversation {
   const messages = c.messages.map(compactMessage);
   return messages.every((m, i) => m === c.messages[i]) ? c : { ...c, messages };
 }
@@ -72,7 +73,6 @@ const MIB = 1024 * 1024;
 /** What the engine counts a stored string as: Chromium two bytes a unit; WebKit one for Latin-1 text. */
 export function storedBytes(text: string, engine: 'chromium' | 'webkit' = storageEngine()): number {
   if (engine === 'chromium') return text.length * 2;
-  // eslint-disable-next-line no-control-regex
   return /[^\u0000-\u00ff]/.test(text) ? text.length * 2 : text.length;
 }
 
