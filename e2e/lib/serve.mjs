@@ -22,9 +22,12 @@ export function freePort() {
   });
 }
 
-export async function startServe({ env = {}, args = [], binary = quveraBinary } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'quvera-e2e-'));
-  const child = spawn(binary, ['--serve', '--port', '0', ...args], {
+/**
+ * `home` and `port` given: the program starts again on the data and the origin (so the local
+ * storage) of an earlier run.
+ */
+export async function startServe({ env = {}, args = [], binary = quveraBinary, home = mkdtempSync(join(tmpdir(), 'quvera-e2e-')), port = 0 } = {}) {
+  const child = spawn(binary, ['--serve', '--port', String(port), ...args], {
     env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), TMPDIR: home, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
