@@ -9,6 +9,7 @@ import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
 import { dismissReleaseNotice, invoke, newWindow, openApp, settled, shot } from './lib/app.mjs';
+import { openSettingsPage } from './lib/settings.mjs';
 
 const STATE_KEY = 'quvera.state.v1';
 const MODEL = 'scripted-persist';
@@ -37,7 +38,7 @@ function provider() {
 async function seed(context, snapshot) {
   await context.addInitScript(
     ([key, text]) => {
-      if (localStorage.getItem('e2e.seeded')) return;
+      if (window !== window.top || localStorage.getItem('e2e.seeded')) return;
       localStorage.setItem('e2e.seeded', '1');
       localStorage.setItem(key, text);
     },
@@ -83,8 +84,7 @@ test('after the agent writes and previews a 6 MB page, new conversations and set
   await page.locator('.inspector iframe, .zone iframe').first().waitFor();
 
   await page.getByRole('button', { name: '新任务' }).click();
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('quv-open-settings', { detail: { page: 'general' } })));
-  await page.locator('.settings, [role="dialog"]').first().waitFor().catch(() => {});
+  await openSettingsPage(page, '常规外观');
   await page.getByRole('radio', { name: '深色' }).click();
   await page.keyboard.press('Escape');
   await page.reload();
@@ -92,8 +92,10 @@ test('after the agent writes and previews a 6 MB page, new conversations and set
 
   const state = await storedState(page);
   assert.equal(state.settings.theme, 'dark');
-  assert.equal(state.conversations.length, 3, 'welcome, the big one and the new one');
+  // The new conversation first, then the one the page was made in.
+  assert.equal(state.conversations.length, 2);
   assert.equal(state.conversations[0].messages.length, 0);
+  assert.ok(state.conversations[1].messages.some((m) => m.text === '生成一个很大的网页'));
   assert.equal(state.taskPreview?.html ?? null, null);
   assert.ok(JSON.stringify(state).length < 500_000, 'file contents stay out of the snapshot');
   assert.equal(await page.locator('.save-notice--error').count(), 0);
@@ -133,7 +135,9 @@ test('a damaged conversation and setting cost only themselves, and the original 
 
   const notice = page.locator('.save-notice[aria-label="数据修复"]');
   await notice.locator('.save-notice__path').waitFor();
-  assert.match(await notice.innerText(), /会话「损坏的会话」无法读取，已略过；设置项「savedModels」已恢复默认/);
+  const told = await notice.innerText();
+  assert.match(told, /设置项「已保存的模型」已恢复默认/);
+  assert.match(told, /会话「损坏的会话」无法读取，已略过/);
   const path = await notice.locator('.save-notice__path').innerText();
   assert.match(path, /\/com\.quvera\.desktop\/backups\/quvera-state-\d{8}-\d{6}\.json$/);
   assert.deepEqual(JSON.parse(readFileSync(path, 'utf8')), damaged);
@@ -157,18 +161,23 @@ test('a reply cut off by a killed program is marked 已中断 and 继续 complet
   let restarted = null;
   try {
     await enter(page, own.url);
-    models.script({ text: ['第一段：', '春眠不觉晓，'], stallAfter: 2 });
+    // The stream stops in the middle; the last few characters received are still held back from
+    // the screen, so what was shown ends at "夜".
+    models.script({ text: ['第一段：春眠不觉晓，', '夜来风雨声，'], stallAfter: 2 });
     await send(page, '背一首诗');
-    await page.locator('.msg--assistant .md', { hasText: '春眠不觉晓' }).first().waitFor({ timeout: 10_000 }).catch(() => {});
+    await page.locator('.msg--assistant .md', { hasText: '春眠不觉晓，夜' }).first().waitFor({ timeout: 10_000 });
     // While a reply streams the snapshot is written every 3 s at the latest.
     await page.waitForFunction(
-      (k) => (localStorage.getItem(k) ?? '').includes('春眠不觉晓'),
+      (k) => (localStorage.getItem(k) ?? '').includes('春眠不觉晓，夜'),
       STATE_KEY,
       { timeout: 8000, polling: 200 },
     );
     // The program dies: the web view's process with it, and the Host without a word.
     const cdp = await context.newCDPSession(page);
-    await cdp.send('Page.crash').catch(() => {});
+    const crashed = new Promise((r) => page.once('crash', r));
+    // The answer never comes from a renderer that is gone: wait for the crash instead.
+    cdp.send('Page.crash').catch(() => {});
+    await crashed;
     own.child.kill('SIGKILL');
     await new Promise((r) => (own.alive() ? own.child.once('exit', r) : r()));
 
@@ -178,19 +187,18 @@ test('a reply cut off by a killed program is marked 已中断 and 继续 complet
     await dismissReleaseNotice(again);
     const reply = again.locator('.msg--assistant').last();
     await reply.locator('.msg__interrupted-badge', { hasText: '已中断' }).waitFor();
-    assert.match(await reply.innerText(), /第一段：春眠不觉晓，/);
+    assert.equal((await reply.locator('.md').first().innerText()).trim(), '第一段：春眠不觉晓，夜');
 
     models.reset();
-    models.script({ text: ['处处闻啼鸟。'] });
+    models.script({ text: ['来风雨声，', '花落知多少。'] });
     await reply.getByRole('button', { name: '继续' }).click();
     await idle(again);
-    await reply.locator('.md', { hasText: '处处闻啼鸟' }).waitFor();
-    const text = await reply.locator('.md').first().innerText();
-    assert.equal(text.trim(), '第一段：春眠不觉晓，处处闻啼鸟。');
+    await reply.locator('.md', { hasText: '花落知多少' }).waitFor();
+    assert.equal((await reply.locator('.md').first().innerText()).trim(), '第一段：春眠不觉晓，夜来风雨声，花落知多少。');
     assert.equal(await reply.locator('.msg__interrupted').count(), 0);
     const messages = models.requests[0].body.messages;
     assert.deepEqual(messages.slice(-2).map((m) => m.role), ['assistant', 'user']);
-    assert.equal(messages.at(-2).content, '第一段：春眠不觉晓，');
+    assert.equal(messages.at(-2).content, '第一段：春眠不觉晓，夜');
     assert.equal(messages.at(-3).content.endsWith('背一首诗'), true);
   } finally {
     await context.close();
@@ -214,7 +222,7 @@ test('a manual memory list that cannot be read is not saved over by 添加', asy
   ]);
   writeFileSync(file, earlier);
 
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('quv-open-settings', { detail: { page: 'memory' } })));
+  await openSettingsPage(page, '记忆');
   await page.getByRole('button', { name: '打开记忆配置窗口' }).click();
   const alert = page.locator('.memory-alert');
   await alert.waitFor();

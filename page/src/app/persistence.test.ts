@@ -167,11 +167,11 @@ describe('repairing a damaged snapshot part by part', () => {
   });
 
   it.each([
-    ['savedModels', null, []],
-    ['theme', 42, 'system'],
-    ['privacy', 'all', { localOnly: false, cloudSync: true, telemetry: false, memorySync: true }],
-    ['provider', { kind: 'openai_compatible' }, defaultSettings().provider],
-  ])('a setting %s of the wrong shape takes its default and keeps the rest', (key, value, expected) => {
+    ['savedModels', null, [], '已保存的模型'],
+    ['theme', 42, 'system', '主题'],
+    ['privacy', 'all', { localOnly: false, cloudSync: true, telemetry: false, memorySync: true }, '隐私'],
+    ['provider', { kind: 'openai_compatible' }, defaultSettings().provider, '模型服务'],
+  ])('a setting %s of the wrong shape takes its default and keeps the rest', (key, value, expected, name) => {
     const old = JSON.parse(snapshot({ conversations: [good('c_a', '甲'), good('c_b', '乙')] }));
     old.settings[key] = value;
     old.settings.systemPrompt = '保留我';
@@ -179,7 +179,7 @@ describe('repairing a damaged snapshot part by part', () => {
     expect(state.settings[key as keyof Settings]).toEqual(expected);
     expect(state.settings.systemPrompt).toBe('保留我');
     expect(state.conversations).toHaveLength(2);
-    expect(problems).toEqual([`设置项「${key}」已恢复默认`]);
+    expect(problems).toEqual([`设置项「${name}」已恢复默认`]);
   });
 
   it('reports nothing for a whole snapshot, nor for a context estimate JSON wrote as null', () => {
@@ -308,7 +308,7 @@ describe('keeping the original of a repaired snapshot', () => {
     saved('/data/backups/quvera-state.json');
     await vi.advanceTimersByTimeAsync(1200);
     expect(writes).toHaveLength(1);
-    expect(p.repairReport()).toEqual({ problems: ['设置项「savedModels」已恢复默认'], savedTo: '/data/backups/quvera-state.json', saveError: null });
+    expect(p.repairReport()).toEqual({ problems: ['设置项「已保存的模型」已恢复默认'], savedTo: '/data/backups/quvera-state.json', saveError: null });
   });
 
   it('does not wait for ever on a Host that never answers, and says the copy failed', async () => {

@@ -52,9 +52,33 @@ function validModel(value: unknown): value is SavedModel {
   return isRecord(value) && typeof value.kind === 'string' && typeof value.endpoint === 'string' && typeof value.modelId === 'string';
 }
 
+// The names the settings pages give these fields, so the notice speaks the user's words.
+const SETTING_NAMES: Record<string, string> = {
+  theme: '主题',
+  accent: '强调色',
+  executionMode: '执行模式',
+  reasoningEffort: '思考强度',
+  modelId: '当前模型',
+  contextLimitTokens: '上下文上限',
+  maxWaitMs: '最长等待时间',
+  provider: '模型服务',
+  vendorBaseUrl: '服务地址',
+  workspacePath: '工作目录',
+  privacy: '隐私',
+  systemPrompt: '系统提示词',
+  savedModels: '已保存的模型',
+  sandbox: '沙箱',
+  mcpServers: 'MCP 服务器',
+  persona: '个性',
+};
+
 function restoreSettings(stored: unknown, problems: string[]): Settings {
   const defaults = defaultSettings();
-  const bad = (key: string) => problems.push(key ? `设置项「${key}」已恢复默认` : '设置已恢复默认');
+  const bad = (key: string) => {
+    const [head, field] = key.split('.');
+    const name = (SETTING_NAMES[head] ?? head) + (field ? ` · ${field}` : '');
+    problems.push(key ? `设置项「${name}」已恢复默认` : '设置已恢复默认');
+  };
   // JSON writes NaN as null; the limit alone of these numbers comes back as its default quietly.
   const raw = isRecord(stored) && stored.contextLimitTokens === null ? { ...stored, contextLimitTokens: undefined } : stored;
   const settings = overlayFields(defaults, raw, bad);
