@@ -53,6 +53,7 @@ std::vector<CommandSpec> build() {
         {"memory_load", {opt("maxLines", U64, 4000)}, sync},
         {"memory_manual_load", {}, sync},
         {"memory_manual_save", {req("json", String)}, sync},
+        {"backup_save", {req("name", String), req("text", String)}, sync},
         {"credential_set", {req("key", String), req("secret", String)}, sync},
         {"credential_get", {req("key", String)}, sync},
         {"credential_delete", {req("key", String)}, sync},

@@ -1,5 +1,6 @@
 #include "stores/stores.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "bridge/errors.h"
@@ -16,6 +17,9 @@ std::filesystem::path run_file(const std::filesystem::path& dir, const std::stri
     return dir / "runs" / (id + ".jsonl");
 }
 
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kBadBackupName =
+    "invalid backup name: use 1 to 120 letters, digits, \".\", \"-\" or \"_\", not starting with \".\"";
 const std::string kBadRunId = "invalid run id: it must not contain a path separator, \"..\" or NUL";
 
 }  // namespace
@@ -28,9 +32,14 @@ Result memory_load(const std::filesystem::path& dir, uint64_t max_lines) {
     return load_lines(rounds_file(dir), max_lines);
 }
 
-Json memory_manual_load(const std::filesystem::path& dir) {
-    auto text = platform::read_prefix(manual_file(dir), std::numeric_limits<uint64_t>::max());
-    if (!text || !is_valid_utf8(*text)) return "[]";
+Result memory_manual_load(const std::filesystem::path& dir) {
+    const auto file = manual_file(dir);
+    // Only a list never saved is empty; a list that is there but cannot be read must not look
+    // empty, or the next save would replace it with whatever the Page holds.
+    if (!platform::path_status(file)) return "[]";
+    auto text = platform::read_prefix(file, std::numeric_limits<uint64_t>::max());
+    if (!text) return std::unexpected(wire_error(text.error()));
+    if (!is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
     return std::move(*text);
 }
 
@@ -40,6 +49,29 @@ Result memory_manual_save(const std::filesystem::path& dir, std::string_view jso
     if (auto w = platform::replace_contents(manual_file(dir), json); !w)
         return std::unexpected(wire_error(w.error()));
     return nullptr;
+}
+
+bool valid_backup_name(std::string_view name) {
+    if (name.empty() || name.size() > 120 || name.front() == '.') return false;
+    return std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_';
+    });
+}
+
+Result backup_save(const std::filesystem::path& dir, std::string_view name, std::string_view text) {
+    if (!valid_backup_name(name)) return std::unexpected(std::string(kBadBackupName));
+    const auto folder = dir / "backups";
+    if (auto made = platform::create_folders(folder); !made) return std::unexpected(wire_error(made.error()));
+    const std::filesystem::path wanted(name);
+    const auto stem = wanted.stem().string();
+    const auto extension = wanted.extension().string();
+    auto path = folder / wanted;
+    // An earlier copy is never replaced: each one is the only record of what it kept.
+    for (unsigned n = 2; platform::path_status(path).has_value(); ++n)
+        path = folder / (stem + "-" + std::to_string(n) + extension);
+    if (auto w = platform::replace_contents(path, text); !w) return std::unexpected(wire_error(w.error()));
+    return Json(path.string());
 }
 
 bool valid_run_id(std::string_view id) {

@@ -32,7 +32,7 @@ TEST(ManualMemory, SaveCutShortKeepsTheSavedList) {
     }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "File too large (os error 27)");
-    EXPECT_EQ(stores::memory_manual_load(t.path()), kept);
+    EXPECT_EQ(stores::memory_manual_load(t.path()).value(), kept);
     EXPECT_EQ(names_in(t / "memory"), std::set<std::string>{"manual.json"});
 }
 

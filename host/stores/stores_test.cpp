@@ -55,14 +55,23 @@ TEST(LineFiles, SplitLikeTheLogWasWritten) {
 
 TEST(ManualMemory, LoadsWhatWasSavedOrAnEmptyList) {
     TempDir t;
-    EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
+    EXPECT_EQ(stores::memory_manual_load(t.path()).value(), "[]");
     const std::string saved = "[{\"text\":\"记住：周一开会\"}]\r\n  ";
     ASSERT_TRUE(stores::memory_manual_save(t.path(), saved));
-    EXPECT_EQ(stores::memory_manual_load(t.path()), saved);
+    EXPECT_EQ(stores::memory_manual_load(t.path()).value(), saved);
     ASSERT_TRUE(stores::memory_manual_save(t.path(), "[]"));
-    EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
-    t.put("memory/manual.json", "[\"\xC3\"]");
-    EXPECT_EQ(stores::memory_manual_load(t.path()), "[]");
+    EXPECT_EQ(stores::memory_manual_load(t.path()).value(), "[]");
+}
+
+TEST(ManualMemory, AListThatIsThereButUnreadableIsAnErrorNotAnEmptyList) {
+    TempDir t;
+    // Saved by another editor in GBK: the entries are there, only not as UTF-8.
+    const std::string gbk = "[{\"id\":\"mm_1\",\"text\":\"\xD6\xDC\xD2\xBB\"}]";
+    t.put("memory/manual.json", gbk);
+    EXPECT_EQ(stores::memory_manual_load(t.path()).error(), "stream did not contain valid UTF-8");
+    fs::remove(t / "memory" / "manual.json");
+    fs::create_directory(t / "memory" / "manual.json");
+    EXPECT_FALSE(stores::memory_manual_load(t.path()));
 }
 
 TEST(Appends, RecordAfterATornLastLineStartsALineOfItsOwn) {
@@ -86,6 +95,27 @@ TEST(Appends, RecordAfterATornLastLineStartsALineOfItsOwn) {
         ASSERT_TRUE(stores::run_events_append(t.path(), "r_1", "{\"n\":1}"));
         EXPECT_EQ(stores::run_events_load(t.path(), "r_1").value(), c.after) << c.before;
     }
+}
+
+TEST(Backups, EachCopyIsKeptWholeUnderItsOwnName) {
+    TempDir t;
+    const std::string first = "{\"conversations\":[1]}", second = "{\"conversations\":[2]}";
+    auto a = stores::backup_save(t.path(), "state-20250102-0304.json", first);
+    auto b = stores::backup_save(t.path(), "state-20250102-0304.json", second);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->get<std::string>(), (t / "backups" / "state-20250102-0304.json").string());
+    EXPECT_EQ(b->get<std::string>(), (t / "backups" / "state-20250102-0304-2.json").string());
+    EXPECT_EQ(test::read_file(a->get<std::string>()), first);
+    EXPECT_EQ(test::read_file(b->get<std::string>()), second);
+}
+
+TEST(Backups, NamesThatCouldLeaveTheFolderAreRefused) {
+    TempDir t;
+    const std::string bad[] = {"", "../x.json", "a/b.json", "a\\b.json", ".hidden", "x y.json", std::string(121, 'a')};
+    for (const auto& name : bad) EXPECT_FALSE(stores::backup_save(t.path(), name, "{}")) << name;
+    EXPECT_FALSE(fs::exists(t / "backups"));
+    EXPECT_FALSE(fs::exists(t / "x.json"));
 }
 
 TEST(RunEvents, AppendCreatesTheRunFileAndLoadReturnsEveryLine) {

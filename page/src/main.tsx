@@ -1,7 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
-import { restoreState, startSnapshotWriter } from './app/persistence';
+import { PersistenceContext, startPersistence } from './app/persistence';
 import { StoreProvider } from './app/store';
 import { applyAccent, applyTheme } from './app/theme';
 import { createStore } from './engine/state/store';
@@ -13,15 +13,16 @@ import './styles/chat.css';
 import './styles/composer.css';
 import './styles/overlays.css';
 
-const store = createStore(restoreState());
+const { store, persistence } = startPersistence(createStore);
 applyTheme(store.getState().settings.theme);
 applyAccent(store.getState().settings.accent);
-startSnapshotWriter(store);
 
 createRoot(document.getElementById('root')!).render(
   <ErrorBoundary>
     <StoreProvider store={store}>
-      <App />
+      <PersistenceContext.Provider value={persistence}>
+        <App />
+      </PersistenceContext.Provider>
     </StoreProvider>
   </ErrorBoundary>,
 );

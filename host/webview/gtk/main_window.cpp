@@ -1,11 +1,18 @@
 #include "webview/gtk/main_window.h"
 
+#include <string_view>
+
 #include "app/app.h"
 
 namespace qv {
 namespace {
 constexpr int kWidth = 1440, kHeight = 900;
 constexpr int kMinWidth = 960, kMinHeight = 600;
+// Writing the snapshot takes milliseconds; a Page that has not answered by then is stuck and
+// must not keep the window open.
+constexpr guint kFlushWaitMs = 1500;
+constexpr std::string_view kFlushScript =
+    "(function(){var f=window.__quveraFlush;return typeof f==='function'?!!f():false;})()";
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* application, WebKitWebView* view, App& app)
@@ -27,9 +34,15 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebView* view, App& ap
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
 }
 
 MainWindow::~MainWindow() {
+    if (m_flush_timeout) g_source_remove(m_flush_timeout);
+    if (m_flush_cancel) {
+        g_cancellable_cancel(m_flush_cancel);
+        g_object_unref(m_flush_cancel);
+    }
     g_signal_handlers_disconnect_by_data(m_window, this);
     g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_last_press) gdk_event_free(m_last_press);
@@ -84,6 +97,53 @@ gboolean MainWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer data) 
         self->m_last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
     }
     return FALSE;  // the Page still gets the press
+}
+
+// The title bar's ✕ and the window manager's close both arrive here. The first one is held
+// until the Page has flushed its state or the wait is over; the close then runs again.
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    switch (self->m_closing) {
+    case Closing::Ready:
+        return FALSE;
+    case Closing::AskingPage:
+        return TRUE;
+    case Closing::No:
+        self->ask_page_to_flush();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void MainWindow::ask_page_to_flush() {
+    m_closing = Closing::AskingPage;
+    m_flush_cancel = g_cancellable_new();
+    m_flush_timeout = g_timeout_add(kFlushWaitMs, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<MainWindow*>(data);
+        self->m_flush_timeout = 0;
+        self->close_after_flush();
+        return G_SOURCE_REMOVE;
+    }, this);
+    webkit_web_view_evaluate_javascript(
+        m_view, kFlushScript.data(), gssize(kFlushScript.size()), nullptr, nullptr, m_flush_cancel,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(v);
+            // Cancelled: the window is gone already and `data` with it.
+            const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (error) g_error_free(error);
+            if (!gone) static_cast<MainWindow*>(data)->close_after_flush();
+        },
+        this);
+}
+
+void MainWindow::close_after_flush() {
+    if (m_closing != Closing::AskingPage) return;
+    m_closing = Closing::Ready;
+    if (m_flush_timeout) g_source_remove(m_flush_timeout);
+    m_flush_timeout = 0;
+    gtk_window_close(m_window);
 }
 
 void MainWindow::report_if_changed(int width, int height) {

@@ -7,7 +7,8 @@ namespace qv {
 class App;
 
 // The "main" window: no system title bar (the Page draws its own), resizable from its
-// edges, holding the one web view. Reports its maximised state after every resize.
+// edges, holding the one web view. Reports its maximised state after every resize. Before it
+// closes it asks the Page to write its state out, and waits for the answer a short while.
 class MainWindow {
 public:
     MainWindow(GtkApplication* application, WebKitWebView* view, App& app);
@@ -29,7 +30,12 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     void report_if_changed(int width, int height);
+    void ask_page_to_flush();
+    void close_after_flush();
+
+    enum class Closing { No, AskingPage, Ready };
 
     App& m_app;
     GtkWindow* m_window;
@@ -38,6 +44,9 @@ private:
     int m_width = 0;
     int m_height = 0;
     GdkEvent* m_last_press = nullptr;
+    Closing m_closing = Closing::No;
+    guint m_flush_timeout = 0;
+    GCancellable* m_flush_cancel = nullptr;
 };
 
 }  // namespace qv

@@ -67,8 +67,9 @@ export function App() {
   const activeId = state.activeConversationId;
   useEffect(() => {
     let stale = false;
-    const conv = store.getState().conversations.find((c) => c.id === activeId);
-    void previewNewestArtifact(conv, dispatch, () => stale);
+    const now = store.getState();
+    const conv = now.conversations.find((c) => c.id === activeId);
+    void previewNewestArtifact(conv, dispatch, () => stale, now.taskPreview);
     return () => {
       stale = true;
     };

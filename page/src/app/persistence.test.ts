@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from '../engine/state/store';
 import { initialState } from '../engine/state/welcome';
-import { repairSnapshot, startSnapshotWriter } from './persistence';
+import { defaultSettings } from '../engine/state/settings';
+import type { Settings } from '../engine/state/types';
+import { BACKUP_WAIT_MS, Persistence, repairSnapshot, restoreSnapshot, startSnapshotWriter } from './persistence';
+import { CUT_NOTE, INLINE_PREVIEW_LIMIT, SnapshotWriter, storedForm, TRACE_TEXT_LIMIT } from './snapshotWriter';
 
 function snapshot(patch: Record<string, unknown> = {}): string {
   const base = initialState(1000) as unknown as Record<string, unknown>;
@@ -146,5 +149,186 @@ describe('snapshot writer', () => {
     store.dispatch({ type: 'toggle_inspector' });
     expect(() => vi.advanceTimersByTime(1200)).not.toThrow();
     vi.unstubAllGlobals();
+  });
+});
+
+describe('repairing a damaged snapshot part by part', () => {
+  const good = (id: string, title: string) => ({ id, title, createdAt: 1, updatedAt: 1, messages: [{ id: `${id}_m`, role: 'user', text: title, createdAt: 1, streaming: false }] });
+
+  it.each([
+    ['a conversation without messages', { conversations: [good('c_a', '甲'), { id: 'c_bad', title: '坏' }, good('c_b', '乙')] }, ['c_a', 'c_b'], /会话「坏」/],
+    ['a conversation that is not an object', { conversations: [good('c_a', '甲'), 7, good('c_b', '乙')] }, ['c_a', 'c_b'], /第 2 个会话/],
+    ['a bad message inside a conversation', { conversations: [{ ...good('c_a', '甲'), messages: [null, ...good('c_a', '甲').messages] }, good('c_b', '乙')] }, ['c_a', 'c_b'], /1 条消息/],
+  ])('%s costs only itself', (_name, patch, ids, problem) => {
+    const { state, problems } = restoreSnapshot(snapshot({ ...patch, activeConversationId: 'c_bad' }));
+    expect(state.conversations.map((c) => c.id)).toEqual(ids);
+    expect(state.activeConversationId).toBe('c_a');
+    expect(problems.join('\n')).toMatch(problem);
+  });
+
+  it.each([
+    ['savedModels', null, [], '已保存的模型'],
+    ['theme', 42, 'system', '主题'],
+    ['privacy', 'all', { localOnly: false, cloudSync: true, telemetry: false, memorySync: true }, '隐私'],
+    ['provider', { kind: 'openai_compatible' }, defaultSettings().provider, '模型服务'],
+  ])('a setting %s of the wrong shape takes its default and keeps the rest', (key, value, expected, name) => {
+    const old = JSON.parse(snapshot({ conversations: [good('c_a', '甲'), good('c_b', '乙')] }));
+    old.settings[key] = value;
+    old.settings.systemPrompt = '保留我';
+    const { state, problems } = restoreSnapshot(JSON.stringify(old));
+    expect(state.settings[key as keyof Settings]).toEqual(expected);
+    expect(state.settings.systemPrompt).toBe('保留我');
+    expect(state.conversations).toHaveLength(2);
+    expect(problems).toEqual([`设置项「${name}」已恢复默认`]);
+  });
+
+  it('reports nothing for a whole snapshot, nor for a context estimate JSON wrote as null', () => {
+    const text = snapshot({ contextTokens: null, settings: { ...defaultSettings(), contextLimitTokens: null } });
+    expect(restoreSnapshot(text).problems).toEqual([]);
+    expect(restoreSnapshot(null).problems).toEqual([]);
+  });
+
+  it('marks a reply that was streaming as interrupted, and only that one', () => {
+    const { state } = restoreSnapshot(snapshot({ conversations: [streamingConv] }));
+    const [user, reply] = state.conversations[0].messages;
+    expect(reply).toMatchObject({ text: 'partial ans', streaming: false, interrupted: true });
+    expect(user.interrupted).toBeUndefined();
+  });
+});
+
+describe('what the snapshot holds', () => {
+  it('keeps a shown file as its path, size and time, never its content', () => {
+    const state = { ...initialState(1), taskPreview: { title: 'big.html', html: '<p>' + 'x'.repeat(6_000_000), text: null, url: null, path: '/w/big.html' } };
+    const stored = storedForm(state, 777);
+    expect(stored.taskPreview).toEqual({ title: 'big.html', html: null, text: null, url: null, path: '/w/big.html', size: 6_000_003, at: 777 });
+    expect(JSON.stringify(stored).length).toBeLessThan(10_000);
+  });
+
+  it('drops a large preview that has no file to read it from again, keeps a small one', () => {
+    const big = { title: 'x', html: 'y'.repeat(INLINE_PREVIEW_LIMIT + 1), text: null, url: null, path: null };
+    const small = { ...big, html: '<b>hi</b>' };
+    expect(storedForm({ ...initialState(1), taskPreview: big }).taskPreview).toBeNull();
+    expect(storedForm({ ...initialState(1), taskPreview: small }).taskPreview).toEqual(small);
+  });
+
+  it('cuts long tool outputs in traces with a note and leaves short ones alone', () => {
+    const state = initialState(1);
+    const long = 'o'.repeat(TRACE_TEXT_LIMIT + 500);
+    const short = { kind: 'tool' as const, label: 'fs.read', detail: 'ok', at: 1 };
+    const conv = { ...state.conversations[0], messages: [{ id: 'm', role: 'assistant' as const, text: 'a', createdAt: 1, streaming: false, trace: [short, { kind: 'observation' as const, label: 'out', detail: long, at: 2 }] }] };
+    const stored = storedForm({ ...state, conversations: [conv] });
+    const [first, second] = stored.conversations[0].messages[0].trace!;
+    expect(first).toBe(short);
+    expect(second.detail).toBe('o'.repeat(TRACE_TEXT_LIMIT) + CUT_NOTE);
+    expect(state.conversations).not.toBe(stored.conversations);
+    expect(conv.messages[0].trace[1].detail).toBe(long);
+  });
+});
+
+describe('snapshot writer under load and failure', () => {
+  afterEach(() => vi.useRealTimers());
+
+  function memoryStorage() {
+    const stored = new Map<string, string>();
+    let refuse: Error | null = null;
+    return {
+      stored,
+      refuseWith: (e: Error | null) => void (refuse = e),
+      storage: {
+        setItem: (k: string, v: string) => {
+          if (refuse) throw refuse;
+          stored.set(k, v);
+        },
+      },
+    };
+  }
+
+  it('writes at least every 3 s while a reply streams, and at once on flush', () => {
+    vi.useFakeTimers();
+    const mem = memoryStorage();
+    const store = createStore(initialState(1));
+    const writer = new SnapshotWriter(store, { storage: mem.storage });
+    store.dispatch({ type: 'send_message', text: '写一首诗' });
+    const writes: string[] = [];
+    for (let t = 0; t < 7000; t += 100) {
+      store.dispatch({ type: 'append_assistant_delta', delta: '字' });
+      vi.advanceTimersByTime(100);
+      const now = mem.stored.get('quvera.state.v1');
+      if (now && now !== writes.at(-1)) writes.push(now);
+    }
+    expect(writes).toHaveLength(2);
+    store.dispatch({ type: 'append_assistant_delta', delta: '尾' });
+    expect(writer.flush()).toBe(true);
+    const reply = JSON.parse(mem.stored.get('quvera.state.v1')!).conversations[0].messages.at(-1);
+    expect(reply).toMatchObject({ streaming: true });
+    expect(reply.text.endsWith('字尾')).toBe(true);
+    writer.stop();
+  });
+
+  it('keeps the previous snapshot when storage is full, says why, and recovers', () => {
+    vi.useFakeTimers();
+    const mem = memoryStorage();
+    const store = createStore(initialState(1));
+    const writer = new SnapshotWriter(store, { storage: mem.storage });
+    store.dispatch({ type: 'set_view', view: 'tasks' });
+    writer.flush();
+    const before = mem.stored.get('quvera.state.v1');
+    mem.refuseWith(Object.assign(new Error('quota'), { name: 'QuotaExceededError' }));
+    store.dispatch({ type: 'set_view', view: 'chat' });
+    vi.advanceTimersByTime(1200);
+    expect(mem.stored.get('quvera.state.v1')).toBe(before);
+    expect(writer.current().failure).toMatch(/^本地存储空间已满：对话数据约 .+，上限约 .+/);
+    expect(writer.flush()).toBe(false);
+    mem.refuseWith(null);
+    store.dispatch({ type: 'new_conversation' });
+    vi.advanceTimersByTime(1200);
+    expect(writer.current().failure).toBeNull();
+    expect(JSON.parse(mem.stored.get('quvera.state.v1')!).view).toBe('chat');
+    writer.stop();
+  });
+});
+
+describe('keeping the original of a repaired snapshot', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('writes nothing until the copy is saved, then names where it went', async () => {
+    vi.useFakeTimers();
+    const original = snapshot({ settings: { ...defaultSettings(), savedModels: null } });
+    const writes: string[] = [];
+    let saved: (path: string) => void = () => {};
+    const save = vi.fn((_name: string, _text: string) => new Promise<string>((r) => (saved = r)));
+    const restored = restoreSnapshot(original);
+    const store = createStore(restored.state);
+    const p = new Persistence(store, restored, original, { storage: { setItem: (_k, v) => void writes.push(v) }, save });
+    expect(save).toHaveBeenCalledWith(expect.stringMatching(/^quvera-state-\d{8}-\d{6}\.json$/), original);
+    store.dispatch({ type: 'new_conversation' });
+    vi.advanceTimersByTime(5000);
+    expect(p.writer.flush()).toBe(false);
+    expect(writes).toEqual([]);
+    saved('/data/backups/quvera-state.json');
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(writes).toHaveLength(1);
+    expect(p.repairReport()).toEqual({ problems: ['设置项「已保存的模型」已恢复默认'], savedTo: '/data/backups/quvera-state.json', saveError: null });
+  });
+
+  it('does not wait for ever on a Host that never answers, and says the copy failed', async () => {
+    vi.useFakeTimers();
+    const original = snapshot({ conversations: [{ id: 'x' }, streamingConv] });
+    const restored = restoreSnapshot(original);
+    const writes: string[] = [];
+    const p = new Persistence(createStore(restored.state), restored, original, {
+      storage: { setItem: (_k, v) => void writes.push(v) },
+      save: () => new Promise<string>(() => {}),
+    });
+    await vi.advanceTimersByTimeAsync(BACKUP_WAIT_MS);
+    expect(p.repairReport()?.saveError).toBe('数据目录没有及时响应');
+    expect(p.writer.flush()).toBe(true);
+  });
+
+  it('saves no copy of a whole snapshot', () => {
+    const save = vi.fn();
+    const text = snapshot();
+    new Persistence(createStore(repairSnapshot(text)), restoreSnapshot(text), text, { save, storage: { setItem: () => {} } });
+    expect(save).not.toHaveBeenCalled();
   });
 });

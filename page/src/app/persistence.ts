@@ -1,119 +1,149 @@
-// The state snapshot: written after the state has been quiet for a while, and repaired when it
-// is read back so that a restored Page is always idle and complete.
-import { defaultSettings, sameModel } from '../engine/state/settings';
+// The state snapshot as a whole: read back and repaired at start, written by the writer, flushed
+// whenever the page may go away, and a copy of a damaged snapshot kept before it is replaced.
+import { createContext, useContext, useSyncExternalStore } from 'react';
+import { backupSave } from '../bridge/hostBridge';
 import type { Store } from '../engine/state/store';
-import type { AppState, Conversation, Message, SavedModel, Settings, TaskCard } from '../engine/state/types';
-import { initialState } from '../engine/state/welcome';
-import { readKey, STATE_KEY, writeKey } from './storage';
+import type { AppState } from '../engine/state/types';
+import { repairSnapshot, restoreSnapshot, type Restored } from './snapshotRepair';
+import { SNAPSHOT_DELAY_MS, SnapshotWriter, type SnapshotHealth, type WriterOptions } from './snapshotWriter';
+import { readKey, STATE_KEY } from './storage';
 
-export const SNAPSHOT_DELAY_MS = 1200;
-const DEFAULT_CONTEXT_LIMIT = 1000000;
+export { repairSnapshot, restoreSnapshot, SNAPSHOT_DELAY_MS, SnapshotWriter };
 
-type Json = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Json {
-  return !!value && typeof value === 'object' && !Array.isArray(value);
-}
-
-class Unusable extends Error {}
-
-function need(ok: boolean): void {
-  if (!ok) throw new Unusable();
-}
-
-function restoreMessage(raw: unknown): Message {
-  need(isRecord(raw));
-  const m = raw as unknown as Message;
-  return m.streaming ? { ...m, streaming: false } : m;
-}
-
-function restoreConversation(raw: unknown): Conversation {
-  need(isRecord(raw) && Array.isArray((raw as Json).messages));
-  const c = raw as unknown as Conversation;
-  return { ...c, messages: c.messages.map(restoreMessage) };
-}
-
-function restoreTask(raw: unknown): TaskCard {
-  need(isRecord(raw));
-  const t = raw as unknown as TaskCard;
-  return t.state === 'running' || t.state === 'queued' ? { ...t, state: 'failed' } : t;
-}
-
-function overlay<T extends object>(base: T, stored: unknown): T {
-  if (stored === undefined) return base;
-  need(isRecord(stored));
-  return { ...base, ...(stored as Partial<T>) };
-}
-
-function restoreSettings(stored: unknown): Settings {
-  const settings = overlay(defaultSettings(), stored);
-  if (!Number.isFinite(settings.contextLimitTokens)) settings.contextLimitTokens = DEFAULT_CONTEXT_LIMIT;
-  need(Array.isArray(settings.savedModels) && isRecord(settings.provider));
-  const p = settings.provider;
-  if (p.kind !== 'quvera' && typeof p.modelId === 'string' && p.modelId !== '') {
-    const current: SavedModel = { kind: p.kind, endpoint: p.endpoint, modelId: p.modelId };
-    if (!settings.savedModels.some((m) => isRecord(m) && sameModel(m, current))) {
-      settings.savedModels = [current, ...settings.savedModels];
-    }
-  }
-  return settings;
-}
-
-/** Builds the state from a stored snapshot text; anything unusable gives a fresh state. */
-export function repairSnapshot(text: string | null, now: number = Date.now()): AppState {
-  const fresh = initialState(now);
-  if (text == null) return fresh;
-  try {
-    const stored: unknown = JSON.parse(text);
-    need(isRecord(stored));
-    const s = stored as Json;
-    const state: AppState = { ...fresh, ...(s as Partial<AppState>), lastError: null };
-    state.settings = restoreSettings(s.settings);
-    need(Array.isArray(state.conversations) && Array.isArray(state.tasks));
-    state.conversations = state.conversations.map(restoreConversation);
-    state.tasks = state.tasks.map(restoreTask);
-    state.runningConvs = {};
-    state.generating = false;
-    state.pendingPermission = null;
-    state.permissionQueue = [];
-    state.pendingAsk = null;
-    state.usage = overlay(fresh.usage, s.usage);
-    state.credits = overlay(fresh.credits, s.credits);
-    if (typeof state.contextTokens !== 'number' || !Number.isFinite(state.contextTokens)) state.contextTokens = 0;
-    if (!isRecord(state.taskPlans)) state.taskPlans = {};
-    if (state.activeConversationId != null && typeof state.activeConversationId !== 'string') {
-      state.activeConversationId = null;
-    }
-    return state;
-  } catch {
-    return initialState(now);
-  }
-}
+/** The Host gets this long to keep the copy; the Page does not wait on it for ever. */
+export const BACKUP_WAIT_MS = 10000;
 
 export function restoreState(): AppState {
   return repairSnapshot(readKey(STATE_KEY));
 }
 
-export function writeSnapshot(state: AppState): void {
-  try {
-    writeKey(STATE_KEY, JSON.stringify(state));
-  } catch {
-    // Serialisation failed: the previous snapshot stays.
+/** What start-up repaired, and where the original text went. */
+export interface RepairReport {
+  problems: string[];
+  /** Set once the copy is written. */
+  savedTo: string | null;
+  /** Set when the copy could not be written. */
+  saveError: string | null;
+}
+
+function backupName(now: Date): string {
+  const two = (n: number) => String(n).padStart(2, '0');
+  const day = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}`;
+  const time = `${two(now.getHours())}${two(now.getMinutes())}${two(now.getSeconds())}`;
+  return `quvera-state-${day}-${time}.json`;
+}
+
+function within<T>(pending: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('数据目录没有及时响应')), ms);
+    pending.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        reject(e instanceof Error ? e : new Error(String(e)));
+      },
+    );
+  });
+}
+
+export class Persistence {
+  readonly writer: SnapshotWriter;
+  private report: RepairReport | null = null;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(store: Store, restored: Restored, original: string | null, options: WriterOptions & { save?: typeof backupSave } = {}) {
+    this.writer = new SnapshotWriter(store, options);
+    if (restored.problems.length === 0 || original == null) return;
+    this.report = { problems: restored.problems, savedTo: null, saveError: null };
+    const save = options.save ?? backupSave;
+    const kept = within(save(backupName(new Date()), original), BACKUP_WAIT_MS).then(
+      (path) => this.setReport({ ...this.report!, savedTo: path }),
+      (e: Error) => this.setReport({ ...this.report!, saveError: e.message }),
+    );
+    this.writer.hold(kept);
   }
+
+  repairReport(): RepairReport | null {
+    return this.report;
+  }
+
+  dismissReport(): void {
+    this.setReport(null);
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    const off = this.writer.subscribe(listener);
+    return () => {
+      this.listeners.delete(listener);
+      off();
+    };
+  }
+
+  /**
+   * Flushes on every way the page can go away: hidden, left, or closed by the Host, which calls
+   * `window.__quveraFlush` and waits a short while for its answer before closing the window.
+   */
+  installFlushTriggers(target: Window = window): () => void {
+    const flush = () => void this.writer.flush();
+    const hidden = () => {
+      if (target.document.visibilityState === 'hidden') flush();
+    };
+    target.addEventListener('pagehide', flush);
+    target.addEventListener('beforeunload', flush);
+    target.document.addEventListener('visibilitychange', hidden);
+    const hook = target as unknown as { __quveraFlush?: () => boolean };
+    hook.__quveraFlush = () => this.writer.flush();
+    return () => {
+      target.removeEventListener('pagehide', flush);
+      target.removeEventListener('beforeunload', flush);
+      target.document.removeEventListener('visibilitychange', hidden);
+      delete hook.__quveraFlush;
+    };
+  }
+
+  private setReport(next: RepairReport | null): void {
+    this.report = next;
+    for (const l of this.listeners) l();
+  }
+}
+
+/** Reads the snapshot, builds the store and starts writing it back. */
+export function startPersistence(create: (initial: AppState) => Store): { store: Store; persistence: Persistence } {
+  const original = readKey(STATE_KEY);
+  const restored = restoreSnapshot(original);
+  const store = create(restored.state);
+  const persistence = new Persistence(store, restored, original);
+  persistence.installFlushTriggers();
+  return { store, persistence };
 }
 
 /** Writes the snapshot once the store has been quiet for the delay. Returns the stop function. */
 export function startSnapshotWriter(store: Store, delayMs = SNAPSHOT_DELAY_MS): () => void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const unsubscribe = store.subscribe(() => {
-    if (timer) clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = null;
-      writeSnapshot(store.getState());
-    }, delayMs);
-  });
-  return () => {
-    unsubscribe();
-    if (timer) clearTimeout(timer);
-  };
+  const writer = new SnapshotWriter(store, { delayMs });
+  return () => writer.stop();
+}
+
+// ---- for the views ---------------------------------------------------------------------
+
+export const PersistenceContext = createContext<Persistence | null>(null);
+
+export function usePersistence(): Persistence | null {
+  return useContext(PersistenceContext);
+}
+
+const idle: SnapshotHealth = { failure: null, chars: 0, pending: false };
+const noop = () => () => {};
+
+export function useSnapshotHealth(): SnapshotHealth {
+  const p = usePersistence();
+  return useSyncExternalStore(p ? (l) => p.subscribe(l) : noop, () => (p ? p.writer.current() : idle));
+}
+
+export function useRepairReport(): RepairReport | null {
+  const p = usePersistence();
+  return useSyncExternalStore(p ? (l) => p.subscribe(l) : noop, () => (p ? p.repairReport() : null));
 }

@@ -2,7 +2,7 @@
 import { credentials, fs } from '../bridge/hostBridge';
 import type { Dispatch } from '../engine/state/actions';
 import { providerCredentialKey, ACCOUNT_TOKEN_KEY } from '../engine/providers/build';
-import type { Conversation, Settings } from '../engine/state/types';
+import type { Conversation, Preview, Settings } from '../engine/state/types';
 import { isHtmlPath, newestPreviewable, unfixBackground } from '../preview/address';
 import { INSPECTOR_WIDTH_KEY, readKey } from './storage';
 
@@ -32,9 +32,18 @@ export async function decideGate(settings: Settings): Promise<'show' | 'pass'> {
 
 const PREVIEW_READ_BYTES = 4000000;
 
-/** Shows the newest previewable file of a conversation, or clears the zone when it has none. */
-export async function previewNewestArtifact(conv: Conversation | undefined, dispatch: Dispatch, stale: () => boolean): Promise<void> {
-  const artifact = newestPreviewable(conv);
+/**
+ * Shows the newest previewable file of a conversation, or clears the zone when it has none. A
+ * file shown before a restart was saved without its content: that file is read again instead.
+ */
+export async function previewNewestArtifact(
+  conv: Conversation | undefined,
+  dispatch: Dispatch,
+  stale: () => boolean,
+  current: Preview | null = null,
+): Promise<void> {
+  const restored = current?.path && current.html === null && current.text === null ? { path: current.path, name: current.title } : null;
+  const artifact = newestPreviewable(conv) ?? restored;
   if (!artifact) {
     dispatch({ type: 'task_preview_clear' });
     return;

@@ -435,6 +435,11 @@ export const memory = {
   },
 };
 
+/** Keeps a copy in the data folder (never over an earlier copy); answers the path written. */
+export function backupSave(name: string, text: string): Promise<string> {
+  return call<string>('backup_save', { name, text });
+}
+
 let rootCache = '';
 
 export async function smartRoot(force = false): Promise<string> {
@@ -509,6 +514,7 @@ export const hostBridge = {
   smartRoot,
   drivesList,
   memory,
+  backupSave,
   mcpCall,
   fileSettings,
 };

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
 import { stop } from '../engine/turn/registry';
+import { resumeReply } from '../engine/turn/resume';
 import { Logo } from '../layout/icons';
 import { Composer } from './composer/Composer';
 import { Gutter } from './Gutter';
@@ -20,8 +21,12 @@ export function greeting(hour: number): string {
 }
 
 export function ChatView() {
-  const { state, dispatch } = useStore();
+  const { state, dispatch, store } = useStore();
   const conv = state.conversations.find((c) => c.id === state.activeConversationId);
+  const resume = useCallback(
+    (conversationId: string) => void resumeReply({ dispatch, getState: store.getState, conversationId }),
+    [dispatch, store],
+  );
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   const frame = useRef(0);
@@ -97,7 +102,15 @@ export function ChatView() {
         <div className="chat__scroll" ref={scroller} onScroll={onScroll}>
           <div className="chat__column">
             {plan && <TaskPlanCard plan={plan} />}
-            {messages.map((m) => <MessageView key={m.id} message={m} cid={conv.id} dispatch={dispatch} />)}
+            {messages.map((m, i) => (
+              <MessageView
+                key={m.id}
+                message={m}
+                cid={conv.id}
+                dispatch={dispatch}
+                onResume={i === messages.length - 1 && m.interrupted && !running ? resume : undefined}
+              />
+            ))}
             {running && (
               <div className="typing" aria-label="运行中">
                 <span /><span /><span />

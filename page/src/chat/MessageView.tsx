@@ -35,10 +35,13 @@ export const MessageView = memo(function MessageView({
   message,
   cid,
   dispatch,
+  onResume,
 }: {
   message: Message;
   cid: string;
   dispatch: Dispatch;
+  /** Offered on the last reply when it was interrupted by the end of the program. */
+  onResume?: (cid: string) => void;
 }) {
   if (message.role === 'user') {
     return (
@@ -73,6 +76,17 @@ export const MessageView = memo(function MessageView({
         {message.artifacts && message.artifacts.length > 0 && (
           <div className="artifacts">
             {message.artifacts.map((a) => <ArtifactCard key={a.path} artifact={a} streaming={message.streaming} />)}
+          </div>
+        )}
+        {message.interrupted && (
+          <div className="msg__interrupted" role="note">
+            <span className="msg__interrupted-badge">已中断</span>
+            <span className="msg__interrupted-text">程序在回复过程中关闭，以上是已收到的部分。</span>
+            {onResume && (
+              <button type="button" className="btn btn--sm btn--primary" onClick={() => onResume(cid)}>
+                继续
+              </button>
+            )}
           </div>
         )}
         {!message.streaming && message.text && (

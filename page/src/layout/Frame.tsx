@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { openInBrowser } from '../bridge/hostBridge';
 import { useStore } from '../app/store';
+import { SnapshotNotices } from '../app/SnapshotNotice';
 import type { UpdateInfo } from '../app/updates';
 import { ChatView } from '../chat/ChatView';
 import { RemoteView } from '../remote/RemoteView';
@@ -57,6 +58,7 @@ export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; on
           <button className="update-banner__close" onClick={onCloseBanner}>×</button>
         </div>
       )}
+      <SnapshotNotices />
       <div className="app__body">
         <Sidebar />
         <main className="main">

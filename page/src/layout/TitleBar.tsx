@@ -1,5 +1,6 @@
 // The window's own title bar: a drag region and the three window buttons.
 import { useEffect, useState, type MouseEvent } from 'react';
+import { usePersistence } from '../app/persistence';
 import { getShell } from '../bridge/shell';
 import { Logo } from './icons';
 
@@ -11,6 +12,7 @@ export function TitleBar() {
   const shell = getShell();
   const controls = shell?.window ?? null;
   const [maximized, setMaximized] = useState(false);
+  const persistence = usePersistence();
 
   useEffect(() => {
     if (!controls) return;
@@ -40,7 +42,17 @@ export function TitleBar() {
         >
           {maximized ? '❐' : '□'}
         </button>
-        <button className="titlebar__close" title="关闭" disabled={!controls} onClick={() => ignore(controls?.close())}>✕</button>
+        <button
+          className="titlebar__close"
+          title="关闭"
+          disabled={!controls}
+          onClick={() => {
+            persistence?.writer.flush();
+            ignore(controls?.close());
+          }}
+        >
+          ✕
+        </button>
       </div>
     </header>
   );

@@ -9,6 +9,7 @@ import { listAlwaysAllowed, revokeAlwaysAllowed } from '../engine/permissions/ga
 import type { Settings } from '../engine/state/types';
 import { readPlugins } from '../views/plugins/pluginRecord';
 import { Card, Field, Note, Segmented, Select, Switch } from './controls';
+import { StorageMeter } from './StorageMeter';
 
 function usePatch() {
   const { state, dispatch } = useStore();
@@ -268,6 +269,7 @@ export function PrivacyPage() {
           <Switch label={label} on={s.privacy[key]} onChange={(v) => patch({ privacy: { ...s.privacy, [key]: v } })} />
         </Field>
       ))}
+      <StorageMeter />
     </>
   );
 }

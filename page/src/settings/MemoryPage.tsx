@@ -8,6 +8,8 @@ import {
   loadManual,
   loadRounds,
   manualEntries,
+  manualState,
+  subscribeManual,
   updateManual,
   type ManualEntry,
 } from '../engine/memory/store';
@@ -75,12 +77,15 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
   const [entries, setEntries] = useState<ManualEntry[]>(() => manualEntries());
   const [round, setRound] = useState(() => currentRound());
   const [draft, setDraft] = useState('');
+  const [manual, setManual] = useState(() => manualState());
   const refresh = useCallback(() => {
     setEntries(manualEntries());
     setRound(currentRound());
+    setManual(manualState());
   }, []);
   useEffect(() => {
     void Promise.all([loadRounds(), loadManual()]).then(refresh);
+    return subscribeManual(refresh);
   }, [refresh]);
   const add = () => {
     if (!draft.trim()) return;
@@ -95,6 +100,18 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
         <p className="set-note">
           手动记忆会注入每一次请求，优先于自动召回。当前自动记录轮次：#{round}
         </p>
+        {manual.status === 'failed' && (
+          <div className="memory-alert" role="alert">
+            <div>
+              <strong>手动记忆读取失败</strong>
+              <p>
+                {manual.error}。为避免覆盖已保存的记忆，{manual.unsaved ? '新添加的内容暂存在本次运行中，' : ''}
+                读取成功后再一并保存。
+              </p>
+            </div>
+            <button type="button" className="btn btn--sm" onClick={() => void loadManual().then(refresh)}>重新读取</button>
+          </div>
+        )}
         <div className="memory-add">
           <textarea
             className="field set-textarea"

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installDiskHost } from '../executor/testing/diskHost';
 import { memoryHooks } from './hooks';
 import { recallBlock, searchRecords, termsOf, type RoundRecord } from './recall';
-import { addManual, currentRound, deleteManual, loadManual, loadRounds, manualEntries, resetMemoryForTests, updateManual } from './store';
+import { addManual, currentRound, deleteManual, loadManual, loadRounds, manualEntries, manualState, resetMemoryForTests, updateManual } from './store';
 
 const host = installDiskHost();
 
@@ -105,4 +105,47 @@ describe('the round log and the manual list on disk', () => {
     const recall = await memoryHooks.recall('hello', 'c9', {} as never);
     expect(recall).toEqual({ numbers: [], block: '【全局记忆 · 用户手动维护，始终有效】\n· 第一条（改）' });
   });
+
+  describe('a list that could not be read', () => {
+    const file = () => join(host.data, 'memory', 'manual.json');
+    const earlier = [{ id: 'mm_old1', text: '周一开会', at: 1 }, { id: 'mm_old2', text: '用中文回答', at: 2 }];
+    const stored = () => JSON.parse(nodeFs.readFileSync(file(), 'utf8'));
+    const settle = () => new Promise((r) => setTimeout(r, 20));
+
+    beforeEach(() => nodeFs.writeFileSync(file(), JSON.stringify(earlier)));
+
+    it('is never saved over: an add after a failed load waits until a load succeeds', async () => {
+      let failing = true;
+      host.override('memory_manual_load', () => {
+        if (failing) throw new Error('stream did not contain valid UTF-8');
+        return nodeFs.readFileSync(file(), 'utf8');
+      });
+      await loadManual();
+      expect(manualState()).toEqual({ status: 'failed', error: expect.stringContaining('stream did not contain valid UTF-8'), unsaved: false });
+      addManual('新的一条');
+      await settle();
+      expect(stored()).toEqual(earlier);
+      expect(manualState().unsaved).toBe(true);
+      failing = false;
+      await loadManual();
+      await settle();
+      expect(stored().map((e: { text: string }) => e.text)).toEqual(['新的一条', '周一开会', '用中文回答']);
+      expect(manualState()).toEqual({ status: 'ready', error: null, unsaved: false });
+    });
+
+    it('merges changes made while the load is under way, before anything is saved', async () => {
+      let answer: (text: string) => void = () => {};
+      host.override('memory_manual_load', () => new Promise<string>((r) => (answer = r)));
+      const loading = loadManual();
+      addManual('加载中添加');
+      deleteManual('mm_old2');
+      await settle();
+      expect(host.calls.filter((c) => c.cmd === 'memory_manual_save')).toEqual([]);
+      answer(JSON.stringify(earlier));
+      await loading;
+      await settle();
+      expect(stored().map((e: { text: string }) => e.text)).toEqual(['加载中添加', '周一开会']);
+    });
+  });
 });
+

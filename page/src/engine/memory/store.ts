@@ -18,6 +18,13 @@ let loading: Promise<void> | null = null;
 let manual: ManualEntry[] = [];
 let manualLoading: Promise<void> | null = null;
 let manualLoaded = false;
+type ManualStatus = 'idle' | 'loading' | 'ready' | 'failed';
+let manualStatus: ManualStatus = 'idle';
+let manualError: string | null = null;
+/** Changes made before the stored list was read, still to be saved. */
+let unsaved = false;
+const deletedEarly = new Set<string>();
+const manualListeners = new Set<() => void>();
 const prepared = new WeakMap<RoundRecord, PreparedRecord>();
 
 export function conversationKey(conversationId: string | undefined | null): string {
@@ -77,14 +84,24 @@ function validEntry(value: unknown): ManualEntry | null {
   return { id: v.id, text: v.text, at: typeof v.at === 'number' ? v.at : 0 };
 }
 
+/**
+ * Loads the manual list; later calls wait for the same load. A failed load is not an empty list:
+ * nothing is saved until a load succeeds (the next call tries again), so a save never replaces
+ * entries the Page has not seen.
+ */
 export function loadManual(): Promise<void> {
   manualLoading ??= (async () => {
+    manualStatus = 'loading';
     let text = '[]';
     try {
       const invoke = await getInvoke();
       if (invoke) text = String(await invoke<string>('memory_manual_load'));
-    } catch {
-      text = '[]';
+    } catch (e) {
+      manualStatus = 'failed';
+      manualError = e instanceof Error ? e.message : String(e);
+      manualLoading = null;
+      notifyManual();
+      return;
     }
     let list: unknown;
     try {
@@ -93,9 +110,16 @@ export function loadManual(): Promise<void> {
       list = [];
     }
     const loaded = Array.isArray(list) ? list.map(validEntry).filter((e): e is ManualEntry => e !== null) : [];
-    // Entries added before the load finished stay in front.
-    manual = [...manual, ...loaded.filter((e) => !manual.some((m) => m.id === e.id))];
+    // Entries added before the load finished stay in front; ones deleted meanwhile stay deleted.
+    manual = [...manual, ...loaded.filter((e) => !manual.some((m) => m.id === e.id) && !deletedEarly.has(e.id))];
+    const changedEarly = unsaved;
+    deletedEarly.clear();
+    unsaved = false;
+    manualStatus = 'ready';
+    manualError = null;
     manualLoaded = true;
+    if (changedEarly) await saveManual();
+    notifyManual();
   })();
   return manualLoading;
 }
@@ -108,6 +132,20 @@ export function isManualLoaded(): boolean {
   return manualLoaded;
 }
 
+/** Where the manual list stands; `error` is the Host's reason while the list could not be read. */
+export function manualState(): { status: ManualStatus; error: string | null; unsaved: boolean } {
+  return { status: manualStatus, error: manualError, unsaved };
+}
+
+export function subscribeManual(listener: () => void): () => void {
+  manualListeners.add(listener);
+  return () => manualListeners.delete(listener);
+}
+
+function notifyManual(): void {
+  for (const l of manualListeners) l();
+}
+
 async function saveManual(): Promise<void> {
   try {
     const invoke = await getInvoke();
@@ -115,6 +153,16 @@ async function saveManual(): Promise<void> {
   } catch {
     // A failed save is lost; the list in memory stays.
   }
+}
+
+/** Saves a change once the stored list is known; before that the change waits for the load. */
+function changed(): void {
+  if (manualStatus === 'ready') {
+    void saveManual();
+    return;
+  }
+  unsaved = true;
+  void loadManual();
 }
 
 function cleanText(text: string): string {
@@ -129,7 +177,7 @@ export function addManual(text: string): ManualEntry | null {
   for (let k = 2; manual.some((e) => e.id === id); k++) id = `mm_${Date.now().toString(36)}_${k}`;
   const entry = { id, text: clean, at: Date.now() };
   manual = [entry, ...manual];
-  void saveManual();
+  changed();
   return { ...entry };
 }
 
@@ -137,12 +185,13 @@ export function updateManual(id: string, text: string): void {
   const clean = cleanText(text);
   if (!clean) return;
   manual = manual.map((e) => (e.id === id ? { ...e, text: clean, at: Date.now() } : e));
-  void saveManual();
+  changed();
 }
 
 export function deleteManual(id: string): void {
   manual = manual.filter((e) => e.id !== id);
-  void saveManual();
+  if (manualStatus !== 'ready') deletedEarly.add(id);
+  changed();
 }
 
 /** Test hook: a fresh Page. */
@@ -153,4 +202,9 @@ export function resetMemoryForTests(): void {
   manual = [];
   manualLoading = null;
   manualLoaded = false;
+  manualStatus = 'idle';
+  manualError = null;
+  unsaved = false;
+  deletedEarly.clear();
+  manualListeners.clear();
 }

@@ -23,6 +23,7 @@ export type Action =
   | { type: 'append_assistant_reasoning'; delta: string; cid?: string }
   | { type: 'reset_assistant_stream'; cid?: string }
   | { type: 'finish_streaming'; ok: boolean; cid?: string }
+  | { type: 'resume_reply'; messageId: string; cid: string }
   | { type: 'truncate_from'; messageId: string; cid?: string }
   | { type: 'add_trace'; item: Omit<TraceItem, 'at'> & { at?: number }; cid?: string }
   | { type: 'update_trace_last'; match: (item: TraceItem) => boolean; label: string; cid?: string }

@@ -93,6 +93,21 @@ function sendMessage(state: AppState, action: Of<'send_message'>, now: number): 
   return { ...next, generating: true, runningConvs: { ...next.runningConvs, [cid]: true }, taskPlans, taskPreview: null };
 }
 
+/** An interrupted last reply streams again: its conversation runs and new text joins the old. */
+function resumeReply(state: AppState, action: Of<'resume_reply'>): AppState {
+  const i = targetIndex(state, action.cid);
+  if (i < 0 || state.runningConvs[action.cid]) return state;
+  const conv = state.conversations[i];
+  const last = conv.messages[conv.messages.length - 1];
+  if (!last || last.id !== action.messageId || last.role !== 'assistant' || !last.interrupted) return state;
+  const reply: Message = { ...last, streaming: true };
+  delete reply.interrupted;
+  const taskPlans = { ...state.taskPlans };
+  delete taskPlans[conv.id];
+  const next = replaceAt(state, i, { ...conv, messages: [...conv.messages.slice(0, -1), reply] });
+  return { ...next, generating: true, runningConvs: { ...next.runningConvs, [conv.id]: true }, taskPlans };
+}
+
 function finishStreaming(state: AppState, action: Of<'finish_streaming'>): AppState {
   const i = targetIndex(state, action.cid);
   // A turn whose conversation was deleted still has to leave the running set.
@@ -213,6 +228,8 @@ export function reduceConversations(state: AppState, action: Action, now: number
       return onLiveReply(state, action.cid, (m) => ({ ...m, text: '', reasoning: '' }));
     case 'finish_streaming':
       return finishStreaming(state, action);
+    case 'resume_reply':
+      return resumeReply(state, action);
     case 'truncate_from': {
       const i = targetIndex(state, action.cid);
       if (i < 0) return state;

@@ -23,6 +23,8 @@ export interface Message {
   text: string;
   createdAt: number;
   streaming: boolean;
+  /** The program ended while this reply streamed; its text is what had arrived. */
+  interrupted?: boolean;
   reasoning?: string;
   trace?: TraceItem[];
   artifacts?: Artifact[];
@@ -71,6 +73,9 @@ export interface Preview {
   url: string | null;
   text: string | null;
   path: string | null;
+  /** Of a file shown: its length when shown and when; its content is read again after a restart. */
+  size?: number;
+  at?: number;
 }
 
 export type Risk = 'low' | 'medium' | 'high' | 'critical';

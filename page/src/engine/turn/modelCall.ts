@@ -41,6 +41,8 @@ export interface TurnSession {
   systemPrompt: string;
   /** All text shown in this turn, across rounds. */
   visibleText: string;
+  /** Set while the turn's first round continues an interrupted reply: the text shown before. */
+  resumeFrom?: string;
   /** Raised by empty-answer failures: the output limit is the effort default × 2^level. */
   outputLevel: number;
   /** Model rounds started so far in this turn. */
@@ -76,13 +78,17 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
 
   const messages: ChatMessage[] = [...s.history, { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt }];
+  // Continuing an interrupted reply is the same request as a broken stream's continuation.
+  const prefix = s.resumeFrom ?? '';
+  s.resumeFrom = undefined;
+  if (prefix) messages.push({ role: 'assistant', content: prefix }, { role: 'user', content: CONTINUE_INSTRUCTION });
   const display = new RoundDisplay({
     dispatch: s.dispatch,
     conversationId: cid,
     signal: s.signal,
     // A round that follows a tool call starts on a new paragraph; without the break its first
     // words would run on from the last sentence of the round before.
-    lead: (piece) => (s.visibleText && !s.visibleText.endsWith('\n') && !piece.startsWith('\n') ? '\n\n' : ''),
+    lead: (piece) => (!prefix && s.visibleText && !s.visibleText.endsWith('\n') && !piece.startsWith('\n') ? '\n\n' : ''),
     onVisible: (piece) => {
       s.visibleText += piece;
       collect(piece);
@@ -158,7 +164,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       if (s.signal.aborted) break;
       trace('thought', `输出中断，正在从断点自动续写（第 ${continuations}/${CONTINUATION_WAITS_MS.length} 次）…`);
       next = attempt(
-        [...messages, { role: 'assistant', content: display.raw }, { role: 'user', content: CONTINUE_INSTRUCTION }],
+        [...messages.slice(0, prefix ? -2 : undefined), { role: 'assistant', content: prefix + display.raw }, { role: 'user', content: CONTINUE_INSTRUCTION }],
         // Each round continues a different reply, so its keys must not repeat another round's.
         `${s.runId}:round${round}:resume${continuations}`,
       );
@@ -190,7 +196,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   if (!result) {
     display.flush(true);
     display.dispose();
-    if (s.signal.aborted) return display.raw;
+    if (s.signal.aborted) return prefix + display.raw;
     const failure = error ?? { kind: 'network', message: '未知错误', retryable: false };
     dbg(`turn: model call failed ${failure.kind} ${failure.message}`);
     if (isOutOfCredit(failure)) {
@@ -203,7 +209,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
 
   display.flush(true);
   display.dispose();
-  if (result.aborted) return display.raw;
+  if (result.aborted) return prefix + display.raw;
   if (result.usage) {
     const u = result.usage;
     s.dispatch({ type: 'usage_add', usage: u, model: s.modelId, tokens: u.inputTokens + u.outputTokens });
@@ -211,5 +217,5 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);
-  return display.raw;
+  return prefix + display.raw;
 }

@@ -25,6 +25,11 @@ export interface SendOptions {
   history?: ChatMessage[];
   conversationId?: string;
   onEvent?: (event: TurnEvent) => void;
+  /**
+   * The text an interrupted reply had shown: the turn continues it (the model gets it as its own
+   * beginning) instead of answering afresh. The reply must already be streaming again.
+   */
+  resumeFrom?: string;
 }
 
 const NETWORK_LIKE = /网络|network|timeout|超时|断开|fetch|ECONN|限流|rate/i;
@@ -133,7 +138,8 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       get systemPrompt() {
         return hooks.composeSystemPrompt({ settings: currentSettings(), skills, conversationId: cid });
       },
-      visibleText: '',
+      visibleText: opts.resumeFrom ?? '',
+      resumeFrom: opts.resumeFrom || undefined,
       outputLevel: 0,
       rounds: 0,
       observe,
