@@ -167,7 +167,7 @@ target_compile_options(qv_testing PRIVATE ${QV_WARNINGS})
 # Tests: one program per folder that has *_test.cpp files.
 if(WIN32)
   # Under Wine: what does not depend on the system, and the Windows platform layer.
-  set(QV_TEST_DIRS app bridge platform/windows storage stores fs webview webview/serve webview/updater)
+  set(QV_TEST_DIRS app bridge platform/windows storage stores fs preview webview webview/serve webview/updater)
 else()
   set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)
 endif()

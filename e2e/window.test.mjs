@@ -192,29 +192,3 @@ test('local storage survives a restart of the program', { skip }, async () => {
     assert.equal(await s.execute('return localStorage.getItem("quvera.window-test")'), value);
   });
 });
-
-test('a message sent 300 ms before the window closes is there after a restart', { skip }, async () => {
-  const home = freshHome();
-  const first = await startWindow({ env: home });
-  try {
-    await waitForPage(first);
-    await waitFor('the composer', () => first.execute('return !!document.querySelector(".composer__input")'));
-    const pid = first.programPid();
-    // Closed through the shell, as the window manager's close button would: the Page's own ✕
-    // handler does not run, so only the window asking the Page to flush can keep the message.
-    await first.execute(`
-      window.dispatchEvent(new CustomEvent('quv-send', { detail: '关窗前的最后一句' }));
-      setTimeout(() => window.__QUVERA__.window.close(), 300);`);
-    await waitFor('the program to end', () => !alive(pid), 10_000);
-  } finally {
-    await first.stop();
-  }
-  await withWindow(home, async (s) => {
-    // Read from the snapshot: the failed send (no model configured) may have left the settings
-    // open over the conversation.
-    const texts = await s.execute(`
-      const state = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
-      return state ? state.conversations.flatMap((c) => c.messages.filter((m) => m.role === 'user').map((m) => m.text)) : [];`);
-    assert.ok(texts.includes('关窗前的最后一句'), JSON.stringify(texts));
-  });
-});

@@ -60,23 +60,24 @@ async function turnEnds(page) {
 
 test('the Windows program starts, answers, writes a Windows path, runs cmd and keeps its settings', { skip: !built && 'build-windows/bin/quvera.exe is not built (make windows)' }, async () => {
   const { page, problems, context } = await newWindow(browser);
+  // The custom OpenAI-compatible endpoint is chosen before start, as a user who set it up would.
+  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-win', timeoutSecs: 300 };
+  await context.addInitScript((p) => {
+    // Once per origin: the page opened after the restart must find what the program kept.
+    if (localStorage.getItem('e2e.seeded')) return;
+    localStorage.setItem('e2e.seeded', '1');
+    localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId } }));
+  }, provider);
   await openApp(page, host.url);
   await dismissReleaseNotice(page);
   assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');
 
-  // First start: the gate, then a custom OpenAI-compatible endpoint with its key in Credential Manager.
+  // First start: the gate, then the key goes into Credential Manager.
   await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
   await page.locator('.gate').waitFor({ state: 'detached' });
-  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-win', timeoutSecs: 300 };
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.scripted-win`, secret: 'sk-win-e2e' });
-  assert.equal(await invoke(page, 'credential_get', { key: `provider.openai_compatible.${models.apiBase}.scripted-win` }), 'sk-win-e2e');
-  await page.evaluate((p) => {
-    const state = JSON.parse(localStorage.getItem('quvera.state.v1') || '{}');
-    state.settings = { ...(state.settings || {}), provider: p, modelId: p.modelId };
-    localStorage.setItem('quvera.state.v1', JSON.stringify(state));
-  }, provider);
-  await page.reload();
-  await page.waitForSelector('.app');
+  const keyName = `provider.openai_compatible.${models.apiBase}.scripted-win`;
+  await invoke(page, 'credential_set', { key: keyName, secret: 'sk-win-e2e' });
+  assert.equal(await invoke(page, 'credential_get', { key: keyName }), 'sk-win-e2e');
   await page.keyboard.press('Escape');
   await page.getByRole('button', { name: '新任务' }).click();
 

@@ -12,6 +12,13 @@
 // system's error number; the bridge turns them into the wire text.
 namespace qv::platform {
 
+// The characters that separate the components of a path written as text.
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = "/\\";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
+
 // The path named by UTF-8 text, the Host's own encoding. A path made from a plain
 // std::string takes its bytes in the C library's code page on Windows, which garbles every
 // name that is not ASCII.

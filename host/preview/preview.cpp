@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/confined_file.h"
+#include "platform/files.h"
 #include "platform/text_decode.h"
 
 namespace qv::preview {
@@ -148,17 +149,18 @@ Response preview_respond(std::string_view target, std::string_view allowed_origi
 std::expected<void, std::string> preview_register_parent(std::string_view file_path) {
     // The parent is the text before the last component; separators that end the path
     // do not count as a component.
+    using platform::kPathSeparators;
+    auto ends_in_separator = [](std::string_view p) { return kPathSeparators.find(p.back()) != std::string_view::npos; };
     auto path = file_path;
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    auto slash = path.rfind('/');
-    if (path.empty() || path == "/") return std::unexpected(std::string("no parent"));
-    std::string_view parent;
-    if (slash == std::string_view::npos) {
-        parent = "";
-    } else {
-        parent = path.substr(0, slash);
-        while (parent.size() > 1 && parent.ends_with('/')) parent.remove_suffix(1);
-        if (parent.empty()) parent = "/";
+    while (path.size() > 1 && ends_in_separator(path)) path.remove_suffix(1);
+    if (path.empty() || (path.size() == 1 && ends_in_separator(path))) return std::unexpected(std::string("no parent"));
+    auto slash = path.find_last_of(kPathSeparators);
+    std::string parent;
+    if (slash != std::string_view::npos) {
+        auto head = path.substr(0, slash);
+        while (head.size() > 1 && ends_in_separator(head)) head.remove_suffix(1);
+        // The top of a tree keeps its separator: "/" here, "C:\" on Windows.
+        parent = head.empty() || head.ends_with(':') ? std::string(path.substr(0, slash + 1)) : std::string(head);
     }
     roots().add(platform::utf8_lossy(parent));
     return {};
