@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp } from './lib/app.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot } from './lib/app.mjs';
 
 let host;
 let browser;
@@ -47,11 +47,7 @@ test('a turn writes a file, an overwrite is backed up, and a shell command retur
   const { page, problems, context } = await newWindow(browser);
   // A custom endpoint chosen before start; its key goes into the system credential store.
   const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-agent', timeoutSecs: 300 };
-  await context.addInitScript((p) => {
-    if (sessionStorage.getItem('e2e.seeded')) return;
-    sessionStorage.setItem('e2e.seeded', '1');
-    localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId } }));
-  }, provider);
+  await seedSnapshot(context, { settings: { provider, modelId: provider.modelId } });
   await openApp(page, host.url);
   await dismissReleaseNotice(page);
   await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, settled, shot } from './lib/app.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot as seed, settled, shot } from './lib/app.mjs';
 import { openSettingsPage } from './lib/settings.mjs';
 
 const STATE_KEY = 'quvera.state.v1';
@@ -32,18 +32,6 @@ after(async () => {
 
 function provider() {
   return { kind: 'openai_compatible', endpoint: models.apiBase, modelId: MODEL, timeoutSecs: 300 };
-}
-
-/** Seeds the first snapshot of a fresh profile once (later pages of the profile keep theirs). */
-async function seed(context, snapshot) {
-  await context.addInitScript(
-    ([key, text]) => {
-      if (window !== window.top || localStorage.getItem('e2e.seeded')) return;
-      localStorage.setItem('e2e.seeded', '1');
-      localStorage.setItem(key, text);
-    },
-    [STATE_KEY, JSON.stringify(snapshot)],
-  );
 }
 
 /** Opens the Page with a key for the scripted model stored, past the gate and the release notice. */

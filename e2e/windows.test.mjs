@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { freePort, startServe, windowsProgram } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, shot } from './lib/app.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot, shot } from './lib/app.mjs';
 
 const built = existsSync(windowsProgram[1]);
 // A Wine prefix of this file's own: a Windows user profile nobody has used yet.
@@ -62,12 +62,7 @@ test('the Windows program starts, answers, writes a Windows path, runs cmd and k
   const { page, problems, context } = await newWindow(browser);
   // The custom OpenAI-compatible endpoint is chosen before start, as a user who set it up would.
   const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-win', timeoutSecs: 300 };
-  await context.addInitScript((p) => {
-    // Once per origin: the page opened after the restart must find what the program kept.
-    if (localStorage.getItem('e2e.seeded')) return;
-    localStorage.setItem('e2e.seeded', '1');
-    localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId } }));
-  }, provider);
+  await seedSnapshot(context, { settings: { provider, modelId: provider.modelId } });
   await openApp(page, host.url);
   await dismissReleaseNotice(page);
   assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');

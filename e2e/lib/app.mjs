@@ -29,6 +29,21 @@ export async function openApp(page, url) {
   await page.waitForSelector('.app', { timeout: 15_000 });
 }
 
+/**
+ * Seeds the first snapshot of a fresh profile, once per origin and in the top frame only: later
+ * pages of the profile (a reload, a restart on the same address) find what the program kept.
+ */
+export async function seedSnapshot(context, snapshot) {
+  await context.addInitScript(
+    ([key, text]) => {
+      if (window !== window.top || localStorage.getItem('e2e.seeded')) return;
+      localStorage.setItem('e2e.seeded', '1');
+      localStorage.setItem(key, text);
+    },
+    ['quvera.state.v1', JSON.stringify(snapshot)],
+  );
+}
+
 export function invoke(page, cmd, args) {
   return page.evaluate(([c, a]) => window.__QUVERA__.invoke(c, a), [cmd, args]);
 }

@@ -21,10 +21,8 @@ inline constexpr std::string_view kPathSeparators = "/";
 
 // The path named by UTF-8 text, the Host's own encoding. A path made from a plain
 // std::string takes its bytes in the C library's code page on Windows, which garbles every
-// name that is not ASCII.
-inline std::filesystem::path utf8_path(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+// name that is not ASCII; malformed bytes become U+FFFD there.
+std::filesystem::path utf8_path(std::string_view utf8);
 
 // Reads at most `limit` bytes from the start of the file. Memory follows the file's real
 // size, never the limit, so a huge limit is safe.

@@ -302,6 +302,8 @@ bool scan_folder(const std::string& dir, const std::function<bool(std::string_vi
     return true;
 }
 
+std::filesystem::path utf8_path(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
 std::string join_path(std::string_view dir, std::string_view name) {
     std::string out;
     out.reserve(dir.size() + name.size() + 1);

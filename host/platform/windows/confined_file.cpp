@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/files.h"
 #include "platform/windows/wide.h"
 
 namespace qv::platform {
@@ -36,7 +37,7 @@ bool inside(std::wstring root, const std::wstring& path) {
 std::optional<std::string> read_file_beneath(const std::string& root, const std::string& relative,
                                              size_t max_bytes) {
     if (relative.find('\0') != std::string::npos) return std::nullopt;
-    const auto root_path = win::utf8_path(root);
+    const auto root_path = utf8_path(root);
     Handle root_handle(::CreateFileW(win::system_path(root_path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!root_handle.valid()) return std::nullopt;

@@ -358,7 +358,7 @@ Outcome<> list_folder(const std::filesystem::path& dir, const std::function<void
 bool scan_folder(const std::string& dir, const std::function<bool(std::string_view, bool)>& each) {
     std::string name;
     bool completed = true;
-    DWORD err = each_entry(win::utf8_path(dir), [&](const WIN32_FIND_DATAW& d) {
+    DWORD err = each_entry(utf8_path(dir), [&](const WIN32_FIND_DATAW& d) {
         name = win::narrow(d.cFileName);
         // A link to a folder carries the folder mark itself, so links are followed here
         // without another look.
@@ -367,6 +367,8 @@ bool scan_folder(const std::string& dir, const std::function<bool(std::string_vi
     });
     return err == 0 && completed;
 }
+
+std::filesystem::path utf8_path(std::string_view utf8) { return std::filesystem::path(win::widen(utf8)); }
 
 std::string join_path(std::string_view dir, std::string_view name) {
     std::string out;

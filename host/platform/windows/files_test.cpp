@@ -68,7 +68,7 @@ TEST(Files, ChineseNamesThroughEveryCall) {
         return true;
     }));
     EXPECT_EQ(scanned, (std::set<std::pair<std::string, bool>>{{"副本.txt", false}, {"更深", true}, {"笔记.txt", false}}));
-    EXPECT_EQ(read_prefix(win::utf8_path(join_path(dir_text, "笔记.txt")), 100).value(), "新内容");
+    EXPECT_EQ(read_prefix(utf8_path(join_path(dir_text, "笔记.txt")), 100).value(), "新内容");
 
     int seen = 0;
     EXPECT_FALSE(scan_folder(dir_text, [&](std::string_view, bool) { return ++seen < 2; })) << "stopped early";

@@ -138,15 +138,6 @@ bool is_file(const std::wstring& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring env_var(const wchar_t* name) {
-    DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return {};
-    std::wstring value(n, L'\0');
-    n = ::GetEnvironmentVariableW(name, value.data(), n);
-    value.resize(n);
-    return value;
-}
-
 std::vector<std::wstring> split(std::wstring_view list) {
     std::vector<std::wstring> parts;
     while (!list.empty()) {
@@ -171,7 +162,7 @@ bool has_extension(std::wstring_view name) {
 // extensions in turn.
 std::optional<std::wstring> with_extension(const std::wstring& name) {
     if (has_extension(name) && is_file(name)) return name;
-    auto exts = env_var(L"PATHEXT");
+    auto exts = win::env_var(L"PATHEXT").value_or(L"");
     for (const auto& ext : split(exts.empty() ? L".COM;.EXE;.BAT;.CMD" : exts))
         if (is_file(name + ext)) return name + ext;
     return std::nullopt;
@@ -188,7 +179,7 @@ std::optional<std::wstring> resolve_program(const std::string& program, const st
         if (p.is_relative() && cwd) p = *cwd / p;
         return with_extension(p.wstring());
     }
-    for (const auto& dir : split(env_var(L"PATH"))) {
+    for (const auto& dir : split(win::env_var(L"PATH").value_or(L""))) {
         std::wstring base = dir;
         if (base.back() != L'\\' && base.back() != L'/') base.push_back(L'\\');
         if (auto found = with_extension(base + name)) return found;

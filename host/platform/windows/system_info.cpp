@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <knownfolders.h>
 
+#include "platform/files.h"
 #include "platform/windows/wide.h"
 
 namespace qv::platform {
@@ -42,7 +43,7 @@ Outcome<std::filesystem::path> private_folder(const std::string& name) {
     // left to check is that the name holds a real folder of this user.
     auto base = win::known_folder(FOLDERID_LocalAppData, L"LOCALAPPDATA");
     if (!base) return fail("SHGetKnownFolderPath", ERROR_PATH_NOT_FOUND);
-    auto dir = *base / win::utf8_path(name);
+    auto dir = *base / utf8_path(name);
     if (auto made = win::own_folder(dir); !made) return std::unexpected(made.error());
     return dir;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/files.h"
 #include "platform/windows/wide.h"
 
 namespace qv::platform {
@@ -73,7 +74,7 @@ TEST(PrivateFolder, MadeOrReusedWhenOursRefusedWhenAFileHoldsTheName) {
     {
         PrivateName p;
         p.name = "中文-" + p.name;
-        p.path = fs::path(env(L"LOCALAPPDATA")) / win::utf8_path(p.name);
+        p.path = fs::path(env(L"LOCALAPPDATA")) / utf8_path(p.name);
         auto made = private_folder(p.name);
         ASSERT_TRUE(made) << made.error();
         EXPECT_TRUE(fs::is_directory(p.path));

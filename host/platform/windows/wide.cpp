@@ -24,7 +24,6 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-std::filesystem::path utf8_path(std::string_view utf8) { return std::filesystem::path(widen(utf8)); }
 
 std::wstring system_path(const std::filesystem::path& path) {
     const std::wstring& given = path.native();

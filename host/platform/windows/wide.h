@@ -16,10 +16,6 @@ std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
-// A path the Host got as UTF-8 text. std::filesystem::path built from a narrow string
-// takes the bytes in the C library's code page, which would garble every non-ASCII name.
-std::filesystem::path utf8_path(std::string_view utf8);
-
 // The path as the file calls want it: made absolute and, when it is longer than the old
 // MAX_PATH limit, given the \\?\ prefix that lifts the limit. That prefix switches off
 // every normalisation ("..", "/"), which is why the full path is made first.
