@@ -27,7 +27,10 @@ if [ "$layer" = all ] || [ "$layer" = e2e ]; then
   run_layer "end-to-end tests" node e2e/run.mjs --skip windows
 fi
 if [ "$layer" = all ] || [ "$layer" = windows ]; then
-  run_layer "Windows host tests (Wine)" ctest --test-dir "${WINDOWS_DIR:-build-windows}" --output-on-failure
+  # A test program that hangs under Wine is run once more: one run in about five hung in the outbox
+  # closing case (it never did natively or in a program of its own), and Wine is the stand-in here.
+  run_layer "Windows host tests (Wine)" ctest --test-dir "${WINDOWS_DIR:-build-windows}" --output-on-failure \
+    --repeat after-timeout:2
   run_layer "Windows end-to-end tests (Wine)" node e2e/run.mjs windows
 fi
 exit $status
