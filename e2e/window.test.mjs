@@ -192,3 +192,37 @@ test('local storage survives a restart of the program', { skip }, async () => {
     assert.equal(await s.execute('return localStorage.getItem("quvera.window-test")'), value);
   });
 });
+
+test('a message sent 300 ms before the window closes is there after a restart', { skip }, async () => {
+  const home = freshHome();
+  const text = '关窗前的最后一句';
+  const first = await startWindow({ env: home });
+  try {
+    await waitForPage(first);
+    const pid = first.programPid();
+    // Typed and sent with Enter, as a user would.
+    const input = await waitFor('the composer', () =>
+      first.command('POST', '/element', { using: 'css selector', value: '.composer__input' }).catch(() => null));
+    await first.command('POST', `/element/${Object.values(input)[0]}/value`, { text: `${text}\uE007` });
+    await waitFor('the message on screen', () =>
+      first.execute('return document.querySelector(".chat")?.textContent.includes(arguments[0]) ?? false', [text]));
+    // Closed through the shell, as the window manager's close button would: the Page's own ✕
+    // handler does not run, and the writer's quiet period has not passed, so only the window
+    // asking the Page to flush can keep the message.
+    const savedBeforeClose = await first.execute(`
+      setTimeout(() => window.__QUVERA__.window.close(), 300);
+      return (localStorage.getItem('quvera.state.v1') || '').includes(arguments[0]);`, [text]);
+    assert.equal(savedBeforeClose, false);
+    await waitFor('the program to end', () => !alive(pid), 10_000);
+  } finally {
+    await first.stop();
+  }
+  await withWindow(home, async (s) => {
+    // Read from the snapshot: the failed send (no model configured) may have left the settings
+    // open over the conversation.
+    const texts = await s.execute(`
+      const state = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
+      return state ? state.conversations.flatMap((c) => c.messages.filter((m) => m.role === 'user').map((m) => m.text)) : [];`);
+    assert.ok(texts.includes(text), JSON.stringify(texts));
+  });
+});
