@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libsecret-1-dev \
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver \
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev python3-gi \
   libx11-dev libxtst-dev libpng-dev \
   libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei \
   libsodium-dev libsqlite3-dev libcpp-httplib-dev \

@@ -59,6 +59,8 @@ std::vector<CommandSpec> build() {
         {"credential_delete", {req("key", String)}, sync},
         {"machine_name", {}, sync},
         {"system_time", {}, sync},
+        {"autostart_get", {}, sync},
+        {"autostart_set", {req("enabled", Bool)}, sync},
         {"clipboard_read", {}, sync},
         {"clipboard_write", {req("text", String)}, sync},
         {"open_in_browser", {req("url", String)}, sync},

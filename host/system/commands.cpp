@@ -6,6 +6,7 @@
 namespace qv {
 
 void register_small_system_commands(CommandTable& table);
+void register_autostart_commands(CommandTable& table);
 
 namespace {
 
@@ -20,6 +21,7 @@ Result drives_list(const Args&, App&) {
 
 void register_system_commands(CommandTable& table) {
     register_small_system_commands(table);
+    register_autostart_commands(table);
     register_desktop_commands(table);
     table.add("drives_list", drives_list);
 }

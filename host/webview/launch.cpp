@@ -26,6 +26,8 @@ std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** 
             options.serve = true;
         } else if (arg == "--automation") {
             options.automation = true;
+        } else if (arg == "--tray") {
+            options.tray = true;
         } else if (arg == "--port") {
             if (i + 1 >= argc) return std::unexpected(std::string("--port needs a number"));
             std::string_view v = argv[++i];

@@ -13,6 +13,7 @@ class Dispatcher;
 struct LaunchOptions {
     bool serve = false;       // browser mode even where a display exists
     bool automation = false;  // let WebDriver drive the window; allows several instances
+    bool tray = false;        // started with the session: stay in the tray where there is one
     uint16_t port;            // browser-mode port
 };
 

@@ -65,6 +65,11 @@ void MainWindow::toggle_maximize() {
 
 void MainWindow::close() { gtk_window_close(m_window); }
 
+void MainWindow::quit() {
+    m_quitting = true;
+    gtk_window_close(m_window);
+}
+
 bool MainWindow::start_dragging() {
     if (!m_last_press) return false;
     const GdkEventButton& press = m_last_press->button;
@@ -99,7 +104,8 @@ gboolean MainWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer data) 
     return FALSE;  // the Page still gets the press
 }
 
-// The title bar's ✕ and the window manager's close both arrive here. The first one is held
+// The title bar's ✕, the window manager's close and the tray's quit all arrive here. While
+// the program stays resident a close only hides the window. Otherwise the first one is held
 // until the Page has flushed its state or the wait is over; the close then runs again.
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
@@ -109,6 +115,12 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     case Closing::AskingPage:
         return TRUE;
     case Closing::No:
+        if (!self->m_quitting && self->m_stay_resident && self->m_stay_resident()) {
+            // Hidden, the Page hears visibilitychange and writes its state out by itself.
+            gtk_widget_hide(GTK_WIDGET(self->m_window));
+            if (self->m_hidden) self->m_hidden();
+            return TRUE;
+        }
         self->ask_page_to_flush();
         return TRUE;
     }

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 namespace qv {
 
 class App;
@@ -22,7 +24,15 @@ public:
     void minimize();
     void toggle_maximize();
     bool is_maximized() const { return m_maximized; }
+    // The title bar's ✕ and the window manager's close: they hide the window instead of ending
+    // the program while `stay_resident` answers true (a tray icon leads back to it).
     void close();
+    void set_stay_resident(std::function<bool()> stay_resident) { m_stay_resident = std::move(stay_resident); }
+    // Called each time the window hid instead of closing.
+    void on_hidden(std::function<void()> hidden) { m_hidden = std::move(hidden); }
+    // Ends the program even while resident: the Page writes its state out first.
+    void quit();
+    bool is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(m_window)); }
     // Moves the window with the pointer, from the button press the Page just saw.
     bool start_dragging();
 
@@ -45,6 +55,9 @@ private:
     int m_height = 0;
     GdkEvent* m_last_press = nullptr;
     Closing m_closing = Closing::No;
+    bool m_quitting = false;
+    std::function<bool()> m_stay_resident;
+    std::function<void()> m_hidden;
     guint m_flush_timeout = 0;
     GCancellable* m_flush_cancel = nullptr;
 };

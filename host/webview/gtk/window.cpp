@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "webview/gtk/file_drop.h"
 #include "webview/gtk/main_window.h"
 #include "webview/gtk/page_channel.h"
+#include "webview/gtk/tray.h"
 #include "webview/gtk/web_view.h"
 #include "webview/gtk/window_services.h"
 #include "webview/launch.h"
@@ -29,6 +31,9 @@ namespace qv {
 namespace {
 
 constexpr const char* kAppId = "com.quvera.desktop";
+// How long a launch with the session waits for a tray to take the icon before it shows the
+// window instead.
+constexpr guint kTrayWaitMs = 3000;
 
 
 // Whether a session bus is known without starting one: GLib would otherwise launch a
@@ -68,6 +73,8 @@ private:
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
     void quit(int code, Ending ending);
     void tear_down();
+    void start_tray();
+    void tell_once_where_the_window_went();
 
     App& m_app;
     Dispatcher& m_dispatcher;
@@ -83,6 +90,8 @@ private:
     std::unique_ptr<WindowServices> m_services;
     std::unique_ptr<PageChannel> m_channel;
     std::unique_ptr<FileDrop> m_drop;
+    std::unique_ptr<Tray> m_tray;
+    guint m_tray_wait = 0;
     int m_exit_code = 0;
     Ending m_ending = Ending::Exit;
     std::string m_error;
@@ -201,7 +210,57 @@ void Shell::build() {
 
     m_app.run_setup();
     webkit_web_view_load_uri(m_view, kPageUrl);
-    m_window->show();
+    start_tray();
+    if (!m_options.tray || !m_tray) {
+        m_window->show();
+        return;
+    }
+    // Started with the session: the window stays hidden once a tray has taken the icon, and
+    // shows after a short wait on a desktop that has none.
+    m_tray_wait = g_timeout_add(kTrayWaitMs, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Shell*>(data);
+        self->m_tray_wait = 0;
+        if (!self->m_tray->available()) self->m_window->show();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+// The icon needs the session bus; without one the window closes as it always did.
+void Shell::start_tray() {
+    if (!session_bus_known()) return;
+    Tray::Actions actions{
+        .open = [this] { m_window->present(); },
+        .new_task =
+            [this] {
+                m_window->present();
+                m_app.emit("tray://new-task", Json::object());
+            },
+        .quit = [this] { m_window->quit(); },
+        // A tray that goes away must not take the only way back to a hidden window with it.
+        .availability =
+            [this](bool available) {
+                if (!available && !m_window->is_visible() && !m_tray_wait) m_window->present();
+            },
+    };
+    m_tray = std::make_unique<Tray>(std::move(actions),
+                                    std::filesystem::path(g_get_user_cache_dir()) / kAppId / "tray");
+    m_services->set_tray(m_tray.get());
+    m_window->set_stay_resident([this] { return m_tray && m_tray->available(); });
+    m_window->on_hidden([this] { tell_once_where_the_window_went(); });
+}
+
+// The first close that only hides the window says where the program went and how to end it.
+void Shell::tell_once_where_the_window_went() {
+    const auto marker = platform::user_data_home() / kAppId / "tray-notice-shown";
+    std::error_code ec;
+    if (std::filesystem::exists(marker, ec)) return;
+    std::filesystem::create_directories(marker.parent_path(), ec);
+    if (FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
+    GNotification* note = g_notification_new("Quvera 仍在运行");
+    g_notification_set_body(note, "窗口已收进系统托盘，手机远程和正在运行的任务会继续。"
+                                  "点击托盘图标打开 Quvera；要退出，请在托盘菜单中选择“退出”。");
+    g_application_send_notification(G_APPLICATION(m_gtk), "tray-hidden", note);
+    g_object_unref(note);
 }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -237,6 +296,10 @@ void Shell::quit(int code, Ending ending) {
 void Shell::tear_down() {
     if (m_lock_watch) g_source_remove(m_lock_watch);
     m_lock_watch = 0;
+    if (m_tray_wait) g_source_remove(m_tray_wait);
+    m_tray_wait = 0;
+    if (m_services) m_services->set_tray(nullptr);
+    m_tray.reset();
     m_drop.reset();
     m_channel.reset();
     if (m_content) g_signal_handlers_disconnect_by_data(m_content, this);

@@ -5,6 +5,7 @@
 #include "bridge/dispatcher.h"
 #include "webview/gtk/file_dialog.h"
 #include "webview/gtk/main_window.h"
+#include "webview/gtk/tray.h"
 #include "webview/updater/updater_service.h"
 
 namespace qv {
@@ -40,6 +41,11 @@ void WindowServices::call_on_ui(const std::string& name, const Json& args, Reply
         return reply(Json(m_window.is_maximized()));
     } else if (name == "window.close") {
         m_window.close();
+    } else if (name == "tray.state") {
+        return reply(Json{{"supported", true}, {"available", m_tray && m_tray->available()}});
+    } else if (name == "tray.setRemote") {
+        if (m_tray && args.contains("text") && args["text"].is_string())
+            m_tray->set_remote_state(args["text"].get<std::string>().substr(0, 200));
     } else if (name == "window.startDragging") {
         m_window.start_dragging();
     } else if (name == "dialog.open" || name == "dialog.save") {

@@ -74,6 +74,9 @@ public:
     void call(const std::string& name, const Json& args, Reply reply) override {
         if (name.starts_with("updater.") && updater_service(m_app, name, args, reply)) return;
         if (name == "window.isMaximized") return reply(Json(false));
+        // A browser tab has no tray: closing it leaves the Host running anyway.
+        if (name == "tray.state") return reply(Json{{"supported", false}, {"available", false}});
+        if (name.starts_with("tray.")) return reply(Json(nullptr));
         if (name.starts_with("window.")) return reply(Json(nullptr));
         if (name == "dialog.open" || name == "dialog.save") {
             std::fprintf(stderr, "[web] %s: no native dialog in browser mode\n", name.c_str());

@@ -251,6 +251,11 @@
       startDragging: function () { return service('window.startDragging'); },
       onResized: function (cb) { return listen('window://resized', cb); },
     },
+    tray: {
+      state: function () { return service('tray.state'); },
+      setRemote: function (text) { return service('tray.setRemote', { text: String(text) }); },
+      onNewTask: function (cb) { return listen('tray://new-task', cb); },
+    },
     process: {
       exit: function (code) { return service('process.exit', { code: code || 0 }); },
       relaunch: function () { return service('process.relaunch'); },

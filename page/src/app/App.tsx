@@ -14,6 +14,7 @@ import { manifestCheck, type UpdateInfo } from './updates';
 import { useUpdater } from './useUpdater';
 import { startControlSync } from '../vendor/controlStore';
 import { startRemoteIntake } from '../remote/intake';
+import { startTray } from './tray';
 import { on } from './windowEvents';
 
 const TOAST_MS = 2600;
@@ -30,6 +31,7 @@ export function App() {
   }, [gate, store]);
   // Phone tasks start only once the gate has passed, so queued LAN tasks wait until then.
   useEffect(() => (gate === 'pass' ? startRemoteIntake(store) : undefined), [gate, store]);
+  useEffect(() => startTray(store), [store]);
 
   useEffect(() => {
     applyStoredInspectorWidth();

@@ -334,6 +334,12 @@ export const fs = {
     call<string[]>('fs_search', { dir, query, limit: limit ?? null }),
 };
 
+/** Whether the session starts the program, as the system's own autostart entry says. */
+export const autostart = {
+  get: () => call<{ enabled: boolean }>('autostart_get', {}),
+  set: (enabled: boolean) => call<{ enabled: boolean }>('autostart_set', { enabled }),
+};
+
 export function copyFile(src: string, dst: string): Promise<number> {
   return call<number>('copy_file', { src, dst });
 }

@@ -46,6 +46,12 @@ export interface QuveraShell {
     startDragging(): Promise<void>;
     onResized(cb: (payload: unknown) => void): Unlisten;
   };
+  tray: {
+    /** `supported`: this shell can have a tray icon; `available`: the desktop took it. */
+    state(): Promise<{ supported: boolean; available: boolean }>;
+    setRemote(text: string): Promise<void>;
+    onNewTask(cb: () => void): Unlisten;
+  };
   process: { exit(code?: number): Promise<void>; relaunch(): Promise<void> };
   updater: {
     check(): Promise<unknown>;

@@ -2,7 +2,8 @@
 // commands, hooks, privacy and plans.
 import { useEffect, useState } from 'react';
 import { useStore } from '../app/store';
-import { smartRoot } from '../bridge/hostBridge';
+import { autostart, smartRoot } from '../bridge/hostBridge';
+import { asError } from '../bridge/shell';
 import { platform } from '../bridge/shell';
 import { osName } from '../engine/platformText';
 import { listAlwaysAllowed, revokeAlwaysAllowed } from '../engine/permissions/gate';
@@ -96,11 +97,41 @@ export function ComputerPage() {
       <Field label="模型最长等待" desc="超过上限后进入恢复流程，而非直接失败">
         <Select label="模型最长等待" value={s.maxWaitMs} options={WAITS} onChange={(maxWaitMs) => patch({ maxWaitMs })} />
       </Field>
-      <Field label="开机自启" desc={`随 ${osName()} 启动并驻留托盘`}>
-        <Switch label="开机自启" on />
-      </Field>
+      <AutostartField />
       <AlwaysAllowed />
     </>
+  );
+}
+
+/** Shows what the system's own autostart entry says, and changes that entry. */
+function AutostartField() {
+  const [enabled, setEnabled] = useState<boolean | null>(null);
+  const [problem, setProblem] = useState('');
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    autostart.get().then(
+      (r) => live && setEnabled(r.enabled),
+      (e) => live && setProblem(`无法读取开机自启设置：${asError(e).message}`),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const change = (on: boolean) => {
+    if (busy || enabled === null) return;
+    setBusy(true);
+    setProblem('');
+    autostart
+      .set(on)
+      .then((r) => setEnabled(r.enabled), (e) => setProblem(`开机自启设置失败：${asError(e).message}`))
+      .finally(() => setBusy(false));
+  };
+  const desc = problem || (enabled === null ? '正在读取系统的开机自启设置…' : `随 ${osName()} 启动并驻留托盘`);
+  return (
+    <Field label="开机自启" desc={desc}>
+      <Switch label="开机自启" on={!!enabled} onChange={change} />
+    </Field>
   );
 }
 
