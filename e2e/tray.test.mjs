@@ -19,7 +19,7 @@ function startTrayHost() {
   const child = spawn('/usr/bin/python3', [join(here, 'lib', 'tray_watcher.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   createInterface({ input: child.stdout }).on('line', (l) => lines.push(JSON.parse(l)));
-  const next = (event) => waitFor(`the tray host's "${event}"`, () => lines.find((l) => l.event === event || l.event === 'error'), 15_000)
+  const next = (event) => waitFor(`the tray host's "${event}"`, () => lines.find((l) => l.event === event || l.event === 'error'), 30_000)
     .then((l) => {
       lines.splice(lines.indexOf(l), 1);
       if (l.event === 'error') throw new Error(`tray host: ${l.command}: ${l.error}`);
@@ -51,6 +51,7 @@ function relayRequest(port, method, path, headers = {}, body) {
 
 test('with a tray: ✕ hides the window while the Host keeps working, and the tray menu leads back and quits', { skip }, async () => {
   const tray = startTrayHost();
+  await tray.next('ready');
   const home = freshHome();
   const relayPort = await freePort();
   const s = await startWindow({ env: { ...home, QUVERA_RELAY_PORT: String(relayPort) } });
