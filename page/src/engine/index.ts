@@ -8,6 +8,7 @@ export { reducer } from './state/reducer';
 export { createStore, type Store } from './state/store';
 export { initialState, welcomeConversation, welcomeText, WELCOME_TEXT, WELCOME_TITLE } from './state/welcome';
 export { osName, credentialStoreName, packageManagerName } from './platformText';
+export { toast } from './events';
 export { makeId } from './state/ids';
 export { STOPPED_TEXT, cleanFinishedText } from './state/conversations';
 
@@ -25,7 +26,16 @@ export {
 } from './providers/build';
 
 export { send, type SendOptions } from './turn/send';
-export { stop, stopFromControl, deleteConversation, archiveConversation, MAX_PARALLEL_TURNS } from './turn/registry';
+export {
+  stop,
+  stopFromControl,
+  deleteConversation,
+  archiveConversation,
+  isConversationRunning,
+  whenConversationIdle,
+  MAX_PARALLEL_TURNS,
+} from './turn/registry';
+export { resumeReply } from './turn/resume';
 export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
 export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';
@@ -51,9 +61,21 @@ export {
   deleteManual,
   currentRound,
   isManualLoaded,
+  manualState,
+  subscribeManual,
   type ManualEntry,
 } from './memory/store';
-export { groupState, subscribeGroup, boardSummary, AGENT_GROUP_KEY, type AgentGroupState } from './agents/group';
+export {
+  groupState,
+  subscribeGroup,
+  boardSummary,
+  AGENT_GROUP_KEY,
+  type AgentGroupState,
+  type BoardItem,
+  type GroupEvent,
+  type Member,
+} from './agents/group';
 export { runRoundtable, runSelfOrganisedGroup, PERSONAS } from './agents/roundtable';
 export { runSubAgent } from './agents/subagent';
 export { composeSystemPrompt } from './prompt/systemPrompt';
+export { installAgentParts } from './wiring';

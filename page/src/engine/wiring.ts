@@ -1,5 +1,5 @@
 // Plugs the executor, the system prompt, skills, memory and the answer guards into the turn loop.
-// Importing this module once (the app root does) is all it takes.
+// The app root calls installAgentParts once; tests install only the parts they need.
 import { toolExecutor } from './executor';
 import { guardedRun } from './guards/guards';
 import { memoryHooks } from './memory/hooks';
@@ -16,5 +16,3 @@ export function installAgentParts(): void {
     guardedRun,
   });
 }
-
-installAgentParts();

@@ -49,6 +49,16 @@ export const turnRegistry = {
   },
 };
 
+/** A turn runs in the conversation (or, with no id, in the default slot). */
+export function isConversationRunning(conversationId: string | undefined): boolean {
+  return turnRegistry.isRunning(conversationKey(conversationId));
+}
+
+/** Resolves once the conversation's turn has really ended (at once when none runs). */
+export function whenConversationIdle(conversationId: string | undefined): Promise<void> {
+  return turnRegistry.whenIdle(conversationKey(conversationId));
+}
+
 export const promptRegistry = {
   setPermission(key: string, close: (() => void) | undefined) {
     const entry = prompts.get(key) ?? {};

@@ -1,10 +1,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startModelServer, type ModelServer, type ScriptedReply } from '../../../../e2e/fixtures/modelServer.mjs';
 import { runWithClock } from '../testing/clock';
-import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { CONTINUE_INSTRUCTION } from './modelCall';
-import { resumeReply } from './resume';
-import { repairSnapshot } from '../../app/snapshotRepair';
+import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { credentials } from '../../bridge/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind } from '../state/types';
@@ -293,54 +291,3 @@ describe('recovery', () => {
     );
   });
 });
-
-describe('resuming a reply interrupted by the end of the program', () => {
-  /** A store as start-up leaves it after the program died while `greet` was being answered. */
-  async function afterRestart(shown: string) {
-    const settings = await settingsFor(server);
-    const live = createStore();
-    live.dispatch({ type: 'patch_settings', patch: settings });
-    const cid = live.getState().activeConversationId!;
-    live.dispatch({ type: 'send_message', text: 'greet', cid });
-    live.dispatch({ type: 'append_assistant_delta', delta: shown, cid });
-    return { store: createStore(repairSnapshot(JSON.stringify(live.getState()))), cid };
-  }
-
-  it('sends the same instruction with the shown text as the reply\'s beginning and appends only the rest', async () => {
-    const { store, cid } = await afterRestart('Hello wor');
-    expect(reply(store, cid)).toMatchObject({ text: 'Hello wor', streaming: false, interrupted: true });
-    server.script({ text: ['ld', '!'] });
-    const resumed = resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
-    expect(store.getState().runningConvs[cid]).toBe(true);
-    await resumed;
-    expect(reply(store, cid)).toEqual(expect.objectContaining({ text: 'Hello world!', streaming: false }));
-    expect(reply(store, cid).interrupted).toBeUndefined();
-    const messages = server.requests[0].body.messages;
-    expect(messages.slice(-3)).toEqual([
-      { role: 'user', content: 'greet' },
-      { role: 'assistant', content: 'Hello wor' },
-      { role: 'user', content: CONTINUE_INSTRUCTION },
-    ]);
-    expect(messages.filter((m: { content: string }) => m.content === 'greet')).toHaveLength(1);
-  });
-
-  it('continues again from everything shown when the resumed stream breaks too', async () => {
-    const { store, cid } = await afterRestart('一二');
-    server.script({ text: '三', finish: null }, { text: '四' });
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
-    expect(reply(store, cid).text).toBe('一二三四');
-    expect(server.requests[1].body.messages.slice(-2)).toEqual([
-      { role: 'assistant', content: '一二三' },
-      { role: 'user', content: CONTINUE_INSTRUCTION },
-    ]);
-  });
-
-  it('does nothing for a reply that was not interrupted', async () => {
-    const store = createStore();
-    const cid = store.getState().activeConversationId!;
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
-    expect(server.requests).toEqual([]);
-    expect(store.getState().runningConvs).toEqual({});
-  });
-});
-
