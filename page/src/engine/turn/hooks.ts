@@ -1,5 +1,6 @@
 // What later parts of the engine plug into the turn: the tool executor, the system prompt,
 // skills, memory recall and the answer guards. Each has a plain default until it is installed.
+import type { ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
@@ -30,6 +31,8 @@ export interface RunResult {
   answer: string;
   /** The user stopped the turn before it finished; `ok` is then false. */
   stopped?: boolean;
+  /** What kind of failure ended a model call of the turn, when one did. */
+  failure?: ProviderErrorKind;
 }
 
 export interface GuardContext {

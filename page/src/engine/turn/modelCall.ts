@@ -3,7 +3,7 @@
 import { dbg } from '../../bridge/hostBridge';
 import { emitWindowEvent, sleep, toast } from '../events';
 import { effortProfile } from '../providers/catalog';
-import { isOutOfCredit } from '../providers/errors';
+import { isOutOfCredit, ModelCallError } from '../providers/errors';
 import { isProviderError, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
 import { randomBase36 } from '../state/ids';
 import { vendorWebHost } from '../state/settings';
@@ -174,7 +174,8 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       display.flush(false);
       // Clears this round's partial reasoning; the text of earlier rounds stays on screen.
       restoreVisible(s, true);
-      const wait = RETRY_WAITS_MS[retries - 1];
+      // The service's own Retry-After, when it named one, in place of the default wait.
+      const wait = error.retryAfterMs ?? RETRY_WAITS_MS[retries - 1];
       trace('thought', `连接中断（${error.message.slice(0, 50)}），${wait / 1000} 秒后自动重试（第 ${retries}/${RETRY_WAITS_MS.length} 次）…`);
       await sleep(wait, s.signal);
       if (s.signal.aborted) break;
@@ -202,9 +203,9 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
     if (isOutOfCredit(failure)) {
       toast('积分余额不足，请充值');
       emitWindowEvent('quv-open-plans');
-      throw new Error(`额度不足：${failure.message || `算力余额已用完，请前往${vendorWebHost(s.settings)}充值后继续`}`);
+      throw new ModelCallError(failure, `额度不足：${failure.message || `算力余额已用完，请前往${vendorWebHost(s.settings)}充值后继续`}`);
     }
-    throw new Error(failure.message);
+    throw new ModelCallError(failure);
   }
 
   display.flush(true);

@@ -3,7 +3,8 @@ import { dbg, runEvents } from '../../bridge/hostBridge';
 import { permissionGate } from '../permissions/gate';
 import { makePermissionCallback, makeQuestionCallback } from '../permissions/prompts';
 import { buildProvider, completeText, ensureProviderSetup } from '../providers/build';
-import type { ChatMessage } from '../providers/types';
+import { isAbortException, ModelCallError } from '../providers/errors';
+import type { ChatMessage, ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
@@ -32,7 +33,8 @@ export interface SendOptions {
   resumeFrom?: string;
 }
 
-const NETWORK_LIKE = /网络|network|timeout|超时|断开|fetch|ECONN|限流|rate/i;
+/** Failures that may pass by themselves: the answer says a later "继续" picks the work up. */
+const PASSING_FAILURES: ReadonlySet<ProviderErrorKind> = new Set(['network', 'timeout', 'rate_limit', 'abort']);
 const NETWORK_HINT = '（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）';
 
 function messageOf(e: unknown): string {
@@ -222,7 +224,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
     if (artifacts.artifacts.length > 0) dispatch({ type: 'message_artifacts', artifacts: artifacts.artifacts.map((a) => ({ ...a })), cid });
     // The user stopped it: what was shown stays as it is, with no failure notice.
     if (!result.ok && !stopped && result.answer) {
-      append(`\n\n⚠️ ${result.answer}${NETWORK_LIKE.test(result.answer) ? `\n${NETWORK_HINT}` : ''}`);
+      append(`\n\n⚠️ ${result.answer}${result.failure && PASSING_FAILURES.has(result.failure) ? `\n${NETWORK_HINT}` : ''}`);
       dispatch({ type: 'set_error', message: result.answer });
     }
     observe({ type: 'done', ok: result.ok, text: result.answer });
@@ -239,7 +241,8 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
     const message = messageOf(e);
     dbg(`turn: failed ${message}`);
     if (session) restoreVisible(session);
-    const hint = NETWORK_LIKE.test(message) || /abort/i.test(message) ? `\n${NETWORK_HINT}` : '';
+    const kind: ProviderErrorKind | undefined = e instanceof ModelCallError ? e.kind : isAbortException(e) ? 'abort' : undefined;
+    const hint = kind && PASSING_FAILURES.has(kind) ? `\n${NETWORK_HINT}` : '';
     append(`\n\n⚠️ ${message}${hint}`);
     dispatch({ type: 'finish_streaming', ok: false, cid });
     dispatch({ type: 'set_error', message });

@@ -156,6 +156,8 @@ describe('vendor stream', () => {
   });
 });
 
+const RESUME_HINT = '\n（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）';
+
 describe('recovery', () => {
   it('a stream truncated after text is continued without repeating it', async () => {
     const store = createStore();
@@ -206,7 +208,7 @@ describe('recovery', () => {
       expect(gaps[i]).toBeGreaterThanOrEqual(wait);
       expect(gaps[i]).toBeLessThan(wait + 600);
     });
-    expect(reply(store, turn.cid).text).toBe(`abbbbb\n\n⚠️ 执行失败：输出在传输中被截断`);
+    expect(reply(store, turn.cid).text).toBe(`abbbbb\n\n⚠️ 执行失败：输出在传输中被截断${RESUME_HINT}`);
   });
 
   it('retries a failure before any text 3 times after 2, 5 and 10 seconds', async () => {
@@ -280,14 +282,42 @@ describe('recovery', () => {
     expect(store.getState().tasks[0]).toMatchObject({ state: 'failed', progress: 0 });
   });
 
-  it('a network-like failure gets the resume hint', async () => {
+  it.each<[string, ScriptedReply, string]>([
+    ['a rate limit that lasts', { status: 429, body: {} }, `执行失败：触发限流(429)，请稍后重试${RESUME_HINT}`],
+    ['a connection cut before any text', { raw: [], finish: null, cutAfter: 0 }, `执行失败：模型未返回任何内容`],
+    // The hint follows the kind of failure, not words that happen to be in the message.
+    ['a refused request that mentions the network', { status: 400, body: 'unknown network_id' }, '执行失败：请求被拒绝(400)：unknown network_id'],
+  ])('the resume hint follows the failure: %s', async (_n, failing, shown) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();
-    server.script(...Array.from({ length: 4 }, () => ({ status: 429, body: {} })));
+    server.script(...Array.from({ length: 6 }, () => failing));
     const turn = startTurn(store, await settingsFor(server), 'go');
     await runWithClock(turn.done, 500);
-    expect(reply(store, turn.cid).text).toBe(
-      '\n\n⚠️ 执行失败：触发限流(429)，请稍后重试\n（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）',
-    );
+    expect(reply(store, turn.cid).text).toBe(`${failing.text ?? ''}\n\n⚠️ ${shown}`);
+  });
+
+  it("a 429's Retry-After is waited out in place of the default wait", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const store = createStore();
+    server.script({ status: 429, body: {}, headers: { 'Retry-After': '7' } }, { status: 429, body: {} }, { text: '好了' });
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await runWithClock(turn.done, 250);
+    const at = server.requests.map((r) => r.at);
+    expect(at[1] - at[0]).toBeGreaterThanOrEqual(7000);
+    expect(at[1] - at[0]).toBeLessThan(8000);
+    // Without a Retry-After the next wait is the default one.
+    expect(at[2] - at[1]).toBeGreaterThanOrEqual(5000);
+    expect(at[2] - at[1]).toBeLessThan(6000);
+    expect(traceLabels(store, turn.cid)).toContain('连接中断（触发限流(429)，请稍后重试），7 秒后自动重试（第 1/3 次）…');
+    expect(reply(store, turn.cid).text).toBe('好了');
+  });
+
+  it('a Retry-After longer than a minute ends the call at once and names the wait', async () => {
+    const store = createStore();
+    server.script({ status: 429, body: {}, headers: { 'Retry-After': '3600' } }, { text: '不该到这里' });
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await turn.done;
+    expect(server.requests.length).toBe(1);
+    expect(reply(store, turn.cid).text).toBe(`\n\n⚠️ 执行失败：触发限流(429)，服务要求 3600 秒后再试${RESUME_HINT}`);
   });
 });
