@@ -156,6 +156,48 @@ describe('vendor stream', () => {
   });
 });
 
+describe('whole turns on every route', () => {
+  /** Settings that send the turn to `route` of the scripted server, with its credential in place. */
+  async function routeSettings(route: 'anthropic' | 'vendor') {
+    if (route === 'anthropic') {
+      const provider = { kind: 'anthropic_compatible' as const, endpoint: server.apiBase, modelId: 'test-model', timeoutSecs: 30 };
+      return settingsFor(server, { provider, executionMode: 'full_access' });
+    }
+    await credentials.set('platform.token', 'account-token');
+    return { ...defaultSettings(), vendorBaseUrl: server.url, executionMode: 'full_access' as const };
+  }
+
+  it.each(['anthropic', 'vendor'] as const)('%s: a tool call, its result fed back, and a broken answer continued', async (route) => {
+    const store = createStore();
+    const calls = recordingExecutor({ 'filesystem.read': { ok: true, summary: '文件内容：42' } });
+    server.scriptFor(
+      route,
+      { text: '先读文件。', toolCall: { name: 'filesystem.read', args: { path: 'n.txt' } } },
+      { text: ['答案是', '四十'], finish: null },
+      { text: '二。' },
+    );
+    const turn = startTurn(store, await routeSettings(route), '读 n.txt 并回答');
+    await turn.done;
+
+    expect(server.requests.map((r) => r.route)).toEqual([route, route, route]);
+    expect(calls).toEqual([{ name: 'filesystem.read', args: { path: 'n.txt' } }]);
+    expect(prompts(server)[1]).toContain('最新工具结果——filesystem.read（ok=true）：文件内容：42\n');
+    expect(server.requests[2].body.messages.slice(-2)).toEqual([
+      { role: 'assistant', content: '答案是四十' },
+      { role: 'user', content: CONTINUE_INSTRUCTION },
+    ]);
+    expect(reply(store, turn.cid)).toMatchObject({ text: '先读文件。\n\n答案是四十二。', streaming: false });
+    expect(store.getState().tasks[0]).toMatchObject({ state: 'completed', progress: 1 });
+    if (route === 'vendor') {
+      expect(server.requests[0].headers.authorization).toBe('Bearer account-token');
+      expect(String(server.requests[2].headers['x-idempotency-key'])).toMatch(/^r_[0-9a-z]+:round2:resume1$/);
+    } else {
+      expect(server.requests[0].headers['x-api-key']).toBe('sk-test');
+      expect(server.requests.every((r) => r.body.messages.every((m: { role: string }) => m.role !== 'system'))).toBe(true);
+    }
+  });
+});
+
 const RESUME_HINT = '\n（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）';
 
 describe('recovery', () => {
