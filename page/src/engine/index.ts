@@ -25,16 +25,27 @@ export {
   loginRequiredText,
 } from './providers/build';
 
-export { send, type SendOptions } from './turn/send';
+export type { SendOptions } from './turn/send';
 export {
+  createEngine,
+  defaultEngine,
+  runEngine,
+  Engine,
+  send,
   stop,
   stopFromControl,
   deleteConversation,
   archiveConversation,
   isConversationRunning,
   whenConversationIdle,
-  MAX_PARALLEL_TURNS,
-} from './turn/registry';
+  listAlwaysAllowed,
+  revokeAlwaysAllowed,
+  waitingQuestionCount,
+  type EngineDeps,
+  type EngineEvents,
+  type Clock,
+} from './createEngine';
+export { MAX_PARALLEL_TURNS } from './turn/registry';
 export { resumeReply } from './turn/resume';
 export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
@@ -45,7 +56,7 @@ export * from './tools/catalog';
 export * from './tools/modes';
 export * from './tools/executor';
 
-export { permissionGate, listAlwaysAllowed, revokeAlwaysAllowed, ALWAYS_ALLOW_STORAGE_KEY } from './permissions/gate';
+export { PermissionGate, ALWAYS_ALLOW_STORAGE_KEY, type KeyValueStorage } from './permissions/gate';
 export { STOPPED_ANSWER, SKIPPED_CHOICE, normalizeQuestions } from './permissions/prompts';
 
 export { plan, isLargeGoal, oneTaskPlan, plannerPrompt } from './planner/planner';

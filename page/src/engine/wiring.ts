@@ -5,10 +5,10 @@ import { guardedRun } from './guards/guards';
 import { memoryHooks } from './memory/hooks';
 import { loadSkills, skillsBlock } from './prompt/skills';
 import { composeSystemPrompt } from './prompt/systemPrompt';
-import { installEngineHooks } from './turn/hooks';
+import { defaultEngine, type Engine } from './createEngine';
 
-export function installAgentParts(): void {
-  installEngineHooks({
+export function installAgentParts(engine: Engine = defaultEngine()): void {
+  engine.installHooks({
     executor: toolExecutor,
     composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }),
     loadSkills: async () => skillsBlock(await loadSkills()),

@@ -4,6 +4,7 @@ import type { ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
+import { defaultEngine } from '../createEngine';
 
 export interface PromptContext {
   settings: Settings;
@@ -58,7 +59,7 @@ export interface EngineHooks {
   guardedRun(run: (goal: string) => Promise<RunResult>, goal: string, ctx: GuardContext): Promise<RunResult>;
 }
 
-const defaults: EngineHooks = {
+export const DEFAULT_HOOKS: EngineHooks = {
   executor: unavailableExecutor,
   // Until the full composition exists, the model gets the user's own instructions only.
   composeSystemPrompt: ({ settings }) => settings.systemPrompt ?? '',
@@ -71,16 +72,11 @@ const defaults: EngineHooks = {
   guardedRun: (run, goal) => run(goal),
 };
 
-let current: EngineHooks = { ...defaults };
-
+/** The hooks of the engine the app runs (see engine.ts for one of its own). */
 export function engineHooks(): EngineHooks {
-  return current;
+  return defaultEngine().hooks;
 }
 
 export function installEngineHooks(partial: Partial<EngineHooks>): void {
-  current = { ...current, ...partial };
-}
-
-export function resetEngineHooks(): void {
-  current = { ...defaults };
+  defaultEngine().installHooks(partial);
 }

@@ -1,7 +1,8 @@
 // One model round of a task: stream with the display, then continue a broken stream or retry a
 // failed one, and account for usage.
 import { dbg } from '../../bridge/hostBridge';
-import { emitWindowEvent, sleep, toast } from '../events';
+import { sleep } from '../events';
+import type { EngineEvents } from '../createEngine';
 import { effortProfile } from '../providers/catalog';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';
 import { isProviderError, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
@@ -48,6 +49,8 @@ export interface TurnSession {
   /** Model rounds started so far in this turn. */
   rounds: number;
   observe(event: TurnEvent): void;
+  /** The engine's page-wide notices. */
+  events: EngineEvents;
 }
 
 function errorOf(e: unknown): ProviderError {
@@ -70,6 +73,7 @@ export function restoreVisible(s: TurnSession, force = false): void {
 
 export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
   const cid = s.conversationId;
+  const toast = (text: string) => s.events.emit('quv-toast', text);
   const round = ++s.rounds;
   const trace = (kind: 'thought' | 'tool' | 'observation', label: string) =>
     s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
@@ -202,7 +206,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
     dbg(`turn: model call failed ${failure.kind} ${failure.message}`);
     if (isOutOfCredit(failure)) {
       toast('积分余额不足，请充值');
-      emitWindowEvent('quv-open-plans');
+      s.events.emit('quv-open-plans');
       throw new ModelCallError(failure, `额度不足：${failure.message || `算力余额已用完，请前往${vendorWebHost(s.settings)}充值后继续`}`);
     }
     throw new ModelCallError(failure);
