@@ -18,7 +18,7 @@ export interface Clock {
 }
 
 export interface EngineDeps {
-  /** Keeps "始终允许" across restarts; none keeps it for this engine only. */
+  /** Keeps "始终允许" and the own-key usage tally across restarts; none keeps them for this engine only. */
   storage?: KeyValueStorage | null;
   events?: EngineEvents;
   clock?: Clock;
@@ -53,13 +53,15 @@ export class Engine {
   readonly gate: PermissionGate;
   readonly events: EngineEvents;
   readonly clock: Clock;
+  readonly storage: KeyValueStorage | null;
   private installed: EngineHooks;
 
   constructor(deps: EngineDeps = {}) {
     this.events = deps.events ?? windowEvents();
     this.clock = deps.clock ?? { now: () => Date.now() };
     this.questions = new QuestionQueue(() => this.clock.now());
-    this.gate = new PermissionGate(deps.storage ?? null);
+    this.storage = deps.storage ?? null;
+    this.gate = new PermissionGate(this.storage);
     this.installed = { ...DEFAULT_HOOKS, ...deps.hooks };
   }
 

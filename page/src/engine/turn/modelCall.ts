@@ -3,6 +3,7 @@
 import { dbg } from '../../bridge/hostBridge';
 import { sleep } from '../events';
 import type { EngineEvents } from '../createEngine';
+import type { KeyValueStorage } from '../permissions/gate';
 import { effortProfile } from '../providers/catalog';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';
 import { isProviderError, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
@@ -51,6 +52,8 @@ export interface TurnSession {
   observe(event: TurnEvent): void;
   /** The engine's page-wide notices. */
   events: EngineEvents;
+  /** The engine's storage (the tally of models reached with the user's own key). */
+  storage: KeyValueStorage | null;
 }
 
 function errorOf(e: unknown): ProviderError {
@@ -218,7 +221,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   if (result.usage) {
     const u = result.usage;
     s.dispatch({ type: 'usage_add', usage: u, model: s.modelId, tokens: u.inputTokens + u.outputTokens });
-    if (s.client.config.kind !== 'quvera') addExternalUsage(s.client.config.modelId, u.inputTokens, u.outputTokens);
+    if (s.client.config.kind !== 'quvera') addExternalUsage(s.storage, s.client.config.modelId, u.inputTokens, u.outputTokens);
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);

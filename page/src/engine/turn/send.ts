@@ -146,6 +146,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       rounds: 0,
       observe,
       events: engine.events,
+      storage: engine.storage,
     };
     session = turn;
     const trace = (kind: TraceKind, label: string, detail?: string) => {
