@@ -1,6 +1,7 @@
-// One engine: the running turns, their open dialogs, the question queue, the permission gate and
-// the installed parts. The app builds one at start; a test builds its own, so nothing it does
+// One engine: the running turns, their open dialogs, the question queue, the permission gate, the
+// agent group and the installed parts. The app builds one at start; a test builds its own, so nothing it does
 // leaks into the next test.
+import { AgentGroup } from './agents/group';
 import { PermissionGate, type KeyValueStorage } from './permissions/gate';
 import { QuestionQueue } from './permissions/prompts';
 import type { Dispatch } from './state/actions';
@@ -18,7 +19,7 @@ export interface Clock {
 }
 
 export interface EngineDeps {
-  /** Keeps "始终允许" and the own-key usage tally across restarts; none keeps them for this engine only. */
+  /** Keeps "始终允许", the agent group and the own-key usage tally across restarts; none keeps them for this engine only. */
   storage?: KeyValueStorage | null;
   events?: EngineEvents;
   clock?: Clock;
@@ -54,6 +55,7 @@ export class Engine {
   readonly events: EngineEvents;
   readonly clock: Clock;
   readonly storage: KeyValueStorage | null;
+  readonly group: AgentGroup;
   private installed: EngineHooks;
 
   constructor(deps: EngineDeps = {}) {
@@ -62,6 +64,7 @@ export class Engine {
     this.questions = new QuestionQueue(() => this.clock.now());
     this.storage = deps.storage ?? null;
     this.gate = new PermissionGate(this.storage);
+    this.group = new AgentGroup(this.storage, () => this.clock.now());
     this.installed = { ...DEFAULT_HOOKS, ...deps.hooks };
   }
 
