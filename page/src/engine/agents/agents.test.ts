@@ -11,7 +11,7 @@ import { createEngine, runEngine } from '../createEngine';
 import { AGENT_GROUP_KEY, boardSummary, groupState, restoreGroup, subscribeGroup } from './group';
 import { minutesFileName, runRoundtable, runSelfOrganisedGroup } from './roundtable';
 import type { SideCompletion } from './side';
-import { resetSubAgentCounterForTests, runSubAgent } from './subagent';
+import { runSubAgent } from './subagent';
 
 const host = installDiskHost();
 const settings = defaultSettings();
@@ -21,7 +21,6 @@ beforeEach(() => {
   resetBridgeCachesForTests();
   localStorage.clear();
   runEngine(createEngine({ storage: localStorage }));
-  resetSubAgentCounterForTests();
 });
 afterEach(() => vi.useRealTimers());
 

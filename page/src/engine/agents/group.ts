@@ -83,6 +83,7 @@ type Listener = (state: AgentGroupState) => void;
 export class AgentGroup {
   private current: AgentGroupState;
   private readonly listeners = new Set<Listener>();
+  private members = 0;
 
   constructor(
     private readonly storage: KeyValueStorage | null,
@@ -99,6 +100,11 @@ export class AgentGroup {
 
   state(): AgentGroupState {
     return this.current;
+  }
+
+  /** The number of the next sub-agent (a fresh Page counts from one). */
+  nextMemberNumber(): number {
+    return ++this.members;
   }
 
   /** Replaces the state, stores it and tells every subscriber. */
@@ -141,6 +147,7 @@ export const groupState = (): AgentGroupState => defaultEngine().group.state();
 export const saveGroup = (next: AgentGroupState): void => defaultEngine().group.save(next);
 export const updateGroup = (change: (state: AgentGroupState) => AgentGroupState): void => defaultEngine().group.update(change);
 export const subscribeGroup = (listener: Listener): (() => void) => defaultEngine().group.subscribe(listener);
+export const nextMemberNumber = (): number => defaultEngine().group.nextMemberNumber();
 export const addEvent = (agent: string, kind: EventKind, text: string): void => defaultEngine().group.addEvent(agent, kind, text);
 
 export function patchMember(id: string, patch: Partial<Member>): void {
