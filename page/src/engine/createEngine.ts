@@ -1,7 +1,8 @@
 // One engine: the running turns, their open dialogs, the question queue, the permission gate, the
-// agent group and the installed parts. The app builds one at start; a test builds its own, so nothing it does
+// agent group, the memory and the installed parts. The app builds one at start; a test builds its own, so nothing it does
 // leaks into the next test.
 import { AgentGroup } from './agents/group';
+import { MemoryStore } from './memory/store';
 import { PermissionGate, type KeyValueStorage } from './permissions/gate';
 import { QuestionQueue } from './permissions/prompts';
 import type { Dispatch } from './state/actions';
@@ -56,6 +57,7 @@ export class Engine {
   readonly clock: Clock;
   readonly storage: KeyValueStorage | null;
   readonly group: AgentGroup;
+  readonly memory: MemoryStore;
   private installed: EngineHooks;
 
   constructor(deps: EngineDeps = {}) {
@@ -65,6 +67,7 @@ export class Engine {
     this.storage = deps.storage ?? null;
     this.gate = new PermissionGate(this.storage);
     this.group = new AgentGroup(this.storage, () => this.clock.now());
+    this.memory = new MemoryStore(() => this.clock.now());
     this.installed = { ...DEFAULT_HOOKS, ...deps.hooks };
   }
 

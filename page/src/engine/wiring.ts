@@ -2,7 +2,7 @@
 // The app root calls installAgentParts once; tests install only the parts they need.
 import { toolExecutor } from './executor';
 import { guardedRun } from './guards/guards';
-import { memoryHooks } from './memory/hooks';
+import { memoryHooksOf } from './memory/hooks';
 import { loadSkills, skillsBlock } from './prompt/skills';
 import { composeSystemPrompt } from './prompt/systemPrompt';
 import { defaultEngine, type Engine } from './createEngine';
@@ -12,7 +12,7 @@ export function installAgentParts(engine: Engine = defaultEngine()): void {
     executor: toolExecutor,
     composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }),
     loadSkills: async () => skillsBlock(await loadSkills()),
-    memory: memoryHooks,
+    memory: memoryHooksOf(engine.memory),
     guardedRun,
   });
 }
