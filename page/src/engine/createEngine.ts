@@ -19,6 +19,8 @@ export interface Clock {
   now(): number;
 }
 
+export const CONTROL_BAR_MS = 90_000;
+
 export interface EngineDeps {
   /** Keeps "始终允许", the agent group and the own-key usage tally across restarts; none keeps them for this engine only. */
   storage?: KeyValueStorage | null;
@@ -59,6 +61,7 @@ export class Engine {
   readonly group: AgentGroup;
   readonly memory: MemoryStore;
   private installed: EngineHooks;
+  private controlTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(deps: EngineDeps = {}) {
     this.events = deps.events ?? windowEvents();
@@ -77,6 +80,16 @@ export class Engine {
 
   installHooks(partial: Partial<EngineHooks>): void {
     this.installed = { ...this.installed, ...partial };
+  }
+
+  /** Shows the "operating the computer" bar; it hides 90 seconds after the latest input action. */
+  signalComputerControl(): void {
+    this.events.emit('quv-computer-control', { on: true });
+    if (this.controlTimer) clearTimeout(this.controlTimer);
+    this.controlTimer = setTimeout(() => {
+      this.controlTimer = null;
+      this.events.emit('quv-computer-control', { on: false });
+    }, CONTROL_BAR_MS);
   }
 
   toast(text: string): void {

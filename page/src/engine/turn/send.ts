@@ -165,6 +165,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
         dispatch,
         artifacts,
         trace,
+        signalComputerControl: () => engine.signalComputerControl(),
       };
     };
     const runtime = new Runtime({
