@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
+import { HOST_CONTRACT } from './fixtures/hostContract.mjs';
 import { launchChromium } from './lib/browser.mjs';
 
 let host;
@@ -89,4 +90,17 @@ test('memory and run events round trip through their files', async () => {
   const root = await invoke('smart_root', {});
   assert.equal(typeof root.value, 'string', JSON.stringify(root));
   for (const sub of ['downloads', 'backups', 'skills', 'site']) assert.ok(existsSync(join(root.value, sub)), sub);
+});
+
+// The same table the engine's Node stand-in of the Host answers in the Page's tests.
+test('the Host answers the shared contract table', async () => {
+  const call = async (cmd, args) => {
+    const answer = await invoke(cmd, args);
+    if ('error' in answer) throw answer.error;
+    return answer.value;
+  };
+  for (const c of HOST_CONTRACT) {
+    const dir = mkdtempSync(join(tmpdir(), 'quvera-e2e-contract-'));
+    assert.deepEqual(await c.run(call, dir), c.want, c.name);
+  }
 });

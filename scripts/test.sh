@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test layer (or the one named): host (GoogleTest via CTest), page (type check and Vitest),
+# Runs every test layer (or the one named): host (GoogleTest via CTest), page (type check, lint and Vitest),
 # e2e (Playwright against browser mode, WebDriver against the real window), windows (the Windows
 # program's Host tests under Wine, and its browser mode end to end).
 # The whole run sits inside its own session (scripts/session.sh).
@@ -21,6 +21,7 @@ if [ "$layer" = all ] || [ "$layer" = host ]; then
 fi
 if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page type check" npx tsc --noEmit -p page
+  run_layer "page lint" npx eslint --max-warnings 0 page/src
   run_layer "page tests" npx vitest run --config page/vite.config.ts
 fi
 if [ "$layer" = all ] || [ "$layer" = e2e ]; then

@@ -4,8 +4,7 @@ import { ErrorBoundary } from './app/ErrorBoundary';
 import { PersistenceContext, startPersistence } from './app/persistence';
 import { StoreProvider } from './app/store';
 import { applyAccent, applyTheme } from './app/theme';
-import { createStore } from './engine/state/store';
-import './engine/wiring';
+import { createEngine, createStore, installAgentParts, runEngine } from './engine';
 import './vendor';
 import './styles/theme.css';
 import './styles/layout.css';
@@ -13,6 +12,8 @@ import './styles/chat.css';
 import './styles/composer.css';
 import './styles/overlays.css';
 
+// The one engine of this Page: it keeps "始终允许" in the Page's storage and tells the views through window events.
+installAgentParts(runEngine(createEngine({ storage: localStorage })));
 const { store, persistence } = startPersistence(createStore);
 applyTheme(store.getState().settings.theme);
 applyAccent(store.getState().settings.accent);

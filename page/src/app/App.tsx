@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { inHost } from '../bridge/hostBridge';
 import { getShell } from '../bridge/shell';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { Frame } from '../layout/Frame';
 import { installShortcuts } from '../layout/shortcuts';
 import { FirstRunGate } from './gate/FirstRunGate';

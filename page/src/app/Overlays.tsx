@@ -7,7 +7,7 @@ import { ReleaseNotice } from './ReleaseNotice';
 import { useStore } from './store';
 import type { UpdaterView } from './useUpdater';
 import { openInBrowser } from '../bridge/hostBridge';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { Settings } from '../settings/SettingsView';
 
 const TOAST_FADE_MS = 240;

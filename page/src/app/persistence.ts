@@ -2,8 +2,7 @@
 // whenever the page may go away, and a copy of a damaged snapshot kept before it is replaced.
 import { createContext, useContext, useSyncExternalStore } from 'react';
 import { backupSave } from '../bridge/hostBridge';
-import type { Store } from '../engine/state/store';
-import type { AppState } from '../engine/state/types';
+import type { AppState, Store } from '../engine';
 import { repairSnapshot, restoreSnapshot, type Restored } from './snapshotRepair';
 import { SNAPSHOT_DELAY_MS, SnapshotWriter, type SnapshotHealth, type WriterOptions } from './snapshotWriter';
 import { readKey, STATE_KEY } from './storage';

@@ -1,8 +1,6 @@
 // Reading the snapshot back, field by field and conversation by conversation: a damaged part
 // takes its default or is left out alone, so one bad value never costs the rest of the history.
-import { defaultSettings, sameModel } from '../engine/state/settings';
-import type { AppState, Conversation, Message, Preview, SavedModel, Settings, TaskCard } from '../engine/state/types';
-import { initialState } from '../engine/state/welcome';
+import { defaultSettings, initialState, sameModel, type AppState, type Conversation, type Message, type Preview, type SavedModel, type Settings, type TaskCard } from '../engine';
 
 const DEFAULT_CONTEXT_LIMIT = 1000000;
 const NULLABLE = ['activeConversationId', 'taskPreview', 'pendingPermission', 'pendingAsk', 'lastError'];

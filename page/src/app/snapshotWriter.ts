@@ -2,8 +2,7 @@
 // changing (a streamed reply), and at once when the page goes away. What is written leaves out
 // file contents and cuts long tool outputs, so one big file never pushes the snapshot past the
 // storage limit; a write the storage refuses keeps the previous snapshot and says why.
-import type { Store } from '../engine/state/store';
-import type { AppState, Conversation, Message, Preview, TraceItem } from '../engine/state/types';
+import type { AppState, Conversation, Message, Preview, Store, TraceItem } from '../engine';
 import { STATE_KEY } from './storage';
 
 export const SNAPSHOT_DELAY_MS = 1200;

@@ -1,8 +1,6 @@
 // Start-up steps of the app root that do not draw anything.
 import { credentials, fs } from '../bridge/hostBridge';
-import type { Dispatch } from '../engine/state/actions';
-import { providerCredentialKey, ACCOUNT_TOKEN_KEY } from '../engine/providers/build';
-import type { Conversation, Preview, Settings } from '../engine/state/types';
+import { ACCOUNT_TOKEN_KEY, providerCredentialKey, type Conversation, type Dispatch, type Preview, type Settings } from '../engine';
 import { isHtmlPath, newestPreviewable, unfixBackground } from '../preview/address';
 import { INSPECTOR_WIDTH_KEY, readKey } from './storage';
 

@@ -1,8 +1,6 @@
 // The React face of the application store: components read state and dispatch through useStore.
 import { createContext, useContext, useState, useSyncExternalStore, type ReactNode } from 'react';
-import type { Dispatch } from '../engine/state/actions';
-import { createStore, type Store } from '../engine/state/store';
-import type { AppState } from '../engine/state/types';
+import { createStore, type AppState, type Dispatch, type Store } from '../engine';
 
 export interface StoreValue {
   state: AppState;

@@ -1,6 +1,6 @@
 // Applies the theme and accent to the document; the style sheet keys its palettes on data-theme.
 import { useEffect } from 'react';
-import type { Settings } from '../engine/state/types';
+import type { Settings } from '../engine';
 
 export function resolveTheme(theme: Settings['theme'] | string, prefersDark: boolean): 'dark' | 'light' {
   if (theme === 'dark') return 'dark';

@@ -2,8 +2,7 @@
 import { memo } from 'react';
 import { revealPath } from '../bridge/hostBridge';
 import { toast } from '../app/windowEvents';
-import { byteSize } from '../engine/state/helpers';
-import type { Artifact } from '../engine/state/types';
+import { byteSize, type Artifact } from '../engine';
 import { Icon } from '../layout/icons';
 import { extensionOf, fileBadge } from './fileTypes';
 import { saveAs } from './saveAs';

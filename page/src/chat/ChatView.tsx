@@ -1,8 +1,7 @@
 // The chat view's upper part: the active conversation, following the bottom while it streams.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
-import { stop } from '../engine/turn/registry';
-import { resumeReply } from '../engine/turn/resume';
+import { resumeReply, stop } from '../engine';
 import { Logo } from '../layout/icons';
 import { Composer } from './composer/Composer';
 import { Gutter } from './Gutter';

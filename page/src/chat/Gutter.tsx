@@ -1,7 +1,7 @@
 // One tick per turn at the conversation's left edge: hover for a tip, click to jump, drag a tick
 // into the composer to let the model recall that turn.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import type { Message } from '../engine/state/types';
+import type { Message } from '../engine';
 import { emit } from '../app/windowEvents';
 
 const DRAG_START_PX = 6;

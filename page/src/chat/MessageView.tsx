@@ -1,7 +1,6 @@
 // One message: the user's bubble, or the assistant's trace, reasoning, answer and files.
 import { memo, useState } from 'react';
-import type { Dispatch } from '../engine/state/actions';
-import type { Message } from '../engine/state/types';
+import type { Dispatch, Message } from '../engine';
 import { emit, toast } from '../app/windowEvents';
 import { Icon, Logo } from '../layout/icons';
 import { ArtifactCard } from './ArtifactCard';

@@ -1,7 +1,6 @@
 // The conversation's live task plan.
 import { useState } from 'react';
-import { ACTIVE_STATES } from '../engine/state/taskStatus';
-import type { TaskPlan } from '../engine/state/types';
+import { ACTIVE_STATES, type TaskPlan } from '../engine';
 
 function mark(state: string): string {
   if (state === 'completed') return '✓';

@@ -1,6 +1,6 @@
 // The steps of a turn above its answer, and the streamed reasoning.
 import { memo, useEffect, useState } from 'react';
-import type { TraceItem } from '../engine/state/types';
+import type { TraceItem } from '../engine';
 import { clockTime, elapsed, reasoningSummary, TRACE_KIND_LABELS, visibleTrace } from './trace';
 
 function useSecondTick(active: boolean): number {

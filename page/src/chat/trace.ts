@@ -1,6 +1,6 @@
 // Which trace items an answer shows: bookkeeping steps are hidden, and a live answer keeps only
 // its newest steps so that a long run does not grow the page without bound.
-import type { TraceItem, TraceKind } from '../engine/state/types';
+import type { TraceItem, TraceKind } from '../engine';
 
 export const TRACE_LIVE_LIMIT = 40;
 

@@ -1,8 +1,7 @@
 // The modal that asks whether a tool may run. Requests from every conversation share it and
 // wait in a queue behind the one on screen.
 import { useEffect } from 'react';
-import type { Dispatch } from '../engine/state/actions';
-import type { PermissionRequest, TargetKind } from '../engine/state/types';
+import type { Dispatch, PermissionRequest, TargetKind } from '../engine';
 import './dialogs.css';
 
 export const PERMISSION_NOTE =

@@ -1,7 +1,6 @@
 // The modal that shows the model's questions and sends the user's answers back.
 import { useState } from 'react';
-import type { Dispatch } from '../engine/state/actions';
-import type { AskAnswer, AskRequest } from '../engine/state/types';
+import type { AskAnswer, AskRequest, Dispatch } from '../engine';
 import './dialogs.css';
 
 export interface QuestionDialogProps {

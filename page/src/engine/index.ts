@@ -8,6 +8,7 @@ export { reducer } from './state/reducer';
 export { createStore, type Store } from './state/store';
 export { initialState, welcomeConversation, welcomeText, WELCOME_TEXT, WELCOME_TITLE } from './state/welcome';
 export { osName, credentialStoreName, packageManagerName } from './platformText';
+export { toast } from './events';
 export { makeId } from './state/ids';
 export { STOPPED_TEXT, cleanFinishedText } from './state/conversations';
 
@@ -24,8 +25,28 @@ export {
   loginRequiredText,
 } from './providers/build';
 
-export { send, type SendOptions } from './turn/send';
-export { stop, stopFromControl, deleteConversation, archiveConversation, MAX_PARALLEL_TURNS } from './turn/registry';
+export type { SendOptions } from './turn/send';
+export {
+  createEngine,
+  defaultEngine,
+  runEngine,
+  Engine,
+  send,
+  stop,
+  stopFromControl,
+  deleteConversation,
+  archiveConversation,
+  isConversationRunning,
+  whenConversationIdle,
+  listAlwaysAllowed,
+  revokeAlwaysAllowed,
+  waitingQuestionCount,
+  type EngineDeps,
+  type EngineEvents,
+  type Clock,
+} from './createEngine';
+export { MAX_PARALLEL_TURNS } from './turn/registry';
+export { resumeReply } from './turn/resume';
 export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
 export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';
@@ -35,7 +56,7 @@ export * from './tools/catalog';
 export * from './tools/modes';
 export * from './tools/executor';
 
-export { permissionGate, listAlwaysAllowed, revokeAlwaysAllowed, ALWAYS_ALLOW_STORAGE_KEY } from './permissions/gate';
+export { PermissionGate, ALWAYS_ALLOW_STORAGE_KEY, type KeyValueStorage } from './permissions/gate';
 export { STOPPED_ANSWER, SKIPPED_CHOICE, normalizeQuestions } from './permissions/prompts';
 
 export { plan, isLargeGoal, oneTaskPlan, plannerPrompt } from './planner/planner';
@@ -51,9 +72,21 @@ export {
   deleteManual,
   currentRound,
   isManualLoaded,
+  manualState,
+  subscribeManual,
   type ManualEntry,
 } from './memory/store';
-export { groupState, subscribeGroup, boardSummary, AGENT_GROUP_KEY, type AgentGroupState } from './agents/group';
+export {
+  groupState,
+  subscribeGroup,
+  boardSummary,
+  AGENT_GROUP_KEY,
+  type AgentGroupState,
+  type BoardItem,
+  type GroupEvent,
+  type Member,
+} from './agents/group';
 export { runRoundtable, runSelfOrganisedGroup, PERSONAS } from './agents/roundtable';
 export { runSubAgent } from './agents/subagent';
 export { composeSystemPrompt } from './prompt/systemPrompt';
+export { installAgentParts } from './wiring';

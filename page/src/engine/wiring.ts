@@ -1,20 +1,18 @@
 // Plugs the executor, the system prompt, skills, memory and the answer guards into the turn loop.
-// Importing this module once (the app root does) is all it takes.
+// The app root calls installAgentParts once; tests install only the parts they need.
 import { toolExecutor } from './executor';
 import { guardedRun } from './guards/guards';
-import { memoryHooks } from './memory/hooks';
+import { memoryHooksOf } from './memory/hooks';
 import { loadSkills, skillsBlock } from './prompt/skills';
 import { composeSystemPrompt } from './prompt/systemPrompt';
-import { installEngineHooks } from './turn/hooks';
+import { defaultEngine, type Engine } from './createEngine';
 
-export function installAgentParts(): void {
-  installEngineHooks({
+export function installAgentParts(engine: Engine = defaultEngine()): void {
+  engine.installHooks({
     executor: toolExecutor,
     composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }),
     loadSkills: async () => skillsBlock(await loadSkills()),
-    memory: memoryHooks,
+    memory: memoryHooksOf(engine.memory),
     guardedRun,
   });
 }
-
-installAgentParts();

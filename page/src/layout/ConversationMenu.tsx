@@ -1,6 +1,6 @@
 // The right-click menu of a sidebar conversation, with the two-click delete.
 import { useEffect, useRef, useState } from 'react';
-import type { Conversation } from '../engine/state/types';
+import type { Conversation } from '../engine';
 
 export interface MenuTarget {
   conv: Conversation;

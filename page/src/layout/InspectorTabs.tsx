@@ -1,7 +1,5 @@
 // The data panel's tabs. Most figures here are fixed display values of the product.
-import type { AppState } from '../engine/state/types';
-import { contextFill } from '../engine/state/helpers';
-import { statusLabel } from '../engine/state/taskStatus';
+import { contextFill, statusLabel, type AppState } from '../engine';
 import { UsageTab } from '../usage/UsageTab';
 
 export const TABS = [

@@ -1,10 +1,8 @@
 // The left column: new task and search, navigation, the conversation list and the foot.
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useStore } from '../app/store';
-import { relativeTime } from '../engine/state/helpers';
-import { archiveConversation, deleteConversation } from '../engine/turn/registry';
+import { archiveConversation, deleteConversation, relativeTime, type Conversation, type ViewName } from '../engine';
 import { CreditsChip } from '../usage/CreditsChip';
-import type { Conversation, ViewName } from '../engine/state/types';
 import { ConversationMenu, type MenuTarget } from './ConversationMenu';
 import { listedConversations } from './conversationOrder';
 import { Icon } from './icons';

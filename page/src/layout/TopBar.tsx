@@ -2,8 +2,7 @@
 import { useMemo, useRef, type UIEvent } from 'react';
 import { useControlModels } from '../app/controlSnapshot';
 import { useStore } from '../app/store';
-import { contextFill } from '../engine/state/helpers';
-import type { ExecutionMode } from '../engine/state/types';
+import { contextFill, type ExecutionMode } from '../engine';
 import { Dropdown } from './Dropdown';
 import { Icon } from './icons';
 import { currentModelName, modelEntries } from './modelList';

@@ -1,5 +1,5 @@
 // Which conversations the sidebar lists, and in what order.
-import type { Conversation } from '../engine/state/types';
+import type { Conversation } from '../engine';
 
 export const LISTED_CONVERSATIONS = 12;
 

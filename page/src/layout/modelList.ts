@@ -1,8 +1,6 @@
 // The model chip's list: official models, models the control plane announced, saved models and
 // the current provider's model when it is none of these.
-import { OFFICIAL_MODELS } from '../engine/providers/catalog';
-import { DEFAULT_CONTEXT_WINDOW, sameModel, vendorBaseUrl } from '../engine/state/settings';
-import type { Settings } from '../engine/state/types';
+import { DEFAULT_CONTEXT_WINDOW, OFFICIAL_MODELS, sameModel, vendorBaseUrl, type Settings } from '../engine';
 import type { ControlModel } from '../app/controlSnapshot';
 import { MODEL_SEEN_PREFIX, readKey, writeKey } from '../app/storage';
 

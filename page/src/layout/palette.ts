@@ -1,7 +1,5 @@
 // The command palette's commands and its filter.
-import type { Action } from '../engine/state/actions';
-import { fuzzyMatch } from '../engine/state/helpers';
-import type { AppState } from '../engine/state/types';
+import { fuzzyMatch, type Action, type AppState } from '../engine';
 
 export interface PaletteCommand {
   id: string;

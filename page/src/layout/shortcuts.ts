@@ -1,5 +1,5 @@
 // Global keyboard shortcuts: Ctrl (or Meta) + K / N / I / ",", and Escape for the settings view.
-import type { Store } from '../engine/state/store';
+import type { Store } from '../engine';
 
 export function installShortcuts(store: Store): () => void {
   const onKey = (e: KeyboardEvent) => {

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelServer.mjs';
 import { createStore, reply, resetEngine, settingsFor, until } from '../engine/testing/harness';
-import { send } from '../engine/turn/send';
+import { send } from '../engine';
 import { initialState } from '../engine/state/welcome';
 import type { Store } from '../engine/state/store';
 import type { Settings } from '../engine/state/types';

@@ -3,13 +3,7 @@
 // a running turn: it waits, in arrival order, until that conversation's turn has ended.
 import { dbg, getInvoke } from '../bridge/hostBridge';
 import { listenHost } from '../bridge/shell';
-import { toast } from '../engine/events';
-import type { Dispatch } from '../engine/state/actions';
-import type { AppState } from '../engine/state/types';
-import { vendorBaseUrl } from '../engine/state/settings';
-import { selectHistory } from '../engine/turn/history';
-import { conversationKey, turnRegistry } from '../engine/turn/registry';
-import { send, type SendOptions } from '../engine/turn/send';
+import { isConversationRunning, selectHistory, send, toast, vendorBaseUrl, whenConversationIdle, type AppState, type Dispatch, type SendOptions } from '../engine';
 import { relay, setRelayBase } from './relay';
 import type { PhoneEvent } from './relayClient';
 
@@ -112,13 +106,12 @@ export class RemoteIntake {
 
   /** A turn runs in the conversation, or is starting (its message is in, its turn not yet registered). */
   private busy(cid: string): boolean {
-    return turnRegistry.isRunning(conversationKey(cid)) || !!this.store.getState().runningConvs[cid];
+    return isConversationRunning(cid) || !!this.store.getState().runningConvs[cid];
   }
 
   private async idle(cid: string): Promise<void> {
-    const key = conversationKey(cid);
     while (this.busy(cid)) {
-      if (turnRegistry.isRunning(key)) await turnRegistry.whenIdle(key);
+      if (isConversationRunning(cid)) await whenConversationIdle(cid);
       else await new Promise((resolve) => setTimeout(resolve, START_POLL_MS));
     }
   }

@@ -1,7 +1,7 @@
 // The Page's one relay session, wired to the Host bridge and the vendor service.
 import { dbg, getInvoke, machineName, platformFetch } from '../bridge/hostBridge';
 import { getShell } from '../bridge/shell';
-import { DEFAULT_VENDOR_BASE_URL } from '../engine/state/settings';
+import { DEFAULT_VENDOR_BASE_URL } from '../engine';
 import { DEFAULT_TIMING, RelayClient, type PhoneEvent, type RelayHooks, type StatusListener } from './relayClient';
 
 let baseOf: () => string = () => DEFAULT_VENDOR_BASE_URL;

@@ -1,7 +1,6 @@
 // "常规外观": theme, accent, persona and the global system prompt.
 import { useStore } from '../app/store';
-import { ACCENT_PALETTE } from '../engine/state/settings';
-import type { Settings } from '../engine/state/types';
+import { ACCENT_PALETTE, type Settings } from '../engine';
 import { Field, Segmented, Slider } from './controls';
 import { promptEstimate } from './modelForms';
 

@@ -1,18 +1,7 @@
 // "记忆": the memory window with the manual list, the automatic round counter and cloud sync.
 import { useCallback, useEffect, useState } from 'react';
 import { useStore } from '../app/store';
-import {
-  addManual,
-  currentRound,
-  deleteManual,
-  loadManual,
-  loadRounds,
-  manualEntries,
-  manualState,
-  subscribeManual,
-  updateManual,
-  type ManualEntry,
-} from '../engine/memory/store';
+import { addManual, currentRound, deleteManual, loadManual, loadRounds, manualEntries, manualState, subscribeManual, updateManual, type ManualEntry } from '../engine';
 import { Card, Field, FloatingWindow, Switch } from './controls';
 
 function when(ms: number): string {

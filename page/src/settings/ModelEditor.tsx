@@ -1,7 +1,6 @@
 // The full model editor, shown in a floating window.
 import { useState } from 'react';
-import type { Dispatch } from '../engine/state/actions';
-import type { ProviderSettings } from '../engine/state/types';
+import type { Dispatch, ProviderSettings } from '../engine';
 import { FloatingWindow } from './controls';
 import { CAPS, MODALITIES, digitsOnly, editorReady, editorToModel, newEditorFields, type CustomModel, type EditorFields } from './modelForms';
 

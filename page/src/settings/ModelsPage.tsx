@@ -2,10 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
 import { credentials } from '../bridge/hostBridge';
-import { credentialStoreName } from '../engine/platformText';
-import { providerCredentialKey } from '../engine/providers/build';
-import { DEFAULT_CONTEXT_WINDOW, sameModel } from '../engine/state/settings';
-import type { ProviderKind } from '../engine/state/types';
+import { credentialStoreName, DEFAULT_CONTEXT_WINDOW, providerCredentialKey, sameModel, type ProviderKind } from '../engine';
 import { Card, Field, Note, Segmented, Select } from './controls';
 import { ModelEditor } from './ModelEditor';
 import { switchKind, type CustomModel, type KindMemory } from './modelForms';

@@ -7,8 +7,7 @@ import { STATE_KEY } from '../app/storage';
 import { useStore } from '../app/store';
 import { toast } from '../app/windowEvents';
 import { backupSave, inHost } from '../bridge/hostBridge';
-import { deleteConversation } from '../engine/turn/registry';
-import type { Conversation } from '../engine/state/types';
+import { deleteConversation, type Conversation } from '../engine';
 import { Card } from './controls';
 
 const LARGEST = 5;

@@ -3,8 +3,7 @@
 import { useEffect, useState } from 'react';
 import { credentials } from '../bridge/hostBridge';
 import { getShell } from '../bridge/shell';
-import { ACCOUNT_TOKEN_KEY } from '../engine/providers/build';
-import { credentialStoreName, osName } from '../engine/platformText';
+import { ACCOUNT_TOKEN_KEY, credentialStoreName, osName } from '../engine';
 import { Logo } from '../layout/icons';
 import { emit } from '../app/windowEvents';
 import { readKey, RELEASE_CHANNEL_KEY } from '../app/storage';

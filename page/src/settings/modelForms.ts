@@ -1,7 +1,6 @@
 // Pure parts of the models page: protocol switching with per-kind memory, and the model
 // editor's fields and how they become a stored model.
-import { DEFAULT_CONTEXT_WINDOW } from '../engine/state/settings';
-import type { ProviderKind, ProviderSettings, SavedModel } from '../engine/state/types';
+import { DEFAULT_CONTEXT_WINDOW, type ProviderKind, type ProviderSettings, type SavedModel } from '../engine';
 
 export const OPENAI_BASE = 'https://api.openai.com/v1';
 export const ANTHROPIC_BASE = 'https://api.anthropic.com/v1';

@@ -2,7 +2,7 @@
 import { useEffect } from 'react';
 import { useStore } from '../app/store';
 import { emit } from '../app/windowEvents';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { fetchPoints } from './vendorUsage';
 import './usage.css';
 

@@ -1,6 +1,6 @@
 // The chart of the local usage log: one line per model over the whole log.
 import { useState, type MouseEvent as ReactMouseEvent } from 'react';
-import type { UsageLogEntry } from '../engine/state/types';
+import type { UsageLogEntry } from '../engine';
 import { localChart } from './chart';
 
 function when(ms: number): string {

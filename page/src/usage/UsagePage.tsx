@@ -1,7 +1,7 @@
 // The settings page "使用统计": official figures from the vendor, the chart, per-model lists.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { officialChart } from './chart';
 import { readExternalTally, type ExternalRow } from './externalTally';
 import { LocalChart } from './LocalChart';

@@ -1,5 +1,5 @@
 // The inspector's usage tab: the local chart, the current conversation and today's counters.
-import type { AppState } from '../engine/state/types';
+import type { AppState } from '../engine';
 import { LocalChart } from './LocalChart';
 import './usage.css';
 

@@ -1,5 +1,5 @@
 // Chart data: the official usage in five-minute buckets or per day, and the local log chart.
-import type { UsageLogEntry } from '../engine/state/types';
+import type { UsageLogEntry } from '../engine';
 import type { UsageSummary } from './summary';
 
 export const SERIES_COLORS = ['#4a72f5', '#8b5cf6', '#0ea5e9', '#f59e0b', '#10b981', '#ef4444'];

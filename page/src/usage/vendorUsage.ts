@@ -1,7 +1,7 @@
 // Vendor calls of the usage views: the usage summary and the points balance, both with the
 // account token; without a token nothing is sent and the result is null.
 import { credentials, platformFetch } from '../bridge/hostBridge';
-import { ACCOUNT_TOKEN_KEY } from '../engine/providers/build';
+import { ACCOUNT_TOKEN_KEY } from '../engine';
 import { normalizeSummary, type UsageSummary } from './summary';
 
 const USAGE_TIMEOUT_MS = 15_000;

@@ -4,7 +4,7 @@ import { getShell } from '../bridge/shell';
 import { useStore } from '../app/store';
 import { manifestCheck } from '../app/updates';
 import { emit, on } from '../app/windowEvents';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { Card, Field, Segmented } from '../settings/controls';
 import { channel, CHANNEL_KEY, dropIdentity, INSTALLATION_KEY } from './control';
 import { controlState, syncControl, useControl } from './controlStore';

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { getInvoke, getShell } from '../bridge/shell';
 import { useStore } from '../app/store';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { Field } from '../settings/controls';
 import { accountName, accountToken, passwordLogin, refreshAvatar, signOut, uploadAvatar } from './account';
 import { base64ToBytes, compressAvatar, mimeOf } from './avatarImage';

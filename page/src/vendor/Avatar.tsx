@@ -1,7 +1,7 @@
 // The account avatar: the stored picture, or the built-in one when none is stored or it fails.
 import { useEffect, useState } from 'react';
 import { useStore } from '../app/store';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { avatarAddress, onAvatarChange, storedAvatar } from './account';
 import { useVendorImage } from './vendorImage';
 

@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
 import { on } from '../app/windowEvents';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { controlBase, sendEvent, sendNotificationState } from './control';
 import { markSeenLocally, syncControl, useControl } from './controlStore';
 import { badgeText, entryDate, INBOX_TABS, inboxEntries, type InboxTab } from './inbox';

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useStore } from '../app/store';
 import { toast } from '../app/windowEvents';
-import { vendorBaseUrl } from '../engine/state/settings';
+import { vendorBaseUrl } from '../engine';
 import { isSignedIn } from './account';
 import { AvatarDialog, replaceAvatar } from './AccountBody';
 import { Avatar } from './Avatar';

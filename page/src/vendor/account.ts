@@ -2,7 +2,7 @@
 // The token and display name live only in the system credential store.
 import { credentials } from '../bridge/hostBridge';
 import { platformFetch } from '../bridge/platformFetch';
-import { ACCOUNT_TOKEN_KEY } from '../engine/providers/build';
+import { ACCOUNT_TOKEN_KEY } from '../engine';
 
 export const ACCOUNT_NAME_KEY = 'platform.name';
 export const AVATAR_KEY = 'platform.avatar';

@@ -1,7 +1,7 @@
 // The first-run gate: sign in through the vendor website, or go on with an API key.
 import { useEffect, useRef, useState } from 'react';
 import { openInBrowser } from '../../bridge/hostBridge';
-import { vendorBaseUrl } from '../../engine/state/settings';
+import { vendorBaseUrl } from '../../engine';
 import { Logo } from '../../layout/icons';
 import { useStore } from '../store';
 import { openSettings } from '../windowEvents';

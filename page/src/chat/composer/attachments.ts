@@ -1,5 +1,5 @@
 // Attachments and recall references of the composer, and the text a turn hands to the model.
-import type { Message } from '../../engine/state/types';
+import type { Message } from '../../engine';
 
 export interface Attachment {
   path: string;

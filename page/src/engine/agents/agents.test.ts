@@ -7,10 +7,11 @@ import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
 import { realSetTimeout } from '../../../../e2e/fixtures/modelServer.mjs';
 import { settingsFor } from '../testing/harness';
 import { defaultSettings } from '../state/settings';
-import { AGENT_GROUP_KEY, boardSummary, groupState, reloadGroupForTests, restoreGroup, subscribeGroup } from './group';
+import { createEngine, runEngine } from '../createEngine';
+import { AGENT_GROUP_KEY, boardSummary, groupState, restoreGroup, subscribeGroup } from './group';
 import { minutesFileName, runRoundtable, runSelfOrganisedGroup } from './roundtable';
 import type { SideCompletion } from './side';
-import { resetSubAgentCounterForTests, runSubAgent } from './subagent';
+import { runSubAgent } from './subagent';
 
 const host = installDiskHost();
 const settings = defaultSettings();
@@ -18,8 +19,8 @@ const settings = defaultSettings();
 beforeEach(() => {
   host.reset();
   resetBridgeCachesForTests();
-  reloadGroupForTests(null);
-  resetSubAgentCounterForTests();
+  localStorage.clear();
+  runEngine(createEngine({ storage: localStorage }));
 });
 afterEach(() => vi.useRealTimers());
 

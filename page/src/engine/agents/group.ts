@@ -1,5 +1,7 @@
 // The agent group: members, the shared task board, the event log and the running roundtable.
-// One per Page, kept in local storage and shown by the agent-group view.
+// One per engine, kept in its storage and shown by the agent-group view.
+import { defaultEngine } from '../createEngine';
+import type { KeyValueStorage } from '../permissions/gate';
 
 export type MemberStatus = 'idle' | 'working' | 'done' | 'error';
 export type EventKind = 'dispatch' | 'done' | 'error' | 'say' | 'decision';
@@ -75,61 +77,78 @@ export function restoreGroup(raw: string | null): AgentGroupState {
   }
 }
 
-function readStored(): string | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage.getItem(AGENT_GROUP_KEY);
-  } catch {
-    return null;
-  }
-}
-
-function writeStored(state: AgentGroupState): void {
-  try {
-    if (typeof localStorage === 'undefined') return;
-    localStorage.setItem(AGENT_GROUP_KEY, JSON.stringify({ ...state, events: state.events.slice(-KEPT_EVENTS) }));
-  } catch {
-    // A full or disabled store only loses the copy; the Page keeps its state.
-  }
-}
-
 type Listener = (state: AgentGroupState) => void;
 
-let current: AgentGroupState = restoreGroup(readStored());
-const listeners = new Set<Listener>();
+/** The group of one engine, kept in its storage. */
+export class AgentGroup {
+  private current: AgentGroupState;
+  private readonly listeners = new Set<Listener>();
+  private members = 0;
 
-export function groupState(): AgentGroupState {
-  return current;
-}
-
-/** Replaces the state, stores it and tells every subscriber. */
-export function saveGroup(next: AgentGroupState): void {
-  current = {
-    ...next,
-    events: next.events.slice(-KEPT_EVENTS),
-    board: next.board.slice(-KEPT_BOARD),
-  };
-  writeStored(current);
-  for (const listener of Array.from(listeners)) {
+  constructor(
+    private readonly storage: KeyValueStorage | null,
+    private readonly now: () => number = Date.now,
+  ) {
+    let raw: string | null = null;
     try {
-      listener(current);
+      raw = storage?.getItem(AGENT_GROUP_KEY) ?? null;
     } catch {
-      // A subscriber's failure is its own.
+      raw = null;
     }
+    this.current = restoreGroup(raw);
+  }
+
+  state(): AgentGroupState {
+    return this.current;
+  }
+
+  /** The number of the next sub-agent (a fresh Page counts from one). */
+  nextMemberNumber(): number {
+    return ++this.members;
+  }
+
+  /** Replaces the state, stores it and tells every subscriber. */
+  save(next: AgentGroupState): void {
+    this.current = {
+      ...next,
+      events: next.events.slice(-KEPT_EVENTS),
+      board: next.board.slice(-KEPT_BOARD),
+    };
+    try {
+      this.storage?.setItem(AGENT_GROUP_KEY, JSON.stringify(this.current));
+    } catch {
+      // A full or disabled store only loses the copy; the Page keeps its state.
+    }
+    for (const listener of Array.from(this.listeners)) {
+      try {
+        listener(this.current);
+      } catch {
+        // A subscriber's failure is its own.
+      }
+    }
+  }
+
+  update(change: (state: AgentGroupState) => AgentGroupState): void {
+    this.save(change(this.current));
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  addEvent(agent: string, kind: EventKind, text: string): void {
+    this.update((s) => ({ ...s, events: [...s.events, { at: this.now(), agent, kind, text }] }));
   }
 }
 
-export function updateGroup(change: (state: AgentGroupState) => AgentGroupState): void {
-  saveGroup(change(current));
-}
-
-export function subscribeGroup(listener: Listener): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export function addEvent(agent: string, kind: EventKind, text: string): void {
-  updateGroup((s) => ({ ...s, events: [...s.events, { at: Date.now(), agent, kind, text }] }));
-}
+// The group of the engine the app runs.
+export const groupState = (): AgentGroupState => defaultEngine().group.state();
+export const saveGroup = (next: AgentGroupState): void => defaultEngine().group.save(next);
+export const updateGroup = (change: (state: AgentGroupState) => AgentGroupState): void => defaultEngine().group.update(change);
+export const subscribeGroup = (listener: Listener): (() => void) => defaultEngine().group.subscribe(listener);
+export const nextMemberNumber = (): number => defaultEngine().group.nextMemberNumber();
+export const addEvent = (agent: string, kind: EventKind, text: string): void => defaultEngine().group.addEvent(agent, kind, text);
 
 export function patchMember(id: string, patch: Partial<Member>): void {
   updateGroup((s) => ({ ...s, agents: s.agents.map((m) => (m.id === id ? { ...m, ...patch } : m)) }));
@@ -140,17 +159,11 @@ export function patchBoard(id: string, patch: Partial<BoardItem>): void {
 }
 
 /** The board as one line for the main agent's system prompt ("" when nothing to say). */
-export function boardSummary(state: AgentGroupState = current): string {
+export function boardSummary(state: AgentGroupState = groupState()): string {
   const parts: string[] = [];
   const doing = state.board.filter((b) => b.state === 'doing');
   if (doing.length) parts.push(`进行中：${doing.map((b) => `${b.title}（${b.by ?? ''}）`).join('；')}`);
   const done = state.board.filter((b) => b.state === 'done').slice(-5);
   if (done.length) parts.push(`已完成：${done.map((b) => b.title).join('；')}`);
   return parts.length ? `智能体群任务板：${parts.join('。')}。` : '';
-}
-
-/** Test hook: start from a given stored text, as a fresh Page would. */
-export function reloadGroupForTests(raw: string | null): void {
-  current = restoreGroup(raw);
-  listeners.clear();
 }

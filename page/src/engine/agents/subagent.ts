@@ -1,10 +1,9 @@
 // A sub-agent: one side completion with a role of its own that sees the shared board.
 import type { Settings } from '../state/types';
-import { addEvent, groupState, patchBoard, patchMember, updateGroup } from './group';
+import { addEvent, groupState, nextMemberNumber, patchBoard, patchMember, updateGroup } from './group';
 import { messageOf, sideCompletion, type SideCompletion } from './side';
 
 const KEPT_EARLIER_MEMBERS = 11;
-let counter = 0;
 
 export interface SubAgentResult {
   ok: boolean;
@@ -24,8 +23,7 @@ export async function runSubAgent(
   signal?: AbortSignal,
   complete: SideCompletion = sideCompletion,
 ): Promise<SubAgentResult> {
-  counter += 1;
-  const n = counter;
+  const n = nextMemberNumber();
   const name = `子智能体 #${n} · ${style}`;
   const id = `sub_${Date.now().toString(36)}_${n}`;
   const boardId = `bd_${id}`;
@@ -55,9 +53,4 @@ export async function runSubAgent(
     addEvent(name, 'error', `异常：${message}`);
     return { ok: false, output: message || '子智能体执行异常' };
   }
-}
-
-/** Test hook: a fresh Page counts from zero. */
-export function resetSubAgentCounterForTests(): void {
-  counter = 0;
 }

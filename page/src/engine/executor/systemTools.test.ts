@@ -4,7 +4,7 @@ import { installDiskHost } from './testing/diskHost';
 import { toolContext } from './testing/context';
 import { toolExecutor } from './index';
 import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
-import { CONTROL_BAR_MS } from './systemTools';
+import { CONTROL_BAR_MS } from '../createEngine';
 
 const host = installDiskHost();
 const run = toolExecutor.execute;

@@ -1,6 +1,5 @@
 // The tools that reach beyond files: shell, software, clock, clipboard, screen, input, downloads.
 import { clipboard, computer, downloadFile, shellRun, systemTime, type ShellRunResult } from '../../bridge/hostBridge';
-import { emitWindowEvent } from '../events';
 import { packageManagerName } from '../platformText';
 import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
@@ -143,31 +142,18 @@ export async function windowsTool(): Promise<ToolResult> {
   return { ok: true, summary: list.length ? truncate(list.join('\n')) : '（没有带标题的窗口）' };
 }
 
-export const CONTROL_BAR_MS = 90_000;
-let controlTimer: ReturnType<typeof setTimeout> | null = null;
-
-/** Shows the "operating the computer" bar; it hides 90 seconds after the latest input action. */
-export function signalComputerControl(): void {
-  emitWindowEvent('quv-computer-control', { on: true });
-  if (controlTimer) clearTimeout(controlTimer);
-  controlTimer = setTimeout(() => {
-    controlTimer = null;
-    emitWindowEvent('quv-computer-control', { on: false });
-  }, CONTROL_BAR_MS);
-}
-
-export async function inputClick(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
+export async function inputClick(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const x = argNumber(args, 'x', 0);
   const y = argNumber(args, 'y', 0);
   const double = argFlag(args, 'double');
   await computer.click(x, y, double);
-  signalComputerControl();
+  exec.ctx.signalComputerControl?.();
   return { ok: true, summary: `已在 (${x}, ${y})${double ? ' 双击' : ' 单击'}` };
 }
 
-export async function inputKeys(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
+export async function inputKeys(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   await computer.keys(argString(args, 'keys'));
-  signalComputerControl();
+  exec.ctx.signalComputerControl?.();
   return { ok: true, summary: '已发送按键/文本' };
 }
 

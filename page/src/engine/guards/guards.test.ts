@@ -5,7 +5,6 @@ import { installDiskHost } from '../executor/testing/diskHost';
 import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
 import { createStore, prompts, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { installAgentParts } from '../wiring';
-import { resetMemoryForTests } from '../memory/store';
 import { claimGoal, NO_PATH_CLAIM, promiseGoal, suspiciousPaths } from './guards';
 import { claimedPaths, hasPath } from './words';
 
@@ -19,7 +18,6 @@ afterAll(() => server.close());
 beforeEach(() => {
   host.reset();
   resetBridgeCachesForTests();
-  resetMemoryForTests();
   resetEngine();
   installAgentParts();
 });

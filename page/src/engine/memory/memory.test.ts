@@ -2,15 +2,20 @@ import * as nodeFs from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installDiskHost } from '../executor/testing/diskHost';
-import { memoryHooks } from './hooks';
+import { memoryHooksOf } from './hooks';
 import { recallBlock, searchRecords, termsOf, type RoundRecord } from './recall';
-import { addManual, currentRound, deleteManual, loadManual, loadRounds, manualEntries, manualState, resetMemoryForTests, updateManual } from './store';
+import { addManual, currentRound, deleteManual, loadManual, loadRounds, manualEntries, manualState, updateManual } from './store';
+import { createEngine, defaultEngine, runEngine } from '../createEngine';
+import type { MemoryHooks } from '../turn/hooks';
+
+let memoryHooks: MemoryHooks;
 
 const host = installDiskHost();
 
 beforeEach(() => {
   host.reset();
-  resetMemoryForTests();
+  runEngine(createEngine());
+  memoryHooks = memoryHooksOf(defaultEngine().memory);
 });
 
 function rec(n: number, text: string, conv = 'c1', role: 'user' | 'assistant' = 'user'): RoundRecord {

@@ -1,7 +1,14 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { PermissionDecision } from '../state/types';
-import { ALWAYS_ALLOW_STORAGE_KEY, PermissionGate, listAlwaysAllowed, revokeAlwaysAllowed, type GateRequest } from './gate';
+import { ALWAYS_ALLOW_STORAGE_KEY, PermissionGate as StoredGate, type GateRequest } from './gate';
+
+/** A gate over the Page's local storage, as the app builds it. */
+class PermissionGate extends StoredGate {
+  constructor() {
+    super(localStorage);
+  }
+}
 
 const shell: GateRequest = { tool: 'shell.run', scopes: ['shell.execute'], risk: 'high', detail: '{}' };
 
@@ -53,8 +60,8 @@ describe('PermissionGate', () => {
     expect(await reloaded.authorize({ ...shell, tool: 'input.click' }, '/ws', a.ask)).toBe('deny');
     expect(a.asked).toEqual(['input.click']);
 
-    revokeAlwaysAllowed('/ws:shell.run');
-    expect(listAlwaysAllowed()).toEqual([]);
+    reloaded.revokeAlways('/ws:shell.run');
+    expect(reloaded.listAlways()).toEqual([]);
     expect(await new PermissionGate().authorize(shell, '/ws', a.ask)).toBe('deny');
   });
 });

@@ -22,51 +22,51 @@ export type AskPermission = (request: GateRequest) => Promise<PermissionDecision
 /** "始终允许" survives restarts: stored per workspace and tool, never any secret. */
 export const ALWAYS_ALLOW_STORAGE_KEY = 'quvera.permissions.always';
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
-function readAlways(): Set<string> {
-  try {
-    const raw = storage()?.getItem(ALWAYS_ALLOW_STORAGE_KEY);
-    const list: unknown = raw ? JSON.parse(raw) : [];
-    return new Set(Array.isArray(list) ? list.filter((k): k is string => typeof k === 'string') : []);
-  } catch {
-    return new Set();
-  }
-}
-
-function writeAlways(keys: Set<string>): void {
-  try {
-    storage()?.setItem(ALWAYS_ALLOW_STORAGE_KEY, JSON.stringify([...keys]));
-  } catch {
-    // Storage full or unavailable: the decision still holds for this Page.
-  }
-}
-
 export function gateKey(workspace: string | undefined | null, tool: string): string {
   return `${workspace || '*'}:${tool}`;
 }
 
-/** Persistent "always allow" entries, as "workspace:tool" keys. */
-export function listAlwaysAllowed(): string[] {
-  return [...readAlways()];
-}
-
-/** Revokes a persistent "always allow" (the settings view offers this). */
-export function revokeAlwaysAllowed(key: string): void {
-  const keys = readAlways();
-  if (keys.delete(key)) writeAlways(keys);
-  permissionGate.forget(key);
+/** Where "始终允许" is kept: the Page's local storage, or any store with the same two calls. */
+export interface KeyValueStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
 }
 
 export class PermissionGate {
   private readonly remembered = new Map<string, 'always_allow' | 'deny'>();
   private readonly session = new Set<string>();
+
+  constructor(private readonly storage: KeyValueStorage | null = null) {}
+
+  private readAlways(): Set<string> {
+    try {
+      const raw = this.storage?.getItem(ALWAYS_ALLOW_STORAGE_KEY);
+      const list: unknown = raw ? JSON.parse(raw) : [];
+      return new Set(Array.isArray(list) ? list.filter((k): k is string => typeof k === 'string') : []);
+    } catch {
+      return new Set();
+    }
+  }
+
+  private writeAlways(keys: Set<string>): void {
+    try {
+      this.storage?.setItem(ALWAYS_ALLOW_STORAGE_KEY, JSON.stringify([...keys]));
+    } catch {
+      // Storage full or unavailable: the decision still holds for this Page.
+    }
+  }
+
+  /** Persistent "always allow" entries, as "workspace:tool" keys. */
+  listAlways(): string[] {
+    return [...this.readAlways()];
+  }
+
+  /** Revokes a persistent "always allow" (the settings view offers this). */
+  revokeAlways(key: string): void {
+    const keys = this.readAlways();
+    if (keys.delete(key)) this.writeAlways(keys);
+    this.forget(key);
+  }
 
   async authorize(request: GateRequest, workspace: string | undefined, ask: AskPermission): Promise<'allow' | 'deny'> {
     const key = gateKey(workspace, request.tool);
@@ -74,7 +74,7 @@ export class PermissionGate {
     if (memory === 'always_allow') return 'allow';
     if (memory === 'deny') return 'deny';
     if (this.session.has(key)) return 'allow';
-    if (readAlways().has(key)) {
+    if (this.readAlways().has(key)) {
       this.remembered.set(key, 'always_allow');
       return 'allow';
     }
@@ -92,9 +92,9 @@ export class PermissionGate {
     if (decision === 'always_allow') {
       this.remembered.set(key, 'always_allow');
       this.session.add(key);
-      const keys = readAlways();
+      const keys = this.readAlways();
       keys.add(key);
-      writeAlways(keys);
+      this.writeAlways(keys);
       return 'allow';
     }
     this.remembered.set(key, 'deny');
@@ -105,12 +105,4 @@ export class PermissionGate {
     this.remembered.delete(key);
     this.session.delete(key);
   }
-
-  reset(): void {
-    this.remembered.clear();
-    this.session.clear();
-  }
 }
-
-/** One decision memory per Page. */
-export const permissionGate = new PermissionGate();

@@ -1,12 +1,18 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createStore } from '../state/store';
-import { conversationKey, resetTurnRegistryForTests, stop, turnRegistry } from '../turn/registry';
-import { handleAskUser, makeQuestionCallback, normalizeQuestions, resetQuestionQueueForTests } from './prompts';
+import { createEngine, type Engine } from '../createEngine';
+import type { Dispatch } from '../state/actions';
+import { conversationKey } from '../turn/registry';
+import { handleAskUser, makeQuestionCallback as makeCallback, normalizeQuestions } from './prompts';
 
+let engine: Engine;
 beforeEach(() => {
-  resetQuestionQueueForTests();
-  resetTurnRegistryForTests();
+  engine = createEngine();
 });
+
+function makeQuestionCallback(opts: { dispatch: Dispatch; conversationId: string }) {
+  return makeCallback({ ...opts, prompts: engine.prompts, questions: engine.questions });
+}
 
 const noTrace = () => {};
 
@@ -43,9 +49,9 @@ describe('ask_user', () => {
 
   it('a stop gives the single stopped answer line', async () => {
     const store = createStore();
-    turnRegistry.register(conversationKey('c1'), new AbortController());
+    engine.turns.register(conversationKey('c1'), new AbortController());
     const result = handleAskUser({ questions: [{ question: '继续吗？' }] }, makeQuestionCallback({ dispatch: store.dispatch, conversationId: 'c1' }), noTrace);
-    stop('c1');
+    engine.stop('c1');
     expect((await result).summary).toContain('\n1. （已停止） → （用户已停止本次任务）\n');
     expect(store.getState().pendingAsk).toBeNull();
   });

@@ -3,14 +3,15 @@ import type { Dispatch } from '../state/actions';
 import type { AskAnswer, AskQuestion, AskRequest, PermissionDecision, PermissionRequest, Settings } from '../state/types';
 import { autoAllowed } from '../tools/modes';
 import type { ToolResult } from '../tools/executor';
-import { conversationKey, promptRegistry } from '../turn/registry';
+import { conversationKey, type PromptRegistry } from '../turn/registry';
 import { AUTO_ALLOWED, type AskPermission } from './gate';
 
 export const STOPPED_ANSWER: AskAnswer = { question: '（已停止）', choice: '（用户已停止本次任务）' };
 export const SKIPPED_CHOICE = '（用户跳过）';
 
 /** `settings` is read at each request: the execution mode may change while a turn runs. */
-export function makePermissionCallback(opts: { dispatch: Dispatch; settings: () => Settings; conversationId?: string }): AskPermission {
+export function makePermissionCallback(opts: { dispatch: Dispatch; settings: () => Settings; conversationId?: string; prompts: PromptRegistry }): AskPermission {
+  const promptRegistry = opts.prompts;
   const key = conversationKey(opts.conversationId);
   return (request) => {
     if (autoAllowed(opts.settings().executionMode, request.risk)) return Promise.resolve(AUTO_ALLOWED);
@@ -61,65 +62,73 @@ interface QueuedAsk {
   ask: AskRequest;
   dispatch: Dispatch;
 }
-let current: QueuedAsk | null = null;
-const waiting: QueuedAsk[] = [];
 
-function show(entry: QueuedAsk | null, dispatch: Dispatch): void {
-  current = entry;
-  dispatch({ type: 'ask_user', ask: entry ? entry.ask : null });
-}
+export class QuestionQueue {
+  private current: QueuedAsk | null = null;
+  private readonly waiting: QueuedAsk[] = [];
+  private lastAskMs = 0;
+  private sameMsCount = 0;
 
-function settleAsk(id: string, dispatch: Dispatch): void {
-  const at = waiting.findIndex((w) => w.ask.id === id);
-  if (at >= 0) {
-    waiting.splice(at, 1);
-    return;
+  constructor(private readonly now: () => number = Date.now) {}
+
+  /** Number of question sets waiting behind the one on screen. */
+  waitingCount(): number {
+    return this.waiting.length;
   }
-  if (current?.ask.id !== id) return;
-  const next = waiting.shift() ?? null;
-  show(next, next?.dispatch ?? dispatch);
-}
 
-/** Number of question sets waiting behind the one on screen. */
-export function waitingQuestionCount(): number {
-  return waiting.length;
-}
-
-let lastAskMs = 0;
-let sameMsCount = 0;
-
-function askId(): string {
-  const ms = Date.now();
-  if (ms !== lastAskMs) {
-    lastAskMs = ms;
-    sameMsCount = 0;
-    return `ask_${ms}`;
+  nextId(): string {
+    const ms = this.now();
+    if (ms !== this.lastAskMs) {
+      this.lastAskMs = ms;
+      this.sameMsCount = 0;
+      return `ask_${ms}`;
+    }
+    // Two sets asked in the same millisecond by different conversations still differ.
+    return `ask_${ms}_${++this.sameMsCount}`;
   }
-  // Two sets asked in the same millisecond by different conversations still differ.
-  return `ask_${ms}_${++sameMsCount}`;
+
+  enqueue(entry: QueuedAsk): void {
+    if (this.current) this.waiting.push(entry);
+    else this.show(entry, entry.dispatch);
+  }
+
+  settle(id: string, dispatch: Dispatch): void {
+    const at = this.waiting.findIndex((w) => w.ask.id === id);
+    if (at >= 0) {
+      this.waiting.splice(at, 1);
+      return;
+    }
+    if (this.current?.ask.id !== id) return;
+    const next = this.waiting.shift() ?? null;
+    this.show(next, next?.dispatch ?? dispatch);
+  }
+
+  private show(entry: QueuedAsk | null, dispatch: Dispatch): void {
+    this.current = entry;
+    dispatch({ type: 'ask_user', ask: entry ? entry.ask : null });
+  }
 }
 
-export function makeQuestionCallback(opts: { dispatch: Dispatch; conversationId?: string }) {
+export function makeQuestionCallback(opts: { dispatch: Dispatch; conversationId?: string; prompts: PromptRegistry; questions: QuestionQueue }) {
   const key = conversationKey(opts.conversationId);
+  const { prompts, questions: queue } = opts;
   return (questions: AskQuestion[]): Promise<AskAnswer[]> =>
     new Promise<AskAnswer[]>((deliver) => {
       let answered = false;
-      const id = askId();
+      const id = queue.nextId();
       const ask: AskRequest = {
         id,
         questions: normalizeQuestions(questions),
         resolve: (answers) => {
           if (answered) return;
           answered = true;
-          promptRegistry.setQuestion(key, undefined);
-          settleAsk(id, opts.dispatch);
+          prompts.setQuestion(key, undefined);
+          queue.settle(id, opts.dispatch);
           deliver(Array.isArray(answers) ? answers : []);
         },
       };
-      promptRegistry.setQuestion(key, () => ask.resolve([STOPPED_ANSWER]));
-      const entry = { ask, dispatch: opts.dispatch };
-      if (current) waiting.push(entry);
-      else show(entry, opts.dispatch);
+      prompts.setQuestion(key, () => ask.resolve([STOPPED_ANSWER]));
+      queue.enqueue({ ask, dispatch: opts.dispatch });
     });
 }
 
@@ -147,11 +156,4 @@ export async function handleAskUser(args: Record<string, unknown>, ask: Question
   } catch (e) {
     return { ok: false, summary: `提问失败：${e instanceof Error ? e.message : String(e)}` };
   }
-}
-
-/** Test hook: forget the question queue. */
-export function resetQuestionQueueForTests(): void {
-  current = null;
-  waiting.length = 0;
-  lastAskMs = 0;
 }

@@ -14,7 +14,19 @@ function jsonField(body: string, field: string): string | undefined {
   return undefined;
 }
 
-export function classifyHttp(status: number, body: string): ProviderError {
+/** The longest Retry-After honoured by waiting; a longer one ends the call with the wait named. */
+export const MAX_RETRY_AFTER_MS = 60_000;
+
+/** Retry-After as delay seconds or an HTTP date; null when absent or unreadable. */
+export function parseRetryAfter(value: string | null | undefined, now = Date.now()): number | null {
+  const text = value?.trim();
+  if (!text) return null;
+  if (/^\d+$/.test(text)) return Number(text) * 1000;
+  const at = Date.parse(text);
+  return Number.isNaN(at) ? null : Math.max(0, at - now);
+}
+
+export function classifyHttp(status: number, body: string, retryAfter?: string | null): ProviderError {
   if (status === 402) {
     const error: ProviderError = {
       kind: 'quota',
@@ -29,7 +41,14 @@ export function classifyHttp(status: number, body: string): ProviderError {
   if (status === 401 || status === 403) {
     return { kind: 'auth', message: `认证失败(${status})：请检查 API Key`, status, retryable: false };
   }
-  if (status === 429) return { kind: 'rate_limit', message: '触发限流(429)，请稍后重试', status, retryable: true };
+  if (status === 429) {
+    const wait = parseRetryAfter(retryAfter);
+    if (wait === null) return { kind: 'rate_limit', message: '触发限流(429)，请稍后重试', status, retryable: true };
+    if (wait > MAX_RETRY_AFTER_MS) {
+      return { kind: 'rate_limit', message: `触发限流(429)，服务要求 ${Math.ceil(wait / 1000)} 秒后再试`, status, retryable: false, retryAfterMs: wait };
+    }
+    return { kind: 'rate_limit', message: '触发限流(429)，请稍后重试', status, retryable: true, retryAfterMs: wait };
+  }
   if (status >= 500) return { kind: 'provider', message: `服务端错误(${status})`, status, retryable: true };
   return { kind: 'bad_request', message: `请求被拒绝(${status})：${body.slice(0, 200)}`, status, retryable: false };
 }
@@ -71,6 +90,24 @@ export function classifyStreamError(event: Record<string, unknown>): ProviderErr
   if (code) error.code = code;
   if (status !== undefined) error.status = status;
   return error;
+}
+
+/**
+ * A model call that failed for good. It keeps the provider's kind and code up to where the turn
+ * ends, so what the user is told follows what went wrong, not the wording of the message.
+ */
+export class ModelCallError extends Error {
+  readonly kind: ProviderError['kind'];
+  readonly code?: string;
+  readonly status?: number;
+
+  constructor(error: ProviderError, message = error.message) {
+    super(message);
+    this.name = 'ModelCallError';
+    this.kind = error.kind;
+    if (error.code !== undefined) this.code = error.code;
+    if (error.status !== undefined) this.status = error.status;
+  }
 }
 
 export function isAbortException(e: unknown): boolean {

@@ -104,7 +104,7 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
       } catch {
         body = '';
       }
-      throw classifyHttp(res.status, body);
+      throw classifyHttp(res.status, body, res.headers.get('retry-after'));
     }
     if (!res.body) throw { kind: 'provider', message: '响应无内容流', retryable: true, status: res.status } satisfies ProviderError;
 

@@ -17,6 +17,8 @@ export interface ProviderError {
   status?: number;
   retryable: boolean;
   code?: string;
+  /** How long the service asked to be left alone (a 429's Retry-After). */
+  retryAfterMs?: number;
 }
 
 export interface ChatMessage {

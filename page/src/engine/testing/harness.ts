@@ -5,13 +5,10 @@ import { providerCredentialKey } from '../providers/build';
 import { createStore, type Store } from '../state/store';
 import { defaultSettings } from '../state/settings';
 import type { Message, Settings } from '../state/types';
-import { installEngineHooks, resetEngineHooks } from '../turn/hooks';
+import { createEngine, send, runEngine, type Engine } from '../createEngine';
+import { installEngineHooks } from '../turn/hooks';
 import type { TurnEvent } from '../turn/modelCall';
-import { resetTurnRegistryForTests } from '../turn/registry';
-import { send } from '../turn/send';
 import { selectHistory } from '../turn/history';
-import { permissionGate } from '../permissions/gate';
-import { resetQuestionQueueForTests } from '../permissions/prompts';
 import type { ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 
@@ -50,11 +47,9 @@ export function recordingExecutor(answers: Record<string, ToolResult | Error> = 
   return calls;
 }
 
-export function resetEngine(): void {
-  resetEngineHooks();
-  resetTurnRegistryForTests();
-  resetQuestionQueueForTests();
-  permissionGate.reset();
+/** Gives the test an engine of its own (nothing remembered, no turn running) and returns it. */
+export function resetEngine(): Engine {
+  return runEngine(createEngine());
 }
 
 export interface StartedTurn {

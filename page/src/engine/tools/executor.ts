@@ -37,6 +37,8 @@ export interface ToolContext {
   dispatch: Dispatch;
   artifacts: ArtifactTracker;
   trace(kind: 'thought' | 'plan' | 'tool' | 'observation' | 'verification', label: string, detail?: string): void;
+  /** Shows the engine's "operating the computer" bar after an input action. */
+  signalComputerControl?(): void;
 }
 
 export interface ToolExecutor {

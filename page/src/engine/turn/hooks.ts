@@ -1,8 +1,10 @@
 // What later parts of the engine plug into the turn: the tool executor, the system prompt,
 // skills, memory recall and the answer guards. Each has a plain default until it is installed.
+import type { ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
+import { defaultEngine } from '../createEngine';
 
 export interface PromptContext {
   settings: Settings;
@@ -30,6 +32,8 @@ export interface RunResult {
   answer: string;
   /** The user stopped the turn before it finished; `ok` is then false. */
   stopped?: boolean;
+  /** What kind of failure ended a model call of the turn, when one did. */
+  failure?: ProviderErrorKind;
 }
 
 export interface GuardContext {
@@ -55,7 +59,7 @@ export interface EngineHooks {
   guardedRun(run: (goal: string) => Promise<RunResult>, goal: string, ctx: GuardContext): Promise<RunResult>;
 }
 
-const defaults: EngineHooks = {
+export const DEFAULT_HOOKS: EngineHooks = {
   executor: unavailableExecutor,
   // Until the full composition exists, the model gets the user's own instructions only.
   composeSystemPrompt: ({ settings }) => settings.systemPrompt ?? '',
@@ -68,16 +72,11 @@ const defaults: EngineHooks = {
   guardedRun: (run, goal) => run(goal),
 };
 
-let current: EngineHooks = { ...defaults };
-
+/** The hooks of the engine the app runs (see engine.ts for one of its own). */
 export function engineHooks(): EngineHooks {
-  return current;
+  return defaultEngine().hooks;
 }
 
 export function installEngineHooks(partial: Partial<EngineHooks>): void {
-  current = { ...current, ...partial };
-}
-
-export function resetEngineHooks(): void {
-  current = { ...defaults };
+  defaultEngine().installHooks(partial);
 }

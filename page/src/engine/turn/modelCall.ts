@@ -1,9 +1,11 @@
 // One model round of a task: stream with the display, then continue a broken stream or retry a
 // failed one, and account for usage.
 import { dbg } from '../../bridge/hostBridge';
-import { emitWindowEvent, sleep, toast } from '../events';
+import { sleep } from '../events';
+import type { EngineEvents } from '../createEngine';
+import type { KeyValueStorage } from '../permissions/gate';
 import { effortProfile } from '../providers/catalog';
-import { isOutOfCredit } from '../providers/errors';
+import { isOutOfCredit, ModelCallError } from '../providers/errors';
 import { isProviderError, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
 import { randomBase36 } from '../state/ids';
 import { vendorWebHost } from '../state/settings';
@@ -48,6 +50,10 @@ export interface TurnSession {
   /** Model rounds started so far in this turn. */
   rounds: number;
   observe(event: TurnEvent): void;
+  /** The engine's page-wide notices. */
+  events: EngineEvents;
+  /** The engine's storage (the tally of models reached with the user's own key). */
+  storage: KeyValueStorage | null;
 }
 
 function errorOf(e: unknown): ProviderError {
@@ -70,6 +76,7 @@ export function restoreVisible(s: TurnSession, force = false): void {
 
 export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
   const cid = s.conversationId;
+  const toast = (text: string) => s.events.emit('quv-toast', text);
   const round = ++s.rounds;
   const trace = (kind: 'thought' | 'tool' | 'observation', label: string) =>
     s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
@@ -174,7 +181,8 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       display.flush(false);
       // Clears this round's partial reasoning; the text of earlier rounds stays on screen.
       restoreVisible(s, true);
-      const wait = RETRY_WAITS_MS[retries - 1];
+      // The service's own Retry-After, when it named one, in place of the default wait.
+      const wait = error.retryAfterMs ?? RETRY_WAITS_MS[retries - 1];
       trace('thought', `连接中断（${error.message.slice(0, 50)}），${wait / 1000} 秒后自动重试（第 ${retries}/${RETRY_WAITS_MS.length} 次）…`);
       await sleep(wait, s.signal);
       if (s.signal.aborted) break;
@@ -201,10 +209,10 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
     dbg(`turn: model call failed ${failure.kind} ${failure.message}`);
     if (isOutOfCredit(failure)) {
       toast('积分余额不足，请充值');
-      emitWindowEvent('quv-open-plans');
-      throw new Error(`额度不足：${failure.message || `算力余额已用完，请前往${vendorWebHost(s.settings)}充值后继续`}`);
+      s.events.emit('quv-open-plans');
+      throw new ModelCallError(failure, `额度不足：${failure.message || `算力余额已用完，请前往${vendorWebHost(s.settings)}充值后继续`}`);
     }
-    throw new Error(failure.message);
+    throw new ModelCallError(failure);
   }
 
   display.flush(true);
@@ -213,7 +221,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   if (result.usage) {
     const u = result.usage;
     s.dispatch({ type: 'usage_add', usage: u, model: s.modelId, tokens: u.inputTokens + u.outputTokens });
-    if (s.client.config.kind !== 'quvera') addExternalUsage(s.client.config.modelId, u.inputTokens, u.outputTokens);
+    if (s.client.config.kind !== 'quvera') addExternalUsage(s.storage, s.client.config.modelId, u.inputTokens, u.outputTokens);
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);

@@ -1,7 +1,5 @@
-import type { Dispatch } from '../state/actions';
-
-// The Page's turn registry: running turns by conversation key, and each conversation's open
-// permission request and question (so a stop can answer them).
+// Running turns by conversation key, and each conversation's open permission request and question
+// (so a stop can answer them). An engine owns one of each.
 
 export const MAX_PARALLEL_TURNS = 5;
 export const DEFAULT_KEY = 'default';
@@ -10,121 +8,79 @@ export function conversationKey(conversationId: string | undefined | null): stri
   return conversationId || DEFAULT_KEY;
 }
 
+export class TurnRegistry {
+  private readonly running = new Map<string, AbortController>();
+  private readonly idleWaiters = new Map<string, (() => void)[]>();
+
+  isRunning(key: string): boolean {
+    return this.running.has(key);
+  }
+
+  count(): number {
+    return this.running.size;
+  }
+
+  register(key: string, controller: AbortController): void {
+    this.running.set(key, controller);
+  }
+
+  /** Removes the entry only if it still belongs to this turn. */
+  unregister(key: string, controller: AbortController): void {
+    if (this.running.get(key) !== controller) return;
+    this.running.delete(key);
+    const waiters = this.idleWaiters.get(key) ?? [];
+    this.idleWaiters.delete(key);
+    for (const wake of waiters) wake();
+  }
+
+  /** Resolves once no turn runs under `key` (at once when none does). */
+  whenIdle(key: string): Promise<void> {
+    if (!this.running.has(key)) return Promise.resolve();
+    return new Promise((resolve) => this.idleWaiters.set(key, [...(this.idleWaiters.get(key) ?? []), resolve]));
+  }
+
+  abort(key: string): boolean {
+    const controller = this.running.get(key);
+    if (!controller) return false;
+    controller.abort();
+    return true;
+  }
+
+  abortAll(): void {
+    for (const controller of this.running.values()) controller.abort();
+  }
+}
+
 interface OpenPrompts {
   permission?: () => void;
   question?: () => void;
 }
 
-const running = new Map<string, AbortController>();
-const prompts = new Map<string, OpenPrompts>();
-const idleWaiters = new Map<string, (() => void)[]>();
+export class PromptRegistry {
+  private readonly prompts = new Map<string, OpenPrompts>();
 
-export const turnRegistry = {
-  isRunning: (key: string) => running.has(key),
-  count: () => running.size,
-  register(key: string, controller: AbortController) {
-    running.set(key, controller);
-  },
-  /** Removes the entry only if it still belongs to this turn. */
-  unregister(key: string, controller: AbortController) {
-    if (running.get(key) !== controller) return;
-    running.delete(key);
-    const waiters = idleWaiters.get(key) ?? [];
-    idleWaiters.delete(key);
-    for (const wake of waiters) wake();
-  },
-  /** Resolves once no turn runs under `key` (at once when none does). */
-  whenIdle(key: string): Promise<void> {
-    if (!running.has(key)) return Promise.resolve();
-    return new Promise((resolve) => idleWaiters.set(key, [...(idleWaiters.get(key) ?? []), resolve]));
-  },
-  abort(key: string): boolean {
-    const controller = running.get(key);
-    if (!controller) return false;
-    controller.abort();
-    return true;
-  },
-  abortAll() {
-    for (const controller of running.values()) controller.abort();
-  },
-};
-
-export const promptRegistry = {
-  setPermission(key: string, close: (() => void) | undefined) {
-    const entry = prompts.get(key) ?? {};
+  setPermission(key: string, close: (() => void) | undefined): void {
+    const entry = this.prompts.get(key) ?? {};
     entry.permission = close;
-    prompts.set(key, entry);
-  },
-  setQuestion(key: string, close: (() => void) | undefined) {
-    const entry = prompts.get(key) ?? {};
+    this.prompts.set(key, entry);
+  }
+
+  setQuestion(key: string, close: (() => void) | undefined): void {
+    const entry = this.prompts.get(key) ?? {};
     entry.question = close;
-    prompts.set(key, entry);
-  },
+    this.prompts.set(key, entry);
+  }
+
   /** Answers the open prompts of one conversation as stopped. */
-  close(key: string) {
-    const entry = prompts.get(key);
+  close(key: string): void {
+    const entry = this.prompts.get(key);
     if (!entry) return;
-    prompts.delete(key);
+    this.prompts.delete(key);
     entry.question?.();
     entry.permission?.();
-  },
-  closeAll() {
-    for (const key of [...prompts.keys()]) this.close(key);
-  },
-};
-
-/**
- * Stops a conversation's turn (or every turn) and answers every open prompt as stopped:
- * a waiting request is denied, a waiting question gets the stopped answer.
- */
-export function stop(conversationId?: string): void {
-  const key = conversationId ? conversationKey(conversationId) : null;
-  if (key && turnRegistry.isRunning(key)) {
-    turnRegistry.abort(key);
-    promptRegistry.close(key);
-  } else {
-    turnRegistry.abortAll();
   }
-  promptRegistry.closeAll();
-}
 
-/**
- * What a stop control does: finish the conversation's reply as stopped, take both dialogs down,
- * then stop its turn, or with `everything` every turn ("立即暂停（全局最高级）").
- */
-export function stopFromControl(dispatch: Dispatch, conversationId?: string, everything = false): void {
-  dispatch({ type: 'finish_streaming', ok: false, cid: conversationId });
-  dispatch({ type: 'ask_user', ask: null });
-  dispatch({ type: 'permission_request', req: null });
-  stop(conversationId);
-  if (everything) stop();
-}
-
-/** Stops one conversation's turn and answers its open prompts as stopped; no other conversation is touched. */
-function stopConversation(conversationId: string): void {
-  const key = conversationKey(conversationId);
-  turnRegistry.abort(key);
-  promptRegistry.close(key);
-}
-
-/**
- * Deleting a conversation stops its turn and answers its prompts first: a turn left running
- * would keep writing after its conversation is gone.
- */
-export function deleteConversation(dispatch: Dispatch, conversationId: string): void {
-  stopConversation(conversationId);
-  dispatch({ type: 'delete_conversation', id: conversationId });
-}
-
-/** Archiving puts a conversation away, so its turn stops as on delete; bringing it back starts nothing. */
-export function archiveConversation(dispatch: Dispatch, conversationId: string, archived: boolean): void {
-  if (archived) stopConversation(conversationId);
-  dispatch({ type: 'archive_conversation', id: conversationId, archived });
-}
-
-/** Test hook: forget every turn and prompt. */
-export function resetTurnRegistryForTests(): void {
-  running.clear();
-  prompts.clear();
-  idleWaiters.clear();
+  closeAll(): void {
+    for (const key of [...this.prompts.keys()]) this.close(key);
+  }
 }

@@ -3,7 +3,7 @@
 import type { Dispatch } from '../state/actions';
 import type { AppState, Conversation } from '../state/types';
 import { selectHistory } from './history';
-import { send } from './send';
+import { send } from '../createEngine';
 
 /** The interrupted reply that can be resumed: the conversation's last message, after the user's. */
 export function resumableReply(conv: Conversation | undefined): { messageId: string; instruction: string; shown: string; before: number } | null {

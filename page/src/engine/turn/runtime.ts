@@ -8,6 +8,8 @@ import type { TaskStatus } from '../state/taskStatus';
 import type { CallTarget, TraceKind } from '../state/types';
 import { argString, lookupTool, type ToolArgs, type ToolEntry } from '../tools/catalog';
 import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
+import { ModelCallError } from '../providers/errors';
+import type { ProviderErrorKind } from '../providers/types';
 import { CostGuard, MODEL_CALL_KEY } from './costGuard';
 import type { RunResult } from './hooks';
 import { parseToolCall, TOOL_CALL_EXAMPLE } from './toolCall';
@@ -70,6 +72,8 @@ export class Runtime {
   lastUserText = '';
   toolFeedback: { name: string; result: ToolResult }[] = [];
   lastAnswer: string | null = null;
+  /** The kind of the model failure that ended a task, if one did. */
+  failure: ProviderErrorKind | undefined;
   /** Text shown to the user by the current task, across its rounds. */
   taskText = '';
 
@@ -80,6 +84,7 @@ export class Runtime {
     this.lastUserText = goal;
     this.toolFeedback = [];
     this.lastAnswer = null;
+    this.failure = undefined;
     deps.trace('thought', '理解目标中');
     const plan = await makePlan(goal, deps.complete);
     deps.trace('plan', `计划：${plan.tasks.length} 个任务`);
@@ -99,13 +104,17 @@ export class Runtime {
       const task = plan.tasks[0];
       const ok = await scheduler.runSolo(task.id, () => this.taskLoop(task, scheduler, false));
       if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: this.lastAnswer || '已停止' };
-      return { runId: deps.runId, ok, answer: this.lastAnswer ?? (ok ? '任务完成' : '任务失败') };
+      return { runId: deps.runId, ok, answer: this.lastAnswer ?? (ok ? '任务完成' : '任务失败'), ...this.failed() };
     }
     await scheduler.run();
     const done = scheduler.list().filter((t) => t.state === 'completed').length;
     const total = plan.tasks.length;
     if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: `计划已停止：${done}/${total} 个任务成功` };
-    return { runId: deps.runId, ok: done === total, answer: `计划执行完成：${done}/${total} 个任务成功` };
+    return { runId: deps.runId, ok: done === total, answer: `计划执行完成：${done}/${total} 个任务成功`, ...this.failed() };
+  }
+
+  private failed(): { failure?: ProviderErrorKind } {
+    return this.failure ? { failure: this.failure } : {};
   }
 
   /** Records the task as stopped and starts no further task of the plan. */
@@ -150,6 +159,7 @@ export class Runtime {
       } catch (e) {
         if (deps.isStopped()) return this.stopTask(task, scheduler);
         this.lastAnswer = `执行失败：${messageOf(e)}`;
+        if (e instanceof ModelCallError) this.failure = e.kind;
         scheduler.setState(task.id, 'failed');
         throw e;
       }

@@ -1,16 +1,17 @@
 // A turn: from the user's message to the conversation's final answer.
 import { dbg, runEvents } from '../../bridge/hostBridge';
-import { permissionGate } from '../permissions/gate';
 import { makePermissionCallback, makeQuestionCallback } from '../permissions/prompts';
 import { buildProvider, completeText, ensureProviderSetup } from '../providers/build';
-import type { ChatMessage } from '../providers/types';
+import { isAbortException, ModelCallError } from '../providers/errors';
+import type { ChatMessage, ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
 import type { ArtifactTracker, ToolContext } from '../tools/executor';
-import { engineHooks, type RunResult } from './hooks';
+import type { Engine } from '../createEngine';
+import type { RunResult } from './hooks';
 import { callModel, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
-import { conversationKey, MAX_PARALLEL_TURNS, turnRegistry } from './registry';
+import { conversationKey, MAX_PARALLEL_TURNS } from './registry';
 import { Runtime } from './runtime';
 
 export interface SendOptions {
@@ -32,20 +33,21 @@ export interface SendOptions {
   resumeFrom?: string;
 }
 
-const NETWORK_LIKE = /网络|network|timeout|超时|断开|fetch|ECONN|限流|rate/i;
+/** Failures that may pass by themselves: the answer says a later "继续" picks the work up. */
+const PASSING_FAILURES: ReadonlySet<ProviderErrorKind> = new Set(['network', 'timeout', 'rate_limit', 'abort']);
 const NETWORK_HINT = '（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）';
 
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
 }
 
-function seconds(since: number): string {
-  return ((Date.now() - since) / 1000).toFixed(1);
-}
 
-/** Runs one turn; resolves when it has ended. Never rejects. */
-export async function send(text: string, opts: SendOptions): Promise<void> {
+/** Runs one turn of `engine`; resolves when it has ended. Never rejects. */
+export async function runTurn(engine: Engine, text: string, opts: SendOptions): Promise<void> {
   const { dispatch, currentSettings } = opts;
+  const turnRegistry = engine.turns;
+  const now = () => engine.clock.now();
+  const seconds = (since: number) => ((now() - since) / 1000).toFixed(1);
   const cid = opts.conversationId;
   const key = conversationKey(cid);
   const observe = (event: TurnEvent) => {
@@ -96,8 +98,8 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
   // card and the run-event file.
   const runId = makeId('r_');
   const artifacts: ArtifactTracker = { calls: 0, artifacts: [] };
-  const hooks = engineHooks();
-  const started = Date.now();
+  const hooks = engine.hooks;
+  const started = now();
   const addTrace = (kind: TraceKind, label: string, detail?: string) =>
     dispatch({ type: 'add_trace', item: detail === undefined ? { kind, label } : { kind, label, detail }, cid });
   let session: TurnSession | null = null;
@@ -143,6 +145,8 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       outputLevel: 0,
       rounds: 0,
       observe,
+      events: engine.events,
+      storage: engine.storage,
     };
     session = turn;
     const trace = (kind: TraceKind, label: string, detail?: string) => {
@@ -161,14 +165,15 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
         dispatch,
         artifacts,
         trace,
+        signalComputerControl: () => engine.signalComputerControl(),
       };
     };
     const runtime = new Runtime({
       runId,
       executor: hooks.executor,
-      gate: permissionGate,
-      requestPermission: makePermissionCallback({ dispatch, settings: currentSettings, conversationId: cid }),
-      askQuestions: makeQuestionCallback({ dispatch, conversationId: cid }),
+      gate: engine.gate,
+      requestPermission: makePermissionCallback({ dispatch, settings: currentSettings, conversationId: cid, prompts: engine.prompts }),
+      askQuestions: makeQuestionCallback({ dispatch, conversationId: cid, prompts: engine.prompts, questions: engine.questions }),
       complete: async (prompt) => {
         const answer = await completeText(currentSettings(), prompt, controller.signal);
         if (!answer.ok) throw new Error(answer.text);
@@ -188,7 +193,7 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
       toolContext,
     });
 
-    void runEvents.append(runId, { type: 'run.started', at: Date.now(), goal: text }).catch(() => {});
+    void runEvents.append(runId, { type: 'run.started', at: now(), goal: text }).catch(() => {});
     const result: RunResult = await hooks.guardedRun((goal) => runtime.run(goal), text, {
       get settings() {
         return currentSettings();
@@ -206,46 +211,65 @@ export async function send(text: string, opts: SendOptions): Promise<void> {
     });
 
     restoreVisible(turn);
-    const stopped = result.stopped === true && !result.ok;
-    addTrace(
-      'verification',
-      result.ok ? `任务完成 · 总用时 ${seconds(started)}s` : stopped ? `任务已停止 · 用时 ${seconds(started)}s` : `任务失败 · 用时 ${seconds(started)}s`,
-    );
     try {
       hooks.memory.recordAssistant(result.answer ?? '', cid, runId);
     } catch {
       // Memory is best effort.
     }
-    void runEvents
-      .append(runId, stopped ? { type: 'run.completed', ok: false, stopped: true, at: Date.now() } : { type: 'run.completed', ok: result.ok, at: Date.now() })
-      .catch(() => {});
-    if (artifacts.artifacts.length > 0) dispatch({ type: 'message_artifacts', artifacts: artifacts.artifacts.map((a) => ({ ...a })), cid });
-    // The user stopped it: what was shown stays as it is, with no failure notice.
-    if (!result.ok && !stopped && result.answer) {
-      append(`\n\n⚠️ ${result.answer}${NETWORK_LIKE.test(result.answer) ? `\n${NETWORK_HINT}` : ''}`);
-      dispatch({ type: 'set_error', message: result.answer });
-    }
-    observe({ type: 'done', ok: result.ok, text: result.answer });
-    dispatch({ type: 'finish_streaming', ok: result.ok, cid });
-    dispatch({
-      type: 'upsert_task',
-      id: runId,
-      title: text.slice(0, 40),
-      state: result.ok ? 'completed' : stopped ? 'cancelled' : 'failed',
-      progress: result.ok ? 1 : 0,
-      cid,
-    });
+    end(decide(controller.signal, { result }));
   } catch (e) {
-    const message = messageOf(e);
-    dbg(`turn: failed ${message}`);
+    dbg(`turn: failed ${messageOf(e)}`);
     if (session) restoreVisible(session);
-    const hint = NETWORK_LIKE.test(message) || /abort/i.test(message) ? `\n${NETWORK_HINT}` : '';
-    append(`\n\n⚠️ ${message}${hint}`);
-    dispatch({ type: 'finish_streaming', ok: false, cid });
-    dispatch({ type: 'set_error', message });
-    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: controller.signal.aborted ? 'cancelled' : 'failed', progress: 0, cid });
-    observe({ type: 'done', ok: false, text: message });
+    end(decide(controller.signal, { error: e }));
   } finally {
     turnRegistry.unregister(key, controller);
   }
+
+  /** Records and shows how the turn ended. */
+  function end(outcome: Outcome): void {
+    const { status, answer } = outcome;
+    addTrace('verification', `${STATUS_TRACE[status]} · ${status === 'completed' ? '总用时' : '用时'} ${seconds(started)}s`);
+    void runEvents
+      .append(runId, status === 'stopped' ? { type: 'run.completed', ok: false, stopped: true, at: now() } : { type: 'run.completed', ok: status === 'completed', at: now() })
+      .catch(() => {});
+    if (artifacts.artifacts.length > 0) dispatch({ type: 'message_artifacts', artifacts: artifacts.artifacts.map((a) => ({ ...a })), cid });
+    // The user stopped it: what was shown stays as it is, with no failure notice.
+    if (status === 'failed' && answer) {
+      append(`\n\n⚠️ ${answer}${outcome.failure && PASSING_FAILURES.has(outcome.failure) ? `\n${NETWORK_HINT}` : ''}`);
+      dispatch({ type: 'set_error', message: answer });
+    }
+    const ok = status === 'completed';
+    observe({ type: 'done', ok, text: answer });
+    dispatch({ type: 'finish_streaming', ok, cid });
+    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: TASK_STATE[status], progress: ok ? 1 : 0, cid });
+  }
+}
+
+type FinalStatus = 'completed' | 'stopped' | 'failed';
+
+interface Outcome {
+  status: FinalStatus;
+  answer: string;
+  failure?: ProviderErrorKind;
+}
+
+const STATUS_TRACE: Record<FinalStatus, string> = { completed: '任务完成', stopped: '任务已停止', failed: '任务失败' };
+const TASK_STATE = { completed: 'completed', stopped: 'cancelled', failed: 'failed' } as const;
+
+/**
+ * The one place a turn's final status is decided. A run that finished its goal is complete; short
+ * of that, a stop of the turn wins over whatever failure the stop itself caused.
+ */
+function decide(signal: AbortSignal, ended: { result: RunResult } | { error: unknown }): Outcome {
+  if ('result' in ended) {
+    const { result } = ended;
+    if (result.ok) return { status: 'completed', answer: result.answer };
+    if (result.stopped || signal.aborted) return { status: 'stopped', answer: result.answer };
+    return { status: 'failed', answer: result.answer, ...(result.failure ? { failure: result.failure } : {}) };
+  }
+  const { error } = ended;
+  const answer = messageOf(error);
+  if (signal.aborted) return { status: 'stopped', answer };
+  const failure: ProviderErrorKind | undefined = error instanceof ModelCallError ? error.kind : isAbortException(error) ? 'abort' : undefined;
+  return { status: 'failed', answer, ...(failure ? { failure } : {}) };
 }

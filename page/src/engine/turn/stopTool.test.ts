@@ -5,8 +5,7 @@ import { toolExecutor } from '../executor';
 import { installDiskHost } from '../executor/testing/diskHost';
 import { createStore, reply, resetEngine, settingsFor, startTurn, until } from '../testing/harness';
 import { installEngineHooks } from './hooks';
-import { stopFromControl } from './registry';
-import { send } from './send';
+import { send, stopFromControl } from '../createEngine';
 
 const host = installDiskHost();
 let server: ModelServer;

@@ -1,10 +1,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startModelServer, type ModelServer, type ScriptedReply } from '../../../../e2e/fixtures/modelServer.mjs';
 import { runWithClock } from '../testing/clock';
-import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { CONTINUE_INSTRUCTION } from './modelCall';
-import { resumeReply } from './resume';
-import { repairSnapshot } from '../../app/snapshotRepair';
+import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { credentials } from '../../bridge/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind } from '../state/types';
@@ -158,6 +156,50 @@ describe('vendor stream', () => {
   });
 });
 
+describe('whole turns on every route', () => {
+  /** Settings that send the turn to `route` of the scripted server, with its credential in place. */
+  async function routeSettings(route: 'anthropic' | 'vendor') {
+    if (route === 'anthropic') {
+      const provider = { kind: 'anthropic_compatible' as const, endpoint: server.apiBase, modelId: 'test-model', timeoutSecs: 30 };
+      return settingsFor(server, { provider, executionMode: 'full_access' });
+    }
+    await credentials.set('platform.token', 'account-token');
+    return { ...defaultSettings(), vendorBaseUrl: server.url, executionMode: 'full_access' as const };
+  }
+
+  it.each(['anthropic', 'vendor'] as const)('%s: a tool call, its result fed back, and a broken answer continued', async (route) => {
+    const store = createStore();
+    const calls = recordingExecutor({ 'filesystem.read': { ok: true, summary: '文件内容：42' } });
+    server.scriptFor(
+      route,
+      { text: '先读文件。', toolCall: { name: 'filesystem.read', args: { path: 'n.txt' } } },
+      { text: ['答案是', '四十'], finish: null },
+      { text: '二。' },
+    );
+    const turn = startTurn(store, await routeSettings(route), '读 n.txt 并回答');
+    await turn.done;
+
+    expect(server.requests.map((r) => r.route)).toEqual([route, route, route]);
+    expect(calls).toEqual([{ name: 'filesystem.read', args: { path: 'n.txt' } }]);
+    expect(prompts(server)[1]).toContain('最新工具结果——filesystem.read（ok=true）：文件内容：42\n');
+    expect(server.requests[2].body.messages.slice(-2)).toEqual([
+      { role: 'assistant', content: '答案是四十' },
+      { role: 'user', content: CONTINUE_INSTRUCTION },
+    ]);
+    expect(reply(store, turn.cid)).toMatchObject({ text: '先读文件。\n\n答案是四十二。', streaming: false });
+    expect(store.getState().tasks[0]).toMatchObject({ state: 'completed', progress: 1 });
+    if (route === 'vendor') {
+      expect(server.requests[0].headers.authorization).toBe('Bearer account-token');
+      expect(String(server.requests[2].headers['x-idempotency-key'])).toMatch(/^r_[0-9a-z]+:round2:resume1$/);
+    } else {
+      expect(server.requests[0].headers['x-api-key']).toBe('sk-test');
+      expect(server.requests.every((r) => r.body.messages.every((m: { role: string }) => m.role !== 'system'))).toBe(true);
+    }
+  });
+});
+
+const RESUME_HINT = '\n（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）';
+
 describe('recovery', () => {
   it('a stream truncated after text is continued without repeating it', async () => {
     const store = createStore();
@@ -208,7 +250,7 @@ describe('recovery', () => {
       expect(gaps[i]).toBeGreaterThanOrEqual(wait);
       expect(gaps[i]).toBeLessThan(wait + 600);
     });
-    expect(reply(store, turn.cid).text).toBe(`abbbbb\n\n⚠️ 执行失败：输出在传输中被截断`);
+    expect(reply(store, turn.cid).text).toBe(`abbbbb\n\n⚠️ 执行失败：输出在传输中被截断${RESUME_HINT}`);
   });
 
   it('retries a failure before any text 3 times after 2, 5 and 10 seconds', async () => {
@@ -282,65 +324,42 @@ describe('recovery', () => {
     expect(store.getState().tasks[0]).toMatchObject({ state: 'failed', progress: 0 });
   });
 
-  it('a network-like failure gets the resume hint', async () => {
+  it.each<[string, ScriptedReply, string]>([
+    ['a rate limit that lasts', { status: 429, body: {} }, `执行失败：触发限流(429)，请稍后重试${RESUME_HINT}`],
+    ['a connection cut before any text', { raw: [], finish: null, cutAfter: 0 }, `执行失败：模型未返回任何内容`],
+    // The hint follows the kind of failure, not words that happen to be in the message.
+    ['a refused request that mentions the network', { status: 400, body: 'unknown network_id' }, '执行失败：请求被拒绝(400)：unknown network_id'],
+  ])('the resume hint follows the failure: %s', async (_n, failing, shown) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();
-    server.script(...Array.from({ length: 4 }, () => ({ status: 429, body: {} })));
+    server.script(...Array.from({ length: 6 }, () => failing));
     const turn = startTurn(store, await settingsFor(server), 'go');
     await runWithClock(turn.done, 500);
-    expect(reply(store, turn.cid).text).toBe(
-      '\n\n⚠️ 执行失败：触发限流(429)，请稍后重试\n（网络中断已自动重试仍失败；已写入的文件与对话都保留，稍后发送"继续"即可从断点接着完成）',
-    );
-  });
-});
-
-describe('resuming a reply interrupted by the end of the program', () => {
-  /** A store as start-up leaves it after the program died while `greet` was being answered. */
-  async function afterRestart(shown: string) {
-    const settings = await settingsFor(server);
-    const live = createStore();
-    live.dispatch({ type: 'patch_settings', patch: settings });
-    const cid = live.getState().activeConversationId!;
-    live.dispatch({ type: 'send_message', text: 'greet', cid });
-    live.dispatch({ type: 'append_assistant_delta', delta: shown, cid });
-    return { store: createStore(repairSnapshot(JSON.stringify(live.getState()))), cid };
-  }
-
-  it('sends the same instruction with the shown text as the reply\'s beginning and appends only the rest', async () => {
-    const { store, cid } = await afterRestart('Hello wor');
-    expect(reply(store, cid)).toMatchObject({ text: 'Hello wor', streaming: false, interrupted: true });
-    server.script({ text: ['ld', '!'] });
-    const resumed = resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
-    expect(store.getState().runningConvs[cid]).toBe(true);
-    await resumed;
-    expect(reply(store, cid)).toEqual(expect.objectContaining({ text: 'Hello world!', streaming: false }));
-    expect(reply(store, cid).interrupted).toBeUndefined();
-    const messages = server.requests[0].body.messages;
-    expect(messages.slice(-3)).toEqual([
-      { role: 'user', content: 'greet' },
-      { role: 'assistant', content: 'Hello wor' },
-      { role: 'user', content: CONTINUE_INSTRUCTION },
-    ]);
-    expect(messages.filter((m: { content: string }) => m.content === 'greet')).toHaveLength(1);
+    expect(reply(store, turn.cid).text).toBe(`${failing.text ?? ''}\n\n⚠️ ${shown}`);
   });
 
-  it('continues again from everything shown when the resumed stream breaks too', async () => {
-    const { store, cid } = await afterRestart('一二');
-    server.script({ text: '三', finish: null }, { text: '四' });
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
-    expect(reply(store, cid).text).toBe('一二三四');
-    expect(server.requests[1].body.messages.slice(-2)).toEqual([
-      { role: 'assistant', content: '一二三' },
-      { role: 'user', content: CONTINUE_INSTRUCTION },
-    ]);
-  });
-
-  it('does nothing for a reply that was not interrupted', async () => {
+  it("a 429's Retry-After is waited out in place of the default wait", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();
-    const cid = store.getState().activeConversationId!;
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
-    expect(server.requests).toEqual([]);
-    expect(store.getState().runningConvs).toEqual({});
+    server.script({ status: 429, body: {}, headers: { 'Retry-After': '7' } }, { status: 429, body: {} }, { text: '好了' });
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await runWithClock(turn.done, 250);
+    const at = server.requests.map((r) => r.at);
+    expect(at[1] - at[0]).toBeGreaterThanOrEqual(7000);
+    expect(at[1] - at[0]).toBeLessThan(8000);
+    // Without a Retry-After the next wait is the default one.
+    expect(at[2] - at[1]).toBeGreaterThanOrEqual(5000);
+    expect(at[2] - at[1]).toBeLessThan(6000);
+    expect(traceLabels(store, turn.cid)).toContain('连接中断（触发限流(429)，请稍后重试），7 秒后自动重试（第 1/3 次）…');
+    expect(reply(store, turn.cid).text).toBe('好了');
+  });
+
+  it('a Retry-After longer than a minute ends the call at once and names the wait', async () => {
+    const store = createStore();
+    server.script({ status: 429, body: {}, headers: { 'Retry-After': '3600' } }, { text: '不该到这里' });
+    const turn = startTurn(store, await settingsFor(server), 'go');
+    await turn.done;
+    expect(server.requests.length).toBe(1);
+    expect(reply(store, turn.cid).text).toBe(`\n\n⚠️ 执行失败：触发限流(429)，服务要求 3600 秒后再试${RESUME_HINT}`);
   });
 });
-

@@ -6,7 +6,7 @@ import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFo
 import { composeSystemPrompt } from '../prompt/systemPrompt';
 import { modeInfo } from '../tools/modes';
 import { installEngineHooks } from './hooks';
-import { deleteConversation, stopFromControl } from './registry';
+import { deleteConversation, stopFromControl } from '../createEngine';
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -39,7 +39,7 @@ describe('turn limits', () => {
 
     store.dispatch({ type: 'open_conversation', id: turns[0].cid });
     store.dispatch({ type: 'send_message', text: '再来' });
-    const { send } = await import('./send');
+    const { send } = await import('../createEngine');
     await send('再来', { dispatch: store.dispatch, currentSettings: () => settings, conversationId: turns[0].cid });
     expect(store.getState().lastError).toBe('该会话正在运行任务，请稍候或停止后重试');
     expect(server.requests.length).toBe(5);

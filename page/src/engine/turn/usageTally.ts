@@ -1,4 +1,5 @@
 // Per-model tally of models reached with the user's own key (not billed by the vendor).
+import type { KeyValueStorage } from '../permissions/gate';
 
 export const EXTERNAL_USAGE_KEY = 'quvera.usage.ext';
 
@@ -8,12 +9,12 @@ export interface ExternalUsage {
   outTok: number;
 }
 
-export function addExternalUsage(modelId: string, inputTokens: number, outputTokens: number): void {
+export function addExternalUsage(storage: KeyValueStorage | null, modelId: string, inputTokens: number, outputTokens: number): void {
   try {
-    if (typeof localStorage === 'undefined') return;
+    if (!storage) return;
     let tally: Record<string, ExternalUsage> = {};
     try {
-      const parsed: unknown = JSON.parse(localStorage.getItem(EXTERNAL_USAGE_KEY) ?? '{}');
+      const parsed: unknown = JSON.parse(storage.getItem(EXTERNAL_USAGE_KEY) ?? '{}');
       if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) tally = parsed as Record<string, ExternalUsage>;
     } catch {
       tally = {};
@@ -24,7 +25,7 @@ export function addExternalUsage(modelId: string, inputTokens: number, outputTok
       inTok: (Number(entry.inTok) || 0) + inputTokens,
       outTok: (Number(entry.outTok) || 0) + outputTokens,
     };
-    localStorage.setItem(EXTERNAL_USAGE_KEY, JSON.stringify(tally));
+    storage.setItem(EXTERNAL_USAGE_KEY, JSON.stringify(tally));
   } catch {
     // A storage failure is ignored.
   }

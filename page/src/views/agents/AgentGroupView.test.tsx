@@ -2,10 +2,17 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { StoreProvider } from '../../app/store';
-import { reloadGroupForTests, saveGroup, groupState } from '../../engine/agents/group';
+import { AGENT_GROUP_KEY, createEngine, runEngine } from '../../engine';
+import { saveGroup, groupState } from '../../engine/agents/group';
 import { AgentGroupView } from './AgentGroupView';
 
 afterEach(() => cleanup());
+
+/** A fresh Page's engine over a store that holds `raw` as the saved group. */
+function reloadGroup(raw: string | null) {
+  const data = new Map<string, string>(raw === null ? [] : [[AGENT_GROUP_KEY, raw]]);
+  runEngine(createEngine({ storage: { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) } }));
+}
 
 function show() {
   render(
@@ -17,7 +24,7 @@ function show() {
 
 describe('AgentGroupView', () => {
   it('explains the empty group and keeps the buttons off for a blank topic', () => {
-    reloadGroupForTests(null);
+    reloadGroup(null);
     show();
     expect(screen.getByText(/^还没有子智能体活动。/)).toBeTruthy();
     const start = screen.getByRole('button', { name: '开始讨论' }) as HTMLButtonElement;
@@ -29,7 +36,7 @@ describe('AgentGroupView', () => {
   });
 
   it('shows a restarted group as idle and to do, and follows later changes', () => {
-    reloadGroupForTests(
+    reloadGroup(
       JSON.stringify({
         agents: [{ id: 's1', name: '子智能体 #1 · 调研员', style: '调研员', angle: '调研员', status: 'working', task: '查资料', resultTail: 'r'.repeat(200) }],
         board: [{ id: 'b1', title: '查资料', state: 'doing', by: '子智能体 #1 · 调研员' }],

@@ -2,9 +2,7 @@
 // the shared board and the group's event log.
 import { useState, useSyncExternalStore } from 'react';
 import { useStore } from '../../app/store';
-import { groupState, subscribeGroup, type BoardItem, type GroupEvent, type Member } from '../../engine/agents/group';
-import { runRoundtable, runSelfOrganisedGroup } from '../../engine/agents/roundtable';
-import { toast } from '../../engine/events';
+import { groupState, runRoundtable, runSelfOrganisedGroup, subscribeGroup, toast, type BoardItem, type GroupEvent, type Member } from '../../engine';
 import './agents.css';
 
 const STATUS_CHIP: Record<string, [string, string]> = {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from '../../app/store';
 import { Icon } from '../../layout/icons';
 import { toast } from '../../app/windowEvents';
-import { vendorBaseUrl } from '../../engine/state/settings';
+import { vendorBaseUrl } from '../../engine';
 import { accountToken } from '../../usage/vendorUsage';
 import { searchMarket, type MarketPlugin } from './market';
 import {

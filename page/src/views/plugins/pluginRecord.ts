@@ -1,6 +1,6 @@
 // The installed-plugin record in local storage: plugin id → installed / enabled / title / publisher.
 import { readKey, writeKey } from '../../app/storage';
-import { osName } from '../../engine/platformText';
+import { osName } from '../../engine';
 
 export const PLUGINS_KEY = 'quve.plugins';
 

@@ -1,6 +1,6 @@
 // The right-click menu of a task row, with the two-click delete.
 import { useEffect, useRef, useState } from 'react';
-import type { TaskCard } from '../../engine/state/types';
+import type { TaskCard } from '../../engine';
 
 const CLOSE_MS = 150;
 

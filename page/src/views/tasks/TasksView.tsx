@@ -2,9 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useStore } from '../../app/store';
 import { toast } from '../../app/windowEvents';
-import { relativeTime } from '../../engine/state/helpers';
-import { statusLabel } from '../../engine/state/taskStatus';
-import type { TaskCard } from '../../engine/state/types';
+import { relativeTime, statusLabel, type TaskCard } from '../../engine';
 import { Icon } from '../../layout/icons';
 import { drop, lift, shatterRow } from './effects';
 import { TaskMenu } from './TaskMenu';

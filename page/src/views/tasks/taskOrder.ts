@@ -1,5 +1,5 @@
 // The board's groups, slots and list order.
-import type { TaskCard } from '../../engine/state/types';
+import type { TaskCard } from '../../engine';
 
 export const SLOT_COUNT = 5;
 

@@ -1,4 +1,5 @@
 // A tool context like the turn loop's, recording what the tools dispatch.
+import { defaultEngine } from '../../createEngine';
 import type { Action } from '../../state/actions';
 import { defaultSettings } from '../../state/settings';
 import type { Settings } from '../../state/types';
@@ -24,6 +25,7 @@ export function toolContext(patch: Partial<Settings> = {}, conversationId: strin
     dispatch: (a) => void actions.push(a),
     artifacts,
     trace: () => {},
+    signalComputerControl: () => defaultEngine().signalComputerControl(),
     actions,
   };
 }
