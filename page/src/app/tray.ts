@@ -1,7 +1,7 @@
 // The Page's side of the tray icon: the menu's "新任务", the phone-remote line of the menu, and
 // one word to the user when the desktop has no tray (closing the window then ends the program).
 import { getShell } from '../bridge/shell';
-import type { Store } from '../engine/state/store';
+import type { Store } from '../engine';
 import { relay } from '../remote/relay';
 import type { RelayStatus } from '../remote/relayClient';
 import { toast } from './windowEvents';
