@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
+import { shot } from './lib/app.mjs';
 import { freePort, phoneContext, startCloud } from './lib/relayHarness.mjs';
 
 let host;
@@ -102,8 +103,10 @@ test('local mode: task list, composer, notices and storage', async () => {
     await page.click(`#settings-rows .row:has-text("${label}")`);
     await toast(page, text);
   }
-  await page.click('#login-btn');
-  assert.equal(await page.locator('#login-msg').innerText(), '请输入邮箱和密码');
+  // Served by the desktop's LAN relay over plain http: no password is asked for here.
+  assert.equal(await page.locator('#login').isVisible(), false);
+  assert.match(await page.locator('#login-off').innerText(), /^局域网模式不提供账户登录/);
+  await shot(page, 'mobile-local-no-sign-in');
   await page.click('#shade', { position: { x: 10, y: 10 } });
   assert.equal(await page.locator('#sheet').isVisible(), false);
 
@@ -165,6 +168,18 @@ test('remote mode: the live card follows the desktop', async () => {
   const task = await page.evaluate(() => JSON.parse(localStorage.getItem('quve.tasks'))[0]);
   assert.equal(task.endpoint, 'Desktop（远程）');
   assert.equal(task.state, 'running');
+
+  // Served by the vendor service, the page signs in there.
+  cloud.addUser('phone@example.com', '手机用户', 'phone-pass-1');
+  await page.click('#avatar');
+  assert.equal(await page.locator('#login-off').isVisible(), false);
+  await page.click('#login-btn');
+  assert.equal(await page.locator('#login-msg').innerText(), '请输入邮箱和密码');
+  await page.fill('#email', 'phone@example.com');
+  await page.fill('#pwd', 'phone-pass-1');
+  await page.click('#login-btn');
+  await page.locator('#signed-name', { hasText: '手机用户' }).waitFor();
+  await shot(page, 'mobile-remote-signed-in');
   await context.close();
 });
 

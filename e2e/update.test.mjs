@@ -2,8 +2,9 @@
 // a copy of the program built to trust that key finds it, downloads it, offers it, installs it
 // over itself and relaunches as the new version. A package altered on the server is refused.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -13,7 +14,8 @@ import { freePort, repoRoot, startServe } from './lib/serve.mjs';
 import { openSettingsPage, seedProfile } from './lib/settings.mjs';
 import { startVendorCloud } from './lib/vendorCloud.mjs';
 
-const updateDir = join(process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build'), 'update-test');
+const buildDir = process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build');
+const updateDir = join(buildDir, 'update-test');
 const manifest = JSON.parse(readFileSync(join(updateDir, 'updates', 'latest.json'), 'utf8'));
 const packageName = manifest.url.split('/').pop();
 
@@ -118,5 +120,60 @@ test('a package altered on the server is refused and the program stays as it was
   assert.equal(await page.getByRole('dialog').filter({ hasText: '已下载完成' }).count(), 0);
   assert.equal(digest(program), before);
   assert.equal(existsSync(`${program}.old`), false);
+  await context.close();
+});
+
+test('a manifest claiming a newer version over a genuinely signed older package is refused', async () => {
+  // The package is genuine: the installed program itself, signed with the trusted key as 0.0.1.
+  // Only the manifest, which nobody signs, claims 9.9.9.
+  const cloud = await startVendorCloud();
+  started.push(cloud);
+  const published = join(cloud.data, 'updates');
+  const signed = spawnSync(join(buildDir, 'bin', 'quvera-sign'), ['package', '--key', join(updateDir, 'update.key'),
+    '--program', join(updateDir, 'quvera-update-current'), '--version', '0.0.1', '--out', published], { encoding: 'utf8' });
+  assert.equal(signed.status, 0, signed.stderr);
+  const lying = JSON.parse(readFileSync(join(published, 'latest.json'), 'utf8'));
+  writeFileSync(join(published, 'latest.json'), JSON.stringify({ ...lying, version: '9.9.9' }));
+
+  const program = installedCopy();
+  const before = digest(program);
+  const host = await startServe({ binary: program, env: { QUVERA_VENDOR_URL: cloud.url } });
+  started.push(host);
+  const { page, context } = await newWindow(browser);
+  await openPastGate(page, host.url, cloud);
+  await openSettingsPage(page, '关于Agent');
+  await page.getByRole('button', { name: '立即同步' }).click();
+  const message = page.locator('.about-message', { hasText: '更新检查失败' });
+  await message.waitFor({ timeout: 60_000 });
+  assert.match(await message.textContent(), /更新清单声称的版本 v9\.9\.9 与签名中的版本 v0\.0\.1 不符，已拒绝安装/);
+  await settled(page);
+  await shot(page, 'update-downgrade-refused-light');
+  assert.equal(await page.getByRole('dialog').filter({ hasText: '已下载完成' }).count(), 0);
+  assert.equal(digest(program), before);
+  assert.equal(existsSync(`${program}.old`), false);
+  await context.close();
+});
+
+test('an install that cannot replace the program says why and what to do, and changes nothing', async () => {
+  const cloud = await publishingCloud();
+  const program = installedCopy();
+  const before = digest(program);
+  const host = await startServe({ binary: program, env: { QUVERA_VENDOR_URL: cloud.url } });
+  started.push(host);
+  const { page, context } = await newWindow(browser, { colorScheme: 'dark' });
+  await openPastGate(page, host.url, cloud);
+  const dialog = page.getByRole('dialog').filter({ hasText: `v${manifest.version} 已下载完成` });
+  await dialog.waitFor({ timeout: 60_000 });
+  // Something the program cannot move aside stands where the old program would go (running as
+  // root, a read-only folder would not stop the install).
+  mkdirSync(join(`${program}.old`, 'in-the-way'), { recursive: true });
+  await dialog.getByRole('button', { name: '立即更新并重启' }).click();
+  const why = dialog.getByRole('alert');
+  await why.waitFor({ timeout: 15_000 });
+  assert.match(await why.textContent(), /^安装更新失败：无法移开已安装的程序：.*请确认当前用户可以写入程序所在的文件夹/);
+  assert.equal(await dialog.getByRole('button', { name: '立即更新并重启' }).isEnabled(), true);
+  await settled(page);
+  await shot(page, 'update-install-failed-dark');
+  assert.equal(digest(program), before);
   await context.close();
 });

@@ -179,3 +179,45 @@ test('a new avatar from the sidebar, then an official model streams its answer t
   await invoke(page, 'credential_delete', { key: 'platform.token' });
   await context.close();
 });
+
+test('without a Secret Service nobody is signed in halfway: the gate stays and the account page says why', async () => {
+  cloud.addUser('nokeyring@example.com', '无密钥环用户', 'keyring-pass-4');
+  // A session bus that does not exist: the credential store cannot be reached at all.
+  const bare = await startServe({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/quvera-no-session-bus' } });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      const { page, context } = await newWindow(browser, { colorScheme });
+      await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
+      await openApp(page, bare.url);
+
+      await page.getByRole('button', { name: '平台官网登录' }).click();
+      const site = await context.newPage();
+      await site.goto(await page.locator('.gate__url').textContent());
+      await site.getByLabel('邮箱').fill('nokeyring@example.com');
+      await site.getByLabel('密码').fill('keyring-pass-4');
+      await site.getByRole('button', { name: '登录并授权此设备' }).click();
+      await site.close();
+      const why = page.locator('.gate__net[role="alert"]');
+      await why.waitFor({ timeout: 15_000 });
+      assert.match(await why.textContent(), /^登录凭据无法保存，仍保持未登录：.*Secret Service/);
+      assert.equal(await page.locator('.gate').count(), 1, 'the gate is not passed without a stored token');
+      await shot(page, `gate-no-keyring-${colorScheme}`);
+
+      await page.getByRole('button', { name: '返回' }).click();
+      await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+      await openSettingsPage(page, '账号');
+      await page.getByPlaceholder('you@example.com').fill('nokeyring@example.com');
+      await page.getByPlaceholder('Quvera 官网账号密码').fill('keyring-pass-4');
+      await page.getByRole('button', { name: '登录', exact: true }).click();
+      const error = page.locator('.vendor-error');
+      await error.waitFor({ timeout: 15_000 });
+      assert.match(await error.textContent(), /^登录凭据无法保存，仍保持未登录：.*Secret Service/);
+      assert.equal(await page.getByRole('button', { name: '登录', exact: true }).isVisible(), true);
+      assert.equal(await page.getByRole('button', { name: '退出登录' }).count(), 0);
+      await shot(page, `account-no-keyring-${colorScheme}`);
+      await context.close();
+    }
+  } finally {
+    await bare.stop();
+  }
+});

@@ -9,9 +9,9 @@ namespace qvc {
 namespace {
 constexpr int64_t kApiTokenLifetimeMs = 180LL * 24 * 3600 * 1000;
 constexpr int64_t kWebTokenLifetimeMs = 7LL * 24 * 3600 * 1000;
-constexpr const char* kUserColumns = "id, email, name, points, avatar_ver";
+constexpr const char* kUserColumns = "id, email, name, points, avatar_ver, avatar_key";
 
-User row_to_user(const DbRow& r) { return User{r.i(0), r.s(1), r.s(2), r.i(3), r.i(4)}; }
+User row_to_user(const DbRow& r) { return User{r.i(0), r.s(1), r.s(2), r.i(3), r.i(4), r.s(5)}; }
 
 std::string dummy_hash() {
   static const std::string hash = password_hash("quvera-cloud-timing-equaliser");
@@ -46,7 +46,7 @@ std::expected<User, std::string> Accounts::add_user(const std::string& email, co
   if (hash.empty()) return std::unexpected("password hashing failed");
   auto rows = m_db.query(
       "INSERT INTO users (email, name, pwhash, points, created_at) VALUES (?, ?, ?, ?, ?) "
-      "RETURNING id, email, name, points, avatar_ver",
+      "RETURNING id, email, name, points, avatar_ver, avatar_key",
       {mail, name, hash, points, m_clock()});
   if (!rows) {
     if (rows.error().find("UNIQUE") != std::string::npos)
@@ -57,13 +57,13 @@ std::expected<User, std::string> Accounts::add_user(const std::string& email, co
 }
 
 std::optional<User> Accounts::check_password(const std::string& email, const std::string& password) {
-  auto rows = m_db.query("SELECT id, email, name, points, avatar_ver, pwhash FROM users WHERE email = ?",
+  auto rows = m_db.query("SELECT id, email, name, points, avatar_ver, avatar_key, pwhash FROM users WHERE email = ?",
                          {normalize_email(email)});
   if (!rows || rows->empty()) {
     (void)password_verify(dummy_hash(), password);
     return std::nullopt;
   }
-  if (!password_verify(rows->at(0).s(5), password)) return std::nullopt;
+  if (!password_verify(rows->at(0).s(6), password)) return std::nullopt;
   return row_to_user(rows->at(0));
 }
 
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> Accounts::issue_token(int64_t user_id, T
 std::optional<User> Accounts::user_for_token(const std::string& token, TokenKind kind) {
   if (token.empty() || token.size() > 256) return std::nullopt;
   auto rows = m_db.query(
-      "SELECT u.id, u.email, u.name, u.points, u.avatar_ver FROM tokens t JOIN users u ON u.id = t.user_id "
+      "SELECT u.id, u.email, u.name, u.points, u.avatar_ver, u.avatar_key FROM tokens t JOIN users u ON u.id = t.user_id "
       "WHERE t.digest = ? AND t.kind = ? AND t.expires_at > ?",
       {token_digest(token), std::string(kind == TokenKind::Api ? "api" : "web"), m_clock()});
   if (!rows || rows->empty()) return std::nullopt;
@@ -112,24 +112,28 @@ std::expected<void, std::string> Accounts::set_points(int64_t user_id, int64_t p
 std::expected<std::string, std::string> Accounts::set_avatar(int64_t user_id, const std::string& mime,
                                                              const std::string& bytes) {
   auto rows = m_db.query(
-      "UPDATE users SET avatar_mime = ?, avatar = ?, avatar_ver = avatar_ver + 1 WHERE id = ? "
-      "RETURNING id, email, name, points, avatar_ver",
-      {mime, Blob{bytes}, user_id});
+      "UPDATE users SET avatar_mime = ?, avatar = ?, avatar_ver = avatar_ver + 1, avatar_key = ? WHERE id = ? "
+      "RETURNING id, email, name, points, avatar_ver, avatar_key",
+      {mime, Blob{bytes}, random_hex(16), user_id});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::unexpected("no such account");
   return avatar_path(row_to_user(rows->at(0)));
 }
 
-std::optional<std::pair<std::string, std::string>> Accounts::avatar(int64_t user_id) {
-  auto rows = m_db.query("SELECT avatar_mime, avatar FROM users WHERE id = ? AND avatar IS NOT NULL",
-                         {user_id});
+std::optional<std::pair<std::string, std::string>> Accounts::avatar(const std::string& key) {
+  auto rows = m_db.query("SELECT avatar_mime, avatar FROM users WHERE avatar_key = ? AND avatar IS NOT NULL",
+                         {key});
   if (!rows || rows->empty()) return std::nullopt;
   return std::pair{rows->at(0).s(0), rows->at(0).s(1)};
 }
 
 std::string Accounts::avatar_path(const User& user) {
-  if (user.avatar_ver == 0) return {};
-  return "/avatars/" + std::to_string(user.id) + "?v=" + std::to_string(user.avatar_ver);
+  return avatar_path(user.avatar_key);
+}
+
+std::string Accounts::avatar_path(const std::string& key) {
+  if (key.empty()) return {};
+  return "/avatars/" + key;
 }
 
 }  // namespace qvc

@@ -18,6 +18,7 @@ struct User {
   std::string name;
   int64_t points = 0;
   int64_t avatar_ver = 0;
+  std::string avatar_key;  // random, names the picture's address; "" without one
 };
 
 enum class TokenKind { Api, Web };
@@ -42,8 +43,9 @@ class Accounts {
   // Stores a validated picture; answers the public path it is served under.
   std::expected<std::string, std::string> set_avatar(int64_t user_id, const std::string& mime,
                                                      const std::string& bytes);
-  std::optional<std::pair<std::string, std::string>> avatar(int64_t user_id);  // mime, bytes
+  std::optional<std::pair<std::string, std::string>> avatar(const std::string& key);  // mime, bytes
   static std::string avatar_path(const User& user);  // "" when the user has none
+  static std::string avatar_path(const std::string& key);
 
  private:
   Db& m_db;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "accounts.h"
+#include "client_address.h"
 #include "clock.h"
 #include "db.h"
 #include "device_logins.h"
@@ -42,8 +43,19 @@ struct Context {
   std::unique_ptr<FailureLimiter> login_by_address;
   Gate chats{64};
   Gate uploads{8};
+  // Logins to an account past its failure limit wait this long instead of being refused, so
+  // a stranger's guesses cannot lock the owner out; the gate bounds the threads they hold.
+  std::chrono::milliseconds limited_login_delay{1000};
+  Gate delayed_logins{16};
+  // Client events come from anyone, so what they may take on disk is bounded in bytes: per
+  // installation (its own oldest give way) and in total (the oldest of all give way).
+  int64_t event_bytes_per_installation = 256 << 10;
+  int64_t event_bytes_total = 16 << 20;
   UpstreamConfig upstream;
   std::string page_secret;  // binds the login page's forms to its cookie; new each start
+
+  std::string client(const httplib::Request& req) const { return client_address(req, options.trusted_proxies); }
+  bool over_https(const httplib::Request& req) const { return forwarded_https(req, options.trusted_proxies); }
 
   // The account of a valid bearer token, or nullopt.
   std::optional<User> api_user(const httplib::Request& req) {

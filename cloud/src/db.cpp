@@ -112,6 +112,16 @@ std::expected<std::unique_ptr<Db>, std::string> Db::open(const std::filesystem::
     sqlite3_free(err);
     return std::unexpected(text);
   }
+  // Avatars are served under a random key, not the sequential account id. Added to databases
+  // made before the column existed; the error for an existing column is expected.
+  (void)sqlite3_exec(raw, "ALTER TABLE users ADD COLUMN avatar_key TEXT", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(raw, "CREATE UNIQUE INDEX IF NOT EXISTS users_avatar_key ON users(avatar_key); "
+                        "CREATE INDEX IF NOT EXISTS events_installation ON events(installation, id)",
+                   nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string text = err ? err : "schema failed";
+    sqlite3_free(err);
+    return std::unexpected(text);
+  }
   return db;
 }
 

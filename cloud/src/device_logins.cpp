@@ -1,7 +1,6 @@
 #include "device_logins.h"
 
 #include <regex>
-#include <vector>
 
 namespace qvc {
 
@@ -10,42 +9,64 @@ bool DeviceLogins::valid_code(const std::string& code) {
   return std::regex_match(code, pattern);
 }
 
-DeviceLogins::Entry* DeviceLogins::live_locked(const std::string& code, bool create) {
+void DeviceLogins::erase_locked(const std::string& code) {
+  auto it = m_codes.find(code);
+  if (it == m_codes.end()) return;
+  m_order.erase(it->second.in_order);
+  auto src = m_by_source.find(it->second.source);
+  if (src != m_by_source.end()) {
+    src->second.erase(it->second.in_source);
+    if (src->second.empty()) m_by_source.erase(src);
+  }
+  m_codes.erase(it);
+}
+
+DeviceLogins::Entry* DeviceLogins::find_locked(const std::string& code, const std::string& source, bool create) {
   int64_t now = m_clock();
+  // Expired codes keep answering "expired" for another lifetime, then are forgotten.
+  while (!m_order.empty() && now - m_codes.at(m_order.front()).first_seen > 2 * kLifetimeMs)
+    erase_locked(m_order.front());
   auto it = m_codes.find(code);
   if (it != m_codes.end()) return &it->second;
   if (!create) return nullptr;
-  if (m_codes.size() >= m_max) {
-    // Expired codes are kept (so they keep answering "expired") only while there is room.
-    std::erase_if(m_codes, [&](auto& kv) { return now - kv.second.first_seen > 2 * kLifetimeMs; });
-    if (m_codes.size() >= m_max) return nullptr;
-  }
-  return &m_codes.emplace(code, Entry{now, std::nullopt, false}).first->second;
+  if (auto src = m_by_source.find(source); src != m_by_source.end() && src->second.size() >= m_per_source)
+    erase_locked(src->second.front());
+  if (m_codes.size() >= m_max) erase_locked(m_order.front());
+  auto [pos, _] = m_codes.emplace(code, Entry{now, std::nullopt, false, source, {}, {}});
+  auto& mine = m_by_source[source];
+  pos->second.in_order = m_order.insert(m_order.end(), code);
+  pos->second.in_source = mine.insert(mine.end(), code);
+  return &pos->second;
 }
 
-DeviceLogins::State DeviceLogins::touch(const std::string& code) {
+DeviceLogins::State DeviceLogins::touch(const std::string& code, const std::string& source) {
   if (!valid_code(code)) return State::Expired;
   std::lock_guard lock(m_mutex);
-  Entry* e = live_locked(code, true);
-  if (!e || e->consumed || m_clock() - e->first_seen > kLifetimeMs) return State::Expired;
+  Entry* e = find_locked(code, source, true);
+  if (!live(*e, m_clock())) return State::Expired;
   return e->user_id ? State::Approved : State::Pending;
 }
 
-bool DeviceLogins::approve(const std::string& code, int64_t user_id) {
+bool DeviceLogins::approve(const std::string& code, int64_t user_id, const std::string& source) {
   if (!valid_code(code)) return false;
   std::lock_guard lock(m_mutex);
-  Entry* e = live_locked(code, true);
-  if (!e || e->consumed || e->user_id || m_clock() - e->first_seen > kLifetimeMs) return false;
+  Entry* e = find_locked(code, source, true);
+  if (!live(*e, m_clock()) || e->user_id) return false;
   e->user_id = user_id;
   return true;
 }
 
 std::optional<int64_t> DeviceLogins::take_approval(const std::string& code) {
   std::lock_guard lock(m_mutex);
-  Entry* e = live_locked(code, false);
-  if (!e || e->consumed || !e->user_id || m_clock() - e->first_seen > kLifetimeMs) return std::nullopt;
+  Entry* e = find_locked(code, {}, false);
+  if (!e || !live(*e, m_clock()) || !e->user_id) return std::nullopt;
   e->consumed = true;
   return e->user_id;
+}
+
+size_t DeviceLogins::size() {
+  std::lock_guard lock(m_mutex);
+  return m_codes.size();
 }
 
 }  // namespace qvc

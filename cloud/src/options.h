@@ -17,6 +17,9 @@ struct ServeOptions {
   std::string upstream_key_env;   // name of the variable holding the upstream key
   int max_threads = 512;
   int max_relay_sessions = 1000;
+  int max_relay_sessions_per_client = 16;
+  // Peers whose X-Forwarded-For / X-Forwarded-Proto are believed (the reverse proxy in front).
+  std::vector<std::string> trusted_proxies;
 };
 
 struct UserAdd { std::string email, name; int64_t points = 0; };

@@ -1,5 +1,7 @@
 #include "plugins.h"
 
+#include "accounts.h"
+
 namespace qvc {
 
 namespace {
@@ -18,14 +20,14 @@ std::expected<std::vector<PluginRecord>, std::string> Plugins::select(const std:
                                                                      const std::vector<DbValue>& params) {
   auto rows = m_db.query(
       "SELECT p.id, p.title, p.intro, p.file_name, p.status, u.name, COALESCE(p.cover_mime, ''), p.file_size, "
-      "p.downloads, p.created_at, u.id, u.avatar_ver FROM plugins p JOIN users u ON u.id = p.user_id " +
+      "p.downloads, p.created_at, u.id, COALESCE(u.avatar_key, '') FROM plugins p JOIN users u ON u.id = p.user_id " +
           where,
       params);
   if (!rows) return std::unexpected(rows.error());
   std::vector<PluginRecord> out;
   for (const auto& r : *rows)
     out.push_back(PluginRecord{r.s(0), r.s(1), r.s(2), r.s(3), r.s(4), r.s(5), r.s(6), r.i(7), r.i(8), r.i(9),
-                               r.i(10), r.i(11)});
+                               r.i(10), r.s(11)});
   return out;
 }
 
@@ -79,9 +81,7 @@ Json Plugins::market_entry(const PluginRecord& rec) {
              {"publisher_name", rec.publisher},
              {"downloads", rec.downloads}};
   if (!rec.cover_mime.empty()) entry["cover"] = "/plugins/" + rec.id + "/cover";
-  if (rec.publisher_avatar_ver > 0)
-    entry["publisher_avatar"] =
-        "/avatars/" + std::to_string(rec.publisher_id) + "?v=" + std::to_string(rec.publisher_avatar_ver);
+  if (!rec.publisher_avatar_key.empty()) entry["publisher_avatar"] = Accounts::avatar_path(rec.publisher_avatar_key);
   return entry;
 }
 

@@ -13,7 +13,8 @@ namespace qvc {
 
 struct PluginRecord {
   std::string id, title, intro, file_name, status, publisher, cover_mime;
-  int64_t file_size = 0, downloads = 0, created_at = 0, publisher_id = 0, publisher_avatar_ver = 0;
+  int64_t file_size = 0, downloads = 0, created_at = 0, publisher_id = 0;
+  std::string publisher_avatar_key;
 };
 
 class Plugins {

@@ -47,11 +47,18 @@ void Relay::remove_locked(const std::string& sid) {
   if (!s->files.empty()) std::filesystem::remove_all(m_file_dir / sid, ec);
   s->to_desktop.cv.notify_all();
   s->to_phone.cv.notify_all();
+  if (auto c = m_per_client.find(s->client); c != m_per_client.end() && --c->second == 0) m_per_client.erase(c);
   m_sessions.erase(it);
 }
 
+bool Relay::valid_session(const std::string& sid, const std::string& key) {
+  std::lock_guard lock(m_mutex);
+  return find_locked(sid, key) != nullptr;
+}
+
 std::expected<void, RelayError> Relay::register_session(const std::string& sid, const std::string& key,
-                                                        const std::string& name, const std::string& ver) {
+                                                        const std::string& name, const std::string& ver,
+                                                        const std::string& client) {
   if (!valid_relay_id(sid) || !valid_key(key)) return std::unexpected(RelayError::Invalid);
   std::lock_guard lock(m_mutex);
   auto it = m_sessions.find(sid);
@@ -66,14 +73,21 @@ std::expected<void, RelayError> Relay::register_session(const std::string& sid, 
     it->second->ver = ver.substr(0, 32);
     return {};
   }
-  if (m_sessions.size() >= m_limits.max_sessions) {
+  auto full = [&] {
+    auto c = m_per_client.find(client);
+    return m_sessions.size() >= m_limits.max_sessions ||
+           (c != m_per_client.end() && c->second >= m_limits.sessions_per_client);
+  };
+  if (full()) {
     std::vector<std::string> expired;
     for (auto& [id, s] : m_sessions)
       if (m_clock() - s->last_beat > m_limits.session_ttl_ms) expired.push_back(id);
     for (auto& id : expired) remove_locked(id);
-    if (m_sessions.size() >= m_limits.max_sessions) return std::unexpected(RelayError::Busy);
+    if (full()) return std::unexpected(RelayError::Busy);
   }
   auto s = std::make_shared<Session>();
+  s->client = client;
+  ++m_per_client[client];
   s->key_digest = raw_digest(key);
   s->name = name.substr(0, 128);
   s->ver = ver.substr(0, 32);
@@ -102,11 +116,16 @@ std::expected<std::vector<std::string>, RelayError> Relay::wait_locked(std::uniq
   if (!s) return std::unexpected(RelayError::BadKey);
   Queue& q = desktop ? s->to_desktop : s->to_phone;
   wait_ms = std::clamp<int64_t>(wait_ms, 0, m_limits.max_wait_ms);
-  if (q.msgs.empty() && wait_ms > 0 && q.waiters < m_limits.waiters_per_side) {
+  if (q.msgs.empty() && wait_ms > 0) {
+    // More polls than a client needs, or than the pool can spare, are answered at once.
+    if (q.waiters >= m_limits.waiters_per_side || m_held >= m_limits.max_held_polls)
+      return std::unexpected(RelayError::Busy);
     ++q.waiters;
+    ++m_held;
     q.cv.wait_for(lock, std::chrono::milliseconds(wait_ms),
                   [&] { return !q.msgs.empty() || s->gone || m_closed; });
     --q.waiters;
+    --m_held;
   }
   if (s->gone) return std::unexpected(RelayError::BadKey);
   std::vector<std::string> out;

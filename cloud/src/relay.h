@@ -22,13 +22,19 @@ enum class RelayError { BadKey, Busy, TooLarge, Invalid };
 
 struct RelayLimits {
   size_t max_sessions = 1000;
+  // Registering costs nothing, so one client address may hold only a few sessions; a desktop
+  // needs one (and briefly a second after a restart).
+  size_t sessions_per_client = 16;
+  // Every held poll pins a server thread: held polls of all sessions together stay below the
+  // pool so other requests always find a thread. Polls past a cap are answered Busy at once.
+  size_t max_held_polls = 256;
   int64_t session_ttl_ms = 90'000;
   int64_t max_wait_ms = 25'000;
   size_t queue_max_messages = 256;
   size_t queue_max_bytes = 1 << 20;
   size_t message_max_bytes = 64 << 10;
   size_t poll_batch = 100;
-  size_t waiters_per_side = 4;
+  size_t waiters_per_side = 2;
   size_t files_per_session = 8;
   uint64_t file_max_bytes = 25ULL << 20;
   uint64_t files_total_bytes = 256ULL << 20;
@@ -48,7 +54,10 @@ class Relay {
 
   // A new session, or a heartbeat for a known one with the same key.
   std::expected<void, RelayError> register_session(const std::string& sid, const std::string& key,
-                                                   const std::string& name, const std::string& ver);
+                                                   const std::string& name, const std::string& ver,
+                                                   const std::string& client = {});
+  // Whether sid and key name a live session; checked before a large body is read.
+  bool valid_session(const std::string& sid, const std::string& key);
   // Desktop side: messages from the phone, waiting up to wait_ms for the first one.
   std::expected<std::vector<std::string>, RelayError> desktop_poll(const std::string& sid,
                                                                    const std::string& key, int64_t wait_ms);
@@ -80,7 +89,7 @@ class Relay {
   };
   struct Session {
     std::string key_digest;
-    std::string name, ver;
+    std::string name, ver, client;
     int64_t last_beat = 0;
     Queue to_desktop, to_phone;
     std::map<std::string, RelayFile> files;
@@ -101,6 +110,8 @@ class Relay {
   std::filesystem::path m_file_dir;
   std::mutex m_mutex;
   std::unordered_map<std::string, SessionPtr> m_sessions;
+  std::unordered_map<std::string, size_t> m_per_client;
+  size_t m_held = 0;
   uint64_t m_file_bytes = 0;
   bool m_closed = false;
 };

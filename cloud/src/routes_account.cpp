@@ -1,5 +1,6 @@
 // Password login, the account record and the avatar.
 #include <optional>
+#include <thread>
 
 #include "context.h"
 #include "crypto.h"
@@ -20,15 +21,27 @@ Json account_json(const User& u) {
 
 }  // namespace
 
-// Shared with the device login page: checks the rate limits, then the password.
+// Shared with the device login page: checks the rate limits, then the password. An address
+// with too many failures is refused; an account with too many failures is only slowed down,
+// since its failures may well be someone else's.
 std::optional<User> limited_password_login(Context& ctx, const std::string& email, const std::string& password,
-                                           const std::string& address, std::string& error, int& status) {
+                                           const httplib::Request& req, std::string& error, int& status) {
   std::string account_key = "acct:" + normalize_email(email);
-  std::string address_key = "addr:" + address;
-  if (ctx.login_by_account->blocked(account_key) || ctx.login_by_address->blocked(address_key)) {
+  std::string address_key = "addr:" + ctx.client(req);
+  if (ctx.login_by_address->blocked(address_key)) {
     status = 429;
     error = "登录尝试过于频繁，请 15 分钟后再试";
     return std::nullopt;
+  }
+  std::optional<GatePass> slow;
+  if (ctx.login_by_account->blocked(account_key)) {
+    slow.emplace(ctx.delayed_logins);
+    if (!*slow) {
+      status = 429;
+      error = "登录尝试过于频繁，请稍后再试";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(ctx.limited_login_delay);
   }
   auto user = ctx.accounts->check_password(email, password);
   if (!user) {
@@ -52,7 +65,7 @@ void add_account_routes(httplib::Server& server, Context& ctx) {
     if (email.size() > 254 || password.size() > 256) return reply_error(res, 401, "邮箱或密码错误");
     std::string error;
     int status = 401;
-    auto user = limited_password_login(ctx, email, password, req.remote_addr, error, status);
+    auto user = limited_password_login(ctx, email, password, req, error, status);
     if (!user) return reply_error(res, status, error);
     auto token = ctx.accounts->issue_token(user->id, TokenKind::Api);
     if (!token) return reply_error(res, 500, "登录失败，请稍后重试");
@@ -87,8 +100,8 @@ void add_account_routes(httplib::Server& server, Context& ctx) {
     reply_json(res, 200, {{"ok", true}, {"avatar", *path}});
   });
 
-  server.Get(R"(/avatars/(\d{1,18}))", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    auto pic = ctx.accounts->avatar(std::stoll(req.matches[1].str()));
+  server.Get(R"(/avatars/([0-9a-f]{32}))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    auto pic = ctx.accounts->avatar(req.matches[1].str());
     if (!pic) return reply_error(res, 404, "没有头像");
     res.set_header("Cache-Control", "public, max-age=86400");
     res.set_header("X-Content-Type-Options", "nosniff");

@@ -11,6 +11,7 @@ namespace {
 
 constexpr uintmax_t kControlFileMax = 1 << 20;
 constexpr int64_t kEventsKept = 10000;
+constexpr size_t kEventPayloadMax = 8 << 10;
 
 Json default_snapshot() {
   Json models = Json::array();
@@ -84,12 +85,22 @@ void add_control_routes(httplib::Server& server, Context& ctx) {
     if (type.empty() || type.size() > 64) return reply_error(res, 400, "事件类型无效");
     Json payload = body->contains("payload") ? (*body)["payload"] : Json::object();
     if (!payload.is_object()) return reply_error(res, 400, "payload 必须是对象");
+    std::string stored = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (stored.size() > kEventPayloadMax) return reply_error(res, 413, "payload 过大");
     auto user = ctx.api_user(req);
     std::string inst = req.get_header_value("X-Quve-Installation").substr(0, 64);
     auto r = ctx.db->exec("INSERT INTO events (at_ms, installation, user_id, type, payload) VALUES (?, ?, ?, ?, ?)",
-                          {ctx.clock(), inst, user ? DbValue(user->id) : DbValue(nullptr), type, payload.dump()});
+                          {ctx.clock(), inst, user ? DbValue(user->id) : DbValue(nullptr), type, stored});
     if (!r) return reply_error(res, 500, "事件记录失败");
     (void)ctx.db->exec("DELETE FROM events WHERE id <= (SELECT MAX(id) FROM events) - ?", {kEventsKept});
+    (void)ctx.db->exec(
+        "DELETE FROM events WHERE id IN (SELECT id FROM (SELECT id, SUM(LENGTH(CAST(payload AS BLOB)) + LENGTH(type)) "
+        "OVER (ORDER BY id DESC) AS newer FROM events WHERE installation = ?) WHERE newer > ?)",
+        {inst, ctx.event_bytes_per_installation});
+    (void)ctx.db->exec(
+        "DELETE FROM events WHERE id IN (SELECT id FROM (SELECT id, SUM(LENGTH(CAST(payload AS BLOB)) + LENGTH(type)) "
+        "OVER (ORDER BY id DESC) AS newer FROM events) WHERE newer > ?)",
+        {ctx.event_bytes_total});
     reply_json(res, 200, {{"ok", true}});
   });
 

@@ -6,7 +6,7 @@
 namespace qvc {
 
 std::optional<User> limited_password_login(Context& ctx, const std::string& email, const std::string& password,
-                                           const std::string& address, std::string& error, int& status);
+                                           const httplib::Request& req, std::string& error, int& status);
 
 namespace {
 
@@ -94,7 +94,7 @@ void add_device_routes(httplib::Server& server, Context& ctx) {
   server.Get("/api/device/poll", [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::string code = req.get_param_value("code");
     if (!DeviceLogins::valid_code(code)) return reply_json(res, 200, {{"status", "expired"}});
-    switch (ctx.devices->touch(code)) {
+    switch (ctx.devices->touch(code, ctx.client(req))) {
       case DeviceLogins::State::Expired: return reply_json(res, 200, {{"status", "expired"}});
       case DeviceLogins::State::Pending: return reply_json(res, 200, {{"status", "pending"}});
       case DeviceLogins::State::Approved: break;
@@ -111,7 +111,7 @@ void add_device_routes(httplib::Server& server, Context& ctx) {
     std::string code = req.get_param_value("device");
     if (!DeviceLogins::valid_code(code))
       return reply_page(res, 400, "登录链接无效", "<p>请从 Quvera 桌面端重新打开登录页。</p>");
-    if (ctx.devices->touch(code) != DeviceLogins::State::Pending) return expired_page(res);
+    if (ctx.devices->touch(code, ctx.client(req)) != DeviceLogins::State::Pending) return expired_page(res);
     std::string session = cookie_token(req);
     if (auto user = ctx.accounts->user_for_token(session, TokenKind::Web))
       return approve_page(res, ctx, *user, session, code);
@@ -123,18 +123,18 @@ void add_device_routes(httplib::Server& server, Context& ctx) {
     std::string code = form["device"];
     if (!DeviceLogins::valid_code(code))
       return reply_page(res, 400, "登录链接无效", "<p>请从 Quvera 桌面端重新打开登录页。</p>");
-    if (ctx.devices->touch(code) != DeviceLogins::State::Pending) return expired_page(res);
+    if (ctx.devices->touch(code, ctx.client(req)) != DeviceLogins::State::Pending) return expired_page(res);
 
     if (form.contains("email")) {
       std::string error;
       int status = 401;
-      auto user = limited_password_login(ctx, form["email"], form["password"], req.remote_addr, error, status);
+      auto user = limited_password_login(ctx, form["email"], form["password"], req, error, status);
       if (!user) return sign_in_page(res, status, code, error);
       auto web = ctx.accounts->issue_token(user->id, TokenKind::Web);
       if (!web) return sign_in_page(res, 500, code, "登录失败，请稍后重试");
-      res.set_header("Set-Cookie", std::string(kCookie) + "=" + *web +
-                                       "; Path=/login; HttpOnly; SameSite=Lax; Max-Age=604800");
-      if (!ctx.devices->approve(code, user->id)) return expired_page(res);
+      res.set_header("Set-Cookie", std::string(kCookie) + "=" + *web + "; Path=/login; HttpOnly; SameSite=Lax; Max-Age=604800" +
+                                       (ctx.over_https(req) ? "; Secure" : ""));
+      if (!ctx.devices->approve(code, user->id, ctx.client(req))) return expired_page(res);
       return done_page(res);
     }
 
@@ -143,7 +143,7 @@ void add_device_routes(httplib::Server& server, Context& ctx) {
     if (!user) return sign_in_page(res, 401, code, "登录已过期，请重新登录");
     if (!constant_time_equal(form["csrf"], csrf_for(ctx, session)))
       return reply_page(res, 403, "请求无效", "<p>请重新打开登录链接后再授权。</p>");
-    if (!ctx.devices->approve(code, user->id)) return expired_page(res);
+    if (!ctx.devices->approve(code, user->id, ctx.client(req))) return expired_page(res);
     done_page(res);
   });
 }

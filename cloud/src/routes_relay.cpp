@@ -45,10 +45,11 @@ void reply_msgs(httplib::Response& res, const std::expected<std::vector<std::str
 void add_relay_routes(httplib::Server& server, Context& ctx) {
   Relay& relay = *ctx.relay;
 
-  server.Post("/api/agent/relay/register", [&relay](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/api/agent/relay/register", [&ctx, &relay](const httplib::Request& req, httplib::Response& res) {
     auto body = json_object_body(req.body);
     if (!body) return reply_error(res, 400, "请求格式错误");
-    auto r = relay.register_session(str(*body, "sid"), str(*body, "key"), str(*body, "name"), str(*body, "ver"));
+    auto r = relay.register_session(str(*body, "sid"), str(*body, "key"), str(*body, "name"), str(*body, "ver"),
+                                    ctx.client(req));
     if (!r) return reply_relay_error(res, r.error());
     reply_json(res, 200, {{"ok", true}, {"ttl_ms", 90000}});
   });
@@ -105,6 +106,10 @@ void add_relay_routes(httplib::Server& server, Context& ctx) {
   // The phone hands over a file as the raw body; the desktop hears of it as a "file" message.
   server.Post("/api/agent/relay/up", [&ctx, &relay](const httplib::Request& req, httplib::Response& res,
                                                     const httplib::ContentReader& reader) {
+    // The session is checked before a byte of the body is read: strangers cannot make the
+    // service take in 25 MiB each.
+    if (!relay.valid_session(req.get_param_value("sid"), req.get_param_value("k")))
+      return reply_relay_error(res, RelayError::BadKey);
     GatePass pass(ctx.uploads);
     if (!pass) return reply_error(res, 503, "服务器繁忙，请稍后重试");
     auto bytes = read_body(reader, 25 << 20);

@@ -83,6 +83,9 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(const Serve
   ctx.ledger = std::make_unique<Ledger>(*ctx.db, clock);
   RelayLimits limits;
   limits.max_sessions = static_cast<size_t>(options.max_relay_sessions);
+  limits.sessions_per_client = static_cast<size_t>(options.max_relay_sessions_per_client);
+  // Half the pool at most waits in long polls; the rest serves everything else.
+  limits.max_held_polls = static_cast<size_t>(std::max(4, options.max_threads / 2));
   ctx.relay = std::make_unique<Relay>(clock, limits, options.data_dir / "relay-files");
   ctx.devices = std::make_unique<DeviceLogins>(clock);
   ctx.login_by_account = std::make_unique<FailureLimiter>(clock, 5, 15 * 60 * 1000);

@@ -72,6 +72,31 @@ TEST_F(ControlTest, SnapshotFromOperatorFileWithBalanceAndInbox) {
   EXPECT_EQ(snap["inbox"].size(), 1u);
 }
 
+// Events are written by anyone: the bytes they keep on disk are bounded per installation and in
+// total, whatever the row count.
+TEST_F(ControlTest, StoredEventsAreBoundedInBytesPerInstallationAndInTotal) {
+  ctx().event_bytes_per_installation = 40 << 10;
+  ctx().event_bytes_total = 100 << 10;
+  auto c = client();
+  auto post = [&](const std::string& inst, size_t bytes) {
+    return c.Post("/api/control/v1/events", quve(inst),
+                  Json{{"type", "x"}, {"payload", {{"pad", std::string(bytes, 'p')}}}}.dump(), "application/json")
+        ->status;
+  };
+  auto stored = [&](const std::string& where) {
+    auto rows = ctx().db->query("SELECT COALESCE(SUM(LENGTH(payload)), 0), COUNT(*) FROM events " + where);
+    return std::pair{rows->at(0).i(0), rows->at(0).i(1)};
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(post("ins-aaaaaaaaaaaaaaaaaaaaaaaa", 7000), 200);
+  auto [one, one_rows] = stored("WHERE installation = 'ins-aaaaaaaaaaaaaaaaaaaaaaaa'");
+  EXPECT_LE(one, 40 << 10);
+  EXPECT_GE(one_rows, 4);  // the newest are kept
+  // A stranger varying the installation id is held by the total.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(post("ins-" + std::to_string(100000000 + i), 7000), 200);
+  EXPECT_LE(stored("").first, 100 << 10);
+  EXPECT_EQ(post("ins-bbbbbbbbbbbbbbbbbbbbbbbb", 9000), 413);
+}
+
 TEST_F(ControlTest, EventsAndStateRefusals) {
   auto c = client();
   auto ev = c.Post("/api/control/v1/events", quve("ins-0123456789abcdef01234567"),

@@ -19,6 +19,14 @@ TEST(CommandLine, ServeOptionsAndDefaults) {
   auto plain = parse_command_line({});
   ASSERT_TRUE(plain);
   EXPECT_EQ(std::get<ServeOptions>(plain->command).port, 32120);
+  EXPECT_TRUE(std::get<ServeOptions>(plain->command).trusted_proxies.empty());
+
+  auto proxied = parse_command_line({"--trusted-proxy", "10.0.0.2", "--trusted-proxy", "::1",
+                                     "--max-relay-sessions-per-client", "3"});
+  ASSERT_TRUE(proxied) << proxied.error();
+  auto& p = std::get<ServeOptions>(proxied->command);
+  EXPECT_EQ(p.trusted_proxies, (std::vector<std::string>{"10.0.0.2", "::1"}));
+  EXPECT_EQ(p.max_relay_sessions_per_client, 3);
 }
 
 TEST(CommandLine, OperatorCommands) {
@@ -39,6 +47,8 @@ TEST(CommandLine, Refusals) {
            {"--port", "70000"},
            {"--port"},
            {"--upstream", "ftp://x"},
+           {"--trusted-proxy", "proxy.example"},
+           {"--max-relay-sessions-per-client", "0"},
            {"--bogus", "1"},
            {"user", "add", "a@b.c"},
            {"user", "points", "a@b.c", "-3"},

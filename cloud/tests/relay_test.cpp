@@ -1,4 +1,9 @@
 // The relay between desktop and phone, over HTTP, with session expiry on a hand-moved clock.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "cloud_fixture.h"
@@ -170,6 +175,100 @@ TEST_F(RelayTest, PhonePageKeepsItsKeyedAddressToItself) {
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->get_header_value("Content-Type").starts_with("text/html"));
   EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+// One client address may not take the relay for itself: its registrations and held polls are
+// capped, and held polls together never take the whole worker pool.
+class RelayLimitTest : public CloudTest {
+ protected:
+  void SetUp() override {
+    start([](ServeOptions& o) {
+      o.trusted_proxies = {"127.0.0.1"};
+      o.max_relay_sessions_per_client = 4;
+      o.max_threads = 16;  // 8 held polls at most
+    });
+  }
+  int reg_from(const std::string& who, const std::string& sid) {
+    return client()
+        .Post("/api/agent/relay/register", {{"X-Forwarded-For", who}},
+              Json{{"sid", sid}, {"key", kKey}, {"name", "PC"}, {"ver", "1"}}.dump(), "application/json")
+        ->status;
+  }
+  std::future<int> hold_poll(const std::string& sid) {
+    return std::async(std::launch::async, [this, sid] {
+      auto r = client().Post("/api/agent/relay/poll", Json{{"sid", sid}, {"key", kKey}, {"wait_ms", 3000}}.dump(),
+                             "application/json");
+      return r ? r->status : -1;
+    });
+  }
+};
+
+std::string sid_n(int n) { return "sessionnumber" + std::to_string(1000 + n); }
+
+TEST_F(RelayLimitTest, RegistrationsArePerClientAndOthersStillGetIn) {
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(reg_from("203.0.113.9", sid_n(i)), 200);
+  EXPECT_EQ(reg_from("203.0.113.9", sid_n(4)), 429);
+  EXPECT_EQ(reg_from("203.0.113.9", sid_n(0)), 200);  // its heartbeats still count
+  EXPECT_EQ(reg_from("198.51.100.7", sid_n(5)), 200);
+  clock.advance(91'000);
+  EXPECT_EQ(reg_from("203.0.113.9", sid_n(6)), 200);  // expired sessions free their client's room
+}
+
+TEST_F(RelayLimitTest, HeldPollsAreCappedPerSessionAndInTotalSoOtherRoutesAnswer) {
+  User u = add_user("ann@example.com");
+  std::string token = token_for(u);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(reg_from("10.0.0." + std::to_string(i), sid_n(i)), 200);
+
+  // Two polls per side per session are held; a third is answered at once.
+  std::vector<std::future<int>> held;
+  held.push_back(hold_poll(sid_n(0)));
+  held.push_back(hold_poll(sid_n(0)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto t0 = std::chrono::steady_clock::now();
+  auto third = client().Post("/api/agent/relay/poll", Json{{"sid", sid_n(0)}, {"key", kKey}, {"wait_ms", 3000}}.dump(),
+                             "application/json");
+  EXPECT_EQ(third->status, 429);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+  // Across sessions: half the pool (8) may wait; the rest of the pool still serves the account.
+  for (int i = 1; i < 5; ++i) {
+    held.push_back(hold_poll(sid_n(i)));
+    held.push_back(hold_poll(sid_n(i)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int refused_at_once = 0;
+  for (auto& f : held)
+    if (f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready && f.get() == 429) ++refused_at_once;
+  EXPECT_EQ(refused_at_once, 2);
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(client().Get("/api/me", bearer(token))->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  for (auto& f : held) {
+    if (f.valid()) EXPECT_EQ(f.get(), 200);
+  }
+}
+
+// A raw connection that announces a 20 MiB upload and sends none of it: the service must
+// answer from the headers alone, not wait for the body.
+TEST_F(RelayTest, AnUploadToAnUnknownSessionIsRefusedBeforeItsBodyIsRead) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head = "POST /api/agent/relay/up?sid=" + kSid + "&k=" + kKey +
+                     "&name=a.bin HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Length: 20971520\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0) << "no answer before the body";
+  EXPECT_TRUE(std::string(buf, static_cast<size_t>(n)).starts_with("HTTP/1.1 401")) << std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace

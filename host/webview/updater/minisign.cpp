@@ -1,6 +1,7 @@
 #include "webview/updater/minisign.h"
 
 #include <cstring>
+#include <regex>
 #include <vector>
 
 namespace qv::minisign {
@@ -102,12 +103,47 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     if (sig.key_id != key.key_id) return std::unexpected(std::string("签名所用的密钥不是本程序信任的密钥"));
     if (crypto_sign_verify_detached(sig.signature.data(), file_hash.data(), file_hash.size(), key.key.data()) != 0)
         return std::unexpected(std::string("签名与更新包内容不符"));
+    return verify_comment(key, sig);
+}
+
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+    if (sig.key_id != key.key_id) return std::unexpected(std::string("签名所用的密钥不是本程序信任的密钥"));
     std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     global += sig.trusted_comment;
     if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), key.key.data()) != 0)
         return std::unexpected(std::string("签名附注被改动"));
     return {};
+}
+
+std::string release_comment(long long timestamp, std::string_view file, std::string_view version) {
+    return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file) + "\tversion:" +
+           std::string(version) + "\thashed";
+}
+
+std::expected<SignedRelease, std::string> signed_release(std::string_view comment) {
+    SignedRelease release;
+    bool has_version = false;
+    while (!comment.empty()) {
+        auto tab = comment.find('\t');
+        std::string_view field = comment.substr(0, tab);
+        comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+        auto colon = field.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = field.substr(0, colon), value = field.substr(colon + 1);
+        if (name == "file") release.file = std::string(value);
+        if (name == "version") {
+            release.version = std::string(value);
+            has_version = true;
+        }
+    }
+    if (!has_version) {
+        static const std::regex in_name(R"(^quvera-(\d{1,9}\.\d{1,9}\.\d{1,9})-)");
+        std::smatch m;
+        if (std::regex_search(release.file, m, in_name)) release.version = m[1];
+    }
+    if (release.version.empty()) return std::unexpected(std::string("签名中没有版本号"));
+    return release;
 }
 
 std::string sign(std::string_view file, const std::array<unsigned char, 8>& key_id,

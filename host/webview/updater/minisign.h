@@ -42,6 +42,21 @@ private:
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                         const std::array<unsigned char, crypto_generichash_BYTES_MAX>& file_hash);
 
+// Only the trusted comment's signature: what a manifest's signature vouches for can be read
+// before the package is downloaded.
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& sig);
+
+// What an update package's signature vouches for besides its bytes. The trusted comment holds
+// tab-separated "name:value" fields: "timestamp:N<TAB>file:NAME<TAB>version:X.Y.Z<TAB>hashed".
+// Packages signed before the version field carried it only inside the file name
+// ("quvera-X.Y.Z-…"), which is read as the version then.
+struct SignedRelease {
+    std::string version;
+    std::string file;
+};
+std::string release_comment(long long timestamp, std::string_view file, std::string_view version);
+std::expected<SignedRelease, std::string> signed_release(std::string_view trusted_comment);
+
 // Signs as the minisign tool does; used to publish packages and in tests.
 std::string sign(std::string_view file, const std::array<unsigned char, 8>& key_id,
                  const unsigned char (&secret_key)[crypto_sign_SECRETKEYBYTES], std::string_view trusted_comment);

@@ -21,9 +21,9 @@ namespace {
 constexpr size_t kMaxManifestBytes = 256u << 10;
 constexpr size_t kProgressEvery = 256u << 10;  // coalesce chunks so events stay few
 
-std::expected<std::string, std::string> fetch_text(const std::string& url, size_t limit) {
+std::expected<std::string, std::string> fetch_text(const std::string& url, size_t limit, long& status) {
     std::string body;
-    long status = 0;
+    status = 0;
     std::string error;
     std::atomic<bool> abort{false};
     HttpStream stream;
@@ -53,6 +53,13 @@ std::string resolve(const std::string& base, const std::string& url) {
     return b + url;
 }
 
+// The last path segment of a package address, without query or fragment.
+std::string file_name_of(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 bool valid_version(const std::string& v) {
@@ -75,7 +82,7 @@ Updater::Updater(UpdaterConfig config) : m_config(std::move(config)) {
     if (sodium_init() < 0) {
         m_key_error = "libsodium failed to start";
     } else if (m_config.public_key.empty()) {
-        m_key_error = "此版本未内置更新签名公钥";
+        m_key_error = "此版本未内置更新签名公钥，不会自动更新，请前往官网下载新版本";
     } else if (auto key = minisign::parse_public_key(m_config.public_key)) {
         m_key = *key;
     } else {
@@ -88,10 +95,33 @@ Updater::~Updater() {
     if (!m_work_dir.empty()) fs::remove_all(m_work_dir, ec);
 }
 
+std::expected<void, std::string> Updater::vouch(const PendingUpdate& update) const {
+    if (!m_key) return std::unexpected(m_key_error);
+    auto sig = minisign::parse_signature(update.signature);
+    if (!sig) return std::unexpected("更新签名：" + sig.error() + "，已拒绝安装");
+    if (auto ok = minisign::verify_comment(*m_key, *sig); !ok)
+        return std::unexpected("更新签名校验失败：" + ok.error() + "，已拒绝安装");
+    auto release = minisign::signed_release(sig->trusted_comment);
+    if (!release) return std::unexpected("更新签名无效：" + release.error() + "，已拒绝安装");
+    if (!valid_version(release->version) || release->version != update.version)
+        return std::unexpected("更新清单声称的版本 v" + update.version + " 与签名中的版本 v" + release->version +
+                               " 不符，已拒绝安装");
+    if (compare_versions(release->version, m_config.current_version) <= 0)
+        return std::unexpected("更新包的版本 v" + release->version + " 不比当前版本 v" + m_config.current_version +
+                               " 新，已拒绝安装（不允许降级）");
+    if (!release->file.empty() && release->file != file_name_of(update.url))
+        return std::unexpected("更新清单中的安装包 " + file_name_of(update.url) + " 与签名中的文件名 " + release->file +
+                               " 不符，已拒绝安装");
+    return {};
+}
+
 std::expected<Json, std::string> Updater::check() {
-    // Without a key nothing could be verified, so there is never an update to offer.
-    if (!m_key) return Json(nullptr);
-    auto text = fetch_text(resolve(m_config.vendor_base, "/updates/latest.json"), kMaxManifestBytes);
+    // Without a key nothing could be verified: this build never updates itself, and says so.
+    if (!m_key) return Json{{"unsupported", true}, {"message", m_key_error}};
+    long status = 0;
+    auto text = fetch_text(resolve(m_config.vendor_base, "/updates/latest.json"), kMaxManifestBytes, status);
+    // No manifest published is the ordinary state of a service without updates, not a fault.
+    if (!text && status == 404) return Json(nullptr);
     if (!text) return std::unexpected("更新清单：" + text.error());
     Json manifest = parse_json_bounded(*text).value_or(Json::value_t::discarded);
     if (!manifest.is_object()) return std::unexpected(std::string("更新清单不是 JSON"));
@@ -109,6 +139,12 @@ std::expected<Json, std::string> Updater::check() {
     bool url_ok = update.url.starts_with("http://") || update.url.starts_with("https://") ||
                   (update.url.starts_with("/") && !update.url.starts_with("//"));
     if (!url_ok || update.signature.empty()) return std::unexpected(std::string("更新清单缺少安装包地址或签名"));
+    if (auto vouched = vouch(update); !vouched) {
+        std::lock_guard lock(m_lock);
+        m_pending.reset();
+        m_verified.reset();
+        return std::unexpected(vouched.error());
+    }
     std::lock_guard lock(m_lock);
     m_pending = update;
     m_verified.reset();
@@ -138,7 +174,7 @@ std::expected<void, std::string> Updater::download(const UpdaterProgress& progre
         m_verified.reset();
     }
     if (!update) return std::unexpected(std::string("没有可下载的更新"));
-    if (!m_key) return std::unexpected(m_key_error);
+    if (auto vouched = vouch(*update); !vouched) return std::unexpected(vouched.error());
     auto sig = minisign::parse_signature(update->signature);
     if (!sig) return std::unexpected("更新签名：" + sig.error());
 
@@ -231,6 +267,7 @@ std::expected<void, std::string> Updater::install() {
         file = m_verified;
     }
     if (!update || !file) return std::unexpected(std::string("没有已校验的更新可安装"));
+    if (auto vouched = vouch(*update); !vouched) return std::unexpected(vouched.error());
     // Checked again: the file was on disk between download and install.
     if (auto ok = verify_file(*file, *update); !ok) return std::unexpected("更新包签名校验失败：" + ok.error());
 

@@ -37,7 +37,8 @@ public:
     explicit Updater(UpdaterConfig config);
     ~Updater();
 
-    // A newer signed version ({version, notes}), or null when there is none.
+    // A newer signed version ({version, notes}); null when there is none (or no manifest is
+    // published); {unsupported, message} when this build cannot verify updates at all.
     std::expected<Json, std::string> check();
     // Downloads the package found by check() and verifies it; nothing is kept unless it verifies.
     std::expected<void, std::string> download(const UpdaterProgress& progress, const std::atomic<bool>& abort);
@@ -45,6 +46,9 @@ public:
     std::expected<void, std::string> install();
 
 private:
+    // The signature's trusted comment names the manifest's version and file, and that version is
+    // newer than the running one; the manifest's own fields are not signed.
+    std::expected<void, std::string> vouch(const PendingUpdate& update) const;
     std::expected<void, std::string> verify_file(const std::filesystem::path& file, const PendingUpdate& update) const;
 
     UpdaterConfig m_config;

@@ -25,8 +25,12 @@ struct KeyPair {
         crypto_sign_keypair(pk, sk);
     }
     std::string public_line() const { return minisign::public_key_line(id, pk); }
-    std::string sign(std::string_view file, std::string_view comment = "timestamp:1 file:package") const {
+    std::string sign(std::string_view file, std::string_view comment = "timestamp:1\tfile:package") const {
         return minisign::sign(file, id, sk, comment);
+    }
+    // As quvera-sign signs a release: the version and the file name inside the trusted comment.
+    std::string release(std::string_view file, std::string_view version, std::string_view name = "pkg.bin") const {
+        return sign(file, minisign::release_comment(1, name, version));
     }
 };
 
@@ -95,12 +99,13 @@ class UpdaterFlow : public ::testing::Test {
 protected:
     void SetUp() override { std::ofstream(m_program) << "old program"; }
 
-    void publish(const std::string& version, const std::string& package, const std::string& signature) {
+    void publish(const std::string& version, const std::string& package, const std::string& signature,
+                 const std::string& name = "pkg.bin") {
         m_server.on("/updates/latest.json",
-                    test::Reply{.body = Json{{"version", version}, {"notes", "fixes"}, {"url", "/updates/pkg.bin"},
+                    test::Reply{.body = Json{{"version", version}, {"notes", "fixes"}, {"url", "/updates/" + name},
                                              {"signature", signature}}
                                             .dump()});
-        m_server.on("/updates/pkg.bin", test::Reply{.body = package});
+        m_server.on("/updates/" + name, test::Reply{.body = package});
     }
     Updater make(const std::string& key) {
         return Updater(UpdaterConfig{.vendor_base = m_server.url(), .public_key = key, .current_version = "0.1.0",
@@ -115,7 +120,7 @@ protected:
 
 TEST_F(UpdaterFlow, FindsDownloadsWithProgressAndInstallsASignedPackage) {
     const std::string package(700000, 'N');
-    publish("0.2.0", package, m_keys.sign(package));
+    publish("0.2.0", package, m_keys.release(package, "0.2.0"));
     auto updater = make(m_keys.public_line());
 
     auto found = updater.check();
@@ -148,7 +153,7 @@ TEST_F(UpdaterFlow, FindsDownloadsWithProgressAndInstallsASignedPackage) {
 
 TEST_F(UpdaterFlow, RefusesATamperedPackageAndLeavesTheProgramAlone) {
     std::string package(5000, 'N');
-    const std::string signature = m_keys.sign(package);
+    const std::string signature = m_keys.release(package, "0.2.0");
     package[4000] = 'X';
     publish("0.2.0", package, signature);
     auto updater = make(m_keys.public_line());
@@ -172,11 +177,10 @@ TEST_F(UpdaterFlow, ReportsNothingWhenNoNewerSignedVersionExists) {
     std::vector<Case> cases = {
         {"same version", "0.1.0", m_keys.public_line(), false},
         {"older version", "0.0.9", m_keys.public_line(), false},
-        {"no key in this build", "9.0.0", "", false},
         {"two-number version", "0.3", m_keys.public_line(), true},
     };
     for (const auto& c : cases) {
-        publish(c.version, package, m_keys.sign(package));
+        publish(c.version, package, m_keys.release(package, c.version));
         auto updater = make(c.key);
         auto found = updater.check();
         if (c.error) {
@@ -186,6 +190,101 @@ TEST_F(UpdaterFlow, ReportsNothingWhenNoNewerSignedVersionExists) {
             EXPECT_TRUE(found->is_null()) << c.name;
         }
     }
+}
+
+TEST_F(UpdaterFlow, AnUnpublishedManifestIsNothingToReportAndAKeylessBuildSaysItDoesNotUpdate) {
+    auto updater = make(m_keys.public_line());
+    auto none = updater.check();  // the server answers 404 for every address
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->is_null());
+
+    publish("9.0.0", "p", m_keys.release("p", "9.0.0"));
+    auto keyless = make("");
+    auto answer = keyless.check();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["unsupported"], true);
+    EXPECT_NE((*answer)["message"].get<std::string>().find("不会自动更新"), std::string::npos);
+}
+
+// The manifest's own fields are unsigned; what is installed is decided by what the package's
+// signature vouches for. Every case is a genuinely signed package under a manifest that lies or
+// that offers something no newer than the running 0.1.0.
+TEST_F(UpdaterFlow, RefusesAManifestThatDisagreesWithItsSignatureAndLeavesTheProgramAlone) {
+    const std::string old_package = "the genuine 0.0.5 program";
+    const std::string legacy_name = "quvera-0.0.5-linux-x86_64";
+    KeyPair stranger;
+    struct Case {
+        const char* name;
+        std::string manifest_version;
+        std::string signature;
+        std::string file;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"downgrade under a newer claimed version", "9.9.9", m_keys.release(old_package, "0.0.5", legacy_name),
+         legacy_name, "与签名中的版本 v0.0.5 不符"},
+        {"downgrade signed before the version field", "9.9.9",
+         m_keys.sign(old_package, "timestamp:1\tfile:" + legacy_name + "\thashed"), legacy_name,
+         "与签名中的版本 v0.0.5 不符"},
+        {"signed version and claim agree but are older", "0.0.5",
+         m_keys.release(old_package, "0.0.5", legacy_name), legacy_name, ""},
+        {"signature for another file", "0.2.0", m_keys.release(old_package, "0.2.0", "quvera-0.2.0-linux-x86_64"),
+         "other.bin", "与签名中的文件名 quvera-0.2.0-linux-x86_64 不符"},
+        {"signature that names no version", "0.2.0", m_keys.sign(old_package, "timestamp:1\tfile:pkg.bin"), "pkg.bin",
+         "签名中没有版本号"},
+        {"trusted comment altered to the claimed version", "9.9.9", [&] {
+             std::string sig = m_keys.release(old_package, "0.0.5", "pkg.bin");
+             sig.replace(sig.find("version:0.0.5"), 13, "version:9.9.9");
+             return sig;
+         }(),
+         "pkg.bin", "签名附注被改动"},
+        {"signed by a key this build does not trust", "9.9.9", stranger.release(old_package, "9.9.9"), "pkg.bin",
+         "不是本程序信任的密钥"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.manifest_version, old_package, c.signature, c.file);
+        auto updater = make(m_keys.public_line());
+        auto found = updater.check();
+        if (*c.reason == '\0') {
+            ASSERT_TRUE(found) << found.error();
+            EXPECT_TRUE(found->is_null());
+        } else {
+            ASSERT_FALSE(found);
+            EXPECT_NE(found.error().find(c.reason), std::string::npos) << found.error();
+            EXPECT_NE(found.error().find("已拒绝安装"), std::string::npos) << found.error();
+        }
+        std::atomic<bool> abort{false};
+        EXPECT_FALSE(updater.download([](const Json&) {}, abort));
+        EXPECT_FALSE(updater.install());
+        EXPECT_EQ(test::read_file(m_program), "old program");
+        EXPECT_FALSE(fs::exists(m_program.string() + ".old"));
+    }
+}
+
+TEST_F(UpdaterFlow, AcceptsAPackageSignedBeforeTheVersionFieldWhenItsNameCarriesANewerVersion) {
+    const std::string package = "the 0.2.0 program";
+    const std::string name = "quvera-0.2.0-linux-x86_64";
+    publish("0.2.0", package, m_keys.sign(package, "timestamp:1\tfile:" + name + "\thashed"), name);
+    auto updater = make(m_keys.public_line());
+    auto found = updater.check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["version"], "0.2.0");
+    std::atomic<bool> abort{false};
+    ASSERT_TRUE(updater.download([](const Json&) {}, abort));
+    ASSERT_TRUE(updater.install());
+    EXPECT_EQ(test::read_file(m_program), package);
+}
+
+TEST(MinisignRelease, ReadsTheFieldsQuveraSignWrites) {
+    auto release = minisign::signed_release(minisign::release_comment(1700000000, "quvera-1.2.3-linux-x86_64", "1.2.3"));
+    ASSERT_TRUE(release) << release.error();
+    EXPECT_EQ(release->version, "1.2.3");
+    EXPECT_EQ(release->file, "quvera-1.2.3-linux-x86_64");
+    // An explicit version field wins over the version inside the name.
+    auto both = minisign::signed_release("timestamp:1\tfile:quvera-9.9.9-linux-x86_64\tversion:1.0.0\thashed");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->version, "1.0.0");
 }
 
 }  // namespace

@@ -91,13 +91,16 @@ describe('relay session', () => {
     await client.ensureStarted();
     expect(client.currentStatus()).toEqual({ status: 'error', detail });
     expect(client.isStarted()).toBe(false);
+    // No link to a session the service never registered.
+    expect(client.phoneLink()).toBe('');
   });
 
-  it('an unreachable service is named in the status', async () => {
+  it('an unreachable service is named in the status and offers no link', async () => {
     const client = makeClient({ base: () => 'http://127.0.0.1:9' });
     await client.ensureStarted();
     expect(client.currentStatus().status).toBe('error');
     expect(client.currentStatus().detail).toMatch(/^无法连接中继：/);
+    expect(client.phoneLink()).toBe('');
   });
 });
 

@@ -109,7 +109,9 @@ export class RelayClient {
     const registered = await this.register(session, generation);
     if (generation !== this.generation) return;
     if (!registered) {
+      // The service never learned this session: its link would only lead a phone nowhere.
       this.started = false;
+      this.session = null;
       return;
     }
     this.setStatus('online');

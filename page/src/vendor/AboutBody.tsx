@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { getShell } from '../bridge/shell';
 import { useStore } from '../app/store';
 import { manifestCheck } from '../app/updates';
+import { selfUpdateState } from '../app/useUpdater';
 import { emit, on } from '../app/windowEvents';
 import { vendorBaseUrl } from '../engine';
 import { Card, Field, Segmented } from '../settings/controls';
@@ -20,6 +21,7 @@ function resultLine(d: unknown): string | null {
   if (e.status === 'latest') return '✓ 已是最新版本，无需更新。';
   if (e.status === 'downloaded') return `✓ v${e.version} 已下载完成，请在弹窗中确认安装。`;
   if (e.status === 'error') return `✗ 更新检查失败：${e.message ?? ''}`;
+  if (e.status === 'unsupported') return `ℹ ${e.message ?? '此版本不会自动更新，请前往官网下载新版本'}`;
   return null;
 }
 
@@ -48,7 +50,8 @@ export function AboutBody() {
     // The control plane's release counts only from a fresh answer.
     const choice = chooseUpdate(version, manifest, synced ? controlState().snap?.release : null);
     if (choice) {
-      setMessage(foundMessage(choice));
+      const updater = selfUpdateState();
+      setMessage(foundMessage(choice, updater && !updater.ok ? `${base}/dl` : null));
       emit('quv-check-update');
     } else {
       setMessage(synced ? `已是最新版本（v${version}）` : '无法连接更新服务（将使用本地缓存继续工作）');

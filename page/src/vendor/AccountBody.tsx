@@ -66,7 +66,10 @@ export function AccountBody() {
   const login = async () => {
     setBusy(true);
     setError('');
-    const result = await passwordLogin(base, email, password);
+    // passwordLogin answers its failures, but nothing may leave the button on "登录中…".
+    const result = await passwordLogin(base, email, password).catch(
+      (e: unknown) => ({ ok: false, message: e instanceof Error ? e.message : String(e) }) as const,
+    );
     setBusy(false);
     if (!result.ok) {
       setError(result.message);

@@ -13,7 +13,7 @@ function useDownloading(): string | null {
     const hear = (d: unknown) => {
       const e = (d ?? {}) as { status?: string; version?: string };
       if (e.status === 'downloading') setVersion(e.version ?? '');
-      else if (e.status === 'downloaded' || e.status === 'latest' || e.status === 'error') setVersion(null);
+      else if (e.status === 'downloaded' || e.status === 'latest' || e.status === 'error' || e.status === 'unsupported') setVersion(null);
     };
     const a = on('quv-update-status', hear);
     const b = on('quv-check-update-result', hear);

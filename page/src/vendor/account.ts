@@ -30,9 +30,25 @@ export async function accountName(): Promise<string | null> {
   return credentials.get(ACCOUNT_NAME_KEY).catch(() => null);
 }
 
-export async function storeDeviceLogin(token: string, name: string): Promise<void> {
-  await credentials.set(ACCOUNT_TOKEN_KEY, token);
-  await credentials.set(ACCOUNT_NAME_KEY, name);
+/**
+ * Keeps the token and name in the credential store. When the store refuses (no Secret Service,
+ * no Credential Manager) nothing half-stored is left behind and the answer says why, in the
+ * user's words: the account stays signed out rather than signed in for one run only.
+ */
+export async function storeDeviceLogin(token: string, name: string): Promise<{ ok: true } | { ok: false; message: string }> {
+  try {
+    await credentials.set(ACCOUNT_TOKEN_KEY, token);
+    await credentials.set(ACCOUNT_NAME_KEY, name);
+    return { ok: true };
+  } catch (e) {
+    await credentials.delete(ACCOUNT_TOKEN_KEY).catch(() => {});
+    return { ok: false, message: credentialStoreFailure(e) };
+  }
+}
+
+export function credentialStoreFailure(e: unknown): string {
+  const reason = e instanceof Error ? e.message : String(e);
+  return `登录凭据无法保存，仍保持未登录：${reason || '系统凭据存储不可用'}`;
 }
 
 export type LoginResult = { ok: true; name: string } | { ok: false; message: string };
@@ -52,7 +68,8 @@ export async function passwordLogin(base: string, email: string, password: strin
   const body = await jsonOf(res);
   if (res.ok && typeof body.token === 'string' && body.token) {
     const name = typeof body.name === 'string' && body.name ? body.name : trimmed;
-    await storeDeviceLogin(body.token, name);
+    const stored = await storeDeviceLogin(body.token, name);
+    if (!stored.ok) return stored;
     return { ok: true, name };
   }
   const message = typeof body.message === 'string' && body.message ? body.message : `登录失败(${res.status})`;

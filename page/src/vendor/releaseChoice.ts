@@ -20,8 +20,12 @@ export function chooseUpdate(
   return null;
 }
 
-export function foundMessage(f: Found): string {
-  return `发现新版本 ${f.version}${f.mandatory ? ' · 必须更新' : ''}\n${f.notes}\n正在后台自动下载，完成后弹窗一键安装…`;
+/** `manualFrom`: where to download by hand when this build does not update itself. */
+export function foundMessage(f: Found, manualFrom: string | null = null): string {
+  const next = manualFrom
+    ? `此版本不会自动更新，请前往官网下载安装：${manualFrom}`
+    : '正在后台自动下载，完成后弹窗一键安装…';
+  return `发现新版本 ${f.version}${f.mandatory ? ' · 必须更新' : ''}\n${f.notes}\n${next}`;
 }
 
 export function inspectorLines(state: { snap: Record<string, any> | null; lastSync: number | null; status: string }, installation: string | null): string[] {

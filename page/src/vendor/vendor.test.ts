@@ -19,11 +19,17 @@ const { centredSquare, encodeWithinLimit } = await import('./avatarImage');
 const control = await import('./control');
 const { syncControl, controlState } = await import('./controlStore');
 const { badgeText, inboxEntries, visibleAnnouncement } = await import('./inbox');
-const { chooseUpdate } = await import('./releaseChoice');
+const { chooseUpdate, foundMessage } = await import('./releaseChoice');
 
 beforeEach(() => storage.clear());
 
 describe('pure rules', () => {
+  it('a found version promises a background download only when this build updates itself', () => {
+    const found = { version: '0.2.0', notes: '修复', mandatory: true };
+    expect(foundMessage(found)).toBe('发现新版本 0.2.0 · 必须更新\n修复\n正在后台自动下载，完成后弹窗一键安装…');
+    expect(foundMessage(found, 'https://v.test/dl')).toBe('发现新版本 0.2.0 · 必须更新\n修复\n此版本不会自动更新，请前往官网下载安装：https://v.test/dl');
+  });
+
   it('drops every "security." key from the remote configuration and keeps the rest', () => {
     const snap = control.stripSecurityKeys({ remote_config: { 'security.auth_gate': false, 'security.x.y': 1, theme: 'dark', securityNote: 1 } });
     expect(snap.remote_config).toEqual({ theme: 'dark', securityNote: 1 });

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -137,8 +138,8 @@ int package(const std::map<std::string, std::string>& opt) {
         if (!opt.contains(need)) return fail(std::string("package needs ") + need);
     const std::string version = opt.at("--version");
     bool ok = false;
-    for (char c : version)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return fail("version must be X.Y.Z");
+    static const std::regex three_numbers(R"(^\d{1,9}\.\d{1,9}\.\d{1,9}$)");
+    if (!std::regex_match(version, three_numbers)) return fail("version must be X.Y.Z");
     SecretKey key;
     std::string secret = read_file(opt.at("--key"), ok);
     if (!ok || !parse_secret(secret, key)) return fail(opt.at("--key") + " is not a signing key");
@@ -150,7 +151,9 @@ int package(const std::map<std::string, std::string>& opt) {
     std::error_code ec;
     fs::create_directories(out, ec);
     const std::string name = "quvera-" + version + "-linux-x86_64";
-    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name + "\thashed";
+    // The version and file name are signed too: the manifest's own fields are not, and the
+    // updater refuses a manifest that claims another version than the package was signed as.
+    const std::string comment = qv::minisign::release_comment(std::time(nullptr), name, version);
     const std::string signature = qv::minisign::sign(program, key.id, key.sk, comment);
     sodium_memzero(key.sk, sizeof key.sk);
     nlohmann::json manifest = {{"version", version},

@@ -9,7 +9,11 @@ import { deviceCode, loginAddress, startDeviceLogin, type LoginWatch } from './d
 
 const COPIED_MS = 1600;
 
-type Screen = { kind: 'choice' } | { kind: 'waiting'; url: string; network: string } | { kind: 'expired' };
+type Screen =
+  | { kind: 'choice' }
+  | { kind: 'waiting'; url: string; network: string }
+  | { kind: 'expired' }
+  | { kind: 'unsaved'; message: string };
 
 export function FirstRunGate({ onPass }: { onPass: () => void }) {
   const { state, dispatch } = useStore();
@@ -29,6 +33,7 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
       network: (text) => setScreen((s) => (s.kind === 'waiting' ? { ...s, network: text } : s)),
       expired: () => setScreen({ kind: 'expired' }),
       signedIn: onPass,
+      storeFailed: (message) => setScreen({ kind: 'unsaved', message }),
     });
   };
   const back = () => {
@@ -82,6 +87,15 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
         {screen.kind === 'expired' && (
           <>
             <p className="gate__status">授权已超时或过期</p>
+            <button className="btn btn--primary gate__btn" onClick={start}>重新发起登录</button>
+          </>
+        )}
+
+        {screen.kind === 'unsaved' && (
+          <>
+            <p className="gate__status">登录未完成</p>
+            <p className="gate__net" role="alert">{screen.message}</p>
+            <p className="gate__sub">请先让系统凭据存储可用（Linux 上为 Secret Service 密钥环服务），再重新登录；也可以改用 API Key 进入。</p>
             <button className="btn btn--primary gate__btn" onClick={start}>重新发起登录</button>
           </>
         )}

@@ -1,7 +1,8 @@
 // Device login: the user signs in on the vendor's page in the system browser, the Page polls
 // until that session approves this device.
-import { credentials, openInBrowser } from '../../bridge/hostBridge';
+import { openInBrowser } from '../../bridge/hostBridge';
 import { platformFetch } from '../../bridge/platformFetch';
+import { storeDeviceLogin } from '../../vendor/account';
 
 const ALPHABET = 'ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789';
 const CODE_LENGTH = 32;
@@ -45,11 +46,14 @@ export interface LoginWatch {
   stop(): void;
 }
 
-/** Starts a login; `onChange` hears the network hint, expiry and success. */
+/**
+ * Starts a login; `on` hears the network hint, expiry, success, and a token that could not be
+ * stored (the gate stays: passing it without a stored token would sign in for one run only).
+ */
 export function startDeviceLogin(
   base: string,
   code: string,
-  on: { network(text: string): void; expired(): void; signedIn(): void },
+  on: { network(text: string): void; expired(): void; signedIn(): void; storeFailed(message: string): void },
 ): LoginWatch {
   let stopped = false;
   const deadline = Date.now() + LOGIN_WINDOW_MS;
@@ -65,13 +69,9 @@ export function startDeviceLogin(
       if (stopped) return;
       if (answer.state === 'ok') {
         watch.stop();
-        try {
-          await credentials.set('platform.token', answer.token);
-          await credentials.set('platform.name', answer.name);
-        } catch {
-          // The token could not be stored: the user is in for this run only.
-        }
-        on.signedIn();
+        const stored = await storeDeviceLogin(answer.token, answer.name);
+        if (stored.ok) on.signedIn();
+        else on.storeFailed(stored.message);
       } else if (answer.state === 'expired') {
         watch.stop();
         on.expired();
