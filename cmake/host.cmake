@@ -116,6 +116,23 @@ target_compile_options(quvera PRIVATE ${QV_WARNINGS})
 set(QUVERA_UPDATER_PUBKEY "" CACHE STRING "minisign public key of update packages")
 target_compile_definitions(quvera PRIVATE "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDATER_PUBKEY}\"")
 
+# The Windows installer (NSIS), made with every build: the program as it ships (stripped) beside
+# the WebView2 loader, in $(WINDOWS_DIR)/quvera-setup.exe.
+if(WIN32)
+  find_program(QV_MAKENSIS makensis REQUIRED)
+  set(QV_SHIP_DIR ${CMAKE_BINARY_DIR}/ship)
+  set(QV_INSTALLER ${CMAKE_BINARY_DIR}/quvera-setup.exe)
+  add_custom_command(OUTPUT ${QV_INSTALLER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_SHIP_DIR}
+    COMMAND ${CMAKE_STRIP} -o ${QV_SHIP_DIR}/quvera.exe $<TARGET_FILE:quvera>
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll ${QV_SHIP_DIR}/
+    COMMAND ${QV_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=${QV_SHIP_DIR} -DOUTFILE=${QV_INSTALLER}
+            -DICON=${CMAKE_SOURCE_DIR}/page/public/favicon.ico ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi
+    DEPENDS quvera ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll
+    COMMENT "Windows installer")
+  add_custom_target(installer ALL DEPENDS ${QV_INSTALLER})
+endif()
+
 # Release tools and the update tests' packages are made on the build machine.
 if(NOT WIN32)
 # Signing tool for update packages.
