@@ -87,7 +87,11 @@ void WindowView::configure() {
     // Dropped files reach the Page through the shell, with their paths, not as a navigation.
     if (auto c4 = m_controller.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) c4->put_AllowExternalDrop(TRUE);
 
-    std::string boot = shell_boot_script(m_assets, "webview2", std::string(kWindowPreviewOrigin) + "/", m_token);
+    // WebView2 runs this in every frame too; only our Page's top document may define the shell,
+    // so a framed page never sees the token.
+    std::string boot = "if(window===window.top&&location.origin==='" + std::string(kWindowPageOrigin) + "'){" +
+                       shell_boot_script(m_assets, "webview2", std::string(kWindowPreviewOrigin) + "/", m_token) +
+                       "\n}";
     m_view->AddScriptToExecuteOnDocumentCreated(widen(boot).c_str(), nullptr);
 
     for (auto origin : {kWindowPageOrigin, kWindowPreviewOrigin})
