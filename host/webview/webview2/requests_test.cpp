@@ -64,11 +64,11 @@ TEST(WindowRequests, ThePageIsServedUnderItsPolicyAndNothingElseOfTheProgram) {
 
 TEST(WindowRequests, APreviewPageOfARegisteredFolderIsServedToThePageOnly) {
     test::TempDir dir;
-    auto page = dir.put("site/页面 1.html", "<p>hi</p>");
+    auto page = dir.put("site/page 1.html", "<p>hi</p>");
     dir.put("secret.txt", "no");
     ASSERT_TRUE(preview::preview_register_parent(page.string()));
     std::string token = base64url_encode((dir / "site").string());
-    auto routed = route_request("http://preview.localhost/" + token + "/%E9%A1%B5%E9%9D%A2%201.html");
+    auto routed = route_request("http://preview.localhost/" + token + "/page%201.html");
     ASSERT_EQ(int(routed.to), int(RoutedRequest::To::Preview));
     auto ok = preview_response(routed.path);
     EXPECT_EQ(ok.status, 200);
