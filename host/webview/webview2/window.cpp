@@ -353,6 +353,11 @@ int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const Launch
     ShellChoice choice = choose_shell(runtime);
     if (!choice.window) return run_in_browser(app, dispatcher, assets, options, lock.release(), choice.notice, error);
 
+    // Started from the Start menu or Explorer, the program got a console of its own, which only
+    // the window should be seen beside; a console it shares with a command line stays.
+    DWORD console_users[2];
+    if (::GetConsoleProcessList(console_users, 2) == 1) ::FreeConsole();
+
     auto loader = WebView2Loader::load(webview2_loader_path());
     auto* window = new MainWindow(app, dispatcher, assets, std::move(*loader));
     if (lock) lock->on_knock([window] { window->on_ui([window] { window->bring_forward(); }); });
