@@ -133,8 +133,8 @@ test('the Windows program starts, answers, writes a Windows path, runs cmd and k
 const wineRun = windowsProgram[0];
 
 /** Runs a Windows program to its end in this file's prefix. */
-function wine(args, timeout = 120_000) {
-  const r = spawnSync(wineRun, args, { env: { ...process.env, ...env }, encoding: 'utf8', timeout });
+function wine(args, { timeout = 120_000, extraEnv = {} } = {}) {
+  const r = spawnSync(wineRun, args, { env: { ...process.env, ...env, ...extraEnv }, encoding: 'utf8', timeout });
   assert.equal(r.status, 0, `${args.join(' ')}: ${r.error ?? ''} ${r.stderr}`);
   return r;
 }
@@ -176,7 +176,8 @@ test('the installer installs per user, the installed program opens in the browse
     await context.close();
 
     // A second start leaves the first one running and shows its Page again.
-    wine([join(installed, 'quvera.exe'), '--port', String(installedPort)], 60_000);
+    // In the same Wine session as the first: Wine keeps one per TMPDIR.
+    wine([join(installed, 'quvera.exe'), '--port', String(installedPort)], { timeout: 60_000, extraEnv: { TMPDIR: program.home } });
     await until('the Page to be shown again', () => readFileSync(opened, 'utf8').trim().split('\n').length >= 2);
     assert.ok(program.alive());
   } finally {
