@@ -12,7 +12,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   libsodium-dev libsqlite3-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   chromium xvfb xauth x11-utils dbus dbus-x11 gnome-keyring at-spi2-core \
-  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev
+  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev nsis
 # The Windows build compiles libraries from Debian's source packages: the same archive as the
 # machine's own packages, with its source entries.
 SRC_LIST := /etc/apt/sources.list.d/quvera-debian-src.sources
@@ -30,6 +30,7 @@ deps:
 	  echo "Installing: $$missing"; \
 	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+	@command -v dotnet >/dev/null || { echo "The .NET SDK (dotnet) is required: the Windows build fetches the WebView2 SDK with it"; exit 1; }
 	@if ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' 2>/dev/null; then \
 	  echo "Node.js 20 or newer is required"; exit 1; fi
 	@if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
@@ -44,8 +45,10 @@ host:
 
 build: page host
 
-# The Windows program, cross-compiled with mingw-w64: $(WINDOWS_DIR)/bin/quvera.exe. Libraries that
-# must be compiled for Windows are built from Debian's source packages into $(WINDOWS_DIR)/deps.
+# The Windows program, cross-compiled with mingw-w64: $(WINDOWS_DIR)/bin/quvera.exe beside the
+# WebView2 loader, and its installer $(WINDOWS_DIR)/quvera-setup.exe. Libraries that must be compiled
+# for Windows are built from Debian's source packages into $(WINDOWS_DIR)/deps; the WebView2 SDK
+# comes from the NuGet registry through the .NET client.
 WINDOWS_DIR ?= build-windows
 windows: page
 	@./scripts/windows-deps.sh $(WINDOWS_DIR)/deps

@@ -81,13 +81,12 @@ foreach(domain ${QV_DOMAINS})
   endif()
 endforeach()
 
-# Web-view shells: browser mode (Beast) and the system's window (GTK here; on Windows
-# browser mode only until its window shell exists).
+# Web-view shells: browser mode (Beast) and the system's window (GTK, or WebView2 on Windows).
 qv_sources(webview_srcs ${QV_HOST_DIR}/webview)
 qv_sources(serve_srcs ${QV_HOST_DIR}/webview/serve)
 qv_sources(updater_srcs ${QV_HOST_DIR}/webview/updater)
 if(WIN32)
-  set(QV_WINDOW_DIR webview/windows)
+  set(QV_WINDOW_DIR webview/webview2)
 else()
   set(QV_WINDOW_DIR webview/gtk)
 endif()
@@ -97,7 +96,12 @@ set(QUVERA_VENDOR_URL "http://127.0.0.1:32120" CACHE STRING "vendor service addr
 set_source_files_properties(${QV_HOST_DIR}/webview/updater/updater_service.cpp PROPERTIES COMPILE_DEFINITIONS
   "QUVERA_VENDOR_URL=\"${QUVERA_VENDOR_URL}\"")
 target_link_libraries(qv_webview PUBLIC qv_core ${QV_DOMAIN_LIBS} ${QV_BOOST})
-if(NOT WIN32)
+if(WIN32)
+  # The WebView2 SDK's header (scripts/windows-deps.sh); its loader DLL is loaded at run time
+  # from beside the program, so it is copied there.
+  target_include_directories(qv_webview SYSTEM PRIVATE ${QV_WINDOWS_DEPS}/webview2/include)
+  file(COPY ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll DESTINATION ${CMAKE_BINARY_DIR}/bin)
+else()
   target_link_libraries(qv_webview PUBLIC PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
 endif()
 target_compile_options(qv_webview PRIVATE ${QV_WARNINGS})
@@ -112,6 +116,23 @@ target_compile_options(quvera PRIVATE ${QV_WARNINGS})
 # public key file; empty turns updates off).
 set(QUVERA_UPDATER_PUBKEY "" CACHE STRING "minisign public key of update packages")
 target_compile_definitions(quvera PRIVATE "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDATER_PUBKEY}\"")
+
+# The Windows installer (NSIS), made with every build: the program as it ships (stripped) beside
+# the WebView2 loader, in $(WINDOWS_DIR)/quvera-setup.exe.
+if(WIN32)
+  find_program(QV_MAKENSIS makensis REQUIRED)
+  set(QV_SHIP_DIR ${CMAKE_BINARY_DIR}/ship)
+  set(QV_INSTALLER ${CMAKE_BINARY_DIR}/quvera-setup.exe)
+  add_custom_command(OUTPUT ${QV_INSTALLER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_SHIP_DIR}
+    COMMAND ${CMAKE_STRIP} -o ${QV_SHIP_DIR}/quvera.exe $<TARGET_FILE:quvera>
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll ${QV_SHIP_DIR}/
+    COMMAND ${QV_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=${QV_SHIP_DIR} -DOUTFILE=${QV_INSTALLER}
+            -DICON=${CMAKE_SOURCE_DIR}/page/public/favicon.ico ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi
+    DEPENDS quvera ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll
+    COMMENT "Windows installer")
+  add_custom_target(installer ALL DEPENDS ${QV_INSTALLER})
+endif()
 
 # Release tools and the update tests' packages are made on the build machine.
 if(NOT WIN32)
@@ -168,7 +189,8 @@ target_compile_options(qv_testing PRIVATE ${QV_WARNINGS})
 # Tests: one program per folder that has *_test.cpp files.
 if(WIN32)
   # Under Wine: what does not depend on the system, and the Windows platform layer.
-  set(QV_TEST_DIRS app bridge platform/windows storage stores fs preview webview webview/serve webview/updater)
+  set(QV_TEST_DIRS app bridge platform/windows storage stores fs preview webview webview/serve webview/updater
+    webview/webview2)
 else()
   set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)
 endif()

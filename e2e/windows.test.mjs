@@ -1,18 +1,21 @@
 // The Windows program end to end: quvera.exe in browser mode under Wine, driven by Chromium as the
 // Linux program is. First start, a model answer, an approved "filesystem.write" to a Windows path,
-// a "shell.run" through cmd whose output holds Chinese, and settings that outlive a restart.
+// a "shell.run" through cmd whose output holds Chinese, and settings that outlive a restart. Then
+// the installer: a silent install, the installed program started as a user starts it (Wine has no
+// WebView2, so it opens the Page in the default browser), and the uninstaller.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
-import { freePort, startServe, windowsProgram } from './lib/serve.mjs';
+import { freePort, startServe, windowsBuildDir, windowsProgram } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
 import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot, shot } from './lib/app.mjs';
 
 const built = existsSync(windowsProgram[1]);
+const installer = join(windowsBuildDir, 'quvera-setup.exe');
 // A Wine prefix of this file's own: a Windows user profile nobody has used yet.
 const prefix = mkdtempSync(join(tmpdir(), 'quvera-wine-'));
 const env = { QUVERA_WINEPREFIX: prefix };
@@ -125,4 +128,69 @@ test('the Windows program starts, answers, writes a Windows path, runs cmd and k
 
   assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(p)), []);
   await context.close();
+});
+
+const wineRun = windowsProgram[0];
+
+/** Runs a Windows program to its end in this file's prefix. */
+function wine(args, { timeout = 120_000, extraEnv = {} } = {}) {
+  const r = spawnSync(wineRun, args, { env: { ...process.env, ...env, ...extraEnv }, encoding: 'utf8', timeout });
+  assert.equal(r.status, 0, `${args.join(' ')}: ${r.error ?? ''} ${r.stderr}`);
+  return r;
+}
+
+async function until(what, check, ms = 30_000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+test('the installer installs per user, the installed program opens in the browser without WebView2, the uninstaller keeps the data', { skip: !existsSync(installer) && 'build-windows/quvera-setup.exe is not built (make windows)' }, async () => {
+  // The user's default browser, as Wine finds it: a stand-in that notes each address it is given.
+  const opened = join(prefix, 'opened.txt');
+  const browserScript = join(prefix, 'default-browser.sh');
+  writeFileSync(browserScript, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
+  chmodSync(browserScript, 0o755);
+  wine(['reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', browserScript, '/f']);
+
+  wine([installer, '/S']);
+  const appData = join(prefix, 'drive_c', 'users', userInfo().username, 'AppData');
+  const installed = join(appData, 'Local', 'Programs', 'Quvera');
+  for (const f of ['quvera.exe', 'WebView2Loader.dll', 'uninstall.exe']) assert.ok(existsSync(join(installed, f)), f);
+  const shortcut = join(appData, 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs', 'Quvera.lnk');
+  assert.ok(existsSync(shortcut), 'Start-menu entry');
+
+  // Started as from the Start menu (only the port is the test's): no window can open here.
+  const installedPort = await freePort();
+  const program = await startServe({ command: [wineRun, join(installed, 'quvera.exe')], env, port: installedPort, serve: false });
+  try {
+    assert.match(program.stderr(), /WebView2[\s\S]*浏览器模式/);
+    await until('the browser to be opened', () => existsSync(opened) && readFileSync(opened, 'utf8').includes(program.url));
+    const { page, context } = await newWindow(browser);
+    await openApp(page, readFileSync(opened, 'utf8').trim().split('\n')[0]);
+    assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');
+    const stat = await invoke(page, 'fs_stat', { path: 'C:\\users\\' + userInfo().username + '\\AppData\\Local\\Programs\\Quvera\\quvera.exe' });
+    assert.equal(stat.exists, true);
+    await context.close();
+
+    // A second start leaves the first one running and shows its Page again.
+    // In the same Wine session as the first: Wine keeps one per TMPDIR.
+    wine([join(installed, 'quvera.exe'), '--port', String(installedPort)], { timeout: 60_000, extraEnv: { TMPDIR: program.home } });
+    await until('the Page to be shown again', () => readFileSync(opened, 'utf8').trim().split('\n').length >= 2);
+    assert.ok(program.alive());
+  } finally {
+    await program.stop();
+  }
+
+  // The user's data outlives the program unless the uninstaller is asked to remove it.
+  const data = join(appData, 'Roaming', 'com.quvera.desktop');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'settings.json'), '{}');
+  wine([join(installed, 'uninstall.exe'), '/S']);
+  // The uninstaller finishes from a copy of itself in the temporary folder.
+  await until('the program to be removed', () => !existsSync(installed));
+  assert.ok(!existsSync(shortcut), 'Start-menu entry removed');
+  assert.ok(existsSync(join(data, 'settings.json')), 'user data kept');
 });

@@ -4,6 +4,7 @@
 # $1 (include/, lib/). Header-only libraries are linked from Debian's packages into $1/include.
 set -euo pipefail
 prefix="$(realpath -m "$1")"
+here="$(cd "$(dirname "$0")" && pwd)"
 host=x86_64-w64-mingw32
 src="$prefix/src"
 mkdir -p "$prefix/include" "$prefix/lib" "$src"
@@ -36,4 +37,25 @@ if [ ! -f "$prefix/lib/libsodium.a" ]; then
     make -s install >/dev/null
   )
 fi
+# The WebView2 SDK: the header the window is compiled against and the loader DLL it loads at run
+# time (mingw cannot link Microsoft's static loader). The .NET client fetches the package from the
+# NuGet registry this machine is set up with; the lock file pins its version and content hash.
+sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\[\([^]]*\)\]".*/\1/p' \
+  "$here/webview2-sdk/webview2-sdk.csproj")
+sdk="$prefix/webview2/packages/microsoft.web.webview2/$sdk_version"
+if [ ! -f "$sdk/build/native/include/WebView2.h" ] || [ ! -f "$sdk/build/native/x64/WebView2Loader.dll" ]; then
+  mkdir -p "$prefix/webview2"
+  cp "$here/webview2-sdk/webview2-sdk.csproj" "$here/webview2-sdk/packages.lock.json" "$prefix/webview2/"
+  (cd "$prefix/webview2" && DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+    dotnet restore --locked-mode --packages "$prefix/webview2/packages" webview2-sdk.csproj >restore.log 2>&1) ||
+    { cat "$prefix/webview2/restore.log" >&2; exit 1; }
+fi
+mkdir -p "$prefix/webview2/include"
+ln -sfn "$sdk/build/native/include/WebView2.h" "$prefix/webview2/include/WebView2.h"
+ln -sfn "$sdk/build/native/include/WebView2EnvironmentOptions.h" "$prefix/webview2/include/WebView2EnvironmentOptions.h"
+# WebView2.h asks for "EventToken.h"; Debian's mingw-w64 has it as eventtoken.h, and this file
+# system tells the two apart.
+printf '#pragma once\n#include <eventtoken.h>\n' >"$prefix/webview2/include/EventToken.h"
+cp -f "$sdk/build/native/x64/WebView2Loader.dll" "$prefix/webview2/WebView2Loader.dll"
+
 echo "Windows libraries in $prefix"

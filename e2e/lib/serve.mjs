@@ -30,9 +30,10 @@ export const windowsProgram = [join(repoRoot, 'scripts', 'wine-run.sh'), join(wi
  * Starts the program in browser mode. `command` replaces the program with a launcher and its
  * arguments (the Windows program under Wine); `port` 0 takes any free one.
  */
-export async function startServe({ env = {}, args = [], binary = quveraBinary, command = [binary], port = 0, home: given } = {}) {
+export async function startServe({ env = {}, args = [], binary = quveraBinary, command = [binary], port = 0, home: given, serve = true } = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), 'quvera-e2e-'));
-  const child = spawn(command[0], [...command.slice(1), '--serve', '--port', String(port), ...args], {
+  // serve false: started as a user starts it, and browser mode only where no window can open.
+  const child = spawn(command[0], [...command.slice(1), ...(serve ? ['--serve'] : []), '--port', String(port), ...args], {
     env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), TMPDIR: home, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -13,7 +13,7 @@
 
 namespace qv {
 
-// Provided by the GTK window; answers false when no window could be opened.
+// Provided by the system's window shell; answers false when no window could be opened.
 bool has_display();
 int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
                std::string& error);
@@ -65,12 +65,18 @@ int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOpti
         return run_window(app, dispatcher, assets, options, error);
     }
 
+    return run_browser_mode(app, dispatcher, assets, options, error);
+}
+
+int run_browser_mode(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
+                     std::string& error, const std::function<void(const std::string& url)>& started) {
     ServeServer::Options serve{.port = options.port};
     auto server = ServeServer::create(app, dispatcher, assets, serve, error);
     if (!server) return 1;
     app.run_setup();
     std::printf("QUVERA_URL=%s\n", server->url().c_str());
     std::fflush(stdout);
+    if (started) started(server->url());
     server->run();
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "webview/assets.h"
@@ -22,5 +23,11 @@ std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** 
 // Runs the set-up steps and then the window or browser mode until the program ends.
 // Returns the process exit code; on failure `error` says why.
 int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error);
+
+// Browser mode: runs the set-up steps, prints the QUVERA_URL= line, calls `started` with the
+// address (a window shell that cannot open its window shows it in the user's browser) and
+// serves until the program ends.
+int run_browser_mode(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
+                     std::string& error, const std::function<void(const std::string& url)>& started = {});
 
 }  // namespace qv

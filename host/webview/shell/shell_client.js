@@ -122,7 +122,66 @@
     };
   }
 
-  transport = boot.transport === 'webkit' ? webkitTransport() : webSocketTransport();
+  // Inside the WebView2 window. Requests go out as [token, id, text] web messages; everything
+  // from the Host arrives as one web message per batch, a JSON array of messages, and the
+  // Page answers each batch with id -1 so the Host sends the next one.
+  function webview2Transport() {
+    var wv = window.chrome && window.chrome.webview;
+    var token = String(boot.token || '');
+    function post(id, text, objects) {
+      var message = JSON.stringify([token, id, text]);
+      if (objects && objects.length && wv.postMessageWithAdditionalObjects) wv.postMessageWithAdditionalObjects(message, objects);
+      else wv.postMessage(message);
+    }
+    if (wv) {
+      wv.addEventListener('message', function (e) {
+        var batch = null;
+        try { batch = JSON.parse(e.data); } catch (err) {}
+        if (Array.isArray(batch)) {
+          batch.forEach(function (msg) {
+            try { deliver(msg); } catch (err) { setTimeout(function () { throw err; }); }
+          });
+        }
+        post(-1, '');
+      });
+      // Files dragged in from the desktop: the Host reports them as the other shells do; only
+      // the drop carries the files, whose native paths the Host reads.
+      var dragging = false;
+      function isFileDrag(e) {
+        return e.dataTransfer && Array.prototype.indexOf.call(e.dataTransfer.types || [], 'Files') >= 0;
+      }
+      function report(type, e, files) {
+        post(0, JSON.stringify({ k: 'file-drag', type: type, x: e.clientX, y: e.clientY }), files);
+      }
+      window.addEventListener('dragover', function (e) {
+        if (!isFileDrag(e)) return;
+        e.preventDefault(); // a file dropped on the view must not replace the Page
+        report(dragging ? 'over' : 'enter', e);
+        dragging = true;
+      }, true);
+      window.addEventListener('dragleave', function (e) {
+        if (!dragging || e.relatedTarget) return;
+        dragging = false;
+        report('leave', e);
+      }, true);
+      window.addEventListener('drop', function (e) {
+        if (!isFileDrag(e)) return;
+        e.preventDefault();
+        dragging = false;
+        report('drop', e, Array.prototype.slice.call(e.dataTransfer.files || []));
+      }, true);
+    }
+    return {
+      send: function (text, replyId) {
+        if (!wv) throw new Error('shell message handler missing');
+        post(replyId || 0, text);
+      },
+    };
+  }
+
+  transport = boot.transport === 'webkit' ? webkitTransport()
+    : boot.transport === 'webview2' ? webview2Transport()
+    : webSocketTransport();
 
   function request(msg) {
     var id = nextId++;
