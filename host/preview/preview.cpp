@@ -106,7 +106,8 @@ HeldPages& held_pages() {
 // Generated pages run their own scripts and load what they like, but only the Page may frame them.
 std::string page_policy(std::string_view frame_ancestors) {
     std::string policy = "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'";
-    if (!frame_ancestors.empty()) policy.append("; frame-ancestors ").append(frame_ancestors);
+    // 'self': a page may frame the pages beside it.
+    if (!frame_ancestors.empty()) policy.append("; frame-ancestors 'self' ").append(frame_ancestors);
     return policy;
 }
 

@@ -116,7 +116,7 @@ TEST_F(PreviewTest, PagesCarryTheirOwnPolicyAndTheEmbeddersOrigin) {
     ASSERT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(r.headers[1].first, "Content-Security-Policy");
     EXPECT_NE(r.headers[1].second.find("'unsafe-inline'"), std::string::npos);
-    EXPECT_NE(r.headers[1].second.find("; frame-ancestors http://127.0.0.1:4000 http://localhost:4000"), std::string::npos);
+    EXPECT_NE(r.headers[1].second.find("; frame-ancestors 'self' http://127.0.0.1:4000 http://localhost:4000"), std::string::npos);
     EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "http://127.0.0.1:4000"}));
     auto bare = preview_respond(url("style.css"));
     ASSERT_EQ(bare.headers.size(), 2u);

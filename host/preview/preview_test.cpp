@@ -43,7 +43,7 @@ TEST(PreviewPages, AHeldPageIsServedUntilDropped) {
     EXPECT_EQ(r.body, "<button onclick=\"go()\">go</button>");
     ASSERT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(r.headers[0].second, "text/html; charset=utf-8");
-    EXPECT_EQ(r.headers[1].second, "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'; frame-ancestors quvera://localhost");
+    EXPECT_EQ(r.headers[1].second, "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'; frame-ancestors 'self' quvera://localhost");
 
     for (const auto& target : {"/~/" + *id + "/style.css", "/~/" + *id, "/~/" + *id + "x/index.html",
                                "/~/" + id->substr(1) + "/index.html", std::string("/~//index.html")})
