@@ -85,7 +85,7 @@ export function previewSnapshot(pagePath) {
 export const PROBE_FROM_INSIDE = `async (bridgeUrl) => {
   const attempt = (fn) => { try { const v = fn(); return v === undefined ? 'undefined' : 'read ' + typeof v; } catch (e) { return 'blocked'; } };
   const out = {
-    origin: location.origin,
+    origin: self.origin,
     parentStorage: attempt(() => parent.localStorage.getItem('quvera.state.v1')),
     parentShell: attempt(() => parent.__QUVERA__.invoke),
     parentBoot: attempt(() => parent.__QUVERA_BOOT__.token),
