@@ -48,8 +48,9 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
     await sleep(1500);
     await s.execute(`localStorage.setItem('quvera.state.v1', arguments[0]);
       localStorage.setItem('quvera_release_notice_0_1_14', '1');
+      window.__replaced = true;
       setTimeout(() => location.reload(), 50);`, [JSON.stringify(previewSnapshot(pagePath))]);
-    await sleep(500);
+    await waitFor('the Page to start again', () => s.execute('return !window.__replaced && document.readyState === "complete"').catch(() => false));
     await waitForPage(s);
     await waitFor('the gate', () => s.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent === '使用 API Key 直接进入');
       if (b) b.click();
@@ -57,10 +58,13 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
     await s.execute('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));');
 
     // Both frames come from the preview scheme.
+    const frames = 'return [...document.querySelectorAll("iframe")].map((f) => f.className + " " + f.getAttribute("src")).join(", ")';
     await waitFor('the code box frame', () => s.execute(
-      'return document.querySelector(".codebox__frame")?.getAttribute("src")?.startsWith("preview://localhost/~/")'));
+      'return document.querySelector(".codebox__frame")?.getAttribute("src")?.startsWith("preview://localhost/~/")'), 30_000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
     await waitFor('the zone frame', () => s.execute(
-      'return /^preview:\\/\\/localhost\\/[\\w-]+\\/page\\.html$/.test(document.querySelector(".zone__frame")?.getAttribute("src") ?? "")'));
+      'return /^preview:\\/\\/localhost\\/[\\w-]+\\/page\\.html$/.test(document.querySelector(".zone__frame")?.getAttribute("src") ?? "")'), 30_000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
 
     // The Python line is shown as written, and copied so: a real click, read back from the system clipboard.
     const python = `[...document.querySelectorAll('.codebox')].find((b) => b.querySelector('.codebox__lang')?.textContent === 'python')`;
