@@ -3,10 +3,11 @@
 // picture load, and nothing in it reaches the Page. Fenced code keeps what was written.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer, get } from 'node:http';
 import { join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
-import { newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
+import { invoke, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
 import { PROBE_FROM_INSIDE, PYTHON, previewSnapshot, writeSite } from './lib/previewPage.mjs';
 
 let host;
@@ -126,4 +127,34 @@ test('fenced code is shown and copied as written', async () => {
   await box.getByRole('button', { name: '已复制' }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), PYTHON);
   await context.close();
+});
+
+test('only the Page may frame a preview page; a held page is gone once dropped', async () => {
+  const { page, context } = await openSeeded();
+  const id = await invoke(page, 'preview_page_put', { html: '<p id="p">held</p>' });
+  const address = `${previewOrigin()}/~/${id}/index.html`;
+  const framer = createServer((req, res) => {
+    res.setHeader('content-type', 'text/html');
+    res.end(`<iframe src="${address}"></iframe>`);
+  });
+  await new Promise((r) => framer.listen(0, '127.0.0.1', r));
+  try {
+    const other = await context.newPage();
+    await other.goto(`http://127.0.0.1:${framer.address().port}/`);
+    await other.waitForTimeout(500);
+    const inner = other.frames().find((f) => f !== other.mainFrame());
+    assert.ok(inner, 'the other site has its frame');
+    assert.equal(await inner.locator('#p').count().catch(() => 0), 0, `another site framed the page (${inner.url()})`);
+    // Served until it is dropped.
+    const seen = () => new Promise((resolve, reject) => {
+      get({ host: '127.0.0.1', port: host.port, path: `/~/${id}/index.html`, headers: { host: `preview.localhost:${host.port}` } },
+        (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
+    });
+    assert.equal(await seen(), 200);
+    assert.equal(await invoke(page, 'preview_page_drop', { id }), true);
+    assert.equal(await seen(), 404);
+  } finally {
+    framer.close();
+    await context.close();
+  }
 });
