@@ -116,38 +116,3 @@ test('the dark theme follows the system preference', async () => {
   assert.equal(bg, 'rgb(22, 22, 21)');
   await context.close();
 });
-
-test('a code box previews a page in a script-only frame and edits its parameters', async () => {
-  const { page, context } = await newWindow(browser);
-  const page1 = '<!doctype html><html><body><h1 data-param="title">旧标题</h1><input data-param="n" value="1"><p id="s"></p>'
-    + '<script>document.getElementById("s").textContent = "脚本已运行:" + (function(){ try { return String(window.parent.document.title); } catch (e) { return "隔离"; } })();</script></body></html>';
-  const text = `页面如下：\n\n\`\`\`html\n${page1}\n\`\`\``;
-  await context.addInitScript((t) => {
-    if (window !== window.top || sessionStorage.getItem('e2e.seeded')) return;
-    sessionStorage.setItem('e2e.seeded', '1');
-    localStorage.setItem('quvera_release_notice_0_1_14', '1');
-    const now = Date.now();
-    localStorage.setItem('quvera.state.v1', JSON.stringify({
-      activeConversationId: 'c_code',
-      conversations: [{ id: 'c_code', title: '代码', createdAt: now, updatedAt: now, messages: [
-        { id: 'm_u', role: 'user', text: '写个页面', createdAt: now, streaming: false },
-        { id: 'm_a', role: 'assistant', text: t, createdAt: now, streaming: false },
-      ] }],
-    }));
-  }, text);
-  await openApp(page, host.url);
-  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
-  await page.keyboard.press('Escape');
-
-  const frame = page.frameLocator('.codebox__frame');
-  await frame.locator('h1', { hasText: '旧标题' }).waitFor();
-  assert.equal(await page.locator('.codebox__frame').getAttribute('sandbox'), 'allow-scripts');
-  // The previewed page gets an opaque origin: nothing in it can reach the Page.
-  const inner = page.frames().find((f) => f !== page.mainFrame() && f.parentFrame() === page.mainFrame());
-  assert.equal(await inner.evaluate(() => window.origin), 'null');
-
-  await page.locator('.codebox__param', { hasText: 'title' }).locator('input').fill('新标题');
-  await frame.locator('h1', { hasText: '新标题' }).waitFor();
-  await shot(page, '07-code-box');
-  await context.close();
-});

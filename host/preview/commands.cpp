@@ -11,10 +11,20 @@ Result preview_register(const Args& args, App&) {
     return nullptr;
 }
 
+Result preview_page_put(const Args& args, App&) {
+    auto id = preview::preview_page_put(args.str("html"));
+    if (!id) return std::unexpected(id.error());
+    return *id;
+}
+
+Result preview_page_drop(const Args& args, App&) { return preview::preview_page_drop(args.str("id")); }
+
 }  // namespace
 
 void register_preview_commands(CommandTable& table) {
     table.add("preview_register", preview_register);
+    table.add("preview_page_put", preview_page_put);
+    table.add("preview_page_drop", preview_page_drop);
 }
 
 }  // namespace qv

@@ -1,7 +1,11 @@
 #include "preview/preview.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,6 +41,86 @@ Roots& roots() {
     static Roots instance;
     return instance;
 }
+
+// Pages held in memory, oldest first. The ids are random: every preview page shares one
+// origin, and a page must not find another's by counting.
+class HeldPages {
+public:
+    std::expected<std::string, std::string> put(std::string html) {
+        if (html.size() > kMaxPageBytes)
+            return std::unexpected("页面过大（" + std::to_string(html.size() >> 20) + " MB），预览上限 " +
+                                   std::to_string(kMaxPageBytes >> 20) + " MB");
+        auto id = new_id();
+        auto page = std::make_shared<const std::string>(std::move(html));
+        std::lock_guard guard(m_lock);
+        m_bytes += page->size();
+        m_pages.emplace_back(id, std::move(page));
+        while (m_pages.size() > kMaxHeldPages || m_bytes > kMaxHeldBytes) {
+            m_bytes -= m_pages.front().second->size();
+            m_pages.pop_front();
+        }
+        return id;
+    }
+    bool drop(std::string_view id) {
+        std::lock_guard guard(m_lock);
+        auto it = find(id);
+        if (it == m_pages.end()) return false;
+        m_bytes -= it->second->size();
+        m_pages.erase(it);
+        return true;
+    }
+    // Shared, so the lock is not held while the answer is built.
+    std::shared_ptr<const std::string> get(std::string_view id) {
+        std::lock_guard guard(m_lock);
+        auto it = find(id);
+        return it == m_pages.end() ? nullptr : it->second;
+    }
+
+private:
+    using Pages = std::list<std::pair<std::string, std::shared_ptr<const std::string>>>;
+    Pages::iterator find(std::string_view id) {
+        return std::find_if(m_pages.begin(), m_pages.end(), [&](const auto& p) { return p.first == id; });
+    }
+    static std::string new_id() {
+        unsigned char bytes[16];
+        randombytes_buf(bytes, sizeof bytes);
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char b : bytes) {
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        return out;
+    }
+
+    std::mutex m_lock;
+    Pages m_pages;
+    size_t m_bytes = 0;
+};
+
+HeldPages& held_pages() {
+    static HeldPages instance;
+    return instance;
+}
+
+// Generated pages run their own scripts and load what they like, but only the Page may frame them.
+std::string page_policy(std::string_view frame_ancestors) {
+    std::string policy = "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'";
+    // 'self': a page may frame the pages beside it.
+    if (!frame_ancestors.empty()) policy.append("; frame-ancestors 'self' ").append(frame_ancestors);
+    return policy;
+}
+
+Response found(std::string body, std::string_view type, const Embedder& embedder) {
+    Response out{200, {{"Content-Type", std::string(type)}}, std::move(body)};
+    out.headers.emplace_back("Content-Security-Policy", page_policy(embedder.frame_ancestors));
+    if (!embedder.cors_origin.empty()) out.headers.emplace_back("Access-Control-Allow-Origin", embedder.cors_origin);
+    return out;
+}
+
+// The prefix of held pages' addresses; "~" is outside the tokens' alphabet.
+constexpr std::string_view kHeldPrefix = "~/";
+constexpr std::string_view kHeldName = "/index.html";
 
 int url_alphabet(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -128,9 +212,16 @@ std::string_view content_type_for(std::string_view file_name) {
     return "application/octet-stream";
 }
 
-Response preview_respond(std::string_view target, std::string_view allowed_origin) {
+Response preview_respond(std::string_view target, const Embedder& embedder) {
     auto path = target.substr(0, target.find_first_of("?#"));
     while (path.starts_with('/')) path.remove_prefix(1);
+    if (path.starts_with(kHeldPrefix)) {
+        path.remove_prefix(kHeldPrefix.size());
+        if (!path.ends_with(kHeldName)) return not_found();
+        auto page = held_pages().get(path.substr(0, path.size() - kHeldName.size()));
+        if (!page) return not_found();
+        return found(*page, content_type_for(kHeldName), embedder);
+    }
     auto slash = path.find('/');
     if (slash == std::string_view::npos) return not_found();
     auto token = decode_token(path.substr(0, slash));
@@ -141,10 +232,12 @@ Response preview_respond(std::string_view target, std::string_view allowed_origi
     if (may_leave_root(rest)) return not_found();
     auto body = platform::read_file_beneath(root, rest, kMaxFileBytes);
     if (!body) return not_found();
-    Response out{200, {{"Content-Type", std::string(content_type_for(rest))}}, std::move(*body)};
-    if (!allowed_origin.empty()) out.headers.emplace_back("Access-Control-Allow-Origin", std::string(allowed_origin));
-    return out;
+    return found(std::move(*body), content_type_for(rest), embedder);
 }
+
+std::expected<std::string, std::string> preview_page_put(std::string html) { return held_pages().put(std::move(html)); }
+
+bool preview_page_drop(std::string_view id) { return held_pages().drop(id); }
 
 std::expected<void, std::string> preview_register_parent(std::string_view file_path) {
     // The parent is the text before the last component; separators that end the path

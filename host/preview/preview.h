@@ -17,19 +17,41 @@ struct Response {
     std::string body;  // the file's bytes, or "not found"
 };
 
+// Who shows preview pages: the Page. Its origin may read them (CORS) and is the only one
+// that may frame them.
+struct Embedder {
+    // Sent back as Access-Control-Allow-Origin on a 200 when not empty. Pass the Page's own
+    // origin; never "*", or any web site the user visits could read the registered folders
+    // through browser mode.
+    std::string cors_origin;
+    // Sources of the pages' frame-ancestors; empty leaves framing to the browser's default.
+    std::string frame_ancestors;
+};
+
 // Answers one GET of the preview origin.
-//   target: the request target's path, "/" + token + "/" + percent-encoded relative path;
-//           anything from the first "?" or "#" on is ignored, so a raw target is fine.
-//   allowed_origin: when not empty, sent back as Access-Control-Allow-Origin on a 200.
-//           Pass the Page's own origin; never "*", or any web site the user visits could
-//           read the registered folders through browser mode.
-// Every refusal is the same 404 "not found", whatever the reason. Thread-safe; blocks
-// only on reading the one file.
-Response preview_respond(std::string_view target, std::string_view allowed_origin = {});
+//   target: the request target's path, "/" + token + "/" + percent-encoded relative path, or
+//           "/~/" + id + "/index.html" for a page held in memory; anything from the first
+//           "?" or "#" on is ignored, so a raw target is fine.
+// A 200 carries the pages' own policy: their scripts, inline ones included, run, whatever
+// the Page's policy says. Every refusal is the same 404 "not found", whatever the reason.
+// Thread-safe; blocks only on reading the one file.
+Response preview_respond(std::string_view target, const Embedder& embedder = {});
 
 // Makes the folder holding `file_path` servable for the rest of the process's life.
 // Fails with "no parent" for an empty path or a bare root.
 std::expected<void, std::string> preview_register_parent(std::string_view file_path);
+
+// Holds a page that exists only in the Page's memory (a code box, a pasted or dropped
+// document) until preview_page_drop(); answers its id. The newest pages are kept within a
+// bounded count and size: the oldest go first. Fails for a page over the size limit.
+std::expected<std::string, std::string> preview_page_put(std::string html);
+// Whether the page was still held.
+bool preview_page_drop(std::string_view id);
+
+// Bounds of the pages held in memory.
+inline constexpr size_t kMaxPageBytes = 16u << 20;
+inline constexpr size_t kMaxHeldPages = 64;
+inline constexpr size_t kMaxHeldBytes = 64u << 20;
 
 // The Content-Type sent for a file name (by its extension, any letter case).
 std::string_view content_type_for(std::string_view file_name);

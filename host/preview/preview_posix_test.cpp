@@ -110,12 +110,17 @@ TEST_F(PreviewTest, RefusesFifoWithoutBlocking) {
     EXPECT_EQ(preview_respond(url("pipe.html")).status, 404);
 }
 
-TEST_F(PreviewTest, AllowedOriginIsEchoedOnlyWhenGiven) {
-    auto r = preview_respond(url("style.css"), "http://127.0.0.1:4000");
-    ASSERT_EQ(r.headers.size(), 2u);
-    EXPECT_EQ(r.headers[1].first, "Access-Control-Allow-Origin");
-    EXPECT_EQ(r.headers[1].second, "http://127.0.0.1:4000");
-    EXPECT_EQ(preview_respond(url("style.css")).headers.size(), 1u);
+TEST_F(PreviewTest, PagesCarryTheirOwnPolicyAndTheEmbeddersOrigin) {
+    auto r = preview_respond(url("style.css"), {.cors_origin = "http://127.0.0.1:4000",
+                                                .frame_ancestors = "http://127.0.0.1:4000 http://localhost:4000"});
+    ASSERT_EQ(r.headers.size(), 3u);
+    EXPECT_EQ(r.headers[1].first, "Content-Security-Policy");
+    EXPECT_NE(r.headers[1].second.find("'unsafe-inline'"), std::string::npos);
+    EXPECT_NE(r.headers[1].second.find("; frame-ancestors 'self' http://127.0.0.1:4000 http://localhost:4000"), std::string::npos);
+    EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "http://127.0.0.1:4000"}));
+    auto bare = preview_respond(url("style.css"));
+    ASSERT_EQ(bare.headers.size(), 2u);
+    EXPECT_EQ(bare.headers[1].second.find("frame-ancestors"), std::string::npos);
 }
 
 TEST(PreviewRegister, ParentOfPath) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "bridge/base64.h"
 #include "testing/temp_dir.h"
@@ -21,6 +22,58 @@ TEST(PreviewRegister, AFileNamedTheSystemsWayRegistersItsFolder) {
     auto answer = qv::preview::preview_respond("/" + qv::base64url_encode(site.string()) + "/index.html");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "<h1>hi</h1>");
+}
+
+using qv::preview::preview_page_drop;
+using qv::preview::preview_page_put;
+using qv::preview::preview_respond;
+
+std::string held(const std::string& id) { return "/~/" + id + "/index.html"; }
+
+TEST(PreviewPages, AHeldPageIsServedUntilDropped) {
+    auto id = preview_page_put("<button onclick=\"go()\">go</button>");
+    ASSERT_TRUE(id) << id.error();
+    auto other = preview_page_put("<button onclick=\"go()\">go</button>");
+    ASSERT_TRUE(other);
+    EXPECT_NE(*id, *other);
+    EXPECT_GE(id->size(), 32u);
+
+    auto r = preview_respond(held(*id) + "?v=2", {.cors_origin = "quvera://localhost", .frame_ancestors = "quvera://localhost"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<button onclick=\"go()\">go</button>");
+    ASSERT_EQ(r.headers.size(), 3u);
+    EXPECT_EQ(r.headers[0].second, "text/html; charset=utf-8");
+    EXPECT_EQ(r.headers[1].second, "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'; frame-ancestors 'self' quvera://localhost");
+
+    for (const auto& target : {"/~/" + *id + "/style.css", "/~/" + *id, "/~/" + *id + "x/index.html",
+                               "/~/" + id->substr(1) + "/index.html", std::string("/~//index.html")})
+        EXPECT_EQ(preview_respond(target).status, 404) << target;
+
+    EXPECT_TRUE(preview_page_drop(*id));
+    EXPECT_FALSE(preview_page_drop(*id));
+    EXPECT_EQ(preview_respond(held(*id)).status, 404);
+    EXPECT_EQ(preview_respond(held(*other)).status, 200);
+    preview_page_drop(*other);
+}
+
+TEST(PreviewPages, HeldPagesStayWithinTheirBoundsOldestFirst) {
+    auto too_big = preview_page_put(std::string(qv::preview::kMaxPageBytes + 1, 'x'));
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error(), "页面过大（16 MB），预览上限 16 MB");
+
+    std::vector<std::string> ids;
+    for (size_t i = 0; i <= qv::preview::kMaxHeldPages; ++i) ids.push_back(*preview_page_put("p" + std::to_string(i)));
+    EXPECT_EQ(preview_respond(held(ids.front())).status, 404);
+    EXPECT_EQ(preview_respond(held(ids[1])).body, "p1");
+    EXPECT_EQ(preview_respond(held(ids.back())).status, 200);
+
+    // Four full-size pages fill the bytes; the fifth pushes out the oldest of them.
+    std::vector<std::string> large;
+    for (int i = 0; i < 5; ++i) large.push_back(*preview_page_put(std::string(qv::preview::kMaxPageBytes, char('a' + i))));
+    EXPECT_EQ(preview_respond(held(large[0])).status, 404);
+    EXPECT_EQ(preview_respond(held(large[1])).status, 200);
+    EXPECT_EQ(preview_respond(held(large[4])).body.front(), 'e');
+    for (const auto& id : large) preview_page_drop(id);
 }
 
 TEST(PreviewContentType, ByExtension) {

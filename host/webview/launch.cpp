@@ -50,7 +50,8 @@ int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOpti
             std::string_view target(uri);
             constexpr std::string_view prefix = "preview://localhost";
             if (target.starts_with(prefix)) target.remove_prefix(prefix.size());
-            auto answer = preview::preview_respond(target, "quvera://localhost");
+            auto answer = preview::preview_respond(target, {.cors_origin = "quvera://localhost",
+                                                            .frame_ancestors = "quvera://localhost"});
             SchemeResponse res;
             res.status = answer.status;
             res.body = std::move(answer.body);

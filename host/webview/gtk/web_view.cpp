@@ -152,8 +152,9 @@ void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason 
 
 std::string window_csp() {
     std::string csp(page_csp());
-    constexpr std::string_view frames = "frame-src http: https: blob:";
-    if (auto at = csp.find(frames); at != std::string::npos) csp.insert(at + frames.size(), " preview:");
+    // The preview scheme is framed, and probed before a frame is pointed at it.
+    for (std::string_view directive : {"frame-src http: https: blob:", "connect-src 'self' ipc: http://ipc.localhost https: http:"})
+        if (auto at = csp.find(directive); at != std::string::npos) csp.insert(at + directive.size(), " preview:");
     return csp;
 }
 

@@ -31,7 +31,7 @@ WebKitUserContentManager* create_content_manager(AssetStore assets, const WebVie
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
                                const WebViewOptions& options);
 
-// The Page's policy in the window: as everywhere, plus frames of the preview scheme.
+// The Page's policy in the window: as everywhere, plus the preview scheme for frames and probes.
 std::string window_csp();
 
 }  // namespace qv

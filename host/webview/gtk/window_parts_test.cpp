@@ -37,11 +37,12 @@ TEST(FileDialog, ExtensionFiltersIgnoreLetterCase) {
     }
 }
 
-TEST(WindowPolicy, AdmitsPreviewFramesAndKeepsThePagePolicy) {
+TEST(WindowPolicy, AdmitsPreviewFramesAndProbesAndKeepsThePagePolicy) {
     auto csp = window_csp();
     EXPECT_NE(csp.find("frame-src http: https: blob: preview:"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost https: http: preview:;"), std::string::npos) << csp;
     EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
-    EXPECT_EQ(csp.size(), page_csp().size() + std::string(" preview:").size());
+    EXPECT_EQ(csp.size(), page_csp().size() + 2 * std::string(" preview:").size());
 }
 
 }  // namespace

@@ -164,7 +164,10 @@ private:
         if (req.method() != http::verb::get && req.method() != http::verb::head)
             return plain(http::status::method_not_allowed, req, "method not allowed");
         std::string_view target(req.target().data(), req.target().size());
-        auto answer = preview::preview_respond(target, "http://127.0.0.1:" + std::to_string(m_port));
+        auto port = std::to_string(m_port);
+        preview::Embedder page{.cors_origin = "http://127.0.0.1:" + port,
+                               .frame_ancestors = "http://127.0.0.1:" + port + " http://localhost:" + port};
+        auto answer = preview::preview_respond(target, page);
         http::response<http::string_body> res{http::status(answer.status), req.version()};
         for (const auto& [k, v] : answer.headers) res.set(k, v);
         res.set(http::field::cache_control, "no-store");

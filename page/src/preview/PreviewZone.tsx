@@ -10,9 +10,10 @@ import { isHtmlPath, splitPath } from './address';
 import { chooseFrame, type FrameChoice } from './frameAddress';
 
 const DROP_READ_BYTES = 4194304;
+// Same-origin here is the preview origin's, never the Page's.
 const FULL_SANDBOX = 'allow-scripts allow-same-origin allow-forms allow-popups allow-modals';
-// Our own object address shares the Page's origin; without same-origin access the page still
-// renders and runs its scripts, but cannot reach the Page.
+// Our own object address (a plain browser only) shares the Page's origin; without same-origin
+// access the page still renders, but cannot reach the Page.
 const OBJECT_SANDBOX = 'allow-scripts allow-forms allow-popups allow-modals';
 const URL_SANDBOX = 'allow-scripts allow-same-origin allow-forms allow-popups';
 
@@ -26,21 +27,27 @@ function useFrameChoice(
   path: string | null,
   present: boolean,
 ): FrameChoice & { n: number } {
-  const [choice, setChoice] = useState<FrameChoice & { n: number }>({ src: 'about:blank', objectUrl: false, n: 0 });
+  const [choice, setChoice] = useState<FrameChoice & { n: number }>({
+    src: 'about:blank',
+    objectUrl: false,
+    release: () => {},
+    n: 0,
+  });
   useEffect(() => {
     let cancelled = false;
-    let made: string | null = null;
+    let made: FrameChoice | null = null;
     void chooseFrame(present ? { title: '', html, url, text: null, path } : null).then((c) => {
-      if (c.objectUrl) made = c.src;
       if (cancelled) {
-        if (made) URL.revokeObjectURL(made);
+        c.release();
         return;
       }
+      made = c;
       setChoice({ ...c, n: ++choiceCounter });
     });
+    // The frame goes with the choice: what it held is given back.
     return () => {
       cancelled = true;
-      if (made) URL.revokeObjectURL(made);
+      made?.release();
     };
   }, [html, url, path, present]);
   return choice;

@@ -1,6 +1,7 @@
 // A bounded code box: source, preview of pages and pictures with their editable parameters,
 // edit, copy and save.
 import { useEffect, useMemo, useState } from 'react';
+import { useHeldPage } from '../../preview/useHeldPage';
 import { defaultSaveName, isPreviewableLang } from '../fileTypes';
 import { saveAs } from '../saveAs';
 import { findParams, setParam } from './params';
@@ -42,6 +43,7 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
   const showingPreview = mode === 'preview' && !editing;
   const text = editing || mode === 'source' ? draft : source;
   const params = useMemo(() => (showingPreview ? findParams(source) : []), [showingPreview, source]);
+  const frame = useHeldPage(source, showingPreview);
 
   return (
     <div className={`codebox${open ? ' codebox--open' : ''}`}>
@@ -73,7 +75,7 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
         />
       ) : showingPreview ? (
         <>
-          <iframe className="codebox__frame" title={lang} sandbox="allow-scripts" srcDoc={source} />
+          <iframe className="codebox__frame" title={lang} sandbox="allow-scripts" src={frame?.src ?? 'about:blank'} srcDoc={frame?.srcDoc} />
           {params.length > 0 && (
             <div className="codebox__params">
               <div className="codebox__params-title">可调参数</div>

@@ -32,13 +32,40 @@ function isTableStart(lines: string[], i: number): boolean {
   return ROW.test(lines[i]) && i + 1 < lines.length && SEPARATOR.test(lines[i + 1]) && lines[i + 1].includes('|');
 }
 
-/** Turns the literal two-character sequence backslash-n into a line feed, as models often send it. */
-export function normaliseText(text: string): string {
-  return text.replace(/\\n/g, '\n');
+function closingFence(mark: string): RegExp {
+  return new RegExp(`^ *\\${mark[0]}{${mark.length},} *$`);
+}
+
+/**
+ * The text's lines. Models often send line breaks as the two characters backslash and "n", so
+ * outside fenced code those break lines too; inside a fence they are part of the code as written
+ * (`print("a\nb")`) and stay.
+ */
+export function splitLines(source: string): string[] {
+  const lines: string[] = [];
+  let close: RegExp | null = null;
+  for (const raw of source.split('\n')) {
+    if (close) {
+      lines.push(raw);
+      if (close.test(raw)) close = null;
+      continue;
+    }
+    // A line that itself uses escaped breaks carries them through any fence it opens.
+    for (const line of raw.split('\\n')) {
+      lines.push(line);
+      if (close) {
+        if (close.test(line)) close = null;
+      } else {
+        const fence = FENCE.exec(line);
+        if (fence) close = closingFence(fence[1]);
+      }
+    }
+  }
+  return lines;
 }
 
 export function parseBlocks(source: string): Block[] {
-  const lines = normaliseText(source).split('\n');
+  const lines = splitLines(source);
   const blocks: Block[] = [];
   let para: string[] = [];
   const flush = () => {
@@ -55,7 +82,7 @@ export function parseBlocks(source: string): Block[] {
     if (fence) {
       flush();
       const mark = fence[1];
-      const close = new RegExp(`^ *\\${mark[0]}{${mark.length},} *$`);
+      const close = closingFence(mark);
       const body: string[] = [];
       i++;
       while (i < lines.length && !close.test(lines[i])) body.push(lines[i++]);

@@ -42,6 +42,16 @@ describe('block parser', () => {
       { type: 'paragraph', text: 'one\ntwo' },
       { type: 'paragraph', text: 'three' },
     ]],
+    ['backslash-n inside a fence is code as written', 'a\\nb\n```python\nprint("a\\nb")\n```\nc\\nd', [
+      { type: 'paragraph', text: 'a\nb' },
+      { type: 'code', lang: 'python', text: 'print("a\\nb")', open: false },
+      { type: 'paragraph', text: 'c\nd' },
+    ]],
+    ['a text sent only with escaped breaks still has its fences', 'intro\\n```js\\nlet a;\\n```\\nend', [
+      { type: 'paragraph', text: 'intro' },
+      { type: 'code', lang: 'js', text: 'let a;', open: false },
+      { type: 'paragraph', text: 'end' },
+    ]],
   ])('%s', (_name, source, blocks) => {
     expect(parseBlocks(source)).toEqual(blocks);
   });
