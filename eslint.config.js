@@ -48,9 +48,7 @@ export default tseslint.config(
     // Views see one surface of the engine, so its inside can change without touching them. Tests
     // and test harnesses may reach inside to set a turn up.
     files: ['page/src/**/*.{ts,tsx}'],
-    // preview/ still names the state types by their file: its address code is being reworked, and
-    // its two type imports move to the index with that change.
-    ignores: ['page/src/engine/**', 'page/src/**/*.test.{ts,tsx}', 'page/src/**/testing/**', 'page/src/preview/**'],
+    ignores: ['page/src/engine/**', 'page/src/**/*.test.{ts,tsx}', 'page/src/**/testing/**'],
     rules: {
       'no-restricted-imports': [
         'error',

@@ -1,6 +1,6 @@
 // Addresses of files shown through the Host's preview server, and which produced file a
 // conversation previews when it is opened.
-import type { Artifact, Conversation } from '../engine/state/types';
+import type { Artifact, Conversation } from '../engine';
 
 function base64Url(bytes: Uint8Array): string {
   let binary = '';

@@ -5,7 +5,7 @@
 // while its frame lives. Only a plain browser, which has no preview server, gets a local copy.
 import { getInvoke, inHost } from '../bridge/hostBridge';
 import { getShell } from '../bridge/shell';
-import type { Preview } from '../engine/state/types';
+import type { Preview } from '../engine';
 import { isHtmlPath, previewAddress } from './address';
 
 export interface FrameChoice {
