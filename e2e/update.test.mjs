@@ -97,30 +97,37 @@ test('a signed update is found, downloaded, offered, installed, and the new vers
   await context.close();
 });
 
-test('a package altered on the server is refused and the program stays as it was', async () => {
-  const cloud = await publishingCloud((bytes) => {
-    const altered = Buffer.from(bytes);
-    altered[altered.length >> 1] ^= 0x01;
-    return altered;
-  });
+/**
+ * An installed copy asks `cloud` for an update from About: the check fails with `reason`, no
+ * download is offered, and the program file is as it was.
+ */
+async function expectRefusedUpdate(cloud, reason, shotName) {
   const program = installedCopy();
   const before = digest(program);
   const host = await startServe({ binary: program, env: { QUVERA_VENDOR_URL: cloud.url } });
   started.push(host);
   const { page, context } = await newWindow(browser);
   await openPastGate(page, host.url, cloud);
-
   await openSettingsPage(page, '关于Agent');
   await page.getByRole('button', { name: '立即同步' }).click();
   const message = page.locator('.about-message', { hasText: '更新检查失败' });
   await message.waitFor({ timeout: 60_000 });
-  assert.match(await message.textContent(), /更新包签名校验失败：签名与更新包内容不符/);
+  assert.match(await message.textContent(), reason);
   await settled(page);
-  await shot(page, 'update-refused-light');
+  await shot(page, shotName);
   assert.equal(await page.getByRole('dialog').filter({ hasText: '已下载完成' }).count(), 0);
   assert.equal(digest(program), before);
   assert.equal(existsSync(`${program}.old`), false);
   await context.close();
+}
+
+test('a package altered on the server is refused and the program stays as it was', async () => {
+  const cloud = await publishingCloud((bytes) => {
+    const altered = Buffer.from(bytes);
+    altered[altered.length >> 1] ^= 0x01;
+    return altered;
+  });
+  await expectRefusedUpdate(cloud, /更新包签名校验失败：签名与更新包内容不符/, 'update-refused-light');
 });
 
 test('a manifest claiming a newer version over a genuinely signed older package is refused', async () => {
@@ -135,23 +142,8 @@ test('a manifest claiming a newer version over a genuinely signed older package 
   const lying = JSON.parse(readFileSync(join(published, 'latest.json'), 'utf8'));
   writeFileSync(join(published, 'latest.json'), JSON.stringify({ ...lying, version: '9.9.9' }));
 
-  const program = installedCopy();
-  const before = digest(program);
-  const host = await startServe({ binary: program, env: { QUVERA_VENDOR_URL: cloud.url } });
-  started.push(host);
-  const { page, context } = await newWindow(browser);
-  await openPastGate(page, host.url, cloud);
-  await openSettingsPage(page, '关于Agent');
-  await page.getByRole('button', { name: '立即同步' }).click();
-  const message = page.locator('.about-message', { hasText: '更新检查失败' });
-  await message.waitFor({ timeout: 60_000 });
-  assert.match(await message.textContent(), /更新清单声称的版本 v9\.9\.9 与签名中的版本 v0\.0\.1 不符，已拒绝安装/);
-  await settled(page);
-  await shot(page, 'update-downgrade-refused-light');
-  assert.equal(await page.getByRole('dialog').filter({ hasText: '已下载完成' }).count(), 0);
-  assert.equal(digest(program), before);
-  assert.equal(existsSync(`${program}.old`), false);
-  await context.close();
+  await expectRefusedUpdate(cloud, /更新清单声称的版本 v9\.9\.9 与签名中的版本 v0\.0\.1 不符，已拒绝安装/,
+    'update-downgrade-refused-light');
 });
 
 test('an install that cannot replace the program says why and what to do, and changes nothing', async () => {

@@ -1,27 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-
-function fakeHost() {
-  const held = new Map<string, string>();
-  let next = 0;
-  const shell = {
-    platform: 'linux',
-    previewBase: 'preview://localhost/',
-    invoke: async (cmd: string, args: any) => {
-      if (cmd === 'preview_page_put') {
-        const id = `p${++next}`;
-        held.set(id, args.html);
-        return id;
-      }
-      if (cmd === 'preview_page_drop') return held.delete(args.id);
-      throw `Command ${cmd} not found`;
-    },
-    listen: () => () => {},
-    onFileDrop: () => () => {},
-  };
-  return { held, shell };
-}
+import { heldPagesHost as fakeHost } from './testing/heldPagesHost';
 
 afterEach(() => {
   cleanup();

@@ -1,28 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-
-// The Host's side of held pages: which are held, and a way to refuse them.
-function fakeHost({ refuse = false } = {}) {
-  const held = new Map<string, string>();
-  let next = 0;
-  const shell = {
-    platform: 'linux',
-    previewBase: 'preview://localhost/',
-    invoke: async (cmd: string, args: any) => {
-      if (cmd === 'preview_page_put') {
-        if (refuse) throw '页面过大（17 MB），预览上限 16 MB';
-        const id = `p${++next}`;
-        held.set(id, args.html);
-        return id;
-      }
-      if (cmd === 'preview_page_drop') return held.delete(args.id);
-      throw `Command ${cmd} not found`;
-    },
-    listen: () => () => {},
-  };
-  return { held, shell };
-}
+import { heldPagesHost as fakeHost } from '../../preview/testing/heldPagesHost';
 
 async function loadCodeBox(shell: unknown) {
   vi.resetModules();
