@@ -31,7 +31,9 @@ RoutedRequest route_request(std::string_view uri) {
 }
 
 SchemeResponse preview_response(std::string_view path) {
-    auto answer = preview::preview_respond(path, kWindowPageOrigin);
+    // Only the Page may read preview pages and frame them.
+    auto answer = preview::preview_respond(path, {.cors_origin = std::string(kWindowPageOrigin),
+                                                  .frame_ancestors = std::string(kWindowPageOrigin)});
     SchemeResponse res;
     res.status = answer.status;
     res.body = std::move(answer.body);
