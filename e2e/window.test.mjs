@@ -20,6 +20,15 @@ function topLevelWindows(title) {
   return tree.split('\n').filter((l) => l.includes(`"${title}": (`));
 }
 
+// The program's main windows: the tray icon's own small window (where the desktop has no
+// StatusNotifierItem host) carries the title too.
+function mainWindows() {
+  return topLevelWindows('Quvera').filter((l) => {
+    const size = l.match(/\)\s+(\d+)x(\d+)\+/);
+    return size && +size[1] >= 960 && +size[2] >= 600;
+  });
+}
+
 async function withWindow(home, fn) {
   const session = await startWindow({ env: home });
   try {
@@ -168,7 +177,7 @@ test('a second launch brings the running window forward and leaves', { skip }, a
     const second = spawn(quveraBinary, [], { env: { ...process.env, ...headlessEnv, ...home }, stdio: 'ignore' });
     const code = await new Promise((r) => second.on('exit', (c) => r(c)));
     assert.equal(code, 0);
-    assert.equal(topLevelWindows('Quvera').length, 1);
+    assert.equal(mainWindows().length, 1);
     await waitFor('the window to be activated', () => s.execute('return document.hasFocus()'), 5000);
   });
 });
