@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "preview/preview.h"
 #include "webview/serve/server.h"
 #include "webview/window_schemes.h"
 
@@ -50,18 +49,7 @@ int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOpti
             std::string_view target(uri);
             constexpr std::string_view prefix = "preview://localhost";
             if (target.starts_with(prefix)) target.remove_prefix(prefix.size());
-            auto answer = preview::preview_respond(target, {.cors_origin = "quvera://localhost",
-                                                            .frame_ancestors = "quvera://localhost"});
-            SchemeResponse res;
-            res.status = answer.status;
-            res.body = std::move(answer.body);
-            for (auto& [k, v] : answer.headers) {
-                if (k == "Content-Type") res.content_type = v;
-                else res.headers.emplace_back(k, v);
-            }
-            if (answer.headers.empty()) res.content_type = "text/plain; charset=utf-8";
-            res.headers.emplace_back("Cache-Control", "no-store");
-            return res;
+            return preview_scheme_response(target, "quvera://localhost");
         });
         return run_window(app, dispatcher, assets, options, error);
     }

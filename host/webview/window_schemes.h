@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,5 +25,9 @@ using SchemeHandler = std::function<SchemeResponse(App& app, const std::string& 
 // register "preview" here). Register before launch(); the window reads the list once.
 void add_window_scheme(std::string scheme, SchemeHandler handler);
 const std::vector<std::pair<std::string, SchemeHandler>>& window_schemes();
+
+// A window's answer to one preview request (`path` below the preview origin): the Page at
+// `page_origin` is the only one that may read the page or frame it.
+SchemeResponse preview_scheme_response(std::string_view path, std::string_view page_origin);
 
 }  // namespace qv

@@ -1,6 +1,5 @@
 #include "webview/webview2/requests.h"
 
-#include "preview/preview.h"
 
 namespace qv {
 namespace {
@@ -30,22 +29,7 @@ RoutedRequest route_request(std::string_view uri) {
     return out;
 }
 
-SchemeResponse preview_response(std::string_view path) {
-    // Only the Page may read preview pages and frame them.
-    auto answer = preview::preview_respond(path, {.cors_origin = std::string(kWindowPageOrigin),
-                                                  .frame_ancestors = std::string(kWindowPageOrigin)});
-    SchemeResponse res;
-    res.status = answer.status;
-    res.body = std::move(answer.body);
-    res.content_type = "text/plain; charset=utf-8";
-    for (auto& [name, value] : answer.headers) {
-        if (name == "Content-Type") res.content_type = value;
-        else res.headers.emplace_back(name, value);
-    }
-    // Every request reads the file afresh, so an edited page shows on reload.
-    res.headers.emplace_back("Cache-Control", "no-store");
-    return res;
-}
+SchemeResponse preview_response(std::string_view path) { return preview_scheme_response(path, kWindowPageOrigin); }
 
 SchemeResponse page_response(const AssetStore& assets, std::string_view path) {
     SchemeResponse res;
