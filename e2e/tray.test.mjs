@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { freePort } from './lib/serve.mjs';
+import { startModelServer } from './fixtures/modelServer.mjs';
 import { alive, childPids, freshHome, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -54,10 +55,26 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
   await tray.next('ready');
   const home = freshHome();
   const relayPort = await freePort();
+  const model = await startModelServer();
   const s = await startWindow({ env: { ...home, QUVERA_RELAY_PORT: String(relayPort) } });
   try {
     await waitForPage(s);
     const pid = s.programPid();
+    // A custom model with its key, as a user who set one up: the Page then takes phone tasks.
+    const provider = { kind: 'openai_compatible', endpoint: model.apiBase, modelId: 'scripted-tray', timeoutSecs: 300 };
+    await s.execute(`
+      const [provider] = arguments;
+      return window.__QUVERA__.invoke('credential_set', { key: 'provider.openai_compatible.' + provider.endpoint + '.scripted-tray', secret: 'sk-tray' })
+        .then(() => {
+          // After the Page's own flush on leaving, so the reloaded Page starts from this snapshot.
+          addEventListener('pagehide', () => localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider, modelId: provider.modelId } })));
+          window.__quveraBeforeReload = true;
+          setTimeout(() => location.reload(), 0);
+        });`, [provider]);
+    // The composer is drawn once the new Page has decided on its first-run gate.
+    await waitFor('the reloaded Page', () => s.execute('return !window.__quveraBeforeReload && !!document.querySelector(".composer__input")').catch(() => false));
+    // The key is stored: the new Page's first lookups must find it, however early it asks.
+    assert.equal(await s.execute('return !!document.querySelector(".gate")'), false, 'the first-run gate came back after a reload');
     await tray.next('registered');
     const menu = await tray.send('menu', 'menu');
     assert.deepEqual(menu.labels.filter((l) => !l.startsWith('手机远程')), ['打开 Quvera', '新任务', '退出']);
@@ -81,6 +98,22 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
     });
     // The Page itself keeps running while hidden: it still reaches the Host.
     assert.ok((await s.execute('return window.__QUVERA__.invoke("system_time")')).unix_ms > 0);
+
+    // A phone task sent while hidden still reaches the Page and runs to its end there.
+    const { key } = await s.execute('return window.__QUVERA__.invoke("remote_lan_info", { renew: false })');
+    model.script({ text: '手机任务已在桌面完成' });
+    const task = JSON.stringify({ title: '隐藏时从手机发来的任务', mode: 'work', endpoint: 'Phone' });
+    const sent = await relayRequest(relayPort, 'POST', '/api/agent/v1/tasks',
+      { 'content-type': 'application/json', 'x-quvera-pair': key }, task);
+    assert.equal(sent.status, 200, sent.text);
+    // Hidden, the Page's timers run slowly: its snapshot is written on request here.
+    const turn = await waitFor('the phone task to run to its end', () => s.execute(`
+      window.__quveraFlush && window.__quveraFlush();
+      const state = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
+      const conv = state && state.conversations.find((c) => c.messages.some((m) => m.role === 'user' && m.text.includes('隐藏时从手机发来的任务')));
+      const last = conv && conv.messages.at(-1);
+      return last && last.role === 'assistant' && !last.streaming ? last.text : null;`), 30_000);
+    assert.equal(turn, '手机任务已在桌面完成');
 
     // "新任务" brings the window back on a fresh conversation.
     const activeConversation = 'return JSON.parse(localStorage.getItem("quvera.state.v1") || "{}").activeConversationId ?? null';
@@ -106,6 +139,7 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
   } finally {
     await s.stop();
     tray.stop();
+    await model.close();
   }
 });
 

@@ -111,6 +111,39 @@ test('a long command runs off the UI thread: the Page keeps getting answers and 
   });
 });
 
+// Replies and events take different ways into the Page; a reply that is ready while a batch of
+// events is being evaluated must still reach its caller.
+test('answers are not lost while events stream into the Page', { skip }, async () => {
+  await withWindow(freshHome(), async (s) => {
+    const outcome = JSON.parse(await s.execute(`return (async () => {
+      const q = window.__QUVERA__;
+      let lines = 0;
+      let done;
+      const finished = new Promise((r) => (done = r));
+      const off = q.listen('shell://output', (p) => {
+        if (p.stream === 'exit') done();
+        else lines++;
+      });
+      await q.invoke('shell_run', { args: { command: 'seq 1 60000', shell: 'cmd' } });
+      let streaming = true;
+      void finished.then(() => (streaming = false));
+      let answered = 0;
+      const failures = [];
+      while (streaming) {
+        const round = await Promise.allSettled(Array.from({ length: 8 }, () => q.invoke('system_time')));
+        for (const r of round) {
+          if (r.status === 'fulfilled') answered++;
+          else failures.push(String(r.reason && r.reason.message || r.reason));
+        }
+      }
+      off();
+      return JSON.stringify({ answered, lines, failures: failures.slice(0, 5), failed: failures.length });
+    })()`));
+    assert.equal(outcome.failed, 0, JSON.stringify(outcome));
+    assert.ok(outcome.answered >= 8 && outcome.lines > 0, JSON.stringify(outcome));
+  });
+});
+
 test('messages that are not the shell protocol get error replies', { skip }, async () => {
   await withWindow(freshHome(), async (s) => {
     const results = await s.execute(`

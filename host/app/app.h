@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +21,20 @@ public:
     EventBus& events() { return m_events; }
     void emit(const std::string& name, const Json& payload) { m_events.emit(name, payload); }
 
+    // Pages come and go (a reload, a new document, a browser tab that reconnects). Only the
+    // newest one counts: watchers hear when a new Page opens and when the newest one closes,
+    // never when an older one closes late after its successor opened.
+    void on_page_change(std::function<void()> watcher) { m_page_watchers.push_back(std::move(watcher)); }
+    uint64_t page_opened() {
+        uint64_t id = ++m_newest_page;
+        for (auto& w : m_page_watchers) w();
+        return id;
+    }
+    void page_closed(uint64_t id) {
+        if (id != m_newest_page.load()) return;
+        for (auto& w : m_page_watchers) w();
+    }
+
     // Set-up steps run once when the application is ready (the LAN relay starts here).
     void add_setup_step(std::function<void(App&)> step) { m_setup.push_back(std::move(step)); }
     void run_setup() {
@@ -30,6 +46,9 @@ private:
     StorageState m_storage;
     EventBus m_events;
     std::vector<std::function<void(App&)>> m_setup;
+    // Registered before any Page connects, so the list itself is never written concurrently.
+    std::vector<std::function<void()>> m_page_watchers;
+    std::atomic<uint64_t> m_newest_page{0};
     TaskRuntime m_runtime;  // last: its workers may still touch the members above
 };
 

@@ -27,4 +27,9 @@ void TaskInbox::mark_ready() {
     }
 }
 
+void TaskInbox::mark_unready() {
+    std::lock_guard guard(m_lock);
+    m_ready = false;
+}
+
 }  // namespace qv::relay

@@ -18,8 +18,11 @@ public:
 
     // Hands the task on at once when the Page is ready, else keeps it while there is room.
     void deliver(std::string body);
-    // Marks the Page ready for good and hands on every kept task, oldest first.
+    // Marks the Page ready and hands on every kept task, oldest first.
     void mark_ready();
+    // The Page that listened is gone (a reload, a new document): tasks wait again until the
+    // next one says it listens, so none is handed to a Page that has no listener yet.
+    void mark_unready();
 
 private:
     void emit(const std::string& body);

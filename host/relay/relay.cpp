@@ -65,6 +65,7 @@ Json Relay::lan_info(bool renew) {
 
 void install_relay(App& app, std::string_view mobile_page) {
     relay::Relay::process().set_mobile_page(mobile_page);
+    app.on_page_change([] { relay::Relay::process().page_changed(); });
     app.add_setup_step([](App& a) { relay::Relay::process().start(a); });
 }
 

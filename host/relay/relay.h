@@ -30,6 +30,8 @@ public:
     void start(App& app);
     // The Page listens for tasks from now on: hand it those that waited.
     void page_ready(App& app);
+    // A new Page, or the listening one gone: tasks wait until the next one listens.
+    void page_changed() { m_inbox.mark_unready(); }
     // Addresses, port and pairing key for the link phones open; `renew` draws a new key.
     Json lan_info(bool renew);
 

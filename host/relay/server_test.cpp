@@ -170,6 +170,19 @@ TEST_F(RelayTest, TasksWaitForThePageAndOnlyFiftyAreKept) {
     EXPECT_EQ(events().back(), "late");
 }
 
+// A reloaded Page listens again only once its intake has started: tasks that arrive in between
+// wait for it instead of going to a document with no listener.
+TEST_F(RelayTest, TasksWaitAgainWhileTheNextPageStarts) {
+    start();
+    inbox.mark_ready();
+    task("a", pairing.current());
+    inbox.mark_unready();
+    task("b", pairing.current());
+    EXPECT_EQ(events(), std::vector<std::string>{"a"});
+    inbox.mark_ready();
+    EXPECT_EQ(events(), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(RelayTest, BodiesArriveInPieces) {
     start();
     inbox.mark_ready();

@@ -36,6 +36,7 @@ std::string shell_boot_script(AssetStore assets, const std::string& transport, c
 std::shared_ptr<ShellSession> ShellSession::create(App& app, Dispatcher& dispatcher, ShellServices& services,
                                                    std::shared_ptr<Transport> transport) {
     std::shared_ptr<ShellSession> session(new ShellSession(app, dispatcher, services, std::move(transport)));
+    session->m_page = app.page_opened();
     std::weak_ptr<ShellSession> weak = session;
     session->m_subscription = app.events().subscribe([weak](const std::string& name, const Json& payload) {
         auto s = weak.lock();
@@ -58,6 +59,7 @@ ShellSession::~ShellSession() { close(); }
 void ShellSession::close() {
     if (m_closed.exchange(true)) return;
     m_app.events().unsubscribe(m_subscription);
+    if (m_page) m_app.page_closed(m_page);
     std::lock_guard guard(m_fetch_lock);
     for (auto& [_, flag] : m_fetches) flag->store(true);
 }

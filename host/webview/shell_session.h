@@ -57,6 +57,7 @@ private:
     std::shared_ptr<Transport> m_transport;
     Strand m_intake;
     int m_subscription = 0;
+    uint64_t m_page = 0;
     std::atomic<bool> m_closed{false};
     std::mutex m_fetch_lock;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> m_fetches;  // id -> abort flag

@@ -181,6 +181,27 @@ TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
     EXPECT_EQ(page->reply_to(Json(8)).value(), 5000);
 }
 
+// Watchers hear a new Page and the newest Page leaving; an older Page whose connection closes
+// after its successor opened (a browser tab reloading) must not reset the successor's state.
+TEST(Pages, OnlyTheNewestPageLeavingCounts) {
+    App app;
+    int changes = 0;
+    app.on_page_change([&] { ++changes; });
+    CommandTable table;
+    Dispatcher dispatcher(app, std::move(table));
+    NoServices services;
+    auto open = [&] { return ShellSession::create(app, dispatcher, services, std::make_shared<OutboxTransport>(std::make_shared<Outbox>([] {}, 1024))); };
+    auto first = open();
+    EXPECT_EQ(changes, 1);
+    auto second = open();
+    EXPECT_EQ(changes, 2);
+    first->close();
+    EXPECT_EQ(changes, 2);
+    second->close();
+    second->close();
+    EXPECT_EQ(changes, 3);
+}
+
 // A shell that writes faster than the Page reads is held back at its pipe: every line and
 // the final "exit" arrive, and what waits for the Page stays near the room it is given.
 TEST(Backpressure, AChattyShellWaitsForASlowPageAndNothingIsLost) {

@@ -159,13 +159,18 @@ private:
 
     void flush() {
         std::vector<std::pair<ReplyHandle, std::string>> ready;
+        bool evaluating;
         {
             std::lock_guard guard(m_lock);
             m_scheduled = false;
+            if (m_closed) return;
             ready.swap(m_replies);
-            if (m_closed || m_evaluating) return;
+            evaluating = m_evaluating;
         }
+        // Replies go back through their own handles, so an evaluation in flight holds up only
+        // the script batch; a reply taken here and not answered would be refused as its handle goes.
         for (auto& [handle, text] : ready) handle.answer(text);
+        if (evaluating) return;
         auto batch = m_outbox.take(kBatchBytes);
         if (batch.empty()) return;
         // One evaluation at a time: messages arriving meanwhile go out together next.

@@ -21,6 +21,7 @@
 #include "webview/gtk/main_window.h"
 #include "webview/gtk/page_channel.h"
 #include "webview/gtk/tray.h"
+#include "webview/tray_notice.h"
 #include "webview/gtk/web_view.h"
 #include "webview/gtk/window_services.h"
 #include "webview/launch.h"
@@ -251,14 +252,9 @@ void Shell::start_tray() {
 
 // The first close that only hides the window says where the program went and how to end it.
 void Shell::tell_once_where_the_window_went() {
-    const auto marker = platform::user_data_home() / kAppId / "tray-notice-shown";
-    std::error_code ec;
-    if (std::filesystem::exists(marker, ec)) return;
-    std::filesystem::create_directories(marker.parent_path(), ec);
-    if (FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
-    GNotification* note = g_notification_new("Quvera 仍在运行");
-    g_notification_set_body(note, "窗口已收进系统托盘，手机远程和正在运行的任务会继续。"
-                                  "点击托盘图标打开 Quvera；要退出，请在托盘菜单中选择“退出”。");
+    if (!claim_first_tray_notice(platform::user_data_home() / kAppId)) return;
+    GNotification* note = g_notification_new(kTrayNoticeTitle);
+    g_notification_set_body(note, kTrayNoticeBody);
     g_application_send_notification(G_APPLICATION(m_gtk), "tray-hidden", note);
     g_object_unref(note);
 }

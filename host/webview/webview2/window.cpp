@@ -14,13 +14,16 @@
 #include "bridge/dispatcher.h"
 #include "platform/instance_lock.h"
 #include "platform/opener.h"
+#include "platform/system_info.h"
 #include "platform/windows/wide.h"
 #include "webview/launch.h"
 #include "webview/process.h"
+#include "webview/tray_notice.h"
 #include "webview/updater/updater_service.h"
 #include "webview/webview2/file_dialog.h"
 #include "webview/webview2/frame.h"
 #include "webview/webview2/runtime.h"
+#include "webview/webview2/tray.h"
 #include "webview/webview2/web_view.h"
 
 namespace qv {
@@ -51,8 +54,11 @@ private:
 
 class MainWindow {
 public:
-    MainWindow(App& app, Dispatcher& dispatcher, AssetStore assets, std::unique_ptr<WebView2Loader> loader)
-        : m_app(app), m_dispatcher(dispatcher), m_assets(assets), m_loader(std::move(loader)), m_services(app, *this) {}
+    // `start_hidden`: started with the user's session, the window waits in the tray when there is one.
+    MainWindow(App& app, Dispatcher& dispatcher, AssetStore assets, std::unique_ptr<WebView2Loader> loader,
+               bool start_hidden)
+        : m_app(app), m_dispatcher(dispatcher), m_assets(assets), m_loader(std::move(loader)), m_services(app, *this),
+          m_start_hidden(start_hidden) {}
 
     // Runs the window until it closes. False when WebView2 failed to start (`why` says how).
     bool run(std::string& why);
@@ -65,22 +71,27 @@ public:
         if (!m_hwnd || !::PostMessageW(m_hwnd, kRunOnUi, 0, reinterpret_cast<LPARAM>(task))) delete task;
     }
     void bring_forward() {
+        if (!::IsWindowVisible(m_hwnd)) ::ShowWindow(m_hwnd, SW_SHOW);
         if (::IsIconic(m_hwnd)) ::ShowWindow(m_hwnd, SW_RESTORE);
         ::SetForegroundWindow(m_hwnd);
     }
+    // Ends the program, also while a tray would otherwise keep it.
     void quit(int code, Ending ending) {
         m_exit_code = code;
         m_ending = ending;
+        m_quitting = true;
         ::PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
     }
     HWND hwnd() const { return m_hwnd; }
     App& app() { return m_app; }
+    TrayIcon* tray() { return m_tray.get(); }
 
 private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     void layout();
     void fail(const std::string& why);
+    void start_tray(HICON icon);
 
     App& m_app;
     Dispatcher& m_dispatcher;
@@ -88,6 +99,9 @@ private:
     std::unique_ptr<WebView2Loader> m_loader;
     WindowServices m_services;
     std::unique_ptr<WindowView> m_view;
+    std::unique_ptr<TrayIcon> m_tray;
+    bool m_start_hidden = false;
+    bool m_quitting = false;
     HWND m_hwnd = nullptr;
     bool m_maximized = false;
     bool m_flushed = false;
@@ -110,6 +124,12 @@ void WindowServices::call(const std::string& name, const Json& args, Reply reply
             return reply(Json(bool(::IsZoomed(hwnd))));
         } else if (name == "window.close") {
             ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        } else if (name == "tray.state") {
+            TrayIcon* tray = m_window.tray();
+            return reply(Json{{"supported", true}, {"available", tray && tray->available()}});
+        } else if (name == "tray.setRemote") {
+            if (TrayIcon* tray = m_window.tray(); tray && args.contains("text") && args["text"].is_string())
+                tray->set_remote_state(args["text"].get<std::string>().substr(0, 200));
         } else if (name == "window.startDragging") {
             // The press the Page saw is still down: the system moves the window from here on.
             ::ReleaseCapture();
@@ -181,8 +201,12 @@ bool MainWindow::run(std::string& why) {
             return S_OK;
         },
         [&](auto* handler) { return m_loader->create_environment(data.wstring(), nullptr, handler); });
-    if (FAILED(hr)) fail("WebView2 运行时无法启动");
-    else ::ShowWindow(m_hwnd, SW_SHOW);
+    if (FAILED(hr)) {
+        fail("WebView2 运行时无法启动");
+    } else {
+        start_tray(wc.hIcon);
+        if (!m_start_hidden || !m_tray->available()) ::ShowWindow(m_hwnd, SW_SHOW);
+    }
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -200,6 +224,25 @@ void MainWindow::fail(const std::string& why) {
     m_failure = why;
     m_flushed = true;
     if (m_hwnd) ::DestroyWindow(m_hwnd);
+}
+
+void MainWindow::start_tray(HICON icon) {
+    m_tray = std::make_unique<TrayIcon>(
+        TrayIcon::Actions{
+            .open = [this] { bring_forward(); },
+            .new_task =
+                [this] {
+                    bring_forward();
+                    m_app.emit("tray://new-task", Json::object());
+                },
+            .quit = [this] { quit(0, Ending::Exit); },
+            // A taskbar that goes away must not take the only way back to a hidden window with it.
+            .availability =
+                [this](bool available) {
+                    if (!available && !::IsWindowVisible(m_hwnd)) bring_forward();
+                },
+        },
+        icon);
 }
 
 void MainWindow::layout() {
@@ -284,6 +327,14 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (m_view) m_view->focus();
             return 0;
         case WM_CLOSE:
+            // With an icon in the tray, closing only hides the window: the relays and running
+            // turns go on. The first time says where the program went.
+            if (!m_quitting && !m_failed && m_tray && m_tray->available()) {
+                ::ShowWindow(m_hwnd, SW_HIDE);
+                if (claim_first_tray_notice(platform::user_data_home() / kAppId))
+                    m_tray->notify(kTrayNoticeTitle, kTrayNoticeBody);
+                return 0;
+            }
             // The Page writes its state out first; a Page that does not answer is not waited for long.
             if (!m_flushed && m_view) {
                 m_flushed = true;
@@ -302,6 +353,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         case WM_DESTROY:
+            m_tray.reset();
             m_view.reset();
             ::PostQuitMessage(0);
             return 0;
@@ -359,7 +411,7 @@ int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const Launch
     if (::GetConsoleProcessList(console_users, 2) == 1) ::FreeConsole();
 
     auto loader = WebView2Loader::load(webview2_loader_path());
-    auto* window = new MainWindow(app, dispatcher, assets, std::move(*loader));
+    auto* window = new MainWindow(app, dispatcher, assets, std::move(*loader), options.tray);
     if (lock) lock->on_knock([window] { window->on_ui([window] { window->bring_forward(); }); });
     std::string why;
     if (!window->run(why)) {
