@@ -68,6 +68,8 @@ const SETTING_NAMES: Record<string, string> = {
   sandbox: '沙箱',
   mcpServers: 'MCP 服务器',
   persona: '个性',
+  taskFeeLimitYuan: '单任务花费上限',
+  taskTokenLimit: '单任务 Token 上限',
 };
 
 function restoreSettings(stored: unknown, problems: string[]): Settings {
@@ -91,6 +93,14 @@ function restoreSettings(stored: unknown, problems: string[]): Settings {
   const models = settings.savedModels.filter(validModel);
   if (models.length !== settings.savedModels.length) bad('savedModels');
   settings.savedModels = models;
+  // A limit is a positive number or none; anything else would stop every task or none silently.
+  for (const key of ['taskFeeLimitYuan', 'taskTokenLimit'] as const) {
+    const v: unknown = settings[key];
+    if (v !== null && !(finite(v) && v > 0)) {
+      bad(key);
+      settings[key] = null;
+    }
+  }
   const servers = settings.mcpServers.filter((m) => isRecord(m) && typeof m.name === 'string' && typeof m.command === 'string' && Array.isArray(m.args));
   if (servers.length !== settings.mcpServers.length) bad('mcpServers');
   settings.mcpServers = servers;
@@ -190,6 +200,7 @@ export function restoreSnapshot(text: string | null, now: number = Date.now()): 
 
   // A restored Page is idle: nothing that was running or waiting for the user survives.
   state.runningConvs = {};
+  state.taskSpending = {};
   state.generating = false;
   state.pendingPermission = null;
   state.permissionQueue = [];
