@@ -114,11 +114,19 @@ function restoreSettings(stored: unknown, problems: string[]): Settings {
   return settings;
 }
 
+/** A damaged record of a limit stop would continue the task from the wrong text or spending. */
+function validSpendStop(stop: unknown, text: string): boolean {
+  if (!isRecord(stop) || (stop.kind !== 'fee' && stop.kind !== 'tokens')) return false;
+  const { tokens, feeCents, shownLength } = stop;
+  return finite(tokens) && tokens >= 0 && finite(feeCents) && feeCents >= 0 && finite(shownLength) && shownLength >= 0 && shownLength <= text.length;
+}
+
 function restoreMessage(raw: unknown): Message | null {
   if (!isRecord(raw) || typeof raw.text !== 'string' || (raw.role !== 'user' && raw.role !== 'assistant')) return null;
   const m = { ...(raw as unknown as Message) };
   if (m.trace !== undefined && !Array.isArray(m.trace)) delete m.trace;
   if (m.artifacts !== undefined && !Array.isArray(m.artifacts)) delete m.artifacts;
+  if (m.spendStop !== undefined && !validSpendStop(m.spendStop, m.text)) delete m.spendStop;
   if (m.streaming) {
     // The program ended while this reply streamed: what arrived stays, marked so it can be resumed.
     m.streaming = false;
