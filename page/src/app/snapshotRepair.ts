@@ -117,7 +117,8 @@ function restoreSettings(stored: unknown, problems: string[]): Settings {
 /** A damaged record of a limit stop would continue the task from the wrong text or spending. */
 function validSpendStop(stop: unknown, text: string): boolean {
   if (!isRecord(stop) || (stop.kind !== 'fee' && stop.kind !== 'tokens')) return false;
-  const { tokens, feeCents, shownLength } = stop;
+  const { tokens, feeCents, shownLength, toolCalls } = stop;
+  if (toolCalls !== undefined && !(finite(toolCalls) && toolCalls >= 0)) return false;
   return finite(tokens) && tokens >= 0 && finite(feeCents) && feeCents >= 0 && finite(shownLength) && shownLength >= 0 && shownLength <= text.length;
 }
 

@@ -207,6 +207,7 @@ function messageSpendStop(state: AppState, action: Of<'message_spend_stop'>): Ap
     feeCents: Math.max(0, Number(stop.feeCents) || 0),
     estimated: !!stop.estimated,
     shownLength: last.text.length,
+    ...(Number.isInteger(stop.toolCalls) && stop.toolCalls! > 0 ? { toolCalls: stop.toolCalls } : {}),
   };
   const notice = String(action.notice ?? '');
   const text = last.text && notice ? `${last.text}\n\n${notice}` : last.text + notice;

@@ -39,6 +39,8 @@ export interface SpendStop {
   estimated: boolean;
   /** Length of the reply's text before the stop notice; continuing goes on from there. */
   shownLength: number;
+  /** Tool calls the task had run: the continued task has done that work already. */
+  toolCalls?: number;
 }
 
 /** A running task's spending so far, for the composer's footer. */

@@ -11,8 +11,9 @@ export interface Resumable {
   instruction: string;
   shown: string;
   before: number;
-  /** What the task had spent when it stopped at a limit. */
+  /** What the task had spent when it stopped at a limit, and the tool calls it had run. */
   spent?: Spent;
+  toolCalls?: number;
 }
 
 /**
@@ -33,6 +34,7 @@ export function resumableReply(conv: Conversation | undefined): Resumable | null
     shown: reply.text.slice(0, stop.shownLength),
     before: last - 1,
     spent: { tokens: stop.tokens, feeCents: stop.feeCents, estimated: stop.estimated },
+    toolCalls: stop.toolCalls ?? 0,
   };
 }
 
@@ -52,6 +54,6 @@ export async function resumeReply(opts: { dispatch: Dispatch; getState: () => Ap
     history: selectHistory(conv.messages.slice(0, target.before)),
     conversationId: conv.id,
     resumeFrom: target.shown,
-    ...(target.spent ? { spentBefore: target.spent } : {}),
+    ...(target.spent ? { spentBefore: target.spent, toolCallsBefore: target.toolCalls ?? 0 } : {}),
   });
 }

@@ -34,6 +34,8 @@ export interface SendOptions {
   resumeFrom?: string;
   /** What the task had spent when it stopped at a limit: a continued task counts on from there. */
   spentBefore?: Spent;
+  /** Tool calls the task had run before it stopped: the answer guards count them as done. */
+  toolCallsBefore?: number;
 }
 
 /** Failures that may pass by themselves: the answer says a later "继续" picks the work up. */
@@ -100,7 +102,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
   // The random part keeps turns started in the same millisecond apart: the id names the task
   // card and the run-event file.
   const runId = makeId('r_');
-  const artifacts: ArtifactTracker = { calls: 0, artifacts: [] };
+  const artifacts: ArtifactTracker = { calls: Math.max(0, opts.toolCallsBefore ?? 0), artifacts: [] };
   const hooks = engine.hooks;
   const started = now();
   const addTrace = (kind: TraceKind, label: string, detail?: string) =>
@@ -250,7 +252,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
     // Stopped at a limit: the reply says so and can be continued once the limit is raised.
     if (outcome.limit) {
       const { kind, spent } = outcome.limit;
-      dispatch({ type: 'message_spend_stop', stop: { kind, tokens: spent.tokens, feeCents: spent.feeCents, estimated: spent.estimated }, notice: answer, cid });
+      dispatch({ type: 'message_spend_stop', stop: { kind, tokens: spent.tokens, feeCents: spent.feeCents, estimated: spent.estimated, toolCalls: artifacts.calls }, notice: answer, cid });
       dbg(`turn: stopped at the ${kind} limit tokens=${spent.tokens} fee=${spent.feeCents}`);
     }
     // The user stopped it: what was shown stays as it is, with no failure notice.

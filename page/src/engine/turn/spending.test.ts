@@ -6,6 +6,7 @@ import { defaultSettings } from '../state/settings';
 import type { Store } from '../state/store';
 import type { Settings } from '../state/types';
 import { createStore, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { guardedRun } from '../guards/guards';
 import { installEngineHooks } from './hooks';
 import { CONTINUE_INSTRUCTION } from './modelCall';
 import { resumeReply } from './resume';
@@ -78,6 +79,8 @@ describe('a task at its limit', () => {
   it('stops before the call that would start past the token limit, and goes on from there once the limit is raised', async () => {
     const store = createStore();
     const calls = recordingExecutor();
+    // With the answer guards: the continued task has run its tools, so its answer is no empty promise.
+    installEngineHooks({ guardedRun });
     const read = (n: number) => ({ text: `第 ${n} 步。`, toolCall: { name: 'filesystem.read', args: { path: `${n}.txt` } }, usage: USED });
     server.script(read(1), read(2), read(3));
     const turn = startTurn(store, withLimit(await settingsFor(server), 1000), '读三个文件然后总结');
@@ -88,7 +91,7 @@ describe('a task at its limit', () => {
     expect(calls.map((c) => c.args.path)).toEqual(['1.txt', '2.txt', '3.txt']);
     const stopped = reply(store, turn.cid);
     expect(stopped.text).toBe(`第 1 步。\n\n第 2 步。\n\n第 3 步。\n\n${TOKEN_LIMIT_TEXT}`);
-    expect(stopped.spendStop).toEqual({ kind: 'tokens', tokens: 1200, feeCents: 0, estimated: false, shownLength: '第 1 步。\n\n第 2 步。\n\n第 3 步。'.length });
+    expect(stopped.spendStop).toEqual({ kind: 'tokens', tokens: 1200, feeCents: 0, estimated: false, shownLength: '第 1 步。\n\n第 2 步。\n\n第 3 步。'.length, toolCalls: 3 });
     expect(turn.events.at(-1)).toEqual({ type: 'done', ok: false, text: TOKEN_LIMIT_TEXT });
     expect(traceLabels(store, turn.cid).at(-1)).toMatch(/^任务已停止 · /);
     expect(taskState(store)).toBe('cancelled');
