@@ -171,6 +171,8 @@ describe('repairing a damaged snapshot part by part', () => {
     ['theme', 42, 'system', '主题'],
     ['privacy', 'all', { localOnly: false, cloudSync: true, telemetry: false, memorySync: true }, '隐私'],
     ['provider', { kind: 'openai_compatible' }, defaultSettings().provider, '模型服务'],
+    ['taskTokenLimit', '5000', null, '单任务 Token 上限'],
+    ['taskFeeLimitYuan', -2, null, '单任务花费上限'],
   ])('a setting %s of the wrong shape takes its default and keeps the rest', (key, value, expected, name) => {
     const old = JSON.parse(snapshot({ conversations: [good('c_a', '甲'), good('c_b', '乙')] }));
     old.settings[key] = value;
@@ -186,6 +188,14 @@ describe('repairing a damaged snapshot part by part', () => {
     const text = snapshot({ contextTokens: null, settings: { ...defaultSettings(), contextLimitTokens: null } });
     expect(restoreSnapshot(text).problems).toEqual([]);
     expect(restoreSnapshot(null).problems).toEqual([]);
+  });
+
+  it('keeps a limit stop the task can go on from, and drops one that would continue from the wrong place', () => {
+    const stop = { kind: 'tokens', tokens: 1200, feeCents: 0, estimated: false, shownLength: 4 };
+    const conv = (spendStop: unknown) => ({ ...streamingConv, messages: [streamingConv.messages[0], { ...streamingConv.messages[1], text: '做完一半\n\n已停止', streaming: false, spendStop }] });
+    const restored = (spendStop: unknown) => restoreSnapshot(snapshot({ conversations: [conv(spendStop)] })).state.conversations[0].messages[1].spendStop;
+    expect(restored(stop)).toEqual(stop);
+    for (const bad of [{ ...stop, shownLength: 99 }, { ...stop, kind: 'credits' }, { ...stop, tokens: 'many' }, 'tokens']) expect(restored(bad)).toBeUndefined();
   });
 
   it('marks a reply that was streaming as interrupted, and only that one', () => {

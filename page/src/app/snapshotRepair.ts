@@ -68,6 +68,8 @@ const SETTING_NAMES: Record<string, string> = {
   sandbox: '沙箱',
   mcpServers: 'MCP 服务器',
   persona: '个性',
+  taskFeeLimitYuan: '单任务花费上限',
+  taskTokenLimit: '单任务 Token 上限',
 };
 
 function restoreSettings(stored: unknown, problems: string[]): Settings {
@@ -91,6 +93,14 @@ function restoreSettings(stored: unknown, problems: string[]): Settings {
   const models = settings.savedModels.filter(validModel);
   if (models.length !== settings.savedModels.length) bad('savedModels');
   settings.savedModels = models;
+  // A limit is a positive number or none; anything else would stop every task or none silently.
+  for (const key of ['taskFeeLimitYuan', 'taskTokenLimit'] as const) {
+    const v: unknown = settings[key];
+    if (v !== null && !(finite(v) && v > 0)) {
+      bad(key);
+      settings[key] = null;
+    }
+  }
   const servers = settings.mcpServers.filter((m) => isRecord(m) && typeof m.name === 'string' && typeof m.command === 'string' && Array.isArray(m.args));
   if (servers.length !== settings.mcpServers.length) bad('mcpServers');
   settings.mcpServers = servers;
@@ -104,11 +114,20 @@ function restoreSettings(stored: unknown, problems: string[]): Settings {
   return settings;
 }
 
+/** A damaged record of a limit stop would continue the task from the wrong text or spending. */
+function validSpendStop(stop: unknown, text: string): boolean {
+  if (!isRecord(stop) || (stop.kind !== 'fee' && stop.kind !== 'tokens')) return false;
+  const { tokens, feeCents, shownLength, toolCalls } = stop;
+  if (toolCalls !== undefined && !(finite(toolCalls) && toolCalls >= 0)) return false;
+  return finite(tokens) && tokens >= 0 && finite(feeCents) && feeCents >= 0 && finite(shownLength) && shownLength >= 0 && shownLength <= text.length;
+}
+
 function restoreMessage(raw: unknown): Message | null {
   if (!isRecord(raw) || typeof raw.text !== 'string' || (raw.role !== 'user' && raw.role !== 'assistant')) return null;
   const m = { ...(raw as unknown as Message) };
   if (m.trace !== undefined && !Array.isArray(m.trace)) delete m.trace;
   if (m.artifacts !== undefined && !Array.isArray(m.artifacts)) delete m.artifacts;
+  if (m.spendStop !== undefined && !validSpendStop(m.spendStop, m.text)) delete m.spendStop;
   if (m.streaming) {
     // The program ended while this reply streamed: what arrived stays, marked so it can be resumed.
     m.streaming = false;
@@ -190,6 +209,7 @@ export function restoreSnapshot(text: string | null, now: number = Date.now()): 
 
   // A restored Page is idle: nothing that was running or waiting for the user survives.
   state.runningConvs = {};
+  state.taskSpending = {};
   state.generating = false;
   state.pendingPermission = null;
   state.permissionQueue = [];

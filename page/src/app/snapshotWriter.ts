@@ -62,6 +62,7 @@ export function storedForm(state: AppState, now: number = Date.now()): AppState 
     pendingPermission: null,
     permissionQueue: [],
     pendingAsk: null,
+    taskSpending: {},
   };
 }
 

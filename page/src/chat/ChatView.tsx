@@ -1,7 +1,7 @@
 // The chat view's upper part: the active conversation, following the bottom while it streams.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
-import { resumeReply, stop } from '../engine';
+import { resumeReply, stop, type Settings } from '../engine';
 import { Logo } from '../layout/icons';
 import { Composer } from './composer/Composer';
 import { Gutter } from './Gutter';
@@ -24,6 +24,14 @@ export function ChatView() {
   const conv = state.conversations.find((c) => c.id === state.activeConversationId);
   const resume = useCallback(
     (conversationId: string) => void resumeReply({ dispatch, getState: store.getState, conversationId }),
+    [dispatch, store],
+  );
+  // The raised limit is in the settings before the task goes on, so its first call sees it.
+  const raise = useCallback(
+    (conversationId: string, patch: Partial<Settings>) => {
+      dispatch({ type: 'patch_settings', patch });
+      void resumeReply({ dispatch, getState: store.getState, conversationId });
+    },
     [dispatch, store],
   );
   const scroller = useRef<HTMLDivElement>(null);
@@ -108,6 +116,7 @@ export function ChatView() {
                 cid={conv.id}
                 dispatch={dispatch}
                 onResume={i === messages.length - 1 && m.interrupted && !running ? resume : undefined}
+                onRaise={i === messages.length - 1 && m.spendStop && !running ? raise : undefined}
               />
             ))}
             {running && (

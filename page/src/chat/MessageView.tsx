@@ -1,10 +1,11 @@
 // One message: the user's bubble, or the assistant's trace, reasoning, answer and files.
 import { memo, useState } from 'react';
-import type { Dispatch, Message } from '../engine';
+import type { Dispatch, Message, Settings } from '../engine';
 import { emit, toast } from '../app/windowEvents';
 import { Icon, Logo } from '../layout/icons';
 import { ArtifactCard } from './ArtifactCard';
 import { Markdown } from './markdown/Markdown';
+import { SpendStopNote } from './spending/SpendStopNote';
 import { Reasoning, TracePanel } from './TracePanel';
 
 const TICK_MS = 1500;
@@ -35,12 +36,15 @@ export const MessageView = memo(function MessageView({
   cid,
   dispatch,
   onResume,
+  onRaise,
 }: {
   message: Message;
   cid: string;
   dispatch: Dispatch;
   /** Offered on the last reply when it was interrupted by the end of the program. */
   onResume?: (cid: string) => void;
+  /** Offered on the last reply when its task stopped at a spending limit: raise it and go on. */
+  onRaise?: (cid: string, patch: Partial<Settings>) => void;
 }) {
   if (message.role === 'user') {
     return (
@@ -87,6 +91,9 @@ export const MessageView = memo(function MessageView({
               </button>
             )}
           </div>
+        )}
+        {message.spendStop && !message.streaming && (
+          <SpendStopNote stop={message.spendStop} onContinue={onRaise ? (patch) => onRaise(cid, patch) : undefined} />
         )}
         {!message.streaming && message.text && (
           <div className="msg__actions msg__actions--left">

@@ -47,6 +47,7 @@ export {
 } from './createEngine';
 export { MAX_PARALLEL_TURNS } from './turn/registry';
 export { resumeReply } from './turn/resume';
+export { limitsOf, parseLimit, limitText, RAISE_AND_CONTINUE, FEE_LIMIT_TEXT, TOKEN_LIMIT_TEXT, type SpendLimitKind, type SpendLimits, type Spent } from './turn/spending';
 export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
 export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';

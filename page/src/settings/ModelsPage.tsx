@@ -5,6 +5,7 @@ import { credentials } from '../bridge/hostBridge';
 import { credentialStoreName, DEFAULT_CONTEXT_WINDOW, providerCredentialKey, sameModel, type ProviderKind } from '../engine';
 import { Card, Field, Note, Segmented, Select } from './controls';
 import { ModelEditor } from './ModelEditor';
+import { SpendLimitsCard } from './SpendLimitsCard';
 import { switchKind, type CustomModel, type KindMemory } from './modelForms';
 
 const KINDS = [
@@ -177,6 +178,8 @@ export function ModelsPage() {
           </div>
         </Card>
       )}
+
+      <SpendLimitsCard settings={state.settings} dispatch={dispatch} />
 
       <Field label="模型能力提示" desc="上下文窗口与输出上限将随 Provider 能力声明动态生效">
         <span className="set-value">{Math.round(state.settings.contextLimitTokens / 1000).toLocaleString('en-US')}K 上下文</span>

@@ -21,6 +21,36 @@ function mount() {
 const heading = () => document.querySelector('.settings__title')?.textContent;
 
 describe('settings view', () => {
+  it('stores a per-task limit only once it reads as one; empty lifts it, bad input is named and not stored', () => {
+    const store = mount();
+    act(() => openSettings(store.dispatch, 'models'));
+    const tokens = screen.getByRole('textbox', { name: '单任务 Token 上限' });
+    const fee = screen.getByRole('textbox', { name: '单任务花费上限' });
+    const limits = () => [store.getState().settings.taskTokenLimit, store.getState().settings.taskFeeLimitYuan];
+    expect(limits()).toEqual([null, null]);
+    const badTokens = '未保存：请输入大于 0 的整数（Token 数）；留空表示不限制';
+    const badFee = '未保存：请输入大于 0 的金额（元，最多两位小数）；留空表示不限制';
+    // Each step: the field, what is typed, the stored [tokens, yuan] after it, the messages shown.
+    const steps: [HTMLElement, string, (number | null)[], string[]][] = [
+      [tokens, '20000', [20000, null], []],
+      [tokens, '-5', [20000, null], [badTokens]],
+      [tokens, '两万', [20000, null], [badTokens]],
+      [fee, '1.', [20000, 1], [badTokens]],
+      [fee, '1.5', [20000, 1.5], [badTokens]],
+      [tokens, '', [null, 1.5], []],
+      [fee, '1.505', [null, 1.5], [badFee]],
+      [fee, '', [null, null], []],
+    ];
+    for (const [input, text, stored, shown] of steps) {
+      fireEvent.change(input, { target: { value: text } });
+      expect(limits()).toEqual(stored);
+      expect((input as HTMLInputElement).value).toBe(text);
+      const alerts = screen.queryAllByRole('alert').map((a) => a.textContent);
+      expect(alerts).toEqual(shown);
+    }
+  });
+
+
   it('opens at the page asked for in the same tick, and keeps it across closing', () => {
     const store = mount();
     expect(document.querySelector('.settings')).toBeNull();

@@ -45,6 +45,31 @@ describe('composer', () => {
     expect(store.getState().generating).toBe(false);
   });
 
+  it("shows the running task's spending against its limits, the fee only for a priced model, and nothing once it ends", () => {
+    const { store } = setup();
+    const cid = store.getState().conversations[0].id;
+    const footer = () => document.querySelector('.composer__spend')?.textContent ?? null;
+    act(() => store.dispatch({ type: 'send_message', text: '整理笔记', cid }));
+    const cases: [Partial<{ taskTokenLimit: number | null; taskFeeLimitYuan: number | null }>, { tokens: number; feeCents: number; estimated: boolean; priced: boolean }, string][] = [
+      [{}, { tokens: 0, feeCents: 0, estimated: false, priced: false }, ' · 本任务 0 tokens'],
+      [{ taskTokenLimit: 50000 }, { tokens: 12345, feeCents: 0, estimated: true, priced: false }, ' · 本任务 约 12,345 / 50,000 tokens'],
+      [{ taskFeeLimitYuan: 1 }, { tokens: 800, feeCents: 12, estimated: false, priced: true }, ' · 本任务 800 / 50,000 tokens · ¥0.12 / ¥1.00'],
+      [{ taskTokenLimit: null }, { tokens: 800, feeCents: 12, estimated: false, priced: true }, ' · 本任务 800 tokens · ¥0.12 / ¥1.00'],
+    ];
+    for (const [patch, spending, shown] of cases) {
+      act(() => {
+        store.dispatch({ type: 'patch_settings', patch });
+        store.dispatch({ type: 'task_spending', spending, cid });
+      });
+      expect(footer()).toBe(shown);
+    }
+    act(() => store.dispatch({ type: 'finish_streaming', ok: true, cid }));
+    expect(footer()).toBeNull();
+    // A report that arrives after the end does not bring the line back.
+    act(() => store.dispatch({ type: 'task_spending', spending: cases[0][1], cid }));
+    expect(footer()).toBeNull();
+  });
+
   it('an edit puts the text into the input; a fifth recall reference is refused', () => {
     const { input } = setup();
     const toasts: string[] = [];

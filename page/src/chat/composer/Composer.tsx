@@ -5,10 +5,11 @@ import { getShell } from '../../bridge/shell';
 import { useControlModels, type ControlModel } from '../../app/controlSnapshot';
 import { useStore } from '../../app/store';
 import { on, toast } from '../../app/windowEvents';
-import { EFFORTS, selectHistory, send, stop, type ReasoningEffort } from '../../engine';
+import { EFFORTS, limitsOf, selectHistory, send, stop, type ReasoningEffort } from '../../engine';
 import { Dropdown } from '../../layout/Dropdown';
 import { Icon } from '../../layout/icons';
 import { currentModelName } from '../../layout/modelList';
+import { spendingLine } from '../spending/spendText';
 import { AttachMenu } from './AttachMenu';
 import {
   addAttachments,
@@ -72,6 +73,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
   const live = conv?.messages[conv.messages.length - 1];
   const liveLength = live?.role === 'assistant' && live.streaming ? live.text.length : 0;
   const rate = useOutputRate(running, liveLength);
+  const spending = running && conv ? state.taskSpending[conv.id] : undefined;
   const control = useControlModels();
 
   useEffect(() => {
@@ -299,6 +301,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
           <span>
             <ModelStatus modelId={state.settings.modelId} name={currentModelName(state.settings)} models={control.models} />
             {running && rate !== null && liveLength > 0 ? ` · 输出 ${rate} 字/s` : ''}
+            {spending && <span className="composer__spend"> · {spendingLine(spending, limitsOf(state.settings))}</span>}
             {control.offline ? ' · 控制面离线（本地模式）' : ''}
           </span>
           <span className="composer__foot">

@@ -1,10 +1,15 @@
 // The one-shot model call that sub-agents and roundtable speakers use.
 import { completeWithSystem } from '../providers/build';
+import type { Usage } from '../providers/types';
 import type { Settings } from '../state/types';
 
 export interface SideAnswer {
   ok: boolean;
   text: string;
+  /** What the call used and was billed, when known (see Completion). */
+  usage?: Usage;
+  feeCents?: number;
+  billedTokens?: number;
 }
 
 export type SideCompletion = (settings: Settings, system: string, user: string, signal?: AbortSignal) => Promise<SideAnswer>;

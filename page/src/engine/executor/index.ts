@@ -1,5 +1,7 @@
 // The tool executor: one table from tool name to its implementation.
+import { sideCompletion, type SideCompletion } from '../agents/side';
 import { runSubAgent } from '../agents/subagent';
+import { metered } from '../turn/spending';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
 import { backupList, backupRead, backupRestore } from './backup';
@@ -29,7 +31,9 @@ function argsBytes(args: ToolArgs): number {
 async function spawnSubAgent(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const task = argString(args, 'task');
   if (!task) return { ok: false, summary: 'subagent.spawn 缺少 task 参数' };
-  const result = await runSubAgent(exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal);
+  const meter = exec.ctx.spending;
+  const complete: SideCompletion = (settings, system, user, signal) => metered(meter, system + user, () => sideCompletion(settings, system, user, signal));
+  const result = await runSubAgent(exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal, complete);
   const summary = result.output || (result.ok ? '（子智能体无输出）' : '子智能体执行失败');
   return { ok: result.ok, summary: truncate(summary) };
 }

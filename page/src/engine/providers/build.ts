@@ -6,7 +6,7 @@ import type { ProviderKind, Settings } from '../state/types';
 import { createAnthropicClient } from './anthropic';
 import { createOpenAiClient } from './openai';
 import { configureStreamReader } from './streamReader';
-import type { ClientConfig, ModelClient } from './types';
+import type { ClientConfig, ModelClient, StreamMeta, Usage } from './types';
 import { createVendorClient } from './vendor';
 
 export const ACCOUNT_TOKEN_KEY = 'platform.token';
@@ -80,6 +80,11 @@ export async function buildProvider(settings: Settings): Promise<BuildResult> {
 export interface Completion {
   ok: boolean;
   text: string;
+  /** What the call used, when the service said so: a task counts it against its limits. */
+  usage?: Usage;
+  /** Billed by the vendor for this call, in cents. */
+  feeCents?: number;
+  billedTokens?: number;
 }
 
 async function completeOnce(
@@ -100,16 +105,24 @@ async function completeOnce(
   }, limitMs);
   const onOuter = () => abort.abort();
   signal?.addEventListener('abort', onOuter);
+  let feeCents = 0;
+  let billedTokens = 0;
+  const onMeta = (meta: StreamMeta) => {
+    if (meta.fee !== undefined && meta.fee > 0) feeCents += meta.fee;
+    if (meta.tokens !== undefined && meta.tokens > 0) billedTokens += meta.tokens;
+  };
+  const spent = () => ({ ...(feeCents > 0 ? { feeCents } : {}), ...(billedTokens > 0 ? { billedTokens } : {}) });
   try {
     const result = await built.client.stream(
       { systemPrompt, messages: [{ role: 'user', content: userText }], effort: 'fast', signal: abort.signal },
-      {},
+      { onMeta },
     );
+    const used = { ...spent(), ...(result.usage ? { usage: result.usage } : {}) };
     // Running out of time ends the call with what arrived so far; a stop is a failure.
-    if (result.aborted) return outOfTime && !signal?.aborted ? { ok: true, text: result.text } : { ok: false, text: '已停止' };
-    return { ok: true, text: result.text };
+    if (result.aborted) return outOfTime && !signal?.aborted ? { ok: true, text: result.text, ...used } : { ok: false, text: '已停止', ...used };
+    return { ok: true, text: result.text, ...used };
   } catch (e) {
-    return { ok: false, text: e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e) };
+    return { ok: false, text: e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e), ...spent() };
   } finally {
     clearTimeout(timer);
     signal?.removeEventListener('abort', onOuter);

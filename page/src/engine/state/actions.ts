@@ -5,6 +5,8 @@ import type {
   PermissionRequest,
   SavedModel,
   Settings,
+  SpendStop,
+  TaskSpending,
   TraceItem,
   UsageCounters,
   ViewName,
@@ -28,6 +30,8 @@ export type Action =
   | { type: 'add_trace'; item: Omit<TraceItem, 'at'> & { at?: number }; cid?: string }
   | { type: 'update_trace_last'; match: (item: TraceItem) => boolean; label: string; cid?: string }
   | { type: 'message_artifacts'; artifacts: Artifact[]; cid?: string }
+  | { type: 'task_spending'; spending: TaskSpending; cid?: string }
+  | { type: 'message_spend_stop'; stop: Omit<SpendStop, 'shownLength'>; notice: string; cid?: string }
   | { type: 'task_plan_set'; goal: string; tasks: { id: string; title: string; dependsOn: string[] }[]; cid?: string }
   | { type: 'task_plan_state'; taskId: string; state: string; cid?: string }
   | { type: 'task_preview_set'; title: string; html?: string | null; url?: string | null; text?: string | null; path?: string | null }

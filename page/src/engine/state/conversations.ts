@@ -2,7 +2,7 @@
 import type { Action } from './actions';
 import { estimateTokens } from './helpers';
 import { makeId } from './ids';
-import type { AppState, Artifact, Conversation, Message } from './types';
+import type { AppState, Artifact, Conversation, Message, SpendStop } from './types';
 
 export const STOPPED_TEXT = '_已停止生成。_';
 const MAX_ARTIFACTS = 8;
@@ -93,15 +93,17 @@ function sendMessage(state: AppState, action: Of<'send_message'>, now: number): 
   return { ...next, generating: true, runningConvs: { ...next.runningConvs, [cid]: true }, taskPlans, taskPreview: null };
 }
 
-/** An interrupted last reply streams again: its conversation runs and new text joins the old. */
+/** An interrupted or limit-stopped last reply streams again: its conversation runs and new text joins the old. */
 function resumeReply(state: AppState, action: Of<'resume_reply'>): AppState {
   const i = targetIndex(state, action.cid);
   if (i < 0 || state.runningConvs[action.cid]) return state;
   const conv = state.conversations[i];
   const last = conv.messages[conv.messages.length - 1];
-  if (!last || last.id !== action.messageId || last.role !== 'assistant' || !last.interrupted) return state;
-  const reply: Message = { ...last, streaming: true };
+  if (!last || last.id !== action.messageId || last.role !== 'assistant' || !(last.interrupted || last.spendStop)) return state;
+  // The stop notice goes: the continued text joins what the task had shown.
+  const reply: Message = { ...last, streaming: true, text: last.spendStop ? last.text.slice(0, last.spendStop.shownLength) : last.text };
   delete reply.interrupted;
+  delete reply.spendStop;
   const taskPlans = { ...state.taskPlans };
   delete taskPlans[conv.id];
   const next = replaceAt(state, i, { ...conv, messages: [...conv.messages.slice(0, -1), reply] });
@@ -114,7 +116,9 @@ function finishStreaming(state: AppState, action: Of<'finish_streaming'>): AppSt
   const keys = [action.cid, i >= 0 ? state.conversations[i].id : undefined];
   const runningConvs = { ...state.runningConvs };
   for (const key of keys) if (key) delete runningConvs[key];
-  let next: AppState = { ...state, runningConvs, generating: Object.keys(runningConvs).length > 0 };
+  const taskSpending = { ...state.taskSpending };
+  for (const key of keys) if (key) delete taskSpending[key];
+  let next: AppState = { ...state, runningConvs, taskSpending, generating: Object.keys(runningConvs).length > 0 };
   if (i < 0) return next;
   const conv = next.conversations[i];
   const last = conv.messages[conv.messages.length - 1];
@@ -179,6 +183,37 @@ function messageArtifacts(state: AppState, action: Of<'message_artifacts'>): App
   return replaceAt(state, i, { ...conv, messages });
 }
 
+function taskSpending(state: AppState, action: Of<'task_spending'>): AppState {
+  const i = targetIndex(state, action.cid);
+  const s = action.spending;
+  if (i < 0 || !s || !Number.isFinite(s.tokens) || !Number.isFinite(s.feeCents)) return state;
+  const id = state.conversations[i].id;
+  // A late report of a turn that has already ended must not bring its footer back.
+  if (!state.runningConvs[id]) return state;
+  return { ...state, taskSpending: { ...state.taskSpending, [id]: { tokens: s.tokens, feeCents: s.feeCents, estimated: !!s.estimated, priced: !!s.priced } } };
+}
+
+/** Marks the conversation's last reply as stopped at a limit, with what the task had spent. */
+function messageSpendStop(state: AppState, action: Of<'message_spend_stop'>): AppState {
+  const i = targetIndex(state, action.cid);
+  const stop = action.stop;
+  if (i < 0 || !stop || (stop.kind !== 'fee' && stop.kind !== 'tokens')) return state;
+  const conv = state.conversations[i];
+  const last = conv.messages[conv.messages.length - 1];
+  if (!last || last.role !== 'assistant') return state;
+  const spendStop: SpendStop = {
+    kind: stop.kind,
+    tokens: Math.max(0, Number(stop.tokens) || 0),
+    feeCents: Math.max(0, Number(stop.feeCents) || 0),
+    estimated: !!stop.estimated,
+    shownLength: last.text.length,
+    ...(Number.isInteger(stop.toolCalls) && stop.toolCalls! > 0 ? { toolCalls: stop.toolCalls } : {}),
+  };
+  const notice = String(action.notice ?? '');
+  const text = last.text && notice ? `${last.text}\n\n${notice}` : last.text + notice;
+  return replaceAt(state, i, { ...conv, messages: [...conv.messages.slice(0, -1), { ...last, text, spendStop }] });
+}
+
 /** Handles conversation actions; returns undefined for any other action. */
 export function reduceConversations(state: AppState, action: Action, now: number): AppState | undefined {
   switch (action.type) {
@@ -187,6 +222,10 @@ export function reduceConversations(state: AppState, action: Action, now: number
     case 'open_conversation':
       if (!state.conversations.some((c) => c.id === action.id)) return state;
       return { ...state, activeConversationId: action.id, view: 'chat' };
+    case 'task_spending':
+      return taskSpending(state, action);
+    case 'message_spend_stop':
+      return messageSpendStop(state, action);
     case 'delete_conversation':
       return deleteConversation(state, action.id);
     case 'rename_conversation':

@@ -25,9 +25,31 @@ export interface Message {
   streaming: boolean;
   /** The program ended while this reply streamed; its text is what had arrived. */
   interrupted?: boolean;
+  /** The task stopped at a spending limit; it can go on once the limit is raised. */
+  spendStop?: SpendStop;
   reasoning?: string;
   trace?: TraceItem[];
   artifacts?: Artifact[];
+}
+
+export interface SpendStop {
+  kind: 'fee' | 'tokens';
+  tokens: number;
+  feeCents: number;
+  estimated: boolean;
+  /** Length of the reply's text before the stop notice; continuing goes on from there. */
+  shownLength: number;
+  /** Tool calls the task had run: the continued task has done that work already. */
+  toolCalls?: number;
+}
+
+/** A running task's spending so far, for the composer's footer. */
+export interface TaskSpending {
+  tokens: number;
+  feeCents: number;
+  estimated: boolean;
+  /** Whether its model has a price (the fee limit applies). */
+  priced: boolean;
 }
 
 export interface Conversation {
@@ -160,6 +182,10 @@ export interface Settings {
   sandbox: boolean;
   mcpServers: McpServer[];
   persona: { communicationStyle: string; initiative: string; rigor: number; creativity: number };
+  /** The most one task may cost, in yuan at the vendor's billed prices; null for no limit. */
+  taskFeeLimitYuan: number | null;
+  /** The most tokens one task may use; null for no limit. */
+  taskTokenLimit: number | null;
 }
 
 export interface UsageCounters {
@@ -206,4 +232,6 @@ export interface AppState {
   taskPlans: Record<string, TaskPlan>;
   taskPreview: Preview | null;
   runningConvs: Record<string, true>;
+  /** Of each running conversation's task; dropped when its turn ends. */
+  taskSpending: Record<string, TaskSpending>;
 }

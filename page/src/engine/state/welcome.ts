@@ -67,5 +67,6 @@ export function initialState(now: number = Date.now()): AppState {
     taskPlans: {},
     taskPreview: null,
     runningConvs: {},
+    taskSpending: {},
   };
 }

@@ -1,6 +1,7 @@
 // The seam between the turn loop and the tools that touch the machine.
 import type { Dispatch } from '../state/actions';
 import type { Artifact, Settings } from '../state/types';
+import type { SpendMeter } from '../turn/spending';
 import type { ToolArgs } from './catalog';
 
 export interface ToolResult {
@@ -39,6 +40,8 @@ export interface ToolContext {
   trace(kind: 'thought' | 'plan' | 'tool' | 'observation' | 'verification', label: string, detail?: string): void;
   /** Shows the engine's "operating the computer" bar after an input action. */
   signalComputerControl?(): void;
+  /** The task's spending meter: model calls a tool makes (sub-agents) count towards its limits. */
+  spending?: SpendMeter;
 }
 
 export interface ToolExecutor {

@@ -1,6 +1,7 @@
 // What later parts of the engine plug into the turn: the tool executor, the system prompt,
 // skills, memory recall and the answer guards. Each has a plain default until it is installed.
 import type { ProviderErrorKind } from '../providers/types';
+import type { Spent, SpendLimitKind } from './spending';
 import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
@@ -34,6 +35,8 @@ export interface RunResult {
   stopped?: boolean;
   /** What kind of failure ended a model call of the turn, when one did. */
   failure?: ProviderErrorKind;
+  /** The task stopped at a spending limit (then `stopped` is set too). */
+  limit?: { kind: SpendLimitKind; spent: Spent };
 }
 
 export interface GuardContext {

@@ -12,6 +12,7 @@ import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
+import type { SpendMeter } from './spending';
 import { stripToolCalls } from './toolCall';
 import { addExternalUsage } from './usageTally';
 
@@ -54,6 +55,8 @@ export interface TurnSession {
   events: EngineEvents;
   /** The engine's storage (the tally of models reached with the user's own key). */
   storage: KeyValueStorage | null;
+  /** Counts what the task spends; refuses a call once a limit is reached. */
+  spending: SpendMeter;
 }
 
 function errorOf(e: unknown): ProviderError {
@@ -77,6 +80,7 @@ export function restoreVisible(s: TurnSession, force = false): void {
 export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
   const cid = s.conversationId;
   const toast = (text: string) => s.events.emit('quv-toast', text);
+  s.spending.check();
   const round = ++s.rounds;
   const trace = (kind: 'thought' | 'tool' | 'observation', label: string) =>
     s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
@@ -104,6 +108,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   });
   let lastRound = 0;
   let roundTraced = false;
+  let billedTokens = 0;
   const onMeta = (meta: StreamMeta) => {
     if (meta.thinkingRound !== undefined && meta.thinkingRound > lastRound) {
       lastRound = meta.thinkingRound;
@@ -115,6 +120,8 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
     }
     if (meta.tool && meta.tool.state === 'running') trace('tool', meta.tool.label || '工具执行');
     if (meta.balance !== undefined) s.dispatch({ type: 'credits_backend', points: meta.balance });
+    if (meta.fee !== undefined) s.spending.addFee(meta.fee);
+    if (meta.tokens !== undefined && meta.tokens > 0) billedTokens += meta.tokens;
     if (meta.fee !== undefined || meta.model !== undefined) {
       s.dispatch({
         type: 'usage_add',
@@ -129,22 +136,48 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   };
 
   const effort = s.settings.reasoningEffort;
-  const attempt = (msgs: ChatMessage[], idempotencyKey: string): Promise<StreamResult> =>
-    s.client.stream(
-      {
-        systemPrompt: s.systemPrompt || undefined,
-        messages: msgs,
-        effort,
-        maxOutputTokens: s.outputLevel > 0 ? effortProfile(effort).maxTokens * 2 ** s.outputLevel : undefined,
-        signal: s.signal,
-        idempotencyKey,
-      },
-      {
-        onDelta: (t) => display.content(t),
-        onReasoningDelta: (t) => display.reasoningPiece(t),
-        onMeta,
-      },
-    );
+  // Every attempt is counted, a failed one too: the service may have billed the prompt even when
+  // the answer never arrived.
+  const attempt = async (msgs: ChatMessage[], idempotencyKey: string): Promise<StreamResult> => {
+    const systemPrompt = s.systemPrompt || undefined;
+    let received = '';
+    billedTokens = 0;
+    const counted = (result?: StreamResult) =>
+      s.spending.addCall({
+        ...(result?.usage ? { usage: result.usage } : {}),
+        billedTokens,
+        sentText: (systemPrompt ?? '') + msgs.map((m) => m.content).join(''),
+        receivedText: received,
+      });
+    try {
+      const result = await s.client.stream(
+        { systemPrompt, messages: msgs, effort, maxOutputTokens: s.outputLevel > 0 ? effortProfile(effort).maxTokens * 2 ** s.outputLevel : undefined, signal: s.signal, idempotencyKey },
+        {
+          onDelta: (t) => {
+            received += t;
+            display.content(t);
+          },
+          onReasoningDelta: (t) => {
+            received += t;
+            display.reasoningPiece(t);
+          },
+          onMeta,
+        },
+      );
+      counted(result);
+      return result;
+    } catch (e) {
+      counted();
+      throw e;
+    }
+  };
+  /** A limit reached between attempts ends the round with what it has shown. */
+  const refuseAtLimit = () => {
+    if (!s.spending.reached()) return;
+    display.flush(true);
+    display.dispose();
+    s.spending.check();
+  };
   const freshKey = () => `${s.runId}:${randomBase36(4)}`;
   const started = Date.now();
 
@@ -169,6 +202,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       display.flush(false);
       await sleep(CONTINUATION_WAITS_MS[continuations - 1], s.signal);
       if (s.signal.aborted) break;
+      refuseAtLimit();
       trace('thought', `输出中断，正在从断点自动续写（第 ${continuations}/${CONTINUATION_WAITS_MS.length} 次）…`);
       next = attempt(
         [...messages.slice(0, prefix ? -2 : undefined), { role: 'assistant', content: prefix + display.raw }, { role: 'user', content: CONTINUE_INSTRUCTION }],
@@ -186,6 +220,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       trace('thought', `连接中断（${error.message.slice(0, 50)}），${wait / 1000} 秒后自动重试（第 ${retries}/${RETRY_WAITS_MS.length} 次）…`);
       await sleep(wait, s.signal);
       if (s.signal.aborted) break;
+      refuseAtLimit();
       next = attempt(messages, freshKey());
     }
     try {

@@ -3,16 +3,39 @@
 import type { Dispatch } from '../state/actions';
 import type { AppState, Conversation } from '../state/types';
 import { selectHistory } from './history';
+import type { Spent } from './spending';
 import { send } from '../createEngine';
 
-/** The interrupted reply that can be resumed: the conversation's last message, after the user's. */
-export function resumableReply(conv: Conversation | undefined): { messageId: string; instruction: string; shown: string; before: number } | null {
+export interface Resumable {
+  messageId: string;
+  instruction: string;
+  shown: string;
+  before: number;
+  /** What the task had spent when it stopped at a limit, and the tool calls it had run. */
+  spent?: Spent;
+  toolCalls?: number;
+}
+
+/**
+ * The reply that can be resumed: the conversation's last message, after the user's, cut off by
+ * the end of the program or stopped at a spending limit.
+ */
+export function resumableReply(conv: Conversation | undefined): Resumable | null {
   const messages = conv?.messages ?? [];
   const last = messages.length - 1;
   const reply = messages[last];
   const asked = messages[last - 1];
-  if (!reply || reply.role !== 'assistant' || !reply.interrupted || !asked || asked.role !== 'user') return null;
-  return { messageId: reply.id, instruction: asked.text, shown: reply.text, before: last - 1 };
+  if (!reply || reply.role !== 'assistant' || !(reply.interrupted || reply.spendStop) || !asked || asked.role !== 'user') return null;
+  const stop = reply.spendStop;
+  if (!stop) return { messageId: reply.id, instruction: asked.text, shown: reply.text, before: last - 1 };
+  return {
+    messageId: reply.id,
+    instruction: asked.text,
+    shown: reply.text.slice(0, stop.shownLength),
+    before: last - 1,
+    spent: { tokens: stop.tokens, feeCents: stop.feeCents, estimated: stop.estimated },
+    toolCalls: stop.toolCalls ?? 0,
+  };
 }
 
 /** Runs the resumed turn; resolves when it has ended. Nothing happens when there is nothing to resume. */
@@ -31,5 +54,6 @@ export async function resumeReply(opts: { dispatch: Dispatch; getState: () => Ap
     history: selectHistory(conv.messages.slice(0, target.before)),
     conversationId: conv.id,
     resumeFrom: target.shown,
+    ...(target.spent ? { spentBefore: target.spent, toolCallsBefore: target.toolCalls ?? 0 } : {}),
   });
 }

@@ -12,6 +12,7 @@ import { ModelCallError } from '../providers/errors';
 import type { ProviderErrorKind } from '../providers/types';
 import { CostGuard, MODEL_CALL_KEY } from './costGuard';
 import type { RunResult } from './hooks';
+import { SpendLimitReached } from './spending';
 import { parseToolCall, TOOL_CALL_EXAMPLE } from './toolCall';
 
 export interface RuntimeDeps {
@@ -76,6 +77,8 @@ export class Runtime {
   failure: ProviderErrorKind | undefined;
   /** Text shown to the user by the current task, across its rounds. */
   taskText = '';
+  /** The spending limit that stopped the run, if one did. */
+  limit: SpendLimitReached | undefined;
 
   constructor(private readonly deps: RuntimeDeps) {}
 
@@ -85,6 +88,7 @@ export class Runtime {
     this.toolFeedback = [];
     this.lastAnswer = null;
     this.failure = undefined;
+    this.limit = undefined;
     deps.trace('thought', '理解目标中');
     const plan = await makePlan(goal, deps.complete);
     deps.trace('plan', `计划：${plan.tasks.length} 个任务`);
@@ -103,14 +107,18 @@ export class Runtime {
     if (!multi) {
       const task = plan.tasks[0];
       const ok = await scheduler.runSolo(task.id, () => this.taskLoop(task, scheduler, false));
-      if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: this.lastAnswer || '已停止' };
+      if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: this.lastAnswer || '已停止', ...this.limited() };
       return { runId: deps.runId, ok, answer: this.lastAnswer ?? (ok ? '任务完成' : '任务失败'), ...this.failed() };
     }
     await scheduler.run();
     const done = scheduler.list().filter((t) => t.state === 'completed').length;
     const total = plan.tasks.length;
-    if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: `计划已停止：${done}/${total} 个任务成功` };
+    if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: `计划已停止：${done}/${total} 个任务成功`, ...this.limited() };
     return { runId: deps.runId, ok: done === total, answer: `计划执行完成：${done}/${total} 个任务成功`, ...this.failed() };
+  }
+
+  private limited(): Pick<RunResult, 'limit'> {
+    return this.limit ? { limit: { kind: this.limit.kind, spent: this.limit.spent } } : {};
   }
 
   private failed(): { failure?: ProviderErrorKind } {
@@ -158,6 +166,12 @@ export class Runtime {
         });
       } catch (e) {
         if (deps.isStopped()) return this.stopTask(task, scheduler);
+        // A spending limit is a stop the task can be continued from, not a failure.
+        if (e instanceof SpendLimitReached) {
+          this.limit = e;
+          this.lastAnswer = e.message;
+          return this.stopTask(task, scheduler);
+        }
         this.lastAnswer = `执行失败：${messageOf(e)}`;
         if (e instanceof ModelCallError) this.failure = e.kind;
         scheduler.setState(task.id, 'failed');

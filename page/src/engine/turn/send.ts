@@ -13,6 +13,7 @@ import type { RunResult } from './hooks';
 import { callModel, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
 import { conversationKey, MAX_PARALLEL_TURNS } from './registry';
 import { Runtime } from './runtime';
+import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from './spending';
 
 export interface SendOptions {
   dispatch: Dispatch;
@@ -31,6 +32,10 @@ export interface SendOptions {
    * beginning) instead of answering afresh. The reply must already be streaming again.
    */
   resumeFrom?: string;
+  /** What the task had spent when it stopped at a limit: a continued task counts on from there. */
+  spentBefore?: Spent;
+  /** Tool calls the task had run before it stopped: the answer guards count them as done. */
+  toolCallsBefore?: number;
 }
 
 /** Failures that may pass by themselves: the answer says a later "继续" picks the work up. */
@@ -97,12 +102,21 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
   // The random part keeps turns started in the same millisecond apart: the id names the task
   // card and the run-event file.
   const runId = makeId('r_');
-  const artifacts: ArtifactTracker = { calls: 0, artifacts: [] };
+  const artifacts: ArtifactTracker = { calls: Math.max(0, opts.toolCallsBefore ?? 0), artifacts: [] };
   const hooks = engine.hooks;
   const started = now();
   const addTrace = (kind: TraceKind, label: string, detail?: string) =>
     dispatch({ type: 'add_trace', item: detail === undefined ? { kind, label } : { kind, label, detail }, cid });
   let session: TurnSession | null = null;
+  const spending = new SpendMeter({
+    // Read for every call: a limit raised or lifted while the task runs holds from the next call.
+    limits: () => limitsOf(currentSettings()),
+    // Only the vendor bills a fee; a model reached with the user's own key has no price.
+    priced: built.client.config.kind === 'quvera',
+    ...(opts.spentBefore ? { start: opts.spentBefore } : {}),
+    onChange: (spent) => dispatch({ type: 'task_spending', spending: { ...spent, priced: spending.priced }, cid }),
+  });
+  dispatch({ type: 'task_spending', spending: { ...spending.spent, priced: spending.priced }, cid });
 
   try {
     let recall = null;
@@ -147,6 +161,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       observe,
       events: engine.events,
       storage: engine.storage,
+      spending,
     };
     session = turn;
     const trace = (kind: TraceKind, label: string, detail?: string) => {
@@ -166,6 +181,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
         artifacts,
         trace,
         signalComputerControl: () => engine.signalComputerControl(),
+        spending,
       };
     };
     const runtime = new Runtime({
@@ -175,7 +191,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       requestPermission: makePermissionCallback({ dispatch, settings: currentSettings, conversationId: cid, prompts: engine.prompts }),
       askQuestions: makeQuestionCallback({ dispatch, conversationId: cid, prompts: engine.prompts, questions: engine.questions }),
       complete: async (prompt) => {
-        const answer = await completeText(currentSettings(), prompt, controller.signal);
+        const answer = await metered(spending, prompt, () => completeText(currentSettings(), prompt, controller.signal));
         if (!answer.ok) throw new Error(answer.text);
         return answer.text;
       },
@@ -233,6 +249,12 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       .append(runId, status === 'stopped' ? { type: 'run.completed', ok: false, stopped: true, at: now() } : { type: 'run.completed', ok: status === 'completed', at: now() })
       .catch(() => {});
     if (artifacts.artifacts.length > 0) dispatch({ type: 'message_artifacts', artifacts: artifacts.artifacts.map((a) => ({ ...a })), cid });
+    // Stopped at a limit: the reply says so and can be continued once the limit is raised.
+    if (outcome.limit) {
+      const { kind, spent } = outcome.limit;
+      dispatch({ type: 'message_spend_stop', stop: { kind, tokens: spent.tokens, feeCents: spent.feeCents, estimated: spent.estimated, toolCalls: artifacts.calls }, notice: answer, cid });
+      dbg(`turn: stopped at the ${kind} limit tokens=${spent.tokens} fee=${spent.feeCents}`);
+    }
     // The user stopped it: what was shown stays as it is, with no failure notice.
     if (status === 'failed' && answer) {
       append(`\n\n⚠️ ${answer}${outcome.failure && PASSING_FAILURES.has(outcome.failure) ? `\n${NETWORK_HINT}` : ''}`);
@@ -251,6 +273,7 @@ interface Outcome {
   status: FinalStatus;
   answer: string;
   failure?: ProviderErrorKind;
+  limit?: { kind: SpendLimitKind; spent: Spent };
 }
 
 const STATUS_TRACE: Record<FinalStatus, string> = { completed: '任务完成', stopped: '任务已停止', failed: '任务失败' };
@@ -264,12 +287,15 @@ function decide(signal: AbortSignal, ended: { result: RunResult } | { error: unk
   if ('result' in ended) {
     const { result } = ended;
     if (result.ok) return { status: 'completed', answer: result.answer };
-    if (result.stopped || signal.aborted) return { status: 'stopped', answer: result.answer };
+    if (signal.aborted) return { status: 'stopped', answer: result.answer };
+    if (result.limit) return { status: 'stopped', answer: limitText(result.limit.kind), limit: result.limit };
+    if (result.stopped) return { status: 'stopped', answer: result.answer };
     return { status: 'failed', answer: result.answer, ...(result.failure ? { failure: result.failure } : {}) };
   }
   const { error } = ended;
   const answer = messageOf(error);
   if (signal.aborted) return { status: 'stopped', answer };
+  if (error instanceof SpendLimitReached) return { status: 'stopped', answer, limit: { kind: error.kind, spent: error.spent } };
   const failure: ProviderErrorKind | undefined = error instanceof ModelCallError ? error.kind : isAbortException(error) ? 'abort' : undefined;
   return { status: 'failed', answer, ...(failure ? { failure } : {}) };
 }
