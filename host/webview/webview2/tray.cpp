@@ -61,7 +61,9 @@ bool TrayIcon::add_icon() {
     data.uCallbackMessage = kIconMessage;
     data.hIcon = m_icon ? m_icon : ::LoadIconW(nullptr, IDI_APPLICATION);
     copy_into(data.szTip, "Quvera");
-    if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    // The taskbar also announces itself when only the screen's scale changed: the icon is still
+    // there then, and adding it again fails where updating it succeeds.
+    if (!::Shell_NotifyIconW(NIM_ADD, &data) && !::Shell_NotifyIconW(NIM_MODIFY, &data)) return false;
     // Version 4: the icon's messages carry the event in the low word and a keyboard-opened menu
     // arrives as WM_CONTEXTMENU like a right click.
     data.uVersion = NOTIFYICON_VERSION_4;

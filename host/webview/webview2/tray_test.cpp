@@ -14,7 +14,7 @@ TEST(TrayIcon, MenuCommandsReachTheirActionsAndThePhoneLineFollowsTheRelay) {
                    .availability = nullptr},
                   nullptr);
     ASSERT_NE(tray.hwnd(), nullptr);
-    for (UINT command : {TrayIcon::kNewTask, TrayIcon::kRemote, TrayIcon::kOpen, 99u, TrayIcon::kQuit})
+    for (UINT command : std::initializer_list<UINT>{TrayIcon::kNewTask, TrayIcon::kRemote, TrayIcon::kOpen, 99u, TrayIcon::kQuit})
         ::SendMessageW(tray.hwnd(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
     EXPECT_EQ(ran, (std::vector<std::string>{"new_task", "open", "quit"}));
 
@@ -23,17 +23,19 @@ TEST(TrayIcon, MenuCommandsReachTheirActionsAndThePhoneLineFollowsTheRelay) {
     EXPECT_EQ(tray.menu_labels()[2], "手机远程：手机已连接");
 }
 
-// After Explorer restarts the icon is added again; a balloon needs an icon to hang from.
+// The taskbar announces itself after Explorer restarts and after a change of scale, when the
+// icon may still be there: either way the icon stays available. A balloon needs the icon.
 TEST(TrayIcon, ANewTaskbarGetsTheIconBack) {
     std::vector<bool> heard;
     TrayIcon tray({.open = nullptr, .new_task = nullptr, .quit = nullptr,
                    .availability = [&](bool available) { heard.push_back(available); }},
                   nullptr);
-    const bool before = tray.available();
+    // Wine's desktop process serves a notification area, as Explorer does.
+    ASSERT_TRUE(tray.available());
     ::SendMessageW(tray.hwnd(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    EXPECT_EQ(tray.available(), before);  // the same taskbar takes it again
+    EXPECT_TRUE(tray.available());
     EXPECT_TRUE(heard.empty());
-    EXPECT_EQ(tray.notify("标题", std::string(500, 'x')), tray.available());
+    EXPECT_TRUE(tray.notify("标题", std::string(500, 'x')));  // cut to fit, not refused
 }
 
 }  // namespace
