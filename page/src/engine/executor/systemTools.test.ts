@@ -39,6 +39,25 @@ describe('shell.run', () => {
     expect(shellRuns()[0]).toMatchObject({ command: 'pwd', cwd: dir, shell: 'cmd', timeout_secs: 30 });
   });
 
+  it.each([
+    ['bash runs bash syntax', 'bash', '[[ a == a ]] && echo yes', true, 'yes\n'],
+    ['sh runs a POSIX line', 'SH', 'x=1; echo "v$x"', true, 'v1\n'],
+    ['an unknown shell is refused in words', 'zsh', 'echo no', false, '不支持的 shell「zsh」：可用 cmd、powershell、bash、sh'],
+  ])('%s', async (_n, shell, command, ok, summary) => {
+    const result = await run('shell.run', { command, shell }, toolContext());
+    expect(result).toMatchObject({ ok, summary });
+    if (!ok) expect(shellRuns()).toEqual([]);
+  });
+
+  it('runs where relative file paths land when no workspace is set, and resolves a relative cwd there', async () => {
+    const root = await run('shell.run', { command: 'pwd' }, toolContext());
+    const written = await run('filesystem.write', { path: 'made-here.txt', content: 'x' }, toolContext());
+    expect(written.ok).toBe(true);
+    expect((await run('shell.run', { command: 'ls made-here.txt' }, toolContext())).summary).toBe('made-here.txt\n');
+    nodeFs.mkdirSync(`${root.summary.trim()}/sub`, { recursive: true });
+    expect((await run('shell.run', { command: 'pwd', cwd: 'sub' }, toolContext())).summary).toBe(`${root.summary.trim()}/sub\n`);
+  });
+
   it('reports a Host time-out as a failure', async () => {
     host.override('shell_run', () => {
       setTimeout(() => host.emit('shell://output', { shellId: 9, stream: 'exit', text: 'timeout: 超时已终止进程树' }), 5);

@@ -4,19 +4,50 @@ import { packageManagerName } from '../platformText';
 import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import { trackArtifact, untilStopped, type Exec } from './context';
-import { checkSandbox } from './paths';
+import { checkSandbox, resolveToolPath } from './paths';
 import { hasControlCharacters, truncate } from './text';
 
 const INSTALL_TIMEOUT_SECS = 1800;
 const MAX_TIMEOUT_SECS = 86_400;
 
+/** The shells a command may name; the system prompt tells the model the same list. */
+export const SHELL_NAMES = ['cmd', 'powershell', 'bash', 'sh'] as const;
+
+type ShellLaunch = { command: string; args?: string[]; shell?: 'cmd' | 'powershell' } | { refused: string };
+
+/**
+ * How the Host starts a command for the shell the model named: "cmd" is the system's own shell
+ * (/bin/sh on Linux), "bash" and "sh" start that shell with the command line, so a POSIX command
+ * runs as written wherever the shell exists.
+ */
+export function shellLaunch(command: string, shell: string): ShellLaunch {
+  const name = shell.trim().toLowerCase() || 'cmd';
+  if (name === 'cmd') return { command, shell: 'cmd' };
+  if (name === 'powershell' || name === 'pwsh') return { command, shell: 'powershell' };
+  if (name === 'bash' || name === 'sh') return { command: name, args: ['-c', command] };
+  return { refused: `不支持的 shell「${shell.slice(0, 40)}」：可用 ${SHELL_NAMES.join('、')}` };
+}
+
 export async function shellTool(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const command = argString(args, 'command') || argString(args, 'cmd');
   if (!command.trim()) return { ok: false, summary: 'shell.run 缺少 command 参数' };
-  const cwd = (argString(args, 'cwd') || exec.ctx.workspace).trim();
+  const launch = shellLaunch(command, argString(args, 'shell'));
+  if ('refused' in launch) return { ok: false, summary: launch.refused };
+  // The same folder the file tools place relative paths in, so commands find the files just written.
+  const root = await exec.root().catch(() => '');
+  const asked = argString(args, 'cwd').trim();
+  const workspace = exec.ctx.workspace.trim();
+  const cwd = asked ? resolveToolPath(asked, workspace, root, exec.platform) : workspace || root;
   const requested = Math.floor(argNumber(args, 'timeout_secs', 120));
   const timeoutSecs = requested >= 1 ? Math.min(requested, MAX_TIMEOUT_SECS) : 120;
-  const run = await shellRun({ command, cwd: cwd || undefined, shell: argString(args, 'shell') || 'cmd', timeoutSecs, signal: exec.ctx.signal });
+  let run: ShellRunResult;
+  try {
+    run = await shellRun({ ...launch, cwd: cwd || undefined, timeoutSecs, signal: exec.ctx.signal });
+  } catch (e) {
+    // A shell this machine does not have: say so in words the user reads, with what to use instead.
+    if (launch.shell === undefined) return { ok: false, summary: `本机没有 ${launch.command}，请改用 ${SHELL_NAMES.filter((s) => s !== launch.command).join('、')} 中本机已有的 shell` };
+    throw e;
+  }
   let summary: string;
   if (run.stopped) summary = `${run.output}(已停止，进程已终止)`;
   else if (run.output) summary = run.output + (run.stillRunning ? '\n(进程仍在后台运行，以上为当前已捕获输出)' : '');

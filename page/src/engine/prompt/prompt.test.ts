@@ -57,6 +57,9 @@ describe('system prompt', () => {
     const at = lines.indexOf(mode);
     expect(at).toBeGreaterThan(0);
     expect(lines[at + 1]).toBe(ws);
+    // The shells it may name and where its commands run follow at once.
+    expect(lines[at + 2]).toMatch(/^命令：shell\.run 的 "shell" 可写 cmd、powershell、bash、sh/);
+    expect(lines[at + 2]).toContain(workspacePath ? '在当前工作区中执行' : '在工作根目录中执行');
   });
 
   it('names the platform and its package manager', () => {

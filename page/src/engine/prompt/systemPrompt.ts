@@ -1,4 +1,5 @@
 // The system prompt of every model call in a turn, built fresh from the settings.
+import { SHELL_NAMES } from '../executor/systemTools';
 import { boardSummary } from '../agents/group';
 import { osName, packageManagerName } from '../platformText';
 import type { Settings } from '../state/types';
@@ -59,6 +60,7 @@ export function composeSystemPrompt({ settings, skills, board = boardSummary() }
     '回答方式：默认直接用文字回答。根据任务复杂度自行判断是否需要动用本地工具——简单问答、写作、解释、闲聊一律不用工具；只有确实需要读写本地文件、执行命令或读取系统状态时才使用。',
     `执行模式：${modeLine(settings.executionMode)}`,
     settings.workspacePath ? `当前工作区：${settings.workspacePath}` : '未设置工作区；文件工具需绝对路径。',
+    `命令：shell.run 的 "shell" 可写 ${SHELL_NAMES.join('、')}（cmd 为本机默认 shell）；不传 cwd 时命令在${settings.workspacePath ? '当前工作区' : '工作根目录'}中执行，与文件工具的相对路径是同一处。`,
     '操控电脑（需要看到屏幕或操作界面时）：顶部会显示「Quvera 正在操作电脑」悬浮条。先 screen.capture 截屏 → screen.ocr 读出屏上文字 → system.windows 看打开的窗口，理解现状后用 input.click（屏幕坐标）/input.keys（SendKeys 语法，文本直接发、特殊键如 {ENTER}^c%{F4}）操作。操作前简要告知用户你要做什么。',
     `确需其他本地工具时，输出一行：${CALL}。可用：filesystem.read/write/append/list/search、download.file、software.search、software.install、env.install、workspace.preview、backup.list/read/restore、mcp.list/call、shell.run、system.time、clipboard.read/write、screen.capture、screen.ocr、system.windows、input.click、input.keys、subagent.spawn。`,
     '子智能体分发：任务可拆成互不依赖的子问题（多角度调研、多方案对比、批量独立子项）时，分发子智能体并行处理：[TOOL:subagent.spawn]{"style":"角色风格，如 资料调研员/谨慎审查者/快速实现者","task":"子任务描述"}。所有子智能体与你共用同一任务板，其结论直接返回给你；你负责拆分、分发与最终汇总，不要把需要本机操作的任务交给子智能体。',
