@@ -11,7 +11,7 @@ export function CommandPalette() {
   const [selected, setSelected] = useState(0);
   const field = useRef<HTMLInputElement>(null);
   const commands = useMemo(() => paletteCommands(state), [state.settings.executionMode, state.conversations]); // eslint-disable-line react-hooks/exhaustive-deps
-  const shown = filterCommands(commands, query);
+  const shown = filterCommands(commands, query, state.conversations);
 
   useEffect(() => {
     const t = setTimeout(() => field.current?.focus(), FOCUS_DELAY_MS);
@@ -72,6 +72,7 @@ export function CommandPalette() {
                 onClick={() => runCommand(c)}
               >
                 <span>{c.label}</span>
+                {c.excerpt && <span className="palette__excerpt">{c.excerpt}</span>}
                 {c.hint && <span className="kbd">{c.hint}</span>}
               </button>
             </Fragment>

@@ -58,6 +58,19 @@ describe('command palette filter', () => {
     expect(mode.action).toEqual({ type: 'patch_settings', patch: { executionMode: 'request' } });
   });
 
+  it('finds words inside messages, with where they were found, after the titles that match', () => {
+    const withText = [
+      conv('1', 1, { title: '周报', messages: [{ id: 'm1', role: 'user', text: '请把第三季度的销售数据整理成表格', ts: 1 } as never] }),
+      conv('2', 2, { title: '设计稿', messages: [{ id: 'm2', role: 'assistant', text: 'Sales 数据已汇总', ts: 2 } as never] }),
+    ];
+    const all = paletteCommands({ ...state, conversations: withText });
+    const shown = filterCommands(all, '对话：销售数据', withText);
+    expect(shown.map((c) => [c.label, c.excerpt, c.group])).toEqual([['对话：周报', '请把第三季度的销售数据整理成表格', '对话内容']]);
+    expect(shown[0].action).toEqual({ type: 'open_conversation', id: '1' });
+    expect(filterCommands(all, 'sales', withText).map((c) => c.label)).toEqual(['对话：设计稿']);
+    expect(filterCommands(all, '对话：没有这句话', withText)).toEqual([]);
+  });
+
   it('caps a broad match at twelve', () => {
     const many = paletteCommands({ ...state, conversations: Array.from({ length: 20 }, (_, i) => conv(`${i}`, i)) });
     expect(filterCommands(many, '对')).toHaveLength(12);

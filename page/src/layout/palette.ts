@@ -1,5 +1,5 @@
 // The command palette's commands and its filter.
-import { fuzzyMatch, type Action, type AppState } from '../engine';
+import { fuzzyMatch, type Action, type AppState, type Conversation } from '../engine';
 
 export interface PaletteCommand {
   id: string;
@@ -10,6 +10,8 @@ export interface PaletteCommand {
   action?: Action;
   /** A command that replaces the query instead of closing the palette. */
   query?: string;
+  /** Where the words searched for were found in the conversation. */
+  excerpt?: string;
 }
 
 export function paletteCommands(state: Pick<AppState, 'settings' | 'conversations'>): PaletteCommand[] {
@@ -37,7 +39,43 @@ export function paletteCommands(state: Pick<AppState, 'settings' | 'conversation
   ];
 }
 
-export function filterCommands(commands: readonly PaletteCommand[], query: string): PaletteCommand[] {
+const MAX_SHOWN = 12;
+const SEARCH_PREFIX = '对话：';
+const SNIPPET_AROUND = 12;
+
+/** Where a conversation's messages hold `needle` (compared case-insensitively): a short excerpt. */
+function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string): string | null {
+  const lower = needle.toLowerCase();
+  for (const m of conversation.messages) {
+    const text = m.text ?? '';
+    const at = text.toLowerCase().indexOf(lower);
+    if (at < 0) continue;
+    const start = Math.max(0, at - SNIPPET_AROUND);
+    const end = Math.min(text.length, at + needle.length + SNIPPET_AROUND);
+    return `${start > 0 ? '…' : ''}${text.slice(start, end).replace(/\s+/g, ' ')}${end < text.length ? '…' : ''}`;
+  }
+  return null;
+}
+
+/**
+ * The commands whose label matches, then the conversations whose messages contain the words
+ * typed (after "对话：" when the search command put it there), each with the place it was found.
+ */
+export function filterCommands(
+  commands: readonly PaletteCommand[],
+  query: string,
+  conversations: readonly Pick<Conversation, 'id' | 'title' | 'messages'>[] = [],
+): PaletteCommand[] {
   if (query.trim() === '') return commands.slice(0, 9);
-  return commands.filter((c) => fuzzyMatch(query, c.label)).slice(0, 12);
+  const matched = commands.filter((c) => fuzzyMatch(query, c.label)).slice(0, MAX_SHOWN);
+  const needle = (query.startsWith(SEARCH_PREFIX) ? query.slice(SEARCH_PREFIX.length) : query).trim();
+  if (!needle) return matched;
+  const hits: PaletteCommand[] = [];
+  for (const c of conversations) {
+    if (matched.length + hits.length >= MAX_SHOWN) break;
+    const excerpt = excerptOf(c, needle);
+    if (excerpt === null) continue;
+    hits.push({ id: `hit:${c.id}`, label: `${SEARCH_PREFIX}${c.title}`, excerpt, group: '对话内容', action: { type: 'open_conversation', id: c.id } });
+  }
+  return [...matched, ...hits];
 }
