@@ -68,6 +68,7 @@ const SETTING_NAMES: Record<string, string> = {
   sandbox: '沙箱',
   mcpServers: 'MCP 服务器',
   persona: '个性',
+  approvalsOnPhone: '在手机上审批所有任务的授权请求',
 };
 
 function restoreSettings(stored: unknown, problems: string[]): Settings {

@@ -26,6 +26,7 @@ export function defaultSettings(): Settings {
     sandbox: false,
     mcpServers: [],
     persona: { communicationStyle: 'balanced', initiative: 'balanced', rigor: 70, creativity: 40 },
+    approvalsOnPhone: false,
   };
 }
 

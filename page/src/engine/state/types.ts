@@ -160,6 +160,8 @@ export interface Settings {
   sandbox: boolean;
   mcpServers: McpServer[];
   persona: { communicationStyle: string; initiative: string; rigor: number; creativity: number };
+  /** Every turn's permission requests go to the phone too, not only those of phone tasks. */
+  approvalsOnPhone: boolean;
 }
 
 export interface UsageCounters {
