@@ -37,6 +37,12 @@ void ApprovalBoard::close(const std::string& id, std::string_view decision, std:
     remember_locked(id, decision, by);
 }
 
+void ApprovalBoard::close_all() {
+    std::lock_guard guard(m_lock);
+    for (const auto& o : m_open) remember_locked(o.id, "deny", "desktop");
+    m_open.clear();
+}
+
 bool ApprovalBoard::decide(const std::string& id, std::string_view decision) {
     if (decision != "allow" && decision != "deny") return false;
     {

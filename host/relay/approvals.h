@@ -30,6 +30,8 @@ public:
     bool post(const std::string& id, const Json& request);
     // The request was answered on the desktop (or its turn ended): the phone can no longer answer it.
     void close(const std::string& id, std::string_view decision, std::string_view by);
+    // A Page that starts has no turn waiting: requests left by an earlier one end as refused.
+    void close_all();
     // A phone's answer. False when the request is unknown or already answered: nothing changes then.
     bool decide(const std::string& id, std::string_view decision);
     // What the phone reads: the open requests, oldest first, and the recent outcomes.

@@ -55,6 +55,7 @@ void Relay::page_ready(App& app) {
     App* none = nullptr;
     m_app.compare_exchange_strong(none, &app);
     m_inbox.mark_ready();
+    m_approvals.close_all();
 }
 
 Json Relay::lan_info(bool renew) {

@@ -234,6 +234,12 @@ TEST_F(RelayTest, APhoneDecisionIsTakenOnceAndLateOnesChangeNothing) {
     EXPECT_TRUE(after["approvals"].empty());
     EXPECT_EQ(after["closed"], (Json::array({{{"id", kFirst}, {"decision", "allow"}, {"by", "phone"}},
                                              {{"id", kSecond}, {"decision", "deny"}, {"by", "desktop"}}})));
+
+    // A Page that starts again has no turn waiting: what an earlier one left is refused.
+    ASSERT_TRUE(approvals.post("perm_" + std::string(32, 'c'), Json{{"tool", "shell.run"}}));
+    approvals.close_all();
+    EXPECT_EQ(ask(decision_request(key, decision_body("perm_" + std::string(32, 'c'), "allow"))), kNotFound);
+    EXPECT_EQ(approvals.snapshot()["closed"].back(), (Json{{"id", "perm_" + std::string(32, 'c')}, {"decision", "deny"}, {"by", "desktop"}}));
 }
 
 TEST(ApprovalBoard, KeepsOnlyBoundedWellFormedRequests) {
