@@ -3,7 +3,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
@@ -98,7 +97,9 @@ test('a task from the phone streams trace, answer and done into the live card', 
 
 test('over the relay the phone answers permission requests, and a desktop answer closes its card', async () => {
   const { page } = await sessionPhone();
-  const dir = mkdtempSync(join(tmpdir(), 'quvera-cloud-approve-'));
+  // File tools write inside the working root.
+  const root = await desktop.page.evaluate(() => window.__QUVERA__.invoke('smart_root'));
+  const dir = mkdtempSync(join(root, 'approvals-e2e-'));
   const waiting = page.locator('.approval:not(:has(.approval-result))');
   let card;
   const dialog = desktop.page.getByRole('dialog');

@@ -131,7 +131,9 @@ const assistantCount = async () => (await desktopMessages(desktop.page)).filter(
 test('the phone allows a phone task\'s write: the write happens and the desktop dialog closes', async () => {
   const { key } = await lanInfo();
   const { context, page } = await openPhone(`?pair=${key}`);
-  const target = join(mkdtempSync(join(tmpdir(), 'quvera-approve-')), 'allowed.txt');
+  // File tools write inside the working root.
+  const root = await desktop.page.evaluate(() => window.__QUVERA__.invoke('smart_root'));
+  const target = `${root}/approvals-e2e/allowed-${Date.now()}.txt`;
   const before = await assistantCount();
   model.script({ text: '写入文件。', toolCall: { name: 'filesystem.write', args: { path: target, content: '手机上允许的内容' } } }, { text: '已写好。' });
   await sendGoal(page, '在临时目录写一个文件');

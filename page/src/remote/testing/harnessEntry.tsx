@@ -11,7 +11,8 @@ import { startRemoteIntake } from '../intake';
 import { relay } from '../relay';
 import { RemoteView } from '../RemoteView';
 import { PromptDialogs } from '../../dialogs/PromptDialogs';
-import type { ExecutionMode } from '../../engine';
+import { defaultEngine, type ExecutionMode } from '../../engine';
+import { toolExecutor } from '../../engine/executor';
 
 let store = createStore();
 const toasts: string[] = [];
@@ -29,6 +30,8 @@ async function start(opts: { vendorBase: string; modelBase: string; modelId: str
       provider: { kind: 'openai_compatible', endpoint: opts.modelBase, modelId: opts.modelId, timeoutSecs: 30 },
     },
   });
+  // The real tools, so a phone's approval lets a real call run on this machine.
+  defaultEngine().installHooks({ executor: toolExecutor });
   startRemoteIntake(store);
   const root = document.createElement('div');
   document.body.append(root);
