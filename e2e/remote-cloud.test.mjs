@@ -2,7 +2,7 @@
 // relay; the agent's progress streams back into the phone's live card.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
@@ -22,7 +22,7 @@ before(async () => {
   host = await startServe({ env: { QUVERA_RELAY_PORT: String(relayPort) } });
   browser = await launchChromium();
   model = await startModelServer();
-  desktop = await openDesktop(browser, host, { vendorBase: cloud.url, modelBase: model.apiBase });
+  desktop = await openDesktop(browser, host, { vendorBase: cloud.url, modelBase: model.apiBase, executionMode: 'request' });
 });
 
 after(async () => {
@@ -93,6 +93,62 @@ test('a task from the phone streams trace, answer and done into the live card', 
 
   const msgs = await desktopMessages(desktop.page);
   assert.deepEqual(msgs.slice(-2).map((m) => m.text), ['生成本周项目周报', '周报已生成并保存']);
+});
+
+test('over the relay the phone answers permission requests, and a desktop answer closes its card', async () => {
+  const { page } = await sessionPhone();
+  // File tools write inside the working root.
+  const root = await desktop.page.evaluate(() => window.__QUVERA__.invoke('smart_root'));
+  const dir = mkdtempSync(join(root, 'approvals-e2e-'));
+  const waiting = page.locator('.approval:not(:has(.approval-result))');
+  let card;
+  const dialog = desktop.page.getByRole('dialog');
+  const toasts = () => desktop.page.evaluate(() => window.__remote.toasts());
+  const cases = [
+    {
+      what: 'allowed on the phone',
+      call: { name: 'filesystem.write', args: { path: join(dir, 'a.txt'), content: '云端允许' } },
+      shows: /待授权\s*中风险\s*写入文件/,
+      answer: () => card.getByRole('button', { name: '允许', exact: true }).click(),
+      result: '已允许',
+      toast: '已在手机上允许',
+    },
+    {
+      what: 'refused on the phone',
+      call: { name: 'shell.run', args: { command: `echo ran > ${join(dir, 'b.txt')}` } },
+      shows: /待授权\s*高风险\s*执行命令/,
+      answer: () => card.getByRole('button', { name: '拒绝', exact: true }).click(),
+      result: '已拒绝',
+      toast: '已在手机上拒绝',
+    },
+    {
+      what: 'allowed on the desktop',
+      call: { name: 'filesystem.append', args: { path: join(dir, 'c.txt'), content: '电脑上允许' } },
+      shows: /待授权\s*中风险\s*追加写入文件/,
+      answer: () => dialog.getByRole('button', { name: '本次允许' }).click(),
+      result: '已在电脑上允许',
+    },
+  ];
+  for (const c of cases) {
+    const asked = model.requests.length;
+    model.script({ text: '需要授权。', toolCall: c.call }, { text: `完成：${c.what}` });
+    await sendGoal(page, `远程任务：${c.what}`);
+    await waiting.locator('h3', { hasText: '待授权' }).waitFor({ timeout: 20_000 });
+    card = page.locator(`.approval[data-id="${await waiting.getAttribute('data-id')}"]`);
+    assert.match(await card.innerText(), c.shows, c.what);
+    await dialog.waitFor();
+    const toastsBefore = (await toasts()).length;
+    await c.answer();
+    await card.locator('.approval-result', { hasText: c.result }).waitFor();
+    await dialog.waitFor({ state: 'detached' });
+    await liveState(page, '已完成 ✓');
+    assert.equal(model.requests.length, asked + 2, c.what);
+    assert.deepEqual((await toasts()).slice(toastsBefore), c.toast ? [c.toast] : [], c.what);
+  }
+  assert.equal(readFileSync(join(dir, 'a.txt'), 'utf8'), '云端允许');
+  assert.equal(existsSync(join(dir, 'b.txt')), false);
+  assert.match(JSON.stringify(model.requests.at(-3).body), /用户拒绝了本次工具授权/);
+  assert.equal(readFileSync(join(dir, 'c.txt'), 'utf8'), '电脑上允许');
 });
 
 test('a file sent from the phone lands in Quvera-Remote', async () => {

@@ -3,6 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
@@ -20,7 +23,7 @@ before(async () => {
   browser = await launchChromium();
   model = await startModelServer();
   // No vendor service here: the cloud session fails, LAN tasks still run.
-  desktop = await openDesktop(browser, host, { vendorBase: 'http://127.0.0.1:9', modelBase: model.apiBase });
+  desktop = await openDesktop(browser, host, { vendorBase: 'http://127.0.0.1:9', modelBase: model.apiBase, executionMode: 'request' });
 });
 
 after(async () => {
@@ -111,4 +114,78 @@ test('a phone without the current pairing key is refused', async () => {
   assert.equal(model.requests.length, asked);
   await unpaired.context.close();
   await paired.context.close();
+});
+
+/** A request to the relay's approval routes, as a phone (with `key`) or a stranger (without). */
+async function approvals(key, decision) {
+  const headers = { 'Content-Type': 'application/json', ...(key ? { 'X-Quvera-Pair': key } : {}) };
+  const res = decision
+    ? await fetch(`http://127.0.0.1:${relayPort}/api/agent/v1/approvals/decision`, { method: 'POST', headers, body: JSON.stringify(decision) })
+    : await fetch(`http://127.0.0.1:${relayPort}/api/agent/v1/approvals`, { headers });
+  return { status: res.status, body: await res.json() };
+}
+
+const turnSettled = (count) => desktop.page.waitForFunction((n) => window.__remote.messages().filter((m) => m.role === 'assistant' && !m.streaming).length >= n, count, { timeout: 20_000 });
+const assistantCount = async () => (await desktopMessages(desktop.page)).filter((m) => m.role === 'assistant').length;
+
+test('the phone allows a phone task\'s write: the write happens and the desktop dialog closes', async () => {
+  const { key } = await lanInfo();
+  const { context, page } = await openPhone(`?pair=${key}`);
+  // File tools write inside the working root.
+  const root = await desktop.page.evaluate(() => window.__QUVERA__.invoke('smart_root'));
+  const target = `${root}/approvals-e2e/allowed-${Date.now()}.txt`;
+  const before = await assistantCount();
+  model.script({ text: '写入文件。', toolCall: { name: 'filesystem.write', args: { path: target, content: '手机上允许的内容' } } }, { text: '已写好。' });
+  await sendGoal(page, '在临时目录写一个文件');
+
+  const card = page.locator('.approval');
+  await card.locator('h3', { hasText: '待授权' }).waitFor({ timeout: 20_000 });
+  assert.match(await card.innerText(), /待授权\s*中风险\s*写入文件\s*filesystem\.write\s*路径：/);
+  assert.equal(await card.locator('.approval-target code').innerText(), target);
+  const dialog = desktop.page.getByRole('dialog');
+  await dialog.getByRole('button', { name: '本次允许' }).waitFor();
+
+  // Strangers neither see nor answer it.
+  const shown = await approvals(key);
+  assert.equal(shown.body.approvals.length, 1);
+  const { id } = shown.body.approvals[0];
+  assert.match(id, /^perm_[0-9a-f]{32}$/);
+  for (const res of [await approvals(''), await approvals('', { id, decision: 'deny' }), await approvals(key.slice(1), { id, decision: 'deny' })]) {
+    assert.deepEqual(res, { status: 401, body: { code: 'unauthorized' } });
+  }
+
+  await card.getByRole('button', { name: '允许', exact: true }).click();
+  await card.locator('.approval-result', { hasText: '已允许' }).waitFor();
+  await dialog.waitFor({ state: 'detached' });
+  await turnSettled(before + 1);
+  assert.equal(readFileSync(target, 'utf8'), '手机上允许的内容');
+  assert.ok((await desktop.page.evaluate(() => window.__remote.toasts())).includes('已在手机上允许'));
+  // The answer was used up: a repeat changes nothing.
+  assert.deepEqual(await approvals(key, { id, decision: 'deny' }), { status: 404, body: { code: 'not_found' } });
+  await context.close();
+});
+
+test('the phone refuses a command: the model is told the user refused and nothing runs', async () => {
+  const { key } = await lanInfo();
+  const { context, page } = await openPhone(`?pair=${key}`);
+  const target = join(mkdtempSync(join(tmpdir(), 'quvera-refuse-')), 'ran.txt');
+  const before = await assistantCount();
+  const asked = model.requests.length;
+  model.script({ text: '执行命令。', toolCall: { name: 'shell.run', args: { command: `echo ran > ${target}` } } }, { text: '好的，不执行了。' });
+  await sendGoal(page, '运行一个命令');
+
+  const card = page.locator('.approval');
+  await card.locator('h3', { hasText: '待授权' }).waitFor({ timeout: 20_000 });
+  assert.match(await card.innerText(), /高风险\s*执行命令/);
+  await desktop.page.getByRole('dialog').waitFor();
+  await card.getByRole('button', { name: '拒绝', exact: true }).click();
+  await card.locator('.approval-result', { hasText: '已拒绝' }).waitFor();
+  await desktop.page.getByRole('dialog').waitFor({ state: 'detached' });
+  await turnSettled(before + 1);
+
+  assert.equal(model.requests.length, asked + 2);
+  assert.match(JSON.stringify(model.requests.at(-1).body), /用户拒绝了本次工具授权/);
+  assert.equal(existsSync(target), false);
+  assert.ok((await desktop.page.evaluate(() => window.__remote.toasts())).includes('已在手机上拒绝'));
+  await context.close();
 });

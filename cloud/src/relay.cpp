@@ -1,5 +1,6 @@
 #include "relay.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -16,6 +17,17 @@ bool valid_relay_id(const std::string& sid) {
 
 namespace {
 bool valid_key(const std::string& key) { return key.size() >= 8 && key.size() <= 256; }
+
+// A permission request holds up a task on the desktop until the phone (or the desktop) answers
+// it; progress messages can go, a later one says as much.
+bool awaits_answer(const std::string& msg) {
+  if (msg.find("\"approval\"") == std::string::npos) return false;
+  auto parsed = nlohmann::json::parse(msg, nullptr, false);
+  return parsed.is_object() && parsed.value("type", "") == "approval";
+}
+
+// How far into the queue a full queue looks for something it may drop.
+constexpr size_t kEvictionScan = 32;
 }  // namespace
 
 Relay::Relay(Clock clock, RelayLimits limits, std::filesystem::path file_dir)
@@ -98,12 +110,16 @@ std::expected<void, RelayError> Relay::register_session(const std::string& sid, 
 
 void Relay::enqueue_locked(Queue& q, std::string msg) {
   // A side that stops reading must not grow memory: the oldest messages give way, so the
-  // newest state (the final answer) is what a late reader still sees.
+  // newest state (the final answer) is what a late reader still sees. Unanswered permission
+  // requests are passed over while others can go.
   q.bytes += msg.size();
   q.msgs.push_back(std::move(msg));
   while (q.msgs.size() > m_limits.queue_max_messages || q.bytes > m_limits.queue_max_bytes) {
-    q.bytes -= q.msgs.front().size();
-    q.msgs.pop_front();
+    auto scan_end = q.msgs.begin() + static_cast<std::ptrdiff_t>(std::min(q.msgs.size() - 1, kEvictionScan));
+    auto victim = std::find_if_not(q.msgs.begin(), scan_end, awaits_answer);
+    if (victim == scan_end) victim = q.msgs.begin();
+    q.bytes -= victim->size();
+    q.msgs.erase(victim);
   }
   q.cv.notify_all();
 }

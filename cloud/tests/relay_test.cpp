@@ -149,6 +149,35 @@ TEST_F(RelayTest, QueuesAreBoundedKeepingTheNewest) {
   EXPECT_EQ(push({std::string(70 << 10, 'x')}), 413);
 }
 
+TEST_F(RelayTest, PermissionRequestsReachThePhoneAndItsDecisionReachesTheDesktop) {
+  ASSERT_EQ(reg(), 200);
+  const std::string id = "perm_5f0c9a1e8b7d4c2fa6e1d3b9c8a7f601";
+  Json approval{{"type", "approval"}, {"id", id}, {"tool", "filesystem.write"}, {"toolName", "写入文件"},
+                {"risk", "medium"}, {"riskLabel", "中风险"}, {"args", "{\"path\":\"a.txt\"}"}};
+  // The phone looks away while other turns keep streaming: the request outlives the flood.
+  Json msgs = Json::array({approval.dump()});
+  for (int i = 0; i < 300; ++i) msgs.push_back(Json{{"type", "delta"}, {"text", std::to_string(i)}}.dump());
+  ASSERT_EQ(push(msgs), 200);
+  std::vector<Json> got;
+  for (;;) {
+    Json j = body(phone_poll(0));
+    if (j["msgs"].empty()) break;
+    for (auto& m : j["msgs"]) got.push_back(Json::parse(m.get<std::string>()));
+  }
+  ASSERT_EQ(got.size(), 256u);
+  EXPECT_EQ(got.front(), approval);
+  EXPECT_EQ(got[1]["text"], "45");  // the oldest progress gave way instead
+  EXPECT_EQ(got.back()["text"], "299");
+
+  // Only the session's own phone can answer; its decision reaches the desktop as sent.
+  Json decision{{"type", "decision"}, {"id", id}, {"decision", "allow"}};
+  EXPECT_EQ(phone_send(decision, kKey.substr(1) + "x"), 401);
+  ASSERT_EQ(phone_send(decision), 200);
+  Json desk = body(desktop_poll(0));
+  ASSERT_EQ(desk["msgs"].size(), 1u);
+  EXPECT_EQ(Json::parse(desk["msgs"][0].get<std::string>()), decision);
+}
+
 TEST_F(RelayTest, PhoneFileReachesDesktop) {
   ASSERT_EQ(reg(), 200);
   std::string bytes = "PDF\0bytes", name = "报告.pdf";

@@ -42,7 +42,7 @@ async function harnessScript() {
  * Opens a desktop-side page on the Host's origin with only the shell object and the harness,
  * and starts the remote session. Answers the page and the session's status.
  */
-export async function openDesktop(browser, host, { vendorBase, modelBase, modelId = 'test-model' }) {
+export async function openDesktop(browser, host, { vendorBase, modelBase, modelId = 'test-model', executionMode }) {
   const script = await harnessScript();
   // A page on the Host's own origin (an unknown path: a plain answer, no Page app) that
   // loads the shell object and then the harness.
@@ -53,7 +53,7 @@ export async function openDesktop(browser, host, { vendorBase, modelBase, modelI
   await page.addScriptTag({ url: '/__quvera/shell.js' });
   await page.waitForFunction(() => !!window.__QUVERA__);
   await page.addScriptTag({ content: script });
-  const status = await page.evaluate((o) => window.__remote.start(o), { vendorBase, modelBase, modelId });
+  const status = await page.evaluate((o) => window.__remote.start(o), { vendorBase, modelBase, modelId, executionMode });
   return { page, context, status };
 }
 

@@ -81,6 +81,8 @@ std::vector<CommandSpec> build() {
         {"remote_save_file", {req("name", String), req("contentB64", String)}, sync},
         {"remote_tasks_ready", {}, sync},
         {"remote_lan_info", {opt("renew", Bool, false)}, sync},
+        {"remote_approval_post", {req("id", String), req("request", Any)}, sync},
+        {"remote_approval_close", {req("id", String), req("decision", String), req("by", String)}, sync},
     };
 }
 

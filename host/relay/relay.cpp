@@ -20,6 +20,9 @@ Relay& Relay::process() {
 Relay::Relay()
     : m_inbox([this](const std::string& body) {
           if (App* app = m_app.load()) app->emit("remote-task", Json(body));
+      }),
+      m_approvals([this](const std::string& id, std::string_view decision) {
+          if (App* app = m_app.load()) app->emit("remote-approval", Json{{"id", id}, {"decision", decision}});
       }) {}
 
 uint16_t configured_port() {
@@ -38,7 +41,7 @@ void Relay::start(App& app) {
         m_app.compare_exchange_strong(none, &app);
         ServerOptions options{.port = configured_port()};
         m_port = options.port;
-        auto routes = std::make_shared<Routes>(m_inbox, m_pairing, m_page);
+        auto routes = std::make_shared<Routes>(m_inbox, m_approvals, m_pairing, m_page);
         auto server = RelayServer::start(
             options, [routes](const RequestHead& head, std::string body) { return routes->answer(head, std::move(body)); });
         if (!server) return;
@@ -52,6 +55,7 @@ void Relay::page_ready(App& app) {
     App* none = nullptr;
     m_app.compare_exchange_strong(none, &app);
     m_inbox.mark_ready();
+    m_approvals.close_all();
 }
 
 Json Relay::lan_info(bool renew) {

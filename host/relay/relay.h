@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bridge/json.h"
+#include "relay/approvals.h"
 #include "relay/inbox.h"
 #include "relay/pairing.h"
 #include "relay/server.h"
@@ -34,12 +35,15 @@ public:
     void page_changed() { m_inbox.mark_unready(); }
     // Addresses, port and pairing key for the link phones open; `renew` draws a new key.
     Json lan_info(bool renew);
+    // Permission requests shown to phones on the local network.
+    ApprovalBoard& approvals() { return m_approvals; }
 
 private:
     Relay();
 
     std::atomic<App*> m_app{nullptr};
     TaskInbox m_inbox;
+    ApprovalBoard m_approvals;
     PairingKey m_pairing;
     std::string_view m_page;
     std::once_flag m_started;

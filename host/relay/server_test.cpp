@@ -108,8 +108,17 @@ protected:
         std::lock_guard g(lock);
         emitted.push_back(body);
     }};
+    std::vector<std::pair<std::string, std::string>> decisions() {
+        std::lock_guard g(lock);
+        return decided;
+    }
+    std::vector<std::pair<std::string, std::string>> decided;
+    ApprovalBoard approvals{[this](const std::string& id, std::string_view decision) {
+        std::lock_guard g(lock);
+        decided.emplace_back(id, std::string(decision));
+    }};
     PairingKey pairing;
-    Routes routes{inbox, pairing, kPage};
+    Routes routes{inbox, approvals, pairing, kPage};
     std::unique_ptr<RelayServer> m_server;
 };
 
@@ -153,6 +162,108 @@ TEST_F(RelayTest, TasksNeedThePairingKey) {
     EXPECT_EQ(task("{2}", key), refused);
     EXPECT_EQ(task("{3}", pairing.current()), kQueued);
     EXPECT_EQ(events(), (std::vector<std::string>{"{1}", "{3}"}));
+}
+
+const std::string kRefused = response("401 Unauthorized", "application/json", R"({"code":"unauthorized"})");
+constexpr std::string_view kFirst = "perm_5f0c9a1e8b7d4c2fa6e1d3b9c8a7f601";
+constexpr std::string_view kSecond = "perm_0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e";
+
+std::string decision_request(std::string_view key, std::string_view body) {
+    return "POST /api/agent/v1/approvals/decision HTTP/1.1\r\nX-Quvera-Pair: " + std::string(key) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+std::string decision_body(std::string_view id, std::string_view decision) {
+    return R"({"id":")" + std::string(id) + R"(","decision":")" + std::string(decision) + R"("})";
+}
+std::string list_request(std::string_view key) {
+    return "GET /api/agent/v1/approvals HTTP/1.1\r\nX-Quvera-Pair: " + std::string(key) + "\r\n\r\n";
+}
+
+TEST_F(RelayTest, ApprovalRoutesNeedThePairingKey) {
+    start();
+    ASSERT_TRUE(approvals.post(std::string(kFirst), Json{{"tool", "filesystem.write"}, {"target", "/home/u/secret.txt"}}));
+    std::string key = pairing.current();
+    struct Case {
+        const char* what;
+        std::string request;
+    } cases[] = {
+        {"list without a key", "GET /api/agent/v1/approvals HTTP/1.1\r\n\r\n"},
+        {"list with a wrong key", list_request(key.substr(1) + "x")},
+        {"decision without a key", "POST /api/agent/v1/approvals/decision HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"},
+        {"decision with a wrong key", decision_request(key + "x", decision_body(kFirst, "allow"))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ask(c.request), kRefused) << c.what;
+    pairing.renew();
+    EXPECT_EQ(ask(decision_request(key, decision_body(kFirst, "allow"))), kRefused) << "a renewed key ends the old pairing";
+    EXPECT_TRUE(decisions().empty());
+    EXPECT_EQ(approvals.snapshot()["approvals"].size(), 1u);  // still waiting for an answer
+}
+
+TEST_F(RelayTest, APhoneDecisionIsTakenOnceAndLateOnesChangeNothing) {
+    start();
+    const std::string key = pairing.current();
+    const std::string ok = response("200 OK", "application/json", R"({"ok":true})");
+    const std::string bad = response("400 Bad Request", "application/json", R"({"code":"bad_request"})");
+    ASSERT_TRUE(approvals.post(std::string(kFirst), Json{{"tool", "filesystem.write"}}));
+    ASSERT_TRUE(approvals.post(std::string(kSecond), Json{{"tool", "shell.run"}}));
+
+    std::string listed = ask(list_request(key));
+    auto body = Json::parse(listed.substr(listed.find("\r\n\r\n") + 4));
+    EXPECT_EQ(body["approvals"], (Json::array({{{"tool", "filesystem.write"}, {"id", kFirst}}, {{"tool", "shell.run"}, {"id", kSecond}}})));
+
+    struct Step {
+        const char* what;
+        std::string body;
+        std::string expected;
+    } steps[] = {
+        {"an unknown id", decision_body("perm_ffffffffffffffffffffffffffffffff", "allow"), kNotFound},
+        {"a decision that is neither", decision_body(kFirst, "always_allow"), bad},
+        {"not JSON", "allow", bad},
+        {"the first answer", decision_body(kFirst, "allow"), ok},
+        {"the same answer again", decision_body(kFirst, "allow"), kNotFound},
+        {"a change of mind", decision_body(kFirst, "deny"), kNotFound},
+    };
+    for (const auto& s : steps) EXPECT_EQ(ask(decision_request(key, s.body)), s.expected) << s.what;
+    EXPECT_EQ(decisions(), (std::vector<std::pair<std::string, std::string>>{{std::string(kFirst), "allow"}}));
+
+    // Answered on the desktop first: the phone is too late, and reads who answered.
+    approvals.close(std::string(kSecond), "deny", "desktop");
+    EXPECT_EQ(ask(decision_request(key, decision_body(kSecond, "allow"))), kNotFound);
+    EXPECT_EQ(decisions().size(), 1u);
+    auto after = approvals.snapshot();
+    EXPECT_TRUE(after["approvals"].empty());
+    EXPECT_EQ(after["closed"], (Json::array({{{"id", kFirst}, {"decision", "allow"}, {"by", "phone"}},
+                                             {{"id", kSecond}, {"decision", "deny"}, {"by", "desktop"}}})));
+
+    // A Page that starts again has no turn waiting: what an earlier one left is refused.
+    ASSERT_TRUE(approvals.post("perm_" + std::string(32, 'c'), Json{{"tool", "shell.run"}}));
+    approvals.close_all();
+    EXPECT_EQ(ask(decision_request(key, decision_body("perm_" + std::string(32, 'c'), "allow"))), kNotFound);
+    EXPECT_EQ(approvals.snapshot()["closed"].back(), (Json{{"id", "perm_" + std::string(32, 'c')}, {"decision", "deny"}, {"by", "desktop"}}));
+}
+
+TEST(ApprovalBoard, KeepsOnlyBoundedWellFormedRequests) {
+    ApprovalBoard board([](const std::string&, std::string_view) {});
+    const Json small{{"tool", "shell.run"}};
+    struct Case {
+        const char* what;
+        std::string id;
+        Json request;
+        bool accepted;
+    } cases[] = {
+        {"a short id", "perm_1", small, false},
+        {"an id with other characters", "perm_../../etc/passwd0000000", small, false},
+        {"not an object", std::string(kFirst), Json("x"), false},
+        {"over the size bound", std::string(kFirst), Json{{"detail", std::string(ApprovalBoard::kMaxRequestBytes, 'a')}}, false},
+        {"a usable request", std::string(kFirst), small, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(board.post(c.id, c.request), c.accepted) << c.what;
+    for (size_t i = 1; i < ApprovalBoard::kCapacity; ++i)
+        EXPECT_TRUE(board.post("perm_" + std::string(24, 'a') + std::to_string(1000 + i), small));
+    EXPECT_FALSE(board.post(std::string(kSecond), small)) << "a full board takes no more";
+    EXPECT_EQ(board.snapshot()["approvals"].size(), ApprovalBoard::kCapacity);
+    for (int i = 0; i < 30; ++i) board.close("perm_" + std::string(24, 'a') + std::to_string(1001 + i), "deny", "desktop");
+    EXPECT_EQ(board.snapshot()["closed"].size(), ApprovalBoard::kOutcomesKept);
 }
 
 TEST_F(RelayTest, TasksWaitForThePageAndOnlyFiftyAreKept) {

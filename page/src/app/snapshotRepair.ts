@@ -70,6 +70,7 @@ const SETTING_NAMES: Record<string, string> = {
   persona: '个性',
   taskFeeLimitYuan: '单任务花费上限',
   taskTokenLimit: '单任务 Token 上限',
+  approvalsOnPhone: '在手机上审批所有任务的授权请求',
 };
 
 function restoreSettings(stored: unknown, problems: string[]): Settings {

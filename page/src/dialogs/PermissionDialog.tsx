@@ -1,19 +1,14 @@
 // The modal that asks whether a tool may run. Requests from every conversation share it and
 // wait in a queue behind the one on screen.
 import { useEffect } from 'react';
-import type { Dispatch, PermissionRequest, TargetKind } from '../engine';
+import { TARGET_WORDS_ZH, type Dispatch, type PermissionRequest, type TargetKind } from '../engine';
 import './dialogs.css';
 
 export const PERMISSION_NOTE =
   '允许仅对本工具生效（最小授权）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
 
 /** The target stands above the arguments: a long argument must not push it out of sight. */
-export const TARGET_LABELS: Record<TargetKind, string> = {
-  path: '路径',
-  command: '命令',
-  url: '网址',
-  name: '名称',
-};
+export const TARGET_LABELS: Readonly<Record<TargetKind, string>> = TARGET_WORDS_ZH;
 
 /** A request whose turn is gone is answered "deny" after this long. */
 export const ORPHAN_DENY_MS = 300;

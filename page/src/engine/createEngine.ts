@@ -4,6 +4,7 @@
 import { AgentGroup } from './agents/group';
 import { MemoryStore } from './memory/store';
 import { PermissionGate, type KeyValueStorage } from './permissions/gate';
+import { PhoneApprovals } from './permissions/phoneApprovals';
 import { QuestionQueue } from './permissions/prompts';
 import type { Dispatch } from './state/actions';
 import { DEFAULT_HOOKS, type EngineHooks } from './turn/hooks';
@@ -60,6 +61,7 @@ export class Engine {
   readonly storage: KeyValueStorage | null;
   readonly group: AgentGroup;
   readonly memory: MemoryStore;
+  readonly phoneApprovals: PhoneApprovals;
   private installed: EngineHooks;
   private controlTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -71,6 +73,7 @@ export class Engine {
     this.gate = new PermissionGate(this.storage);
     this.group = new AgentGroup(this.storage, () => this.clock.now());
     this.memory = new MemoryStore(() => this.clock.now());
+    this.phoneApprovals = new PhoneApprovals((text) => this.toast(text));
     this.installed = { ...DEFAULT_HOOKS, ...deps.hooks };
   }
 
@@ -189,4 +192,5 @@ export const isConversationRunning = (conversationId: string | undefined): boole
 export const whenConversationIdle = (conversationId: string | undefined): Promise<void> => defaultEngine().whenIdle(conversationId);
 export const listAlwaysAllowed = (): string[] => defaultEngine().gate.listAlways();
 export const revokeAlwaysAllowed = (key: string): void => defaultEngine().gate.revokeAlways(key);
+export const phoneApprovals = (): PhoneApprovals => defaultEngine().phoneApprovals;
 export const waitingQuestionCount = (): number => defaultEngine().questions.waitingCount();

@@ -41,6 +41,7 @@ export {
   listAlwaysAllowed,
   revokeAlwaysAllowed,
   waitingQuestionCount,
+  phoneApprovals,
   type EngineDeps,
   type EngineEvents,
   type Clock,
@@ -59,6 +60,16 @@ export * from './tools/executor';
 
 export { PermissionGate, ALWAYS_ALLOW_STORAGE_KEY, type KeyValueStorage } from './permissions/gate';
 export { STOPPED_ANSWER, SKIPPED_CHOICE, normalizeQuestions } from './permissions/prompts';
+export {
+  PhoneApprovals,
+  PHONE_ANSWERED_TEXT,
+  phoneView,
+  type ApprovalChannel,
+  type Answerer,
+  type PhoneApprovalView,
+  type PhoneDecision,
+} from './permissions/phoneApprovals';
+export { toolNameZh, riskWordZh, TARGET_WORDS_ZH } from './tools/names';
 
 export { plan, isLargeGoal, oneTaskPlan, plannerPrompt } from './planner/planner';
 export { TaskScheduler } from './planner/scheduler';

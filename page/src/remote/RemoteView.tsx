@@ -5,6 +5,7 @@ import { clipboard } from '../bridge/hostBridge';
 import { platform } from '../bridge/shell';
 import { useStore } from '../app/store';
 import { toast, vendorBaseUrl } from '../engine';
+import { Switch } from '../settings/controls';
 import { lanInfo, lanLink, type LanInfo } from './lanLink';
 import { qrDataUrl } from './qr';
 import { relay, setRelayBase } from './relay';
@@ -181,6 +182,31 @@ function LanCard() {
   );
 }
 
+/** Whether turns started on this computer also show their permission requests on the phone. */
+function ApprovalsCard() {
+  const { state, dispatch } = useStore();
+  const on = state.settings.approvalsOnPhone;
+  return (
+    <section className="remote__card" data-testid="phone-approvals">
+      <div className="remote__card-head">
+        <h3>在手机上审批</h3>
+        <Switch
+          on={on}
+          label="所有任务的授权请求都发到手机"
+          onChange={(value) => dispatch({ type: 'patch_settings', patch: { approvalsOnPhone: value } })}
+        />
+      </div>
+      <p className="remote__muted">
+        手机派来的任务需要授权时，手机上会出现“待授权”卡片，可直接允许或拒绝；电脑与手机谁先回答就以谁为准，另一边随即关闭。
+      </p>
+      <p className="remote__muted">
+        {on ? '已开启：在电脑上发起的任务，授权请求也会发到已连接的手机。' : '开启后，在电脑上发起的任务，授权请求也会发到已连接的手机。'}
+        “始终允许”只能在电脑上选择。
+      </p>
+    </section>
+  );
+}
+
 const CHANNELS = [
   { name: '微信', text: '从微信会话打开这个工作区。' },
   { name: '飞书', text: '从飞书打开这个工作区。', chip: '中国' },
@@ -223,6 +249,7 @@ export function RemoteView() {
       </header>
       <CloudCard modelId={modelId} />
       <LanCard />
+      <ApprovalsCard />
       <BotCard />
       <p className="remote__foot">
         本机在线 · {modelId} · 手机指令经 Quvera 服务器端到端中转，任务在这台电脑上执行，轨迹与回复实时回传到手机；本机 90

@@ -3,7 +3,19 @@
 // a running turn: it waits, in arrival order, until that conversation's turn has ended.
 import { dbg, getInvoke } from '../bridge/hostBridge';
 import { listenHost } from '../bridge/shell';
-import { isConversationRunning, selectHistory, send, toast, vendorBaseUrl, whenConversationIdle, type AppState, type Dispatch, type SendOptions } from '../engine';
+import {
+  isConversationRunning,
+  phoneApprovals,
+  selectHistory,
+  send,
+  toast,
+  vendorBaseUrl,
+  whenConversationIdle,
+  type AppState,
+  type Dispatch,
+  type SendOptions,
+} from '../engine';
+import { answerFromPhone, lanChannel, sessionChannel } from './approvals';
 import { relay, setRelayBase } from './relay';
 import type { PhoneEvent } from './relayClient';
 
@@ -129,6 +141,7 @@ export class RemoteIntake {
       history,
       conversationId: cid ?? after.activeConversationId ?? undefined,
       onEvent: observe,
+      fromPhone: true,
     });
   }
 }
@@ -149,15 +162,31 @@ export function lanTaskTitle(payload: unknown): string | null {
  * the LAN relay's tasks (asking the Host for those that waited). Returns the teardown.
  */
 export function startRemoteIntake(store: IntakeStore, intake = new RemoteIntake(store)): () => void {
+  const approvals = phoneApprovals();
   setRelayBase(() => vendorBaseUrl(store.getState().settings));
+  const offSession = approvals.addChannel(sessionChannel((event) => relay.sendToPhone(event)));
   void relay.ensureStarted({
     onTask: (text) => void intake.submit(text, (event) => relay.sendToPhone(event)),
     onStatus: (status, detail) => dbg(`remote: status=${status}${detail ? ` ${detail}` : ''}`),
+    onDecision: (message) => void answerFromPhone(approvals, message),
   });
-  const off = listenHost('remote-task', (payload) => {
+  const offTasks = listenHost('remote-task', (payload) => {
     const title = lanTaskTitle(payload);
     if (title) void intake.submit(title);
   });
-  void getInvoke().then((invoke) => invoke?.('remote_tasks_ready').catch(() => {}));
-  return off;
+  const offDecisions = listenHost('remote-approval', (payload) => void answerFromPhone(approvals, payload));
+  let offLan = () => {};
+  let ended = false;
+  void getInvoke().then((invoke) => {
+    if (!invoke || ended) return;
+    offLan = approvals.addChannel(lanChannel(invoke, dbg));
+    invoke('remote_tasks_ready').catch(() => {});
+  });
+  return () => {
+    ended = true;
+    offSession();
+    offLan();
+    offTasks();
+    offDecisions();
+  };
 }

@@ -1,4 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createEngine } from '../engine/createEngine';
+import { makePermissionCallback } from '../engine/permissions/prompts';
+import { defaultSettings } from '../engine/state/settings';
+import { createStore } from '../engine/state/store';
+import { answerFromPhone, sessionChannel } from './approvals';
 import { RELAY_ALPHABET } from './ids';
 import { RelayClient, type RelayEnv, type RelayStatus } from './relayClient';
 import { startVendorRelay, type VendorRelay } from './testing/vendorRelay';
@@ -159,5 +164,39 @@ describe('events to the phone', () => {
       { type: 'delta', text: 'late' },
     ]);
     expect(vendor.pushes.every((p) => p.sid === sid && p.k === key && p.msgs.length === 1)).toBe(true);
+  });
+});
+
+describe('permission requests over the session', () => {
+  it('the phone is shown the request and its decision answers the one the desktop dialog shows', async () => {
+    const engine = createEngine({ events: { emit: () => {} } });
+    const store = createStore();
+    const client = makeClient();
+    engine.phoneApprovals.addChannel(sessionChannel((event) => client.sendToPhone(event)));
+    await client.ensureStarted({ onTask: () => {}, onStatus: () => {}, onDecision: (m) => void answerFromPhone(engine.phoneApprovals, m) });
+    const { sid } = vendor.registrations[0];
+    const decided = makePermissionCallback({
+      dispatch: store.dispatch,
+      settings: () => defaultSettings(),
+      conversationId: 'c1',
+      prompts: engine.prompts,
+      phone: engine.phoneApprovals,
+      fromPhone: true,
+    })({ tool: 'shell.run', scopes: ['shell.execute'], risk: 'high', detail: '{"command":"rm -rf build"}', target: { kind: 'command', value: 'rm -rf build' } });
+
+    const shown = await until(() => pushed().find((e) => e.type === 'approval'));
+    const { id } = store.getState().pendingPermission!;
+    expect(shown).toMatchObject({ id, toolName: '执行命令', riskLabel: '高风险', target: { label: '命令', value: 'rm -rf build' } });
+    vendor.queue(
+      sid,
+      JSON.stringify({ type: 'decision', id: 'perm_guess', decision: 'allow' }),
+      JSON.stringify({ type: 'decision', id, decision: 'always_allow' }),
+      JSON.stringify({ type: 'decision', id, decision: 'deny' }),
+      JSON.stringify({ type: 'decision', id, decision: 'allow' }),
+    );
+    await expect(decided).resolves.toBe('deny');
+    await until(() => pushed().some((e) => e.type === 'approval_closed'));
+    expect(pushed().filter((e) => e.type === 'approval_closed')).toEqual([{ type: 'approval_closed', id, decision: 'deny', by: 'phone' }]);
+    expect(store.getState().pendingPermission).toBeNull();
   });
 });

@@ -5,12 +5,21 @@ import { bytesToBase64 } from './base64';
 import { randomToken } from './ids';
 
 export type RelayStatus = 'starting' | 'online' | 'phone' | 'error';
-export type PhoneEvent = { type: 'trace'; label: string } | { type: 'delta'; text: string } | { type: 'done'; ok: boolean; text: string };
+import type { Answerer, PhoneApprovalView, PhoneDecision } from '../engine';
+
+export type PhoneEvent =
+  | { type: 'trace'; label: string }
+  | { type: 'delta'; text: string }
+  | { type: 'done'; ok: boolean; text: string }
+  | ({ type: 'approval' } & PhoneApprovalView)
+  | { type: 'approval_closed'; id: string; decision: PhoneDecision; by: Answerer };
 export type StatusListener = (status: RelayStatus, detail?: string) => void;
 
 export interface RelayHooks {
   onTask(text: string): void;
   onStatus(status: RelayStatus, detail?: string): void;
+  /** The phone answered a permission request it was shown. */
+  onDecision?(message: unknown): void;
 }
 
 /** What the client needs from the world; every part can be replaced in tests. */
@@ -261,6 +270,12 @@ export class RelayClient {
         }
       } else {
         this.env.log('remote: task dropped (no hooks) — App 尚未注入执行回调');
+      }
+    } else if (msg.type === 'decision') {
+      try {
+        this.hooks?.onDecision?.(msg);
+      } catch {
+        // A late or unknown decision is the approvals' to ignore.
       }
     } else if (msg.type === 'file' && msg.id) {
       const name = typeof msg.name === 'string' && msg.name ? msg.name : 'file';

@@ -5,12 +5,23 @@ import { autoAllowed } from '../tools/modes';
 import type { ToolResult } from '../tools/executor';
 import { conversationKey, type PromptRegistry } from '../turn/registry';
 import { AUTO_ALLOWED, type AskPermission } from './gate';
+import { newPermissionId, type PhoneApprovals } from './phoneApprovals';
 
 export const STOPPED_ANSWER: AskAnswer = { question: '（已停止）', choice: '（用户已停止本次任务）' };
 export const SKIPPED_CHOICE = '（用户跳过）';
 
-/** `settings` is read at each request: the execution mode may change while a turn runs. */
-export function makePermissionCallback(opts: { dispatch: Dispatch; settings: () => Settings; conversationId?: string; prompts: PromptRegistry }): AskPermission {
+/**
+ * `settings` is read at each request: the execution mode may change while a turn runs. A phone
+ * task's requests (or, when the user asks for it, every turn's) can be answered from the phone too.
+ */
+export function makePermissionCallback(opts: {
+  dispatch: Dispatch;
+  settings: () => Settings;
+  conversationId?: string;
+  prompts: PromptRegistry;
+  phone?: PhoneApprovals;
+  fromPhone?: boolean;
+}): AskPermission {
   const promptRegistry = opts.prompts;
   const key = conversationKey(opts.conversationId);
   return (request) => {
@@ -18,7 +29,7 @@ export function makePermissionCallback(opts: { dispatch: Dispatch; settings: () 
     return new Promise<PermissionDecision>((deliver) => {
       let answered = false;
       const req: PermissionRequest = {
-        id: `perm_${Date.now()}`,
+        id: newPermissionId(),
         tool: request.tool,
         risk: request.risk,
         detail: request.detail,
@@ -32,6 +43,7 @@ export function makePermissionCallback(opts: { dispatch: Dispatch; settings: () 
       };
       if (opts.conversationId) req.cid = opts.conversationId;
       promptRegistry.setPermission(key, () => req.resolve('deny'));
+      if (opts.phone && (opts.fromPhone || opts.settings().approvalsOnPhone)) opts.phone.publish(req, opts.dispatch);
       opts.dispatch({ type: 'permission_request', req });
     });
   };

@@ -59,6 +59,8 @@ export type Action =
   | { type: 'credits_backend'; points: number }
   | { type: 'permission_request'; req: PermissionRequest | null }
   | { type: 'permission_advance' }
+  /** Takes one request down wherever it waits (on screen or queued): it was answered elsewhere. */
+  | { type: 'permission_settle'; id: string }
   | { type: 'ask_user'; ask: AskRequest | null }
   | { type: 'set_error'; message: string | null };
 

@@ -165,6 +165,14 @@ function reduceOther(state: AppState, action: Action, now: number): AppState {
         ...state,
         permissionQueue: [...state.permissionQueue.slice(-(MAX_PERMISSION_QUEUE - 1)), action.req],
       };
+    case 'permission_settle': {
+      if (state.pendingPermission?.id === action.id) {
+        const [next = null, ...rest] = state.permissionQueue;
+        return { ...state, pendingPermission: next, permissionQueue: rest };
+      }
+      const permissionQueue = state.permissionQueue.filter((r) => r.id !== action.id);
+      return permissionQueue.length === state.permissionQueue.length ? state : { ...state, permissionQueue };
+    }
     case 'permission_advance': {
       const [next = null, ...rest] = state.permissionQueue;
       return { ...state, pendingPermission: next, permissionQueue: rest };

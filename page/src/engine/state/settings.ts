@@ -28,6 +28,7 @@ export function defaultSettings(): Settings {
     persona: { communicationStyle: 'balanced', initiative: 'balanced', rigor: 70, creativity: 40 },
     taskFeeLimitYuan: null,
     taskTokenLimit: null,
+    approvalsOnPhone: false,
   };
 }
 

@@ -186,6 +186,8 @@ export interface Settings {
   taskFeeLimitYuan: number | null;
   /** The most tokens one task may use; null for no limit. */
   taskTokenLimit: number | null;
+  /** Every turn's permission requests go to the phone too, not only those of phone tasks. */
+  approvalsOnPhone: boolean;
 }
 
 export interface UsageCounters {

@@ -36,6 +36,8 @@ export interface SendOptions {
   spentBefore?: Spent;
   /** Tool calls the task had run before it stopped: the answer guards count them as done. */
   toolCallsBefore?: number;
+  /** The task came from a phone: its permission requests are shown there too. */
+  fromPhone?: boolean;
 }
 
 /** Failures that may pass by themselves: the answer says a later "继续" picks the work up. */
@@ -188,7 +190,14 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       runId,
       executor: hooks.executor,
       gate: engine.gate,
-      requestPermission: makePermissionCallback({ dispatch, settings: currentSettings, conversationId: cid, prompts: engine.prompts }),
+      requestPermission: makePermissionCallback({
+        dispatch,
+        settings: currentSettings,
+        conversationId: cid,
+        prompts: engine.prompts,
+        phone: engine.phoneApprovals,
+        fromPhone: opts.fromPhone,
+      }),
       askQuestions: makeQuestionCallback({ dispatch, conversationId: cid, prompts: engine.prompts, questions: engine.questions }),
       complete: async (prompt) => {
         const answer = await metered(spending, prompt, () => completeText(currentSettings(), prompt, controller.signal));

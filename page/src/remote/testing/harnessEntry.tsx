@@ -10,10 +10,15 @@ import { credentials } from '../../bridge/hostBridge';
 import { startRemoteIntake } from '../intake';
 import { relay } from '../relay';
 import { RemoteView } from '../RemoteView';
+import { PromptDialogs } from '../../dialogs/PromptDialogs';
+import { defaultEngine, type ExecutionMode } from '../../engine';
+import { toolExecutor } from '../../engine/executor';
 
 let store = createStore();
+const toasts: string[] = [];
+window.addEventListener('quv-toast', (e) => toasts.push(String((e as CustomEvent).detail)));
 
-async function start(opts: { vendorBase: string; modelBase: string; modelId: string }) {
+async function start(opts: { vendorBase: string; modelBase: string; modelId: string; executionMode?: ExecutionMode }) {
   await credentials.set(providerCredentialKey('openai_compatible', opts.modelBase, opts.modelId), 'sk-test');
   store = createStore({
     ...initialState(),
@@ -21,16 +26,19 @@ async function start(opts: { vendorBase: string; modelBase: string; modelId: str
       ...defaultSettings(),
       vendorBaseUrl: opts.vendorBase,
       modelId: opts.modelId,
-      executionMode: 'chat',
+      executionMode: opts.executionMode ?? 'chat',
       provider: { kind: 'openai_compatible', endpoint: opts.modelBase, modelId: opts.modelId, timeoutSecs: 30 },
     },
   });
+  // The real tools, so a phone's approval lets a real call run on this machine.
+  defaultEngine().installHooks({ executor: toolExecutor });
   startRemoteIntake(store);
   const root = document.createElement('div');
   document.body.append(root);
   createRoot(root).render(
     <StoreProvider store={store}>
       <RemoteView />
+      <PromptDialogs />
     </StoreProvider>,
   );
   await new Promise<void>((resolve) => {
@@ -56,4 +64,6 @@ function messages() {
   phoneLink: () => relay.phoneLink(),
   restart: () => relay.restart(),
   status: () => relay.currentStatus(),
+  toasts: () => [...toasts],
+  setSettings: (patch: Record<string, unknown>) => store.dispatch({ type: 'patch_settings', patch }),
 };
