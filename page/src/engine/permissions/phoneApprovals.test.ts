@@ -76,7 +76,9 @@ describe('permission requests answered from the phone', () => {
     expect(approvals.answerFromPhone(id, 'deny')).toBe(false);
 
     const second = ask('c2');
-    const stoppedId = store.getState().pendingPermission!.id;
+    // Without a dialog on screen the answered request is still drawn: the new one waits in the queue.
+    const { pendingPermission, permissionQueue } = store.getState();
+    const stoppedId = [pendingPermission, ...permissionQueue].find((r) => r?.cid === 'c2')!.id;
     engine.stop('c2');
     await expect(second).resolves.toBe('deny');
     expect(closed).toEqual([

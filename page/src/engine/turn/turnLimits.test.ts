@@ -168,7 +168,7 @@ describe('permissions in a turn', () => {
       await until(() => store.getState().pendingPermission !== null);
       const req = store.getState().pendingPermission!;
       expect(req).toMatchObject({ tool, cid: turn.cid, detail: '{\n  "path": "p"\n}' });
-      expect(req.id).toMatch(/^perm_\d+$/);
+      expect(req.id).toMatch(/^perm_[0-9a-f]{32}$/);
       asked = true;
       req.resolve(answer);
       store.dispatch({ type: 'permission_advance' });
