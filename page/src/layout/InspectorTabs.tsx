@@ -109,7 +109,7 @@ function TasksTab({ state }: { state: AppState }) {
             {t.agentRole && <span className="insp-muted">{t.agentRole}</span>}
           </div>
           <div className="task-mini__title">{t.title}</div>
-          <div className="bar bar--thin"><span className="bar__fill" style={{ width: `${Math.round(t.progress * 100)}%` }} /></div>
+          <div className="bar bar--thin"><span className={`bar__fill${t.state === 'failed' || t.state === 'cancelled' ? ` bar__fill--${t.state}` : ''}`} style={{ width: `${Math.round(t.progress * 100)}%` }} /></div>
         </div>
       ))}
       <p className="insp-muted">并发上限 5 · 由 Scheduler 自动调度</p>
