@@ -1,7 +1,8 @@
 // One message: the user's bubble, or the assistant's trace, reasoning, answer and files.
 import { memo, useState } from 'react';
 import type { Dispatch, Message } from '../engine';
-import { emit, toast } from '../app/windowEvents';
+import { emit, openSettings, toast } from '../app/windowEvents';
+import { failureLine } from './failedReply';
 import { Icon, Logo } from '../layout/icons';
 import { ArtifactCard } from './ArtifactCard';
 import { Markdown } from './markdown/Markdown';
@@ -35,12 +36,15 @@ export const MessageView = memo(function MessageView({
   cid,
   dispatch,
   onResume,
+  onRetry,
 }: {
   message: Message;
   cid: string;
   dispatch: Dispatch;
   /** Offered on the last reply when it was interrupted by the end of the program. */
   onResume?: (cid: string) => void;
+  /** Offered on the last reply when its turn failed. */
+  onRetry?: () => void;
 }) {
   if (message.role === 'user') {
     return (
@@ -85,6 +89,14 @@ export const MessageView = memo(function MessageView({
               <button type="button" className="btn btn--sm btn--primary" onClick={() => onResume(cid)}>
                 继续
               </button>
+            )}
+          </div>
+        )}
+        {onRetry && (
+          <div className="msg__failed" role="note">
+            <button type="button" className="btn btn--sm btn--primary" onClick={onRetry}>重试</button>
+            {/key|地址|端点|endpoint|登录|认证|模型/i.test(failureLine(message.text)) && (
+              <button type="button" className="btn btn--sm" onClick={() => openSettings(dispatch, 'models')}>去设置</button>
             )}
           </div>
         )}
