@@ -32,6 +32,8 @@ after(async () => {
 async function shotBoth(page, name) {
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    // Colours ease between themes; the picture is of the settled one.
+    await page.waitForTimeout(500);
     await settled(page);
     await shotAs(page, `${name}-${theme}`);
   }
@@ -106,9 +108,9 @@ test('stopped and failed work reads as such in the answer, the plan card and the
   await page.locator('.sidebar__new').click();
 
   // Stopped while an inline code span was half streamed.
-  models.script({ text: ['先看一下 `', 'config.json` 的内容。'], stallAfter: 1 });
+  models.script({ text: ['先看一下配置文件里的设置，路径是 `', 'config.json` 的内容。'], stallAfter: 1 });
   await send(page, '看看配置文件');
-  await page.locator('.msg--assistant .md', { hasText: '先看一下' }).waitFor({ timeout: 20_000 });
+  await page.locator('.msg--assistant .md', { hasText: '配置文件里的设置' }).waitFor({ timeout: 20_000 });
   await page.locator('.send-btn--stop').click();
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
   const answer = (await page.locator('.msg--assistant').last().innerText()).trim();
