@@ -59,6 +59,10 @@ test('a new user reaches a streamed answer with only a base URL, a model id and 
   assert.equal(probe.body.model, MODEL);
   assert.equal(probe.body.messages.length, 1, 'the test is one small request, not a turn');
   await shotAs(page, 'first-model-wrong-key-light');
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
+  await page.waitForTimeout(500);
+  await shotAs(page, 'first-model-wrong-key-dark');
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
 
   // The right key, saved; the test now passes with the stored key.
   await keyField.fill('sk-right');
@@ -87,6 +91,8 @@ test('a new user reaches a streamed answer with only a base URL, a model id and 
   assert.equal(turn.body.model, MODEL);
   assert.equal(turn.headers.authorization, 'Bearer sk-right');
   await status.locator('.status--ok', { hasText: `${MODEL} 在线` }).waitFor();
+  // The window of an official model is not this one's: a custom model starts at the default.
+  await page.locator('.inspector .insp-muted', { hasText: '/ 131,072 tokens' }).waitFor();
   await settled(page);
   await shotAs(page, 'first-model-answer-light');
 

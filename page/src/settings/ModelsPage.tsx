@@ -71,7 +71,12 @@ export function ModelsPage() {
     const next = switchKind(p, kind, memory.current);
     if (!next) return;
     memory.current = next.memory;
-    dispatch({ type: 'patch_settings', patch: kind === 'quvera' ? { provider: next.provider } : { provider: next.provider, modelId: next.provider.modelId } });
+    // The official model's window says nothing about a custom one: it starts at the default.
+    const windowSize = p.kind === 'quvera' ? { contextLimitTokens: DEFAULT_CONTEXT_WINDOW } : {};
+    dispatch({
+      type: 'patch_settings',
+      patch: kind === 'quvera' ? { provider: next.provider } : { provider: next.provider, modelId: next.provider.modelId, ...windowSize },
+    });
   };
   const complete = p.kind !== 'quvera' && p.endpoint.trim() !== '' && p.modelId.trim() !== '';
   const saveKey = async () => {

@@ -1,7 +1,7 @@
 // The first-run gate: sign in through the vendor website, or go on with an API key.
 import { useEffect, useRef, useState } from 'react';
 import { openInBrowser } from '../../bridge/hostBridge';
-import { vendorBaseUrl } from '../../engine';
+import { DEFAULT_CONTEXT_WINDOW, vendorBaseUrl } from '../../engine';
 import { Logo } from '../../layout/icons';
 import { useStore } from '../store';
 import { openSettings } from '../windowEvents';
@@ -65,7 +65,7 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
                 // that takes one.
                 const p = state.settings.provider;
                 if (p.kind === 'quvera') {
-                  dispatch({ type: 'patch_settings', patch: { provider: { ...p, kind: 'openai_compatible', endpoint: OPENAI_BASE, modelId: '' }, modelId: '' } });
+                  dispatch({ type: 'patch_settings', patch: { provider: { ...p, kind: 'openai_compatible', endpoint: OPENAI_BASE, modelId: '' }, modelId: '', contextLimitTokens: DEFAULT_CONTEXT_WINDOW } });
                 }
                 openSettings(dispatch, 'models');
                 onPass();
