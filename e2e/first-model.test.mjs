@@ -100,7 +100,7 @@ test('a new user reaches a streamed answer with only a base URL, a model id and 
   await context.close();
 });
 
-test('the footer says 未验证 before any call and 连接失败 with the reason after a failed one', async () => {
+test('the footer says 未验证 before any call, 连接失败 with the reason after a failed one, and 在线 after a retry', async () => {
   const { page, problems, context } = await newWindow(browser, { colorScheme: 'dark' });
   const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'status-model', timeoutSecs: 60 };
   await seedProfile(page, { settings: { provider, modelId: 'norvel-2.1-turbo', theme: 'dark' } });
@@ -126,6 +126,16 @@ test('the footer says 未验证 before any call and 连接失败 with the reason
   await failed.waitFor();
   assert.match(await failed.getAttribute('title'), /401/);
   await shotAs(page, 'footer-failed-dark');
+
+  // The failed reply offers the next step and a retry that replaces the failed round.
+  await page.locator('.msg__failed').getByRole('button', { name: '去设置' }).waitFor();
+  models.script({ text: '在的。' });
+  await page.locator('.msg__failed').getByRole('button', { name: '重试' }).click();
+  await page.locator('.msg--assistant .md', { hasText: '在的。' }).waitFor({ timeout: 20_000 });
+  await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
+  assert.deepEqual(await page.locator('.msg--user .msg__bubble').allInnerTexts(), ['在吗']);
+  assert.equal(await page.locator('.msg__failed').count(), 0);
+  await status.locator('.status--ok', { hasText: 'status-model 在线' }).waitFor();
 
   assert.deepEqual(problems, []);
   await context.close();

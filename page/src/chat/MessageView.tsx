@@ -2,7 +2,7 @@
 import { memo, useState } from 'react';
 import type { Dispatch, Message } from '../engine';
 import { emit, openSettings, toast } from '../app/windowEvents';
-import { failureLine } from './failedReply';
+import { failureLine, settingsStep } from './failedReply';
 import { Icon, Logo } from '../layout/icons';
 import { ArtifactCard } from './ArtifactCard';
 import { Markdown } from './markdown/Markdown';
@@ -95,8 +95,10 @@ export const MessageView = memo(function MessageView({
         {onRetry && (
           <div className="msg__failed" role="note">
             <button type="button" className="btn btn--sm btn--primary" onClick={onRetry}>重试</button>
-            {/key|地址|端点|endpoint|登录|认证|模型/i.test(failureLine(message.text)) && (
-              <button type="button" className="btn btn--sm" onClick={() => openSettings(dispatch, 'models')}>去设置</button>
+            {settingsStep(failureLine(message.text)) && (
+              <button type="button" className="btn btn--sm" onClick={() => openSettings(dispatch, 'models')}>
+                {settingsStep(failureLine(message.text))}
+              </button>
             )}
           </div>
         )}

@@ -12,3 +12,10 @@ export function failedReply(text: string): boolean {
   const tail = text.trimEnd().split('\n\n').pop() ?? '';
   return tail.startsWith('⚠️');
 }
+
+/** The settings step a failure points to: the address when it could not connect, else the key. */
+export function settingsStep(line: string): '检查地址' | '去设置' | null {
+  if (/网络错误|无法连接|连接中断|timeout|超时|404/i.test(line)) return '检查地址';
+  if (/key|认证|登录|模型/i.test(line)) return '去设置';
+  return null;
+}
