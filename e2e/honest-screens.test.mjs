@@ -159,12 +159,15 @@ test('one version, one plugin count, and no link or QR code without a relay sess
   // The release notice, seen once per profile, names the program's own version.
   await page.locator('.notice__badge').waitFor();
   assert.equal(await page.locator('.notice__badge').innerText(), `v${version} 更新`);
+  await shotBoth(page, 'release-notice');
   await page.getByRole('button', { name: '开始使用' }).click();
   await openSettingsPage(page, '关于Agent');
   await page.locator('.about-head', { hasText: `v${version} · x64` }).waitFor();
+  await shotBoth(page, 'about');
 
   await openSettingsPage(page, '插件');
   const count = await page.getByTestId('plugin-count').innerText();
+  await shotBoth(page, 'settings-plugins');
   await page.getByRole('button', { name: '打开插件页 →' }).click();
   const cards = page.locator('.plugin-card');
   await cards.first().waitFor();
