@@ -157,8 +157,8 @@ test('one version, one plugin count, and no link or QR code without a relay sess
   await page.reload();
 
   // The release notice, seen once per profile, names the program's own version.
-  await page.locator('.notice__badge').waitFor();
-  assert.equal(await page.locator('.notice__badge').innerText(), `v${version} 更新`);
+  // The Host answers the version a moment after the notice is drawn.
+  await page.locator('.notice__badge', { hasText: `v${version} 更新` }).waitFor();
   await shotBoth(page, 'release-notice');
   await page.getByRole('button', { name: '开始使用' }).click();
   await openSettingsPage(page, '关于Agent');
