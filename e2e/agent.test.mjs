@@ -63,7 +63,7 @@ test('a turn writes a file, an overwrite is backed up, and a shell command retur
   models.script({ text: '写入笔记。', toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版' } } }, { text: '好了。' });
   await runTurn(page, '把笔记写到文件里', { asks: true });
   assert.equal(await invoke(page, 'fs_read', { path: target }), '第一版');
-  assert.match(lastPrompt(models.requests[1]), new RegExp(`最新工具结果——filesystem\\.write（ok=true）：已写入 ${target}（3 字符，覆盖前已自动备份）`));
+  assert.match(lastPrompt(models.requests[1]), new RegExp(`最新工具结果——filesystem\\.write（ok=true）：已写入 ${target}（3 字符）`));
   await page.locator('.artifact__name', { hasText: 'notes.txt' }).first().waitFor();
 
   models.script({ toolCall: { name: 'filesystem.write', args: { path: target, content: '第二版', overwrite: true } } }, { text: '好了。' });

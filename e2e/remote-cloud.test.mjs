@@ -62,6 +62,8 @@ test('the remote-device view shows the session and its QR code', async () => {
   const view = desktop.page;
   await view.locator('[data-testid="remote-status"]', { hasText: '会话已就绪 · 等待手机扫码' }).waitFor();
   await view.locator('img[alt="移动端连接二维码"]').waitFor();
+  // The stand-in relay is on loopback: the link is described as it is, not as reachable anywhere.
+  await view.locator('.remote__fallback', { hasText: '链接指向本机 127.0.0.1，手机打不开' }).waitFor();
   const link = new URL(await phoneLink());
   assert.equal(link.origin + link.pathname, `${cloud.url}/remote`);
   assert.equal(link.searchParams.get('sid').length, 32);

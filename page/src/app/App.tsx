@@ -49,7 +49,10 @@ export function App() {
       const text = typeof d === 'string' ? d : d == null ? '' : String(d);
       if (!text) return;
       dispatch({ type: 'set_error', message: text });
-      setTimeout(() => dispatch({ type: 'set_error', message: null }), TOAST_MS);
+      // A notice leaves by itself, but never takes an error shown after it along.
+      setTimeout(() => {
+        if (store.getState().lastError === text) dispatch({ type: 'set_error', message: null });
+      }, TOAST_MS);
     });
     // A file dropped anywhere else would make the web view open it in place of the Page.
     const keepPage = (e: DragEvent) => {

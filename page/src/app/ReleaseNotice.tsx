@@ -1,6 +1,7 @@
 // What's new in this version, shown once per profile.
 import { useState } from 'react';
 import { readKey, RELEASE_NOTICE_KEY, writeKey } from './storage';
+import { useAppVersion } from './useAppVersion';
 
 const ITEMS: [string, string][] = [
   ['代码框', '回答里的代码可直接预览网页与 SVG，页面参数可在下方即时调整，也能编辑、复制和另存为。'],
@@ -12,6 +13,7 @@ const ITEMS: [string, string][] = [
 
 export function ReleaseNotice() {
   const [open, setOpen] = useState(() => readKey(RELEASE_NOTICE_KEY) === null);
+  const version = useAppVersion();
   if (!open) return null;
   const dismiss = () => {
     writeKey(RELEASE_NOTICE_KEY, '1');
@@ -20,7 +22,7 @@ export function ReleaseNotice() {
   return (
     <div className="overlay overlay--notice" onPointerDown={(e) => e.target === e.currentTarget && dismiss()}>
       <div className="dialog notice" role="dialog" aria-label="版本更新">
-        <span className="notice__badge">v0.1.14 更新</span>
+        <span className="notice__badge">{version ? `v${version} 更新` : '版本更新'}</span>
         <h2 className="notice__title">代码框 · 下载卡片 · 会话管理全面升级</h2>
         <ul className="notice__list">
           {ITEMS.map(([head, body]) => (

@@ -1,10 +1,12 @@
 // The chat view's upper part: the active conversation, following the bottom while it streams.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
+import { emit } from '../app/windowEvents';
 import { resumeReply, stop, type Settings } from '../engine';
 import { Logo } from '../layout/icons';
 import { Composer } from './composer/Composer';
 import { Gutter } from './Gutter';
+import { failedReply } from './failedReply';
 import { MessageView } from './MessageView';
 import { TaskPlanCard } from './TaskPlanCard';
 
@@ -102,6 +104,13 @@ export function ChatView() {
   }
 
   const plan = state.taskPlans[conv.id];
+  // Retrying replaces the failed round, as editing and resending the question would.
+  const retry = () => {
+    const question = messages[messages.length - 2];
+    if (question?.role !== 'user') return;
+    dispatch({ type: 'truncate_from', messageId: question.id, cid: conv.id });
+    emit('quv-send', question.text);
+  };
   return (
     <div className="chat">
       <div className="chat__main">
@@ -117,6 +126,7 @@ export function ChatView() {
                 dispatch={dispatch}
                 onResume={i === messages.length - 1 && m.interrupted && !running ? resume : undefined}
                 onRaise={i === messages.length - 1 && m.spendStop && !running ? raise : undefined}
+                onRetry={i === messages.length - 1 && !running && failedReply(m.text) && messages[i - 1]?.role === 'user' ? retry : undefined}
               />
             ))}
             {running && (

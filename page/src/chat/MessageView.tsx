@@ -1,7 +1,8 @@
 // One message: the user's bubble, or the assistant's trace, reasoning, answer and files.
 import { memo, useState } from 'react';
 import type { Dispatch, Message, Settings } from '../engine';
-import { emit, toast } from '../app/windowEvents';
+import { emit, openSettings, toast } from '../app/windowEvents';
+import { failureLine, settingsStep } from './failedReply';
 import { Icon, Logo } from '../layout/icons';
 import { ArtifactCard } from './ArtifactCard';
 import { Markdown } from './markdown/Markdown';
@@ -37,6 +38,7 @@ export const MessageView = memo(function MessageView({
   dispatch,
   onResume,
   onRaise,
+  onRetry,
 }: {
   message: Message;
   cid: string;
@@ -45,6 +47,8 @@ export const MessageView = memo(function MessageView({
   onResume?: (cid: string) => void;
   /** Offered on the last reply when its task stopped at a spending limit: raise it and go on. */
   onRaise?: (cid: string, patch: Partial<Settings>) => void;
+  /** Offered on the last reply when its turn failed. */
+  onRetry?: () => void;
 }) {
   if (message.role === 'user') {
     return (
@@ -94,6 +98,16 @@ export const MessageView = memo(function MessageView({
         )}
         {message.spendStop && !message.streaming && (
           <SpendStopNote stop={message.spendStop} onContinue={onRaise ? (patch) => onRaise(cid, patch) : undefined} />
+        )}
+        {onRetry && (
+          <div className="msg__failed" role="note">
+            <button type="button" className="btn btn--sm btn--primary" onClick={onRetry}>重试</button>
+            {settingsStep(failureLine(message.text)) && (
+              <button type="button" className="btn btn--sm" onClick={() => openSettings(dispatch, 'models')}>
+                {settingsStep(failureLine(message.text))}
+              </button>
+            )}
+          </div>
         )}
         {!message.streaming && message.text && (
           <div className="msg__actions msg__actions--left">

@@ -61,6 +61,7 @@ describe('an engine and its storage', () => {
     const turn = startTurn(store, await settingsFor(server), 'go');
     await turn.done;
     expect(seen).toEqual([
+      ['quv-model-call', { kind: 'openai_compatible', endpoint: server.apiBase, modelId: 'test-model', ok: false, reason: '余额 0', at: expect.any(Number) }],
       ['quv-toast', '积分余额不足，请充值'],
       ['quv-open-plans', undefined],
     ]);

@@ -53,12 +53,13 @@ export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
 export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';
 export type { TurnEvent } from './turn/modelCall';
+export { MODEL_CALL_EVENT } from './turn/modelCall';
 
 export * from './tools/catalog';
 export * from './tools/modes';
 export * from './tools/executor';
 
-export { PermissionGate, ALWAYS_ALLOW_STORAGE_KEY, type KeyValueStorage } from './permissions/gate';
+export { PermissionGate, ALWAYS_ALLOW_STORAGE_KEY, gateKey, type KeyValueStorage } from './permissions/gate';
 export { STOPPED_ANSWER, SKIPPED_CHOICE, normalizeQuestions } from './permissions/prompts';
 export {
   PhoneApprovals,
@@ -102,3 +103,4 @@ export { runRoundtable, runSelfOrganisedGroup, PERSONAS } from './agents/roundta
 export { runSubAgent } from './agents/subagent';
 export { composeSystemPrompt } from './prompt/systemPrompt';
 export { installAgentParts } from './wiring';
+export { probeModel, explainFailure, type ProbeResult } from './providers/probe';

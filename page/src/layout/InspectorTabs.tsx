@@ -1,5 +1,23 @@
-// The data panel's tabs. Most figures here are fixed display values of the product.
-import { contextFill, statusLabel, type AppState } from '../engine';
+// The data panel's tabs: every figure is read from the state, the Host or the engine; what is not
+// known yet is said so rather than filled in.
+import { useEffect, useState } from 'react';
+import { fs, smartRoot, type DirEntry } from '../bridge/hostBridge';
+import {
+  activeModelId,
+  autoAllowed,
+  byteSize,
+  contextFill,
+  currentRound,
+  gateKey,
+  listAlwaysAllowed,
+  manualEntries,
+  modeInfo,
+  statusLabel,
+  subscribeManual,
+  TOOL_CATALOGUE,
+  type AppState,
+  type ToolEntry,
+} from '../engine';
 import { UsageTab } from '../usage/UsageTab';
 
 export const TABS = [
@@ -29,15 +47,8 @@ function ContextTab({ state }: { state: AppState }) {
   const tokens = conv?.contextTokens ?? 0;
   const limit = state.settings.contextLimitTokens;
   const fill = contextFill(tokens, limit);
-  const reserve = limit > 0 ? Math.round((Math.round(limit * 0.08) / limit) * 100) : 0;
-  const parts: [string, number][] = [
-    ['系统提示词', 3],
-    ['对话历史', 38],
-    ['检索记忆', 8],
-    ['文件内容', 12],
-    ['工具结果', 15],
-    ['输出保留', reserve],
-  ];
+  const u = state.usage;
+  const cacheRate = u.inputTokens > 0 ? `${Math.round((u.cachedTokens / u.inputTokens) * 100)}%` : '尚无模型调用';
   return (
     <div className="insp-section">
       <h4>窗口占用</h4>
@@ -46,38 +57,39 @@ function ContextTab({ state }: { state: AppState }) {
         <span className="insp-muted">{n(tokens)} / {n(limit)} tokens</span>
       </div>
       <div className="bar"><span className={`bar__fill ctx-bg--${fill.level}`} style={{ width: `${fill.percent}%` }} /></div>
-      <div className="insp-chart">
-        {parts.map(([label, pct]) => (
-          <div key={label} className="insp-chart__row">
-            <span>{label}</span>
-            <span className="bar bar--thin"><span className="bar__fill" style={{ width: `${pct}%` }} /></span>
-            <span className="insp-muted">{pct}%</span>
-          </div>
-        ))}
-      </div>
-      <h4>压缩策略</h4>
-      <Row label="级别" value="L2 · 结构化摘要" />
-      <Row label="原始历史" value="已保留（可检索）" />
+      <p className="insp-muted">按本对话消息文字估算（约每 3 个字符 1 token）</p>
+      <h4>本对话</h4>
+      <Row label="消息" value={`${conv?.messages.length ?? 0} 条`} />
+      <Row label="估算 tokens" value={n(tokens)} />
       <h4>当前模型</h4>
-      <Row label="模型" value={state.settings.modelId} />
-      <Row label="缓存前缀" value="命中 42%" />
+      <Row label="模型" value={activeModelId(state.settings) || '未选择'} />
+      <Row label="累计输入" value={`${n(u.inputTokens)} tokens`} />
+      <Row label="缓存命中" value={cacheRate} />
     </div>
   );
 }
 
+function planMark(state: string): string {
+  if (state === 'completed') return '✓';
+  if (state === 'running') return '◐';
+  if (state === 'failed' || state === 'blocked') return '✕';
+  if (state === 'cancelled') return '■';
+  return '○';
+}
+
 function PlanTab({ state }: { state: AppState }) {
-  const conv = state.conversations.find((c) => c.id === state.activeConversationId);
-  if (!conv?.messages.length) return <div className="insp-empty">发送目标后，计划与任务图将在此展示。</div>;
-  const steps = ['理解目标与约束', '拆解为可执行子任务', '调用工具执行', '验证结果并汇报'];
+  const plan = state.activeConversationId ? state.taskPlans[state.activeConversationId] : undefined;
+  if (!plan?.tasks.length) return <div className="insp-empty">发送目标后，计划与任务图将在此展示。</div>;
   return (
     <div className="insp-section">
       <h4>目标</h4>
-      <p className="insp-goal">完成用户当前会话中的目标</p>
+      <p className="insp-goal">{plan.goal}</p>
       <ol className="insp-steps">
-        {steps.map((s, i) => (
-          <li key={s} className={i === 0 ? 'done' : ''}>
-            <span className="insp-steps__mark">{i === 0 ? '✓' : i + 1}</span>
-            {s}
+        {plan.tasks.map((t, i) => (
+          <li key={t.id} className={t.state === 'completed' ? 'done' : ''}>
+            <span className="insp-steps__mark">{t.state === 'queued' ? i + 1 : planMark(t.state)}</span>
+            {t.title}
+            <span className="insp-muted"> · {statusLabel(t.state)}</span>
           </li>
         ))}
       </ol>
@@ -97,7 +109,7 @@ function TasksTab({ state }: { state: AppState }) {
             {t.agentRole && <span className="insp-muted">{t.agentRole}</span>}
           </div>
           <div className="task-mini__title">{t.title}</div>
-          <div className="bar bar--thin"><span className="bar__fill" style={{ width: `${Math.round(t.progress * 100)}%` }} /></div>
+          <div className="bar bar--thin"><span className={`bar__fill${t.state === 'failed' || t.state === 'cancelled' ? ` bar__fill--${t.state}` : ''}`} style={{ width: `${Math.round(t.progress * 100)}%` }} /></div>
         </div>
       ))}
       <p className="insp-muted">并发上限 5 · 由 Scheduler 自动调度</p>
@@ -105,21 +117,89 @@ function TasksTab({ state }: { state: AppState }) {
   );
 }
 
-const FILES: [string, string][] = [
-  ['README.md', '4.2 KB'],
-  ['package.json', '1.1 KB'],
-  ['src/main.ts', '8.7 KB'],
-  ['logs/build.log', '36.0 KB'],
-];
+function FilesTab({ state }: { state: AppState }) {
+  const [folder, setFolder] = useState<{ path: string; entries: DirEntry[] | null; error: string } | null>(null);
+  const workspace = state.settings.workspacePath.trim();
+  useEffect(() => {
+    let stale = false;
+    void (async () => {
+      // The file tools place relative paths here, so this is the folder the agent works in.
+      const path = workspace || (await smartRoot().catch(() => ''));
+      if (!path) {
+        if (!stale) setFolder({ path: '', entries: null, error: '' });
+        return;
+      }
+      try {
+        const entries = await fs.list(path);
+        if (!stale) setFolder({ path, entries, error: '' });
+      } catch (e) {
+        if (!stale) setFolder({ path, entries: null, error: e instanceof Error ? e.message : String(e) });
+      }
+    })();
+    return () => {
+      stale = true;
+    };
+  }, [workspace, state.activeConversationId, state.generating]);
+  if (!folder) return <div className="insp-empty">正在读取工作区…</div>;
+  if (!folder.path) return <div className="insp-empty">尚未设置工作区（设置 → 浏览器控制 → 工作区目录）</div>;
+  const entries = [...(folder.entries ?? [])].sort((a, b) => Number(b.is_dir) - Number(a.is_dir) || a.name.localeCompare(b.name));
+  return (
+    <div className="insp-section">
+      <h4>工作区</h4>
+      <p className="insp-muted insp-path" title={folder.path}>{folder.path}</p>
+      {folder.error && <div className="insp-empty">无法读取该文件夹：{folder.error}</div>}
+      {!folder.error && entries.length === 0 && <div className="insp-empty">文件夹是空的</div>}
+      {entries.slice(0, FILES_SHOWN).map((e) => (
+        <Row key={e.name} label={e.is_dir ? `${e.name}/` : e.name} value={e.is_dir ? '文件夹' : byteSize(e.size)} />
+      ))}
+      {entries.length > FILES_SHOWN && <p className="insp-muted">另有 {entries.length - FILES_SHOWN} 项未列出</p>}
+    </div>
+  );
+}
 
-const TOOLS: [string, string][] = [
-  ['fs.read', '自动允许'],
-  ['fs.write', '每次询问'],
-  ['shell.execute', '每次询问'],
-  ['net.download', '每次询问'],
-  ['git.push', '每次询问 · 高风险'],
-  ['computer.control', '每次询问 · 高风险'],
-];
+const FILES_SHOWN = 40;
+
+/** What happens when the model calls this tool now: the mode and the user's remembered answers. */
+export function toolPolicy(tool: ToolEntry, mode: string, always: readonly string[], workspace: string): string {
+  if (always.includes(gateKey(workspace, tool.name))) return '始终允许（已记住）';
+  if (autoAllowed(mode, tool.risk)) return '自动允许';
+  return tool.risk === 'high' ? '每次询问 · 高风险' : '每次询问';
+}
+
+function ToolsTab({ state }: { state: AppState }) {
+  const always = listAlwaysAllowed();
+  const mode = state.settings.executionMode;
+  return (
+    <div className="insp-section">
+      <h4>权限矩阵 · {modeInfo(mode).label}</h4>
+      {TOOL_CATALOGUE.map((t) => (
+        <div className="kv" key={t.name} title={t.description}>
+          <span className="mono">{t.name}</span>
+          <span>{toolPolicy(t, mode, always, state.settings.workspacePath)}</span>
+        </div>
+      ))}
+      <p className="insp-muted">「始终允许」可在 设置 → 电脑控制 中撤销</p>
+    </div>
+  );
+}
+
+function MemoryTab({ state }: { state: AppState }) {
+  const [count, setCount] = useState(() => manualEntries().length);
+  useEffect(() => subscribeManual(() => setCount(manualEntries().length)), []);
+  const rounds = currentRound();
+  const sync = state.settings.privacy.memorySync;
+  return (
+    <div className="insp-section">
+      <h4>记忆</h4>
+      <Row label="手动记忆" value={`${count} 条`} />
+      <Row label="自动记录轮次" value={rounds > 1 ? `#${rounds - 1}` : '暂无'} />
+      {count === 0 && rounds <= 1 && <div className="insp-empty">暂无记忆</div>}
+      <p className="insp-muted">
+        {sync ? '记忆云同步已开启：长期记忆会加密同步到云端（可在 设置 → 隐私 关闭）。' : '记忆云同步已关闭：记忆只保存在这台电脑上。'}
+      </p>
+    </div>
+  );
+}
 
 export function InspectorTab({ tab, state }: { tab: TabId; state: AppState }) {
   switch (tab) {
@@ -130,26 +210,11 @@ export function InspectorTab({ tab, state }: { tab: TabId; state: AppState }) {
     case 'tasks':
       return <TasksTab state={state} />;
     case 'memory':
-      return (
-        <div className="insp-section">
-          <div className="insp-empty">暂无记忆</div>
-          <p className="insp-muted">记忆为本机私有数据，仅存于这台电脑，不会上传或共享。</p>
-        </div>
-      );
+      return <MemoryTab state={state} />;
     case 'files':
-      return (
-        <div className="insp-section">
-          <h4>本次会话引用</h4>
-          {FILES.map(([f, s]) => <Row key={f} label={f} value={s} />)}
-        </div>
-      );
+      return <FilesTab state={state} />;
     case 'tools':
-      return (
-        <div className="insp-section">
-          <h4>权限矩阵</h4>
-          {TOOLS.map(([t, p]) => <Row key={t} label={t} value={p} />)}
-        </div>
-      );
+      return <ToolsTab state={state} />;
     case 'usage':
       return <UsageTab state={state} />;
   }

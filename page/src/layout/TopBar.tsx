@@ -2,7 +2,7 @@
 import { useMemo, useRef, type UIEvent } from 'react';
 import { useControlModels } from '../app/controlSnapshot';
 import { useStore } from '../app/store';
-import { contextFill, type ExecutionMode } from '../engine';
+import { activeModelId, contextFill, type ExecutionMode } from '../engine';
 import { Dropdown } from './Dropdown';
 import { Icon } from './icons';
 import { currentModelName, modelEntries } from './modelList';
@@ -55,7 +55,7 @@ function ModelChip() {
           <div className="model-list" ref={listRef} onScroll={shrinkAtEdges}>
             {entries.length === 0 && <div className="dropdown__empty">暂无模型</div>}
             {entries.map((m) => {
-              const selected = m.id === settings.modelId && m.official === officialNow;
+              const selected = m.id === activeModelId(settings) && m.official === officialNow && (m.official || m.endpoint === settings.provider.endpoint);
               return (
                 <button
                   key={m.key}

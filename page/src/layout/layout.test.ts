@@ -3,6 +3,8 @@ import type { Conversation } from '../engine/state/types';
 import { initialState } from '../engine/state/welcome';
 import { listedConversations } from './conversationOrder';
 import { clampInspectorWidth } from './Inspector';
+import { toolPolicy } from './InspectorTabs';
+import { TOOL_CATALOGUE } from '../engine';
 import { filterCommands, paletteCommands } from './palette';
 
 const conv = (id: string, updatedAt: number, extra: Partial<Conversation> = {}): Conversation => ({
@@ -85,5 +87,18 @@ describe('inspector resizer', () => {
     [300.4, 1000, 1000, 300],
   ])('start %d at x %d dragged to %d gives %d', (start, x0, x, width) => {
     expect(clampInspectorWidth(start, x0, x)).toBe(width);
+  });
+});
+
+describe('inspector tools tab', () => {
+  const tool = (name: string) => TOOL_CATALOGUE.find((t) => t.name === name)!;
+  it.each([
+    ['request mode asks before a medium-risk write', 'filesystem.write', 'request', [], '每次询问'],
+    ['full access lets a medium-risk write through', 'filesystem.write', 'full_access', [], '自动允许'],
+    ['full access still asks before a command', 'shell.run', 'full_access', [], '每次询问 · 高风险'],
+    ['a remembered answer for this workspace wins', 'shell.run', 'request', ['/ws:shell.run'], '始终允许（已记住）'],
+    ['one for another workspace does not', 'shell.run', 'request', ['/other:shell.run'], '每次询问 · 高风险'],
+  ])('%s', (_n, name, mode, always, expected) => {
+    expect(toolPolicy(tool(name), mode, always, '/ws')).toBe(expected);
   });
 });

@@ -1,6 +1,6 @@
 // The model chip's list: official models, models the control plane announced, saved models and
 // the current provider's model when it is none of these.
-import { DEFAULT_CONTEXT_WINDOW, OFFICIAL_MODELS, sameModel, vendorBaseUrl, type Settings } from '../engine';
+import { activeModelId, DEFAULT_CONTEXT_WINDOW, OFFICIAL_MODELS, sameModel, vendorBaseUrl, type Settings } from '../engine';
 import type { ControlModel } from '../app/controlSnapshot';
 import { MODEL_SEEN_PREFIX, readKey, writeKey } from '../app/storage';
 
@@ -75,9 +75,10 @@ export function modelEntries(settings: Settings, announced: readonly ControlMode
 }
 
 export function currentModelName(settings: Settings): string {
+  const id = activeModelId(settings);
   if (settings.provider.kind === 'quvera') {
-    const m = OFFICIAL_MODELS.find((o) => o.id === settings.modelId);
+    const m = OFFICIAL_MODELS.find((o) => o.id === id);
     if (m) return m.name;
   }
-  return settings.modelId;
+  return id || '未选择模型';
 }

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { clipboard } from '../bridge/hostBridge';
 import { platform } from '../bridge/shell';
 import { useStore } from '../app/store';
-import { toast, vendorBaseUrl } from '../engine';
+import { activeModelId, toast, vendorBaseUrl } from '../engine';
 import { Switch } from '../settings/controls';
 import { lanInfo, lanLink, type LanInfo } from './lanLink';
 import { qrDataUrl } from './qr';
@@ -46,12 +46,28 @@ function CopyButton({ text, label = '⧉ 复制链接' }: { text: string; label?
   );
 }
 
-function QrFrame({ image, alt = '移动端连接二维码' }: { image: string | null; alt?: string }) {
+function QrFrame({ image, alt = '移动端连接二维码', waiting = '生成二维码…' }: { image: string | null; alt?: string; waiting?: string }) {
   return (
     <div className="remote__qr">
-      {image ? <img src={image} alt={alt} /> : <span className="remote__qr-wait">生成二维码…</span>}
+      {image ? <img src={image} alt={alt} /> : <span className="remote__qr-wait">{waiting}</span>}
     </div>
   );
+}
+
+/** Where a phone link really leads, in the words the fallback line uses. */
+export function linkReach(link: string): string {
+  let url: URL;
+  try {
+    url = new URL(link);
+  } catch {
+    return '';
+  }
+  const host = url.hostname.replace(/^\[|\]$/g, '');
+  if (/^(localhost|127\.\d+\.\d+\.\d+|::1)$/i.test(host) || host.endsWith('.localhost')) {
+    return `链接指向本机 ${host}，手机打不开：请把服务地址改为手机能访问的地址`;
+  }
+  if (/^(10\.|192\.168\.|172\.(1[6-9]|2\d|3[01])\.)/.test(host)) return `${url.protocol.replace(':', '')}，仅同一局域网内可用`;
+  return url.protocol === 'https:' ? 'https，外网可用' : 'http，未加密，外网可用';
 }
 
 function CloudCard({ modelId }: { modelId: string }) {
@@ -92,6 +108,10 @@ function CloudCard({ modelId }: { modelId: string }) {
     void relay.restart();
   };
 
+  // A link is only worth showing once the relay holds the session it names.
+  const registered = status.status === 'online' || status.status === 'phone';
+  const shownLink = registered ? link : '';
+  const reach = linkReach(shownLink);
   return (
     <section className="remote__card">
       <div className="remote__card-head">
@@ -101,19 +121,27 @@ function CloudCard({ modelId }: { modelId: string }) {
         </span>
       </div>
       <div className="remote__pair">
-        <QrFrame image={image} />
+        <QrFrame
+          image={registered ? image : null}
+          waiting={status.status === 'starting' ? '正在连接中继…' : registered ? '生成二维码…' : '中继未连接，暂无二维码'}
+        />
         <div className="remote__pair-side">
           <div className="remote__session">
-            会话进行中 <span className="remote__chip">{platform() === 'windows' ? 'Windows x64' : 'Linux x64'}</span>
+            {registered ? '会话进行中 ' : '会话未建立 '}
+            <span className="remote__chip">{platform() === 'windows' ? 'Windows x64' : 'Linux x64'}</span>
             <span className="remote__chip">{modelId}</span>
           </div>
           <p className="remote__warn">链接即凭据：只发给你自己的手机，泄露等同交出电脑控制权（可随时刷新会话作废）。</p>
           <button className="remote__btn remote__btn--primary" onClick={renew}>刷新会话</button>
-          <p className="remote__fallback">无法扫码？可以在手机浏览器打开链接（https，外网可用）。</p>
-          <div className="remote__link" data-testid="remote-link">{link}</div>
+          {registered ? (
+            <p className="remote__fallback">无法扫码？可以在手机浏览器打开链接{reach ? `（${reach}）` : ''}。</p>
+          ) : (
+            <p className="remote__fallback">中继注册成功后，这里会显示手机链接与二维码；可点「刷新会话」重试。</p>
+          )}
+          <div className="remote__link" data-testid="remote-link">{shownLink}</div>
           <div className="remote__row">
             <button className="remote__btn" onClick={renew}>↻ 刷新二维码</button>
-            <CopyButton text={link} />
+            <CopyButton text={shownLink} />
           </div>
         </div>
       </div>
@@ -240,7 +268,9 @@ function BotCard() {
 
 export function RemoteView() {
   const { state } = useStore();
-  const modelId = state.settings.modelId;
+  const modelId = activeModelId(state.settings);
+  const [online, setOnline] = useState(() => ['online', 'phone'].includes(relay.currentStatus().status));
+  useEffect(() => relay.subscribe((s) => setOnline(s === 'online' || s === 'phone')), []);
   return (
     <div className="remote">
       <header className="remote__head">
@@ -252,7 +282,7 @@ export function RemoteView() {
       <ApprovalsCard />
       <BotCard />
       <p className="remote__foot">
-        本机在线 · {modelId} · 手机指令经 Quvera 服务器端到端中转，任务在这台电脑上执行，轨迹与回复实时回传到手机；本机 90
+        {online ? '本机在线' : '本机未连接中继'} · {modelId} · 手机指令经 Quvera 服务器端到端中转，任务在这台电脑上执行，轨迹与回复实时回传到手机；本机 90
         秒没有心跳时，会话自动失效。
       </p>
     </div>

@@ -6,7 +6,7 @@ import { autostart, smartRoot } from '../bridge/hostBridge';
 import { asError } from '../bridge/shell';
 import { platform } from '../bridge/shell';
 import { listAlwaysAllowed, osName, revokeAlwaysAllowed, type Settings } from '../engine';
-import { readPlugins } from '../views/plugins/pluginRecord';
+import { pluginCounts, readPlugins } from '../views/plugins/pluginRecord';
 import { Card, Field, Note, Segmented, Select, Switch } from './controls';
 import { StorageMeter } from './StorageMeter';
 
@@ -222,12 +222,12 @@ export function SubagentsPage({ onClose }: { onClose: () => void }) {
 
 export function PluginsPage({ onClose }: { onClose: () => void }) {
   const { dispatch } = useStore();
-  const count = Object.keys(readPlugins()).length;
+  const counts = pluginCounts(readPlugins());
   return (
     <>
       <Note>官方插件与市场插件在「插件」页管理；开发者发布需登录平台账号，过审后上架。</Note>
       <Field label="已安装插件" desc="含官方内置插件">
-        <span className="set-value" data-testid="plugin-count">{count}</span>
+        <span className="set-value" data-testid="plugin-count">{counts.installed} · 已启用 {counts.enabled}</span>
       </Field>
       <button
         type="button"

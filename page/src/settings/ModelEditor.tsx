@@ -1,15 +1,29 @@
 // The full model editor, shown in a floating window.
 import { useState } from 'react';
-import type { Dispatch, ProviderSettings } from '../engine';
+import { credentials } from '../bridge/hostBridge';
+import { providerCredentialKey, type Dispatch, type ProviderSettings } from '../engine';
 import { FloatingWindow } from './controls';
 import { CAPS, MODALITIES, digitsOnly, editorReady, editorToModel, newEditorFields, type CustomModel, type EditorFields } from './modelForms';
 
 export function ModelEditor(props: { active: ProviderSettings; editing: CustomModel | null; dispatch: Dispatch; onClose: () => void }) {
   const [f, setF] = useState<EditorFields>(() => newEditorFields(props.active, props.editing));
   const set = (patch: Partial<EditorFields>) => setF((old) => ({ ...old, ...patch }));
-  const save = () => {
+  const [key, setKey] = useState('');
+  const [keyError, setKeyError] = useState('');
+  const save = async () => {
     if (!editorReady(f)) return;
-    props.dispatch({ type: 'save_model_activate', model: editorToModel(f) });
+    const model = editorToModel(f);
+    const secret = key.trim();
+    if (secret) {
+      try {
+        await credentials.set(providerCredentialKey(model.kind, model.endpoint, model.modelId), secret);
+      } catch (e) {
+        // The model is not switched to when its key could not be kept: the next turn would fail.
+        setKeyError(`Key 未能保存：${e instanceof Error ? e.message : String(e)}`);
+        return;
+      }
+    }
+    props.dispatch({ type: 'save_model_activate', model });
     props.onClose();
   };
   return (
@@ -23,6 +37,22 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
           <span>Endpoint</span>
           <input className="field" name="editorEndpoint" value={f.endpoint} onChange={(e) => set({ endpoint: e.target.value })} />
         </label>
+        <label className="set-input">
+          <span>API Key</span>
+          <input
+            className="field"
+            name="editorApiKey"
+            type="password"
+            autoComplete="off"
+            value={key}
+            placeholder="留空则沿用该地址与模型 ID 下已保存的 Key"
+            onChange={(e) => {
+              setKey(e.target.value);
+              setKeyError('');
+            }}
+          />
+        </label>
+        {keyError && <p className="key-status key-status--none" role="alert">{keyError}</p>}
         <div className="model-editor__pair">
           <label className="set-input">
             <span>上下文窗口</span>
@@ -85,7 +115,7 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
                   placeholder="供应商参数（如 reasoning）"
                   onChange={(e) => set({ map: f.map.map((r, j) => (j === k ? { ...r, value: e.target.value } : r)) })}
                 />
-                <button type="button" className="btn btn--sm btn--ghost" onClick={() => set({ map: f.map.filter((_, j) => j !== k) })}>删</button>
+                <button type="button" className="btn btn--sm btn--ghost" onClick={() => set({ map: f.map.filter((_, j) => j !== k) })}>删除</button>
               </div>
             ))}
             <button type="button" className="btn btn--sm" onClick={() => set({ map: [...f.map, { key: '', value: '' }] })}>＋ 添加映射</button>
@@ -93,7 +123,7 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
         </div>
         <div className="model-editor__actions">
           <button type="button" className="btn" onClick={props.onClose}>取消</button>
-          <button type="button" className="btn btn--primary" disabled={!editorReady(f)} onClick={save}>保存并使用</button>
+          <button type="button" className="btn btn--primary" disabled={!editorReady(f)} onClick={() => void save()}>保存并使用</button>
         </div>
       </div>
     </FloatingWindow>

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from '../app/store';
 import { credentials } from '../bridge/hostBridge';
-import { credentialStoreName, DEFAULT_CONTEXT_WINDOW, providerCredentialKey, sameModel, type ProviderKind } from '../engine';
+import { credentialStoreName, DEFAULT_CONTEXT_WINDOW, probeModel, providerCredentialKey, sameModel, type ProviderKind } from '../engine';
+import { recordCall } from '../app/modelHealth';
 import { Card, Field, Note, Segmented, Select } from './controls';
 import { ModelEditor } from './ModelEditor';
 import { SpendLimitsCard } from './SpendLimitsCard';
@@ -23,11 +24,8 @@ const WAITS = [
   [0, '不限制'],
 ] as const;
 
-// Typing an endpoint records the provider once the field has been quiet this long, so that
-// every half-typed address does not become a saved model and push real ones off the list.
-const RECORD_AFTER_MS = 800;
-
 type KeyStatus = 'unknown' | 'saved' | 'none';
+type Probe = { state: 'idle' } | { state: 'running' } | { state: 'done'; ok: boolean; text: string };
 
 export function ModelsPage() {
   const { state, dispatch } = useStore();
@@ -38,31 +36,50 @@ export function ModelsPage() {
   const [editor, setEditor] = useState<{ editing: CustomModel | null } | null>(null);
   const keyName = providerCredentialKey(p.kind, p.endpoint, p.modelId);
 
+  // Keys are kept per address and model: after an edit the form says so instead of going quiet.
+  const [keyLeftBehind, setKeyLeftBehind] = useState(false);
+  const lastStatus = useRef<{ name: string; status: KeyStatus }>({ name: keyName, status: 'unknown' });
+  const [probe, setProbe] = useState<Probe>({ state: 'idle' });
+  const keyLeftBehindRef = useRef(false);
+  keyLeftBehindRef.current = keyLeftBehind;
+
   useEffect(() => {
     let stale = false;
     setStatus('unknown');
+    setProbe({ state: 'idle' });
+    const before = lastStatus.current;
     credentials
       .get(keyName)
-      .then((v) => !stale && setStatus(v ? 'saved' : 'none'))
-      .catch(() => !stale && setStatus('none'));
+      .then((v) => (v ? 'saved' : 'none') as KeyStatus)
+      .catch(() => 'none' as KeyStatus)
+      .then((now) => {
+        if (stale) return;
+        setStatus(now);
+        setKeyLeftBehind(now === 'none' && before.name !== keyName && (before.status === 'saved' || keyLeftBehindRef.current));
+        lastStatus.current = { name: keyName, status: now };
+      });
     return () => {
       stale = true;
     };
   }, [keyName]);
 
-  useEffect(() => {
-    if (p.kind === 'quvera' || !p.endpoint || !p.modelId) return;
-    const t = setTimeout(() => dispatch({ type: 'save_model', model: { kind: p.kind, endpoint: p.endpoint, modelId: p.modelId } }), RECORD_AFTER_MS);
-    return () => clearTimeout(t);
-  }, [p.kind, p.endpoint, p.modelId, dispatch]);
-
-  const setProvider = (patch: Partial<typeof p>) => dispatch({ type: 'patch_settings', patch: { provider: { ...p, ...patch } } });
+  // The turns call the provider's model: the settings' model id follows it so every view agrees.
+  const setProvider = (patch: Partial<typeof p>) => {
+    const provider = { ...p, ...patch };
+    dispatch({ type: 'patch_settings', patch: provider.kind === 'quvera' ? { provider } : { provider, modelId: provider.modelId } });
+  };
   const chooseKind = (kind: ProviderKind) => {
     const next = switchKind(p, kind, memory.current);
     if (!next) return;
     memory.current = next.memory;
-    dispatch({ type: 'patch_settings', patch: { provider: next.provider } });
+    // The official model's window says nothing about a custom one: it starts at the default.
+    const windowSize = p.kind === 'quvera' ? { contextLimitTokens: DEFAULT_CONTEXT_WINDOW } : {};
+    dispatch({
+      type: 'patch_settings',
+      patch: kind === 'quvera' ? { provider: next.provider } : { provider: next.provider, modelId: next.provider.modelId, ...windowSize },
+    });
   };
+  const complete = p.kind !== 'quvera' && p.endpoint.trim() !== '' && p.modelId.trim() !== '';
   const saveKey = async () => {
     const secret = key.trim();
     if (!secret) return;
@@ -73,6 +90,35 @@ export function ModelsPage() {
     }
     setKey('');
     setStatus('saved');
+    setKeyLeftBehind(false);
+    lastStatus.current = { name: keyName, status: 'saved' };
+    // A model becomes a saved entry once it is complete and has its key, not while it is typed.
+    if (complete) dispatch({ type: 'save_model', model: { kind: p.kind, endpoint: p.endpoint, modelId: p.modelId } });
+  };
+  const testConnection = async () => {
+    const typed = key.trim();
+    let secret = typed;
+    if (!secret) {
+      try {
+        const stored = await credentials.get(keyName);
+        secret = typeof stored === 'string' ? stored : '';
+      } catch {
+        secret = '';
+      }
+    }
+    if (!secret) {
+      setProbe({ state: 'done', ok: false, text: '请先输入 API Key，再测试连接' });
+      return;
+    }
+    setProbe({ state: 'running' });
+    const target = { kind: p.kind, endpoint: p.endpoint.trim(), modelId: p.modelId.trim() };
+    const result = await probeModel({ ...target, apiKey: secret });
+    if (!typed) recordCall({ ...target, ok: result.ok, reason: result.ok ? '' : result.reason, at: Date.now() });
+    setProbe(
+      result.ok
+        ? { state: 'done', ok: true, text: `连接成功 · 模型已回复${result.reply ? `：“${result.reply}”` : ''}${typed ? '。别忘了点「保存」存下这个 Key' : ''}` }
+        : { state: 'done', ok: false, text: result.reason },
+    );
   };
 
   const saved = state.settings.savedModels as CustomModel[];
@@ -120,6 +166,22 @@ export function ModelsPage() {
             <p className={`key-status key-status--${status}`}>
               状态：{status === 'saved' ? '✓ Key 已在凭据管理器' : status === 'none' ? '未配置 Key —— 发送前请先保存' : '…'}
             </p>
+            {keyLeftBehind && (
+              <p className="key-status key-status--none" role="status">
+                Key 按 Endpoint 与模型 ID 分别保存：刚才的 Key 仍属于修改前的地址或模型，请为当前组合重新输入并保存。
+              </p>
+            )}
+            <div className="probe-row">
+              <button type="button" className="btn" disabled={!complete || probe.state === 'running'} onClick={() => void testConnection()}>
+                {probe.state === 'running' ? '测试中…' : '测试连接'}
+              </button>
+              {probe.state === 'done' && (
+                <span className={`probe-result probe-result--${probe.ok ? 'ok' : 'bad'}`} role="status">
+                  {probe.ok ? '✓ ' : '✗ '}
+                  {probe.text}
+                </span>
+              )}
+            </div>
           </>
         )}
       </Card>

@@ -5,6 +5,7 @@ import { StoreProvider } from '../app/store';
 import { emit, openSettings } from '../app/windowEvents';
 import { createStore } from '../engine/state/store';
 import { Settings } from './SettingsView';
+import { officialPlugins } from '../views/plugins/pluginRecord';
 
 afterEach(cleanup);
 
@@ -87,7 +88,9 @@ describe('settings view', () => {
     expect(store.getState().settings.persona.initiative).toBe('conservative');
     expect(screen.getByRole('switch', { name: '启用子智能体' }).getAttribute('aria-checked')).toBe('false');
     act(() => openSettings(store.dispatch, 'plugins'));
-    expect(screen.getByTestId('plugin-count').textContent).toBe('0');
+    // The built-in plugins are installed and on whatever the stored record says.
+    const officials = officialPlugins().length;
+    expect(screen.getByTestId('plugin-count').textContent).toBe(`${officials} · 已启用 ${officials}`);
     fireEvent.click(screen.getByRole('button', { name: '打开插件页 →' }));
     expect(store.getState()).toMatchObject({ view: 'plugins', settingsOpen: false });
   });

@@ -2,10 +2,10 @@
 // Each draws its fixed head and notes, then the body the vendor client registered.
 import { useEffect, useState } from 'react';
 import { credentials } from '../bridge/hostBridge';
-import { getShell } from '../bridge/shell';
 import { ACCOUNT_TOKEN_KEY, credentialStoreName, osName } from '../engine';
 import { Logo } from '../layout/icons';
 import { emit } from '../app/windowEvents';
+import { useAppVersion } from '../app/useAppVersion';
 import { readKey, RELEASE_CHANNEL_KEY } from '../app/storage';
 import { Card, Field, Note } from './controls';
 import { settingsSlot } from './slots';
@@ -42,26 +42,9 @@ export function AccountPage() {
   );
 }
 
-function useVersion(): string {
-  const [version, setVersion] = useState('');
-  useEffect(() => {
-    const shell = getShell();
-    if (!shell) return;
-    let stale = false;
-    shell.app
-      .version()
-      .then((v) => !stale && setVersion(v || ''))
-      .catch(() => {});
-    return () => {
-      stale = true;
-    };
-  }, []);
-  return version || '0.0.0';
-}
-
 export function AboutPage() {
   const Body = settingsSlot('about');
-  const version = useVersion();
+  const version = useAppVersion();
   const channel = readKey(RELEASE_CHANNEL_KEY) === 'beta' ? 'beta' : 'stable';
   return (
     <>
@@ -69,7 +52,7 @@ export function AboutPage() {
         <Logo size={44} />
         <div>
           <h3>Quvera Desktop Agent</h3>
-          <p className="set-field__desc">v{version} · x64 · {channel}</p>
+          <p className="set-field__desc">{version ? `v${version}` : '版本未知'} · x64 · {channel}</p>
           <p className="set-field__desc">常驻 {osName()} 的个人 AI 工作系统：交给它目标，它会规划、执行并验证。</p>
         </div>
       </div>

@@ -1,10 +1,11 @@
 // The first-run gate: sign in through the vendor website, or go on with an API key.
 import { useEffect, useRef, useState } from 'react';
 import { openInBrowser } from '../../bridge/hostBridge';
-import { vendorBaseUrl } from '../../engine';
+import { DEFAULT_CONTEXT_WINDOW, vendorBaseUrl } from '../../engine';
 import { Logo } from '../../layout/icons';
 import { useStore } from '../store';
 import { openSettings } from '../windowEvents';
+import { OPENAI_BASE } from '../../settings/modelForms';
 import { deviceCode, loginAddress, startDeviceLogin, type LoginWatch } from './deviceLogin';
 
 const COPIED_MS = 1600;
@@ -60,6 +61,12 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
             <button
               className="btn gate__btn"
               onClick={() => {
+                // The official kind has no key field: a user who came with a key lands on a form
+                // that takes one.
+                const p = state.settings.provider;
+                if (p.kind === 'quvera') {
+                  dispatch({ type: 'patch_settings', patch: { provider: { ...p, kind: 'openai_compatible', endpoint: OPENAI_BASE, modelId: '' }, modelId: '', contextLimitTokens: DEFAULT_CONTEXT_WINDOW } });
+                }
                 openSettings(dispatch, 'models');
                 onPass();
               }}

@@ -5,7 +5,8 @@ import { getShell } from '../../bridge/shell';
 import { useControlModels, type ControlModel } from '../../app/controlSnapshot';
 import { useStore } from '../../app/store';
 import { on, toast } from '../../app/windowEvents';
-import { EFFORTS, limitsOf, selectHistory, send, stop, type ReasoningEffort } from '../../engine';
+import { activeModelId, EFFORTS, limitsOf, selectHistory, send, stop, type ReasoningEffort, type Settings } from '../../engine';
+import { modelHealthKey, useCallRecord } from '../../app/modelHealth';
 import { Dropdown } from '../../layout/Dropdown';
 import { Icon } from '../../layout/icons';
 import { currentModelName } from '../../layout/modelList';
@@ -35,16 +36,33 @@ const MODE_HINTS: Record<string, string> = {
 // The typed text survives switching conversations (and the hero/bottom switch of the composer).
 let keptInput = '';
 
-function ModelStatus({ modelId, name, models }: { modelId: string; name: string; models: ControlModel[] }) {
-  const m = models.find((x) => x.model_id === modelId);
-  const status = m?.status;
-  if (status === 'maintenance') {
-    return <span className="status--bad">⚠ {name} 维护中{m?.maintenance_message ? ` · ${m.maintenance_message}` : ''}</span>;
+function ModelStatus({ settings, models }: { settings: Settings; models: ControlModel[] }) {
+  const id = activeModelId(settings);
+  const name = currentModelName(settings);
+  const p = settings.provider;
+  const described = p.kind === 'quvera' ? models.find((x) => x.model_id === id) : undefined;
+  const record = useCallRecord(modelHealthKey(p.kind, p.endpoint, id));
+  if (described?.status === 'maintenance') {
+    return <span className="status--bad">⚠ {name} 维护中{described.maintenance_message ? ` · ${described.maintenance_message}` : ''}</span>;
   }
-  if (status === 'degraded') return <span className="status--bad">◐ {name} 降级运行</span>;
+  if (described?.status === 'degraded') return <span className="status--bad">◐ {name} 降级运行</span>;
+  if (record && !record.ok) {
+    return (
+      <span className="status--bad" title={record.reason}>
+        <span className="status__dot">●</span> {name} 连接失败
+      </span>
+    );
+  }
+  if (record?.ok || described?.status === 'active') {
+    return (
+      <span className="status--ok" title={record ? `最近一次调用成功 · ${new Date(record.at).toLocaleTimeString('zh-CN', { hour12: false })}` : '控制面报告该模型在线'}>
+        <span className="status__dot">●</span> {name} 在线
+      </span>
+    );
+  }
   return (
-    <span className={status && status !== 'active' ? 'status--bad' : 'status--ok'}>
-      <span className="status__dot">●</span> {name} 在线
+    <span className="status--unknown" title="还没有向这个模型发出过请求，发送第一条消息后即可知道它是否可用">
+      <span className="status__dot">○</span> {name} 未验证
     </span>
   );
 }
@@ -299,7 +317,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
       {hasMessages && (
         <div className="composer__status">
           <span>
-            <ModelStatus modelId={state.settings.modelId} name={currentModelName(state.settings)} models={control.models} />
+            <ModelStatus settings={state.settings} models={control.models} />
             {running && rate !== null && liveLength > 0 ? ` · 输出 ${rate} 字/s` : ''}
             {spending && <span className="composer__spend"> · {spendingLine(spending, limitsOf(state.settings))}</span>}
             {control.offline ? ' · 控制面离线（本地模式）' : ''}

@@ -45,13 +45,16 @@ async function appendManifest(root: string, entry: ManifestEntry): Promise<void>
   await fs.write(path, `${current}${JSON.stringify(entry)}\n`);
 }
 
-/** Copies a file about to change into the backup store. Never fails. */
-export async function autoBackup(exec: Exec, path: string): Promise<void> {
+/**
+ * Copies a file about to change into the backup store. Never fails; answers whether a copy was
+ * really kept, so that no summary claims a backup of a file that did not exist.
+ */
+export async function autoBackup(exec: Exec, path: string): Promise<boolean> {
   try {
     const before = await fs.read(path, BACKUP_READ_LIMIT).catch(() => '');
-    if (!before) return;
+    if (!before) return false;
     const root = await exec.root();
-    if (!root) return;
+    if (!root) return false;
     const sep = separator(exec.platform);
     const n = ++exec.state.backups;
     const day = new Date().toISOString().slice(0, 10);
@@ -67,8 +70,10 @@ export async function autoBackup(exec: Exec, path: string): Promise<void> {
         size: before.length,
       }),
     );
+    return true;
   } catch {
     // A backup that cannot be made never stops the change itself.
+    return false;
   }
 }
 

@@ -32,8 +32,9 @@ describe('filesystem.write', () => {
     const ctx = toolContext({ workspacePath: ws() });
     const first = await run('filesystem.write', { path: 'report.md', content: '# 一' }, ctx);
     const second = await run('filesystem.write', { path: 'report.md', content: '# 二' }, ctx);
-    expect(first.summary).toBe(`已写入 ${join(ws(), 'report.md')}（3 字符，覆盖前已自动备份）`);
-    expect(second).toEqual({ ok: true, summary: `已写入 ${join(ws(), 'report-2.md')}（3 字符，覆盖前已自动备份）` });
+    // Neither write replaced a file, so neither summary may speak of a backup.
+    expect(first.summary).toBe(`已写入 ${join(ws(), 'report.md')}（3 字符）`);
+    expect(second).toEqual({ ok: true, summary: `已写入 ${join(ws(), 'report-2.md')}（3 字符）` });
     expect(nodeFs.readFileSync(join(ws(), 'report.md'), 'utf8')).toBe('# 一');
     expect(nodeFs.readFileSync(join(ws(), 'report-2.md'), 'utf8')).toBe('# 二');
     expect(manifestLines()).toEqual([]);

@@ -91,7 +91,7 @@ export async function fileWrite(exec: Exec, args: ToolArgs): Promise<ToolResult>
 
   const refused = await htmlGuard(target, content);
   if (refused) return refused;
-  await autoBackup(exec, target);
+  const backedUp = await autoBackup(exec, target);
   await fs.write(target, content);
   trackArtifact(exec, target, content.length);
   previewWritten(exec, target, content);
@@ -100,7 +100,7 @@ export async function fileWrite(exec: Exec, args: ToolArgs): Promise<ToolResult>
     summary:
       `已写入 ${target}（${content.length} 字符` +
       (overwrite ? '，按 overwrite 指令覆盖原文件' : '') +
-      '，覆盖前已自动备份' +
+      (backedUp ? '，覆盖前已自动备份' : '') +
       (fence.stripped ? '；已剥离首尾 markdown 围栏' : '') +
       '）',
   };

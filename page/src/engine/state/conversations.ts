@@ -62,6 +62,21 @@ export function cleanFinishedText(text: string): string {
     .trim();
 }
 
+/**
+ * A reply cut off mid-stream keeps what was shown, except a half-streamed inline code span's
+ * opening backtick, so that the answer does not end in a stray mark.
+ */
+function endedEarlyText(text: string): string {
+  if (!text.trim()) return STOPPED_TEXT;
+  const body = text.trimEnd();
+  const fences = (body.match(/^\s*(```|~~~)/gm) ?? []).length;
+  if (fences % 2 === 1) return text;
+  const line = body.slice(body.lastIndexOf('\n') + 1);
+  if ((line.match(/`/g) ?? []).length % 2 === 0) return text;
+  const at = body.lastIndexOf('`');
+  return (body.slice(0, at) + body.slice(at + 1)).trimEnd();
+}
+
 function sendMessage(state: AppState, action: Of<'send_message'>, now: number): AppState {
   const text = str(action.text).trim();
   if (!text) return state;
@@ -123,9 +138,10 @@ function finishStreaming(state: AppState, action: Of<'finish_streaming'>): AppSt
   const conv = next.conversations[i];
   const last = conv.messages[conv.messages.length - 1];
   if (!last || last.role !== 'assistant') return next;
+  if (!last.streaming) return next;
   let text: string;
   if (action.ok) text = cleanFinishedText(last.text) || last.text;
-  else text = last.text || STOPPED_TEXT;
+  else text = endedEarlyText(last.text);
   return replaceAt(next, i, { ...conv, messages: [...conv.messages.slice(0, -1), { ...last, text, streaming: false }] });
 }
 

@@ -59,6 +59,9 @@ describe('reducer', () => {
   it.each([
     ['ok false on an empty reply', false, '', '_已停止生成。_'],
     ['ok false keeps partial text', false, '半句', '半句'],
+    ['ok false drops a half-streamed inline code opening', false, '先看一下 `conf', '先看一下 conf'],
+    ['ok false keeps closed inline code', false, '用 `ls` 看', '用 `ls` 看'],
+    ['ok false keeps backticks inside an open fence', false, '```sh\necho `date', '```sh\necho `date'],
     ['ok true strips tool-call lines', true, '前\n[TOOL:shell.run] {"command":"ls"}\n\n\n\n后', '前\n后'],
     ['ok true keeps a reply that is only a tool call', true, '[TOOL:shell.run]{"command":"ls"}', '[TOOL:shell.run]{"command":"ls"}'],
   ])('finish_streaming: %s', (_n, ok, text, expected) => {

@@ -55,3 +55,10 @@ export function sameModel(a: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>, 
 export function isProvider(value: unknown): value is ProviderSettings {
   return !!value && typeof value === 'object' && typeof (value as ProviderSettings).kind === 'string';
 }
+
+/** The model the turns call: the provider's own model id, or the official pick for the vendor. */
+export function activeModelId(settings: Pick<Settings, 'modelId' | 'provider'>): string {
+  const p = settings.provider;
+  if (!p || p.kind === 'quvera') return p?.modelId || settings.modelId;
+  return p.modelId;
+}

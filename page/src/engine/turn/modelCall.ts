@@ -77,6 +77,14 @@ export function restoreVisible(s: TurnSession, force = false): void {
   if (stripped) s.dispatch({ type: 'append_assistant_delta', delta: stripped, cid: s.conversationId });
 }
 
+/** The top bar's status of a model comes from its real calls, never from a guess. */
+export const MODEL_CALL_EVENT = 'quv-model-call';
+
+function reportCall(s: TurnSession, ok: boolean, reason: string): void {
+  const { kind, endpoint, modelId } = s.client.config;
+  s.events.emit(MODEL_CALL_EVENT, { kind, endpoint, modelId, ok, reason, at: Date.now() });
+}
+
 export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
   const cid = s.conversationId;
   const toast = (text: string) => s.events.emit('quv-toast', text);
@@ -242,6 +250,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
     if (s.signal.aborted) return prefix + display.raw;
     const failure = error ?? { kind: 'network', message: '未知错误', retryable: false };
     dbg(`turn: model call failed ${failure.kind} ${failure.message}`);
+    reportCall(s, false, failure.message || failure.kind);
     if (isOutOfCredit(failure)) {
       toast('积分余额不足，请充值');
       s.events.emit('quv-open-plans');
@@ -253,6 +262,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   display.flush(true);
   display.dispose();
   if (result.aborted) return prefix + display.raw;
+  reportCall(s, true, '');
   if (result.usage) {
     const u = result.usage;
     s.dispatch({ type: 'usage_add', usage: u, model: s.modelId, tokens: u.inputTokens + u.outputTokens });

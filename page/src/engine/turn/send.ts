@@ -10,7 +10,7 @@ import type { Settings, TraceKind } from '../state/types';
 import type { ArtifactTracker, ToolContext } from '../tools/executor';
 import type { Engine } from '../createEngine';
 import type { RunResult } from './hooks';
-import { callModel, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
+import { callModel, MODEL_CALL_EVENT, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
 import { conversationKey, MAX_PARALLEL_TURNS } from './registry';
 import { Runtime } from './runtime';
 import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from './spending';
@@ -77,6 +77,8 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
   const settings = currentSettings();
   const built = await buildProvider(settings);
   if (!built.ok) {
+    const p = settings.provider;
+    engine.events.emit(MODEL_CALL_EVENT, { kind: p.kind, endpoint: p.endpoint, modelId: p.modelId || settings.modelId, ok: false, reason: built.error, at: Date.now() });
     append(`⚠️ ${built.error}`);
     dispatch({ type: 'set_error', message: built.error });
     dispatch({ type: 'set_settings', open: true });
@@ -145,7 +147,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       get settings() {
         return currentSettings();
       },
-      modelId: settings.modelId,
+      modelId: built.client.config.modelId,
       conversationId: cid,
       client: built.client,
       signal: controller.signal,

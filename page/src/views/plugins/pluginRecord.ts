@@ -70,3 +70,12 @@ export function removePlugin(record: PluginRecord, id: string): PluginRecord {
   delete next[id];
   return next;
 }
+
+/** The figures the settings page shows, counted the way the plugins page lists them. */
+export function pluginCounts(record: PluginRecord): { installed: number; enabled: number } {
+  const officials = officialPlugins();
+  const community = Object.entries(record).filter(([id, e]) => e.installed && !isOfficial(id));
+  const enabledOfficials = officials.filter((p) => pluginEnabled(record, p.id)).length;
+  const enabledCommunity = community.filter(([id]) => pluginEnabled(record, id)).length;
+  return { installed: officials.length + community.length, enabled: enabledOfficials + enabledCommunity };
+}

@@ -20,6 +20,8 @@ function useNow(): number {
   return now;
 }
 
+const ended = (state: string) => state === 'failed' || state === 'cancelled';
+
 export function TasksView() {
   const { state, dispatch } = useStore();
   const now = useNow();
@@ -127,9 +129,10 @@ export function TasksView() {
               </div>
               <div className="task-row__progress">
                 <span className="bar bar--thin">
-                  <span className="bar__fill" style={{ width: `${Math.round(t.progress * 100)}%` }} />
+                  <span className={`bar__fill${ended(t.state) ? ` bar__fill--${t.state}` : ''}`} style={{ width: `${Math.round(t.progress * 100)}%` }} />
                 </span>
-                <span className="task-row__pct">{Math.round(t.progress * 100)}%</span>
+                {/* A run that failed or was stopped did not reach its goal, however far it got. */}
+                <span className="task-row__pct">{ended(t.state) ? statusLabel(t.state) : `${Math.round(t.progress * 100)}%`}</span>
               </div>
             </div>
           ))}
