@@ -1,3 +1,5 @@
+import { IntList } from './intList';
+
 // Brace matching outside JSON strings for the tool-call candidates of one text, in one sweep.
 //
 // A scan that starts at a candidate's "{" (outside a string) is a walk through three states:
@@ -17,19 +19,19 @@ interface Walk {
   /** Kept up to date only between sweeps. */
   depth: number;
   /** Ascending depths at which candidates wait for their "}". */
-  levels: number[];
+  levels: IntList;
   /** The candidates waiting at each of those depths: first and last of a chain through `next`. */
-  heads: number[];
-  tails: number[];
+  heads: IntList;
+  tails: IntList;
 }
 
 /** The k-th candidate's "{", in non-decreasing order; a negative value once there are no more. */
 export type OpenOf = (k: number) => number;
 
 export class BraceMatcher {
-  private readonly closes: number[] = [];
+  private readonly closes = new IntList();
   /** Chains the candidates that wait at one level (walks that meet join their chains). */
-  private readonly next: number[] = [];
+  private readonly next = new IntList();
   private pos = 0;
   private ended = false;
   /** The highest candidate known to close, or -1. */
@@ -52,10 +54,10 @@ export class BraceMatcher {
 
   /** Position of the "}" closing the k-th candidate's "{", or -1. */
   closeOf(k: number): number {
-    if (k < this.closes.length && this.closes[k] !== UNKNOWN) return this.closes[k];
+    if (k < this.closes.length && this.closes.data[k] !== UNKNOWN) return this.closes.data[k];
     if (this.ended || this.openOf(k) < 0) return NONE;
     this.sweep(k);
-    return this.closes[k] === UNKNOWN ? NONE : this.closes[k];
+    return this.closes.data[k] === UNKNOWN ? NONE : this.closes.data[k];
   }
 
   /** Whether the k-th candidate or a later one may still turn out to close. */
@@ -78,11 +80,11 @@ export class BraceMatcher {
     let dIn = inside ? inside.depth : 0;
     let dEsc = escaped ? escaped.depth : 0;
     let top = out ? topOf(out) : NO_LEVEL;
-    let done = target < closes.length && closes[target] !== UNKNOWN;
+    let done = target < closes.length && closes.data[target] !== UNKNOWN;
     while (!done) {
       if (i === nextOpen) {
         if (out === null) {
-          out = { depth: 0, levels: [], heads: [], tails: [] };
+          out = { depth: 0, levels: new IntList(16), heads: new IntList(16), tails: new IntList(16) };
           dOut = 0;
         }
         dOut++;
@@ -92,7 +94,7 @@ export class BraceMatcher {
           closes.push(UNKNOWN);
           nextOpen = this.openOf(++this.nextK);
         }
-        next[this.nextK - 1] = NONE;
+        next.data[this.nextK - 1] = NONE;
         out.levels.push(dOut);
         out.heads.push(first);
         out.tails.push(this.nextK - 1);
@@ -148,20 +150,20 @@ export class BraceMatcher {
       } else {
         if (c === 125 && out !== null && --dOut < top) {
           const levels = out.levels;
-          while (levels.length && dOut < levels[levels.length - 1]) {
+          while (levels.length && dOut < levels.data[levels.length - 1]) {
             levels.pop();
             out.tails.pop();
-            for (let k = out.heads.pop()!; k !== NONE; k = next[k]) {
-              closes[k] = i;
+            for (let k = out.heads.pop(); k !== NONE; k = next.data[k]) {
+              closes.data[k] = i;
               if (k > this.lastClosed) this.lastClosed = k;
             }
           }
-          if (levels.length) top = levels[levels.length - 1];
+          if (levels.length) top = levels.data[levels.length - 1];
           else {
             out = null;
             top = NO_LEVEL;
           }
-          done = target < closes.length && closes[target] !== UNKNOWN;
+          done = target < closes.length && closes.data[target] !== UNKNOWN;
         } else if (c === 123) dOut++;
         if (escaped !== null) {
           inside = this.merge(escaped, dEsc, inside, dIn);
@@ -201,27 +203,27 @@ export class BraceMatcher {
     const small = aBig ? b : a;
     this.mergedDepth = aBig ? da : db;
     const shift = aBig ? da - db : db - da;
-    const lowest = small.levels[0] + shift;
+    const lowest = small.levels.data[0] + shift;
     const above: number[] = [];
-    while (big.levels.length && big.levels[big.levels.length - 1] >= lowest) {
-      above.push(big.levels.pop()!, big.heads.pop()!, big.tails.pop()!);
+    while (big.levels.length && big.levels.data[big.levels.length - 1] >= lowest) {
+      above.push(big.levels.pop(), big.heads.pop(), big.tails.pop());
     }
     let s = 0;
     let t = above.length - 3;
     while (s < small.levels.length || t >= 0) {
-      const fromSmall = s < small.levels.length ? small.levels[s] + shift : Infinity;
+      const fromSmall = s < small.levels.length ? small.levels.data[s] + shift : Infinity;
       const fromBig = t >= 0 ? above[t] : Infinity;
       if (fromSmall === fromBig) {
-        this.next[above[t + 2]] = small.heads[s];
+        this.next.data[above[t + 2]] = small.heads.data[s];
         big.levels.push(fromBig);
         big.heads.push(above[t + 1]);
-        big.tails.push(small.tails[s]);
+        big.tails.push(small.tails.data[s]);
         s++;
         t -= 3;
       } else if (fromSmall < fromBig) {
         big.levels.push(fromSmall);
-        big.heads.push(small.heads[s]);
-        big.tails.push(small.tails[s]);
+        big.heads.push(small.heads.data[s]);
+        big.tails.push(small.tails.data[s]);
         s++;
       } else {
         big.levels.push(fromBig);
@@ -235,5 +237,5 @@ export class BraceMatcher {
 }
 
 function topOf(walk: Walk): number {
-  return walk.levels.length ? walk.levels[walk.levels.length - 1] : NO_LEVEL;
+  return walk.levels.length ? walk.levels.data[walk.levels.length - 1] : NO_LEVEL;
 }

@@ -4,6 +4,7 @@
 // and full of unfinished calls, so the candidates are found as the parse needs them and all of
 // them share one sweep for their closing braces (see braces.ts).
 import { BraceMatcher } from './braces';
+import { IntList } from './intList';
 
 const TAG = '[TOOL:';
 const NONE = -1;
@@ -14,9 +15,9 @@ function isNameChar(c: number): boolean {
 
 /** The tags of one text in order, each with the "{" its object starts at. */
 class Candidates {
-  private readonly starts: number[] = [];
-  private readonly afterTags: number[] = [];
-  private readonly opens: number[] = [];
+  private readonly starts = new IntList();
+  private readonly afterTags = new IntList();
+  private readonly opens = new IntList();
   private from = 0;
   private done = false;
 
@@ -25,20 +26,20 @@ class Candidates {
   /** The k-th tag's start, or -1 when the text has fewer tags. */
   start(k: number): number {
     while (this.starts.length <= k && !this.done) this.findNext();
-    return k < this.starts.length ? this.starts[k] : NONE;
+    return k < this.starts.length ? this.starts.data[k] : NONE;
   }
 
   afterTag(k: number): number {
-    return this.afterTags[k];
+    return this.afterTags.data[k];
   }
 
   /** The k-th tag's "{", or -1 when it has none (nor has any later tag). */
   open(k: number): number {
-    return this.start(k) < 0 ? NONE : this.opens[k];
+    return this.start(k) < 0 ? NONE : this.opens.data[k];
   }
 
   name(k: number): string {
-    return this.text.slice(this.starts[k] + TAG.length, this.afterTags[k] - 1);
+    return this.text.slice(this.starts.data[k] + TAG.length, this.afterTags.data[k] - 1);
   }
 
   private findNext(): void {
@@ -50,7 +51,7 @@ class Candidates {
       if (i > at + TAG.length && text.charCodeAt(i) === 93 /* ] */) {
         const afterTag = i + 1;
         // Tags come in order, so the previous tag's "{" is also this one's when it lies after it.
-        const last = this.opens.length ? this.opens[this.opens.length - 1] : afterTag - 1;
+        const last = this.opens.length ? this.opens.data[this.opens.length - 1] : afterTag - 1;
         const open = last < 0 ? NONE : last >= afterTag ? last : text.indexOf('{', afterTag);
         this.starts.push(at);
         this.afterTags.push(afterTag);
