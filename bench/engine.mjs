@@ -96,7 +96,7 @@ try {
     return depth;
   };
   const pAnchor = time(() => onePass(r1));
-  const p10 = time(() => parseToolCall(r10), 3);
+  const p10 = time(() => parseToolCall(r10), 5);
   row({ figure: 'tool-call parse, 1 MB with no complete call, vs one brace-counting pass', value: p1, anchor: pAnchor, ratio: p1 / Math.max(pAnchor, 0.01), target: 3 });
   row({ figure: 'tool-call parse, 10 MB vs 1 MB (linear)', value: p10, anchor: p1, ratio: p10 / p1, target: 11 });
 } finally {
