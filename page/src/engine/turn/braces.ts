@@ -57,7 +57,7 @@ export class BraceMatcher {
     if (k < this.closes.length && this.closes.data[k] !== UNKNOWN) return this.closes.data[k];
     if (this.ended || this.openOf(k) < 0) return NONE;
     this.sweep(k);
-    return this.closes.data[k] === UNKNOWN ? NONE : this.closes.data[k];
+    return k < this.closes.length && this.closes.data[k] !== UNKNOWN ? this.closes.data[k] : NONE;
   }
 
   /** Whether the k-th candidate or a later one may still turn out to close. */
