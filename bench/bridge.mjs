@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe } from '../e2e/lib/serve.mjs';
 import { launchChromium } from '../e2e/lib/browser.mjs';
+import { row } from './lib/rows.mjs';
 
 const N = Number(process.env.BENCH_CALLS || 10_000);
 const TWO_MIB_REPLY = JSON.stringify({ k: 'reply', id: 1, ok: true, value: 'x'.repeat(2 * 1024 * 1024) });
@@ -137,6 +138,7 @@ try {
     `(target ≤ 0.150 ms, goal 0.100 ms) — anchor HTTP GET of a tiny file: ${fmt(result.anchor)}, ` +
     `ratio ${(result.invoke / result.anchor).toFixed(2)}; Chromium's floor, a bare WebSocket echo: ` +
     `${fmt(result.bareEcho)}, ratio ${(result.invoke / result.bareEcho).toFixed(2)}`);
+  row({ figure: 'bridge round trip, browser mode, vs a bare WebSocket echo in Chromium', value: result.invoke, anchor: result.bareEcho, ratio: result.invoke / result.bareEcho, target: 1.05 });
   if (typeof result.fsRead === 'number') {
     console.log(`bridge: fs_read of 2 MiB, median of 30: ${fmt(result.fsRead)} (target ≤ 25 ms) — ` +
       `Chromium's floor, the same reply over HTTP from a bare server: ${fmt(result.bareTwoMib)}, ` +

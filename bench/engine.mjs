@@ -4,6 +4,7 @@
 //   Tool-call anchor: one plain pass over the same text counting braces outside strings.
 import { createServer } from 'vite';
 import { fileURLToPath } from 'node:url';
+import { row } from './lib/rows.mjs';
 
 const root = fileURLToPath(new URL('../page', import.meta.url));
 const vite = await createServer({ root, configFile: false, logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
@@ -95,10 +96,9 @@ try {
     return depth;
   };
   const pAnchor = time(() => onePass(r1));
-  const p10 = time(() => parseToolCall(r10), 3);
-  console.log(`tool-call parse 1 MB, no complete call: ${p1.toFixed(1)} ms`);
-  console.log(`  anchor (one brace-counting pass): ${pAnchor.toFixed(2)} ms; ratio ${(p1 / Math.max(pAnchor, 0.01)).toFixed(1)}x`);
-  console.log(`  10 MB: ${p10.toFixed(1)} ms; 10x size takes ${(p10 / p1).toFixed(2)}x time (linear ~10)`);
+  const p10 = time(() => parseToolCall(r10), 5);
+  row({ figure: 'tool-call parse, 1 MB with no complete call, vs one brace-counting pass', value: p1, anchor: pAnchor, ratio: p1 / Math.max(pAnchor, 0.01), target: 3 });
+  row({ figure: 'tool-call parse, 10 MB vs 1 MB (linear)', value: p10, anchor: p1, ratio: p10 / p1, target: 11 });
 } finally {
   await vite.close();
 }

@@ -1,13 +1,14 @@
 // File search and memory log speed in browser mode. fs_search walks a generated tree of
 // 100,000 files and is printed beside GNU find with the same depth limit and name test,
-// measured in the same run; memory_load of a 4,000-line log is printed beside a
-// system_time round trip.
+// measured in the same run; memory_load of a 4,000-line log is printed beside an fs_read of
+// the same file (the same bytes over the same bridge, as one string).
 import { mkdirSync, mkdtempSync, writeFileSync, rmSync, closeSync, openSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe } from '../e2e/lib/serve.mjs';
 import { launchChromium } from '../e2e/lib/browser.mjs';
+import { row } from './lib/rows.mjs';
 
 const FILES = Number(process.env.BENCH_SEARCH_FILES || 100_000);
 const RUNS = 7;
@@ -77,8 +78,10 @@ try {
   console.log(`host-files: fs_search over ${made} files (depth limit 7), median of ${RUNS}: ${fs.toFixed(1)} ms ` +
     `— anchor GNU find -maxdepth 7 -iname: ${fd.toFixed(1)} ms, ratio ${(fs / fd).toFixed(2)} (target ≤ 1.5); ` +
     `matches ${counts[0]} vs find ${counts[1]}`);
+  row({ figure: 'fs_search over 100,000 files vs GNU find', value: fs, anchor: fd, ratio: fs / fd, target: 1.5 });
 
-  const mem = await page.evaluate(async () => {
+  const roundsFile = join(memoryDir, 'rounds.jsonl');
+  const mem = await page.evaluate(async (file) => {
     const q = window.__QUVERA__;
     const time = async (fn, n) => {
       const xs = [];
@@ -90,12 +93,17 @@ try {
       return xs.sort((a, b) => a - b)[Math.floor(n / 2)];
     };
     const lines = (await q.invoke('memory_load', { maxLines: null })).length;
-    const load = await time(() => q.invoke('memory_load', { maxLines: null }), 30);
-    const anchor = await time(() => q.invoke('system_time'), 200);
-    return { lines, load, anchor };
-  });
-  console.log(`host-files: memory_load of a ${mem.lines}-line log, median of 30: ${mem.load.toFixed(2)} ms ` +
-    `— anchor system_time round trip: ${mem.anchor.toFixed(3)} ms`);
+    // Alternate so drift hits both alike.
+    const load = [];
+    const read = [];
+    for (let i = 0; i < 15; i++) {
+      load.push(await time(() => q.invoke('memory_load', { maxLines: null }), 1));
+      read.push(await time(() => q.invoke('fs_read', { path: file, maxBytes: 64 * 1024 * 1024 }), 1));
+    }
+    const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    return { lines, load: median(load), read: median(read) };
+  }, roundsFile);
+  row({ figure: `memory_load of a ${mem.lines}-line log vs fs_read of the same file`, value: mem.load, anchor: mem.read, ratio: mem.load / mem.read, target: 3 });
 } finally {
   await browser.close();
   await host.stop();

@@ -1,6 +1,7 @@
 // Waits until a top-level window with the given title shows painted content (a band
 // across its middle is no longer one colour) and prints that moment as CLOCK_MONOTONIC
-// nanoseconds, the clock Node's process.hrtime uses.
+// nanoseconds, the clock Node's process.hrtime uses. Exits 1 when no such window was shown
+// within a minute, 3 when one was shown but never painted, 2 without a display.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -55,13 +56,16 @@ int main(int argc, char** argv) {
     if (!d) return 2;
     XSetErrorHandler(ignore_errors);
     long long deadline = now_ns() + 60LL * 1000000000LL;
+    int seen = 0;
     while (now_ns() < deadline) {
         Window w = find_window(d, argv[1]);
+        seen |= w != 0;
         if (w && painted(d, w)) {
             printf("%lld\n", now_ns());
             return 0;
         }
         usleep(3000);
     }
-    return 1;
+    // Tells the caller which of the two never happened.
+    return seen ? 3 : 1;
 }

@@ -1,7 +1,7 @@
 // Desktop window figures, each beside an anchor measured in the same run: a bare
 // WebKitGTK window (same engine and toolkit, a one-element page) for start-up and
-// memory, and a fetch of an embedded file through the Page's scheme for round trips.
-// Runs under a display and a D-Bus session; bench/window.sh provides both.
+// memory, and a bare WebKitGTK script-message echo for the bridge round trip.
+// Runs under a display and a D-Bus session of its own; bench/window.sh provides both.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import {
   childPids, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitForPage,
 } from '../../e2e/lib/window.mjs';
+import { row } from '../lib/rows.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.BENCH_WINDOW_RUNS || 10);
@@ -19,6 +20,7 @@ const tools = mkdtempSync(join(tmpdir(), 'quvera-window-bench-'));
 const cflags = (pkgs) => execFileSync('pkg-config', ['--cflags', '--libs', ...pkgs], { encoding: 'utf8' }).trim().split(/\s+/);
 execFileSync('cc', ['-O2', '-o', join(tools, 'first_paint'), join(here, 'first_paint.c'), ...cflags(['x11'])]);
 execFileSync('cc', ['-O2', '-o', join(tools, 'anchor'), join(here, 'anchor.c'), ...cflags(['webkit2gtk-4.1'])]);
+execFileSync('cc', ['-O2', '-o', join(tools, 'echo_anchor'), join(here, 'echo_anchor.c'), ...cflags(['webkit2gtk-4.1'])]);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -41,19 +43,31 @@ function memoryOf(pid, field) {
   }
 }
 
+const WATCH_FAILURES = {
+  1: 'no window with that title was shown within a minute',
+  2: 'the watcher could not open the display',
+  3: 'its window was shown but never painted within a minute',
+};
+
 // Starts `cmd`, returns seconds until its window titled `title` shows content, and the
 // memory of the process (alone, and with its children) two seconds later.
-async function coldStart(cmd, args, title, env) {
+async function coldStartOnce(cmd, args, title, env) {
   const watcher = spawn(join(tools, 'first_paint'), [title], { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   watcher.stdout.on('data', (d) => (out += d));
   await sleep(100);
   const t0 = process.hrtime.bigint();
-  const child = spawn(cmd, args, { env: { ...process.env, ...headlessEnv, ...env }, stdio: 'ignore' });
+  const child = spawn(cmd, args, { env: { ...process.env, ...headlessEnv, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (d) => (errors = (errors + d).slice(-2000)));
+  let exited = null;
+  child.on('exit', (code, signal) => (exited = signal ?? code));
   const code = await new Promise((r) => watcher.on('exit', r));
   if (code !== 0) {
     child.kill('SIGKILL');
-    throw new Error(`${title}: no painted window`);
+    const why = exited !== null ? `the program ended early (${exited})` : WATCH_FAILURES[code] ?? `watcher exit ${code}`;
+    const tail = errors.trim().split('\n').slice(-3).join(' / ');
+    throw new Error(`${title}: no painted window: ${why}${tail ? `; its last words: ${tail}` : ''}`);
   }
   const seconds = Number(BigInt(out.trim()) - t0) / 1e9;
   await sleep(2000);
@@ -64,9 +78,20 @@ async function coldStart(cmd, args, title, env) {
     totalPss: all.reduce((sum, p) => sum + memoryOf(p, 'Pss'), 0),
   };
   child.kill('SIGTERM');
-  await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+  await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
   await sleep(300);
   return { seconds, memory };
+}
+
+// A machine shared with other work can stall one start for a minute; one more try tells a
+// stall from a window that never paints.
+async function coldStart(cmd, args, title, env) {
+  try {
+    return await coldStartOnce(cmd, args, title, env);
+  } catch (e) {
+    console.error(`${e.message}; trying once more`);
+    return coldStartOnce(cmd, args, title, freshHome());
+  }
 }
 
 const ours = [];
@@ -77,17 +102,39 @@ for (let i = 0; i < RUNS; i++) {
 }
 
 const pick = (runs, f) => median(runs.map(f));
-const fmt = (x, d = 3) => x.toFixed(d);
 const startOurs = pick(ours, (r) => r.seconds);
 const startAnchor = pick(anchor, (r) => r.seconds);
-console.log(`window cold start to first paint (median of ${RUNS}): ${fmt(startOurs)} s | bare WebKitGTK window ${fmt(startAnchor)} s | ratio ${fmt(startOurs / startAnchor, 2)} | target <= 0.5 s (published: Tauri 0.29-0.32 s, Electron 0.41-0.65 s)`);
-const hostOurs = pick(ours, (r) => r.memory.host);
-const hostAnchor = pick(anchor, (r) => r.memory.host);
-console.log(`window host process memory after start: ${fmt(hostOurs, 1)} MB RSS | bare WebKitGTK window ${fmt(hostAnchor, 1)} MB | ratio ${fmt(hostOurs / hostAnchor, 2)} | target <= 60 MB`);
+row({ figure: `window cold start to first paint (median of ${RUNS}) vs a bare WebKitGTK window`, value: startOurs, anchor: startAnchor, unit: 's', ratio: startOurs / startAnchor, target: 1.2 });
+row({ figure: 'window full first view vs a bare WebKitGTK window', target: 1.5, missing: 'the first paint is now the static frame; the full view has no pixel marker yet' });
 const totalOurs = pick(ours, (r) => r.memory.total);
 const totalAnchor = pick(anchor, (r) => r.memory.total);
+row({ figure: 'host + WebKit processes after start, RSS, vs a bare WebKitGTK window', value: totalOurs, anchor: totalAnchor, unit: 'MB', ratio: totalOurs / totalAnchor, target: 1.15 });
 const pssOurs = pick(ours, (r) => r.memory.totalPss);
-console.log(`window host + WebKit processes after start: ${fmt(totalOurs, 1)} MB RSS (${fmt(pssOurs, 1)} MB PSS) | bare WebKitGTK window ${fmt(totalAnchor, 1)} MB | ratio ${fmt(totalOurs / totalAnchor, 2)} | target <= 250 MB (published peak: Tauri 280-335 MB, Electron 440-550 MB)`);
+const pssAnchor = pick(anchor, (r) => r.memory.totalPss);
+row({ figure: 'host + WebKit processes after start, PSS, vs a bare WebKitGTK window', value: pssOurs, anchor: pssAnchor, unit: 'MB', ratio: pssOurs / pssAnchor, target: 1.15 });
+const hostOurs = pick(ours, (r) => r.memory.host);
+const hostAnchor = pick(anchor, (r) => r.memory.host);
+row({ figure: "host process alone vs the bare window's process, RSS", value: hostOurs, anchor: hostAnchor, unit: 'MB', ratio: hostOurs / hostAnchor, target: 1.1 });
+
+// The anchor's round trip, timed in its own page the way the Page's is timed below.
+function echoAnchor() {
+  const child = spawn(join(tools, 'echo_anchor'), [String(CALLS)], {
+    env: { ...process.env, ...headlessEnv, ...freshHome() },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const timer = setTimeout(() => child.kill('SIGKILL'), 300_000);
+  return new Promise((resolve, reject) =>
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      const ms = Number.parseFloat(out);
+      if (code === 0 && Number.isFinite(ms)) resolve(ms);
+      else reject(new Error(`the script-message echo anchor gave no figure (exit ${code})`));
+    }),
+  );
+}
+const echoMs = await echoAnchor();
 
 // Round trips through the script message handler, timed inside the Page.
 const session = await startWindow({ env: freshHome() });
@@ -110,7 +157,8 @@ try {
     const invoke = await batches(() => q.invoke('system_time'));
     const anchor = await batches(() => fetch('/favicon.ico', { cache: 'no-store' }).then((r) => r.arrayBuffer()));
     return { invoke, anchor };`, [CALLS]);
-  console.log(`window system_time round trip (median over ${CALLS} calls): ${fmt(r.invoke * 1000, 1)} us | embedded file fetch through the Page scheme ${fmt(r.anchor * 1000, 1)} us | ratio ${fmt(r.invoke / r.anchor, 2)}`);
+  console.log(`window: embedded file fetch through the Page scheme ${(r.anchor * 1000).toFixed(1)} us`);
+  row({ figure: 'bridge round trip, window, vs a bare WebKitGTK script-message echo', value: r.invoke, anchor: echoMs, ratio: r.invoke / echoMs, target: 1.1 });
 } finally {
   await session.stop();
 }

@@ -36,11 +36,40 @@ void escape_into(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// Serializes straight onto the end of `out`, into memory reserved for it.
+void key_into(std::string& out, const std::string& key) {
+    if (is_valid_utf8(key)) return escape_into(out, key);
+    out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Serializes straight onto the end of `out`, into memory reserved for it. Lists and objects
+// are walked here too, so the text inside them (a log of thousands of lines) takes the same
+// fast path as a single text answer.
 void dump_into(std::string& out, const Json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         if (is_valid_utf8(text)) return escape_into(out, text);
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += ',';
+            first = false;
+            dump_into(out, item);
+        }
+        out += ']';
+        return;
+    } else if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            key_into(out, key);
+            out += ':';
+            dump_into(out, item);
+        }
+        out += '}';
+        return;
     }
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
                                               Json::error_handler_t::replace);

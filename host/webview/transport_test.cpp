@@ -35,6 +35,14 @@ TEST(Encoding, TextAnswersReadBackExactlyAndBrokenTextGetsReplacementMarks) {
             const auto& value = parsed["k"] == "reply" ? parsed["value"] : parsed["payload"]["text"];
             EXPECT_EQ(value.get<std::string>(), c.read_back) << text.substr(0, 200);
         }
+        // The same text inside lists and objects, keys included, with the other kinds of value.
+        Json nested = Json::array({c.value, Json::object({{c.value, Json::array({c.value, 1, 2.5, true, nullptr})}}),
+                                   Json::array(), Json::object()});
+        auto parsed = Json::parse(encode_reply(Json("r"), nested), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded());
+        Json expected = Json::array({c.read_back, Json::object({{c.read_back, Json::array({c.read_back, 1, 2.5, true, nullptr})}}),
+                                     Json::array(), Json::object()});
+        EXPECT_EQ(parsed["value"], expected) << c.read_back.substr(0, 200);
     }
 }
 

@@ -3,6 +3,7 @@ import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
 import { PersistenceContext, startPersistence } from './app/persistence';
 import { StoreProvider } from './app/store';
+import { decideGate } from './app/startup';
 import { applyAccent, applyTheme } from './app/theme';
 import { createEngine, createStore, installAgentParts, runEngine } from './engine';
 import './vendor';
@@ -17,12 +18,14 @@ installAgentParts(runEngine(createEngine({ storage: localStorage })));
 const { store, persistence } = startPersistence(createStore);
 applyTheme(store.getState().settings.theme);
 applyAccent(store.getState().settings.accent);
+// Started before the first render so the credential lookups run while it happens.
+const gateDecision = decideGate(store.getState().settings);
 
 createRoot(document.getElementById('root')!).render(
   <ErrorBoundary>
     <StoreProvider store={store}>
       <PersistenceContext.Provider value={persistence}>
-        <App />
+        <App gateDecision={gateDecision} />
       </PersistenceContext.Provider>
     </StoreProvider>
   </ErrorBoundary>,

@@ -5,6 +5,7 @@ import { getShell } from '../bridge/shell';
 import { vendorBaseUrl } from '../engine';
 import { Frame } from '../layout/Frame';
 import { installShortcuts } from '../layout/shortcuts';
+import { BootSkeleton } from './BootSkeleton';
 import { FirstRunGate } from './gate/FirstRunGate';
 import { Overlays } from './Overlays';
 import { applyStoredInspectorWidth, decideGate, previewNewestArtifact, type GateStatus } from './startup';
@@ -19,7 +20,7 @@ import { on } from './windowEvents';
 
 const TOAST_MS = 2600;
 
-export function App() {
+export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> }) {
   const { state, dispatch, store } = useStore();
   const [gate, setGate] = useState<GateStatus>('checking');
   const [banner, setBanner] = useState<UpdateInfo | null>(null);
@@ -84,10 +85,11 @@ export function App() {
   useEffect(() => {
     if (decided.current) return;
     decided.current = true;
-    void decideGate(store.getState().settings).then(setGate);
-  }, [store]);
+    void (gateDecision ?? decideGate(store.getState().settings)).then(setGate);
+  }, [gateDecision, store]);
 
-  if (gate === 'checking') return <div className="startup-cover" aria-busy="true" />;
+  // The same frame the static page painted, so the view does not blink while the gate decides.
+  if (gate === 'checking') return <BootSkeleton />;
   return (
     <>
       <Frame banner={banner} onCloseBanner={() => setBanner(null)} />

@@ -21,11 +21,12 @@ async function hasSecret(key: string): Promise<boolean> {
 }
 
 /** Passes when an account token or a key for the active provider is stored. */
-export async function decideGate(settings: Settings): Promise<'show' | 'pass'> {
-  if (await hasSecret(ACCOUNT_TOKEN_KEY)) return 'pass';
+/** Whether the first-run gate shows; both lookups are asked at once. */
+export function decideGate(settings: Settings): Promise<'show' | 'pass'> {
   const p = settings.provider;
-  if (p && (await hasSecret(providerCredentialKey(p.kind, p.endpoint, p.modelId)))) return 'pass';
-  return 'show';
+  const lookups = [hasSecret(ACCOUNT_TOKEN_KEY)];
+  if (p) lookups.push(hasSecret(providerCredentialKey(p.kind, p.endpoint, p.modelId)));
+  return Promise.all(lookups).then((found) => (found.some(Boolean) ? 'pass' : 'show'));
 }
 
 const PREVIEW_READ_BYTES = 4000000;

@@ -1,158 +1,241 @@
-// Brace matching outside JSON strings, shared by every tool-call candidate of one text.
+import { IntList } from './intList';
 
-const OUT = 0;
-const IN = 1;
-const ESC = 2;
-const UNKNOWN = -2;
+// Brace matching outside JSON strings for the tool-call candidates of one text, in one sweep.
+//
+// A scan that starts at a candidate's "{" (outside a string) is a walk through three states:
+// outside a string, inside one, just after a backslash inside one. Two walks that are in the
+// same state at the same place agree from there on, so at any place at most three walks are
+// alive, one per state, and only the one outside a string counts braces. The sweep carries
+// those (at most three) walks side by side and merges two the moment they meet. Each walk keeps
+// only the brace levels at which candidates are still open: a "}" that brings its depth below
+// the top such level closes them. Ordinary characters cost what a plain brace-counting pass
+// costs, whatever the number of unfinished calls.
+
 const NONE = -1;
+const UNKNOWN = -2;
+const NO_LEVEL = -0x7fffffff;
 
-class Grow {
-  data: Int32Array;
-  constructor(capacity: number) {
-    this.data = new Int32Array(Math.max(16, capacity));
-  }
-  set(i: number, v: number): void {
-    if (i >= this.data.length) {
-      const next = new Int32Array(Math.max(i + 1, this.data.length * 2));
-      next.set(this.data);
-      this.data = next;
-    }
-    this.data[i] = v;
-  }
+interface Walk {
+  /** Kept up to date only between sweeps. */
+  depth: number;
+  /** Ascending depths at which candidates wait for their "}". */
+  levels: IntList;
+  /** The candidates waiting at each of those depths: first and last of a chain through `next`. */
+  heads: IntList;
+  tails: IntList;
 }
 
-class GrowBytes {
-  data: Uint8Array;
-  constructor(capacity: number) {
-    this.data = new Uint8Array(Math.max(16, capacity));
-  }
-  set(i: number, v: number): void {
-    if (i >= this.data.length) {
-      const next = new Uint8Array(Math.max(i + 1, this.data.length * 2));
-      next.set(this.data);
-      this.data = next;
-    }
-    this.data[i] = v;
-  }
-}
-
-interface Pass {
-  start: number;
-  /** Exclusive end: the text's end for a complete pass, the meeting point for a partial one. */
-  end: number;
-  /** String state before each position. */
-  state: GrowBytes;
-  /** For each "{" met outside a string: its "}" or NONE. */
-  match: Grow;
-  /** Complete passes only, built on first need: first later index with a lower depth. */
-  nextLower?: Int32Array;
-}
+/** The k-th candidate's "{", in non-decreasing order; a negative value once there are no more. */
+export type OpenOf = (k: number) => number;
 
 export class BraceMatcher {
-  private readonly complete: Pass[] = [];
-  private partial: Pass[] = [];
+  private readonly closes = new IntList();
+  /** Chains the candidates that wait at one level (walks that meet join their chains). */
+  private readonly next = new IntList();
+  private pos = 0;
+  private ended = false;
+  /** The highest candidate known to close, or -1. */
+  private lastClosed = NONE;
+  /** The depth of the walk the last merge returned. */
+  private mergedDepth = 0;
+  private out: Walk | null = null;
+  private inside: Walk | null = null;
+  private escaped: Walk | null = null;
+  /** The first candidate not yet met by the sweep, and its "{". */
+  private nextK = 0;
+  private nextOpen: number;
 
-  constructor(private readonly text: string) {}
-
-  /** Position of the "}" closing the "{" at `open`, or -1. */
-  closeOf(open: number): number {
-    // Callers ask in text order, so partial passes that end before this brace are done with.
-    if (this.partial.length) this.partial = this.partial.filter((p) => p.end > open);
-    for (const list of [this.complete, this.partial]) {
-      for (const pass of list) {
-        const k = open - pass.start;
-        if (k >= 0 && open < pass.end && pass.state.data[k] === OUT) {
-          const m = pass.match.data[k];
-          if (m !== UNKNOWN) return m;
-        }
-      }
-    }
-    return this.run(open);
+  constructor(
+    private readonly text: string,
+    private readonly openOf: OpenOf,
+  ) {
+    this.nextOpen = openOf(0);
   }
 
-  private run(start: number): number {
+  /** Position of the "}" closing the k-th candidate's "{", or -1. */
+  closeOf(k: number): number {
+    if (k < this.closes.length && this.closes.data[k] !== UNKNOWN) return this.closes.data[k];
+    if (this.ended || this.openOf(k) < 0) return NONE;
+    this.sweep(k);
+    return k < this.closes.length && this.closes.data[k] !== UNKNOWN ? this.closes.data[k] : NONE;
+  }
+
+  /** Whether the k-th candidate or a later one may still turn out to close. */
+  mayCloseFrom(k: number): boolean {
+    return !this.ended || k <= this.lastClosed;
+  }
+
+  private sweep(target: number): void {
     const text = this.text;
     const n = text.length;
-    const pass: Pass = { start, end: n, state: new GrowBytes(64), match: new Grow(64) };
-    const stack: number[] = [];
-    // At most three complete passes exist (one per string state); keep their arrays at hand.
-    const others = this.complete.filter((p) => p.start < n);
-    const otherStates = others.map((p) => p.state.data);
-    const otherStarts = others.map((p) => p.start);
-    let st = OUT;
-    let met: Pass | null = null;
-    let i = start;
-    for (; i < n; i++) {
-      if (i > start) {
-        for (let k = 0; k < others.length; k++) {
-          if (i >= otherStarts[k] && otherStates[k][i - otherStarts[k]] === st) {
-            met = others[k];
-            break;
-          }
+    const closes = this.closes;
+    const next = this.next;
+    let i = this.pos;
+    let nextOpen = this.nextOpen;
+    // The walks live in locals while sweeping: a quote only swaps two of them.
+    let out = this.out;
+    let inside = this.inside;
+    let escaped = this.escaped;
+    let dOut = out ? out.depth : 0;
+    let dIn = inside ? inside.depth : 0;
+    let dEsc = escaped ? escaped.depth : 0;
+    let top = out ? topOf(out) : NO_LEVEL;
+    let done = target < closes.length && closes.data[target] !== UNKNOWN;
+    while (!done) {
+      if (i === nextOpen) {
+        if (out === null) {
+          out = { depth: 0, levels: new IntList(16), heads: new IntList(16), tails: new IntList(16) };
+          dOut = 0;
         }
-        if (met) break;
+        dOut++;
+        const first = this.nextK;
+        while (nextOpen === i) {
+          next.push(this.nextK + 1);
+          closes.push(UNKNOWN);
+          nextOpen = this.openOf(++this.nextK);
+        }
+        next.data[this.nextK - 1] = NONE;
+        out.levels.push(dOut);
+        out.heads.push(first);
+        out.tails.push(this.nextK - 1);
+        top = dOut;
+        if (escaped !== null) {
+          inside = this.merge(escaped, dEsc, inside, dIn);
+          dIn = this.mergedDepth;
+          escaped = null;
+        }
+        i++;
+        continue;
       }
-      const k = i - start;
-      let states = pass.state.data;
-      if (k >= states.length) {
-        pass.state.set(k, st);
-        states = pass.state.data;
-      } else states[k] = st;
+      if (i >= n) break;
+      if (out === null && inside === null && escaped === null) {
+        // Nothing is waiting: jump to the next candidate.
+        i = nextOpen >= 0 ? nextOpen : n;
+        continue;
+      }
+      if (escaped === null) {
+        // Between quotes, backslashes and closing braces nothing changes but the depth.
+        const limit = nextOpen >= 0 && nextOpen < n ? nextOpen : n;
+        while (i < limit) {
+          const c = text.charCodeAt(i);
+          if (c === 123) dOut++;
+          else if (c === 125 || c === 34 || c === 92) break;
+          i++;
+        }
+        if (i === limit) continue;
+      }
       const c = text.charCodeAt(i);
-      if (st === OUT) {
-        if (c === 123) {
-          stack.push(i);
-          pass.match.set(k, NONE);
-        } else if (c === 125 && stack.length) pass.match.set(stack.pop()! - start, i);
-        else if (c === 34) st = IN;
-      } else if (st === IN) {
-        if (c === 92) st = ESC;
-        else if (c === 34) st = OUT;
-      } else st = IN;
+      if (c === 34) {
+        // Outside becomes inside and inside outside; a walk after a backslash stays inside.
+        const w = out;
+        const d = dOut;
+        out = inside;
+        dOut = dIn;
+        top = out !== null ? topOf(out) : NO_LEVEL;
+        if (escaped === null) {
+          inside = w;
+          dIn = d;
+        } else {
+          inside = this.merge(escaped, dEsc, w, d);
+          dIn = this.mergedDepth;
+          escaped = null;
+        }
+      } else if (c === 92) {
+        const w = inside;
+        const d = dIn;
+        inside = escaped;
+        dIn = dEsc;
+        escaped = w;
+        dEsc = d;
+      } else {
+        if (c === 125 && out !== null && --dOut < top) {
+          const levels = out.levels;
+          while (levels.length && dOut < levels.data[levels.length - 1]) {
+            levels.pop();
+            out.tails.pop();
+            for (let k = out.heads.pop(); k !== NONE; k = next.data[k]) {
+              closes.data[k] = i;
+              if (k > this.lastClosed) this.lastClosed = k;
+            }
+          }
+          if (levels.length) top = levels.data[levels.length - 1];
+          else {
+            out = null;
+            top = NO_LEVEL;
+          }
+          done = target < closes.length && closes.data[target] !== UNKNOWN;
+        } else if (c === 123) dOut++;
+        if (escaped !== null) {
+          inside = this.merge(escaped, dEsc, inside, dIn);
+          dIn = this.mergedDepth;
+          escaped = null;
+        }
+      }
+      i++;
     }
-    if (met) {
-      pass.end = i;
-      this.resolvePending(stack, met, i, pass);
-      this.partial.push(pass);
-    } else {
-      this.complete.push(pass);
-    }
-    return pass.match.data[0];
+    if (out !== null) out.depth = dOut;
+    if (inside !== null) inside.depth = dIn;
+    if (escaped !== null) escaped.depth = dEsc;
+    this.pos = i;
+    this.out = out;
+    this.inside = inside;
+    this.escaped = escaped;
+    this.nextOpen = nextOpen;
+    if (i >= n) this.ended = true;
   }
 
   /**
-   * From the meeting point on, both passes see the same braces, so the k-th brace still open
-   * (from the top) closes where the complete pass's depth first falls k below its level there.
+   * Two walks that met: from here on a "}" closes the top level of both, so their levels line up
+   * from the top. The smaller list goes into the larger, touching only the larger one's levels
+   * above the smaller one's lowest; candidates at one level join chains in constant time.
    */
-  private resolvePending(stack: number[], into: Pass, at: number, pass: Pass): void {
-    const lower = this.nextLowerOf(into);
-    let index = at - into.start;
-    for (let k = stack.length - 1; k >= 0; k--) {
-      index = index >= 0 ? lower[index] : NONE;
-      pass.match.set(stack[k] - pass.start, index >= 0 ? into.start + index - 1 : NONE);
+  private merge(a: Walk | null, da: number, b: Walk | null, db: number): Walk | null {
+    if (a === null || a.levels.length === 0) {
+      this.mergedDepth = db;
+      return b;
     }
-  }
-
-  private nextLowerOf(pass: Pass): Int32Array {
-    if (pass.nextLower) return pass.nextLower;
-    const length = this.text.length - pass.start + 1;
-    const depth = new Int32Array(length);
-    for (let i = pass.start, d = 0; i < this.text.length; i++) {
-      if (pass.state.data[i - pass.start] === OUT) {
-        const c = this.text.charCodeAt(i);
-        if (c === 123) d++;
-        else if (c === 125) d--;
+    if (b === null || b.levels.length === 0) {
+      this.mergedDepth = da;
+      return a;
+    }
+    const aBig = a.levels.length >= b.levels.length;
+    const big = aBig ? a : b;
+    const small = aBig ? b : a;
+    this.mergedDepth = aBig ? da : db;
+    const shift = aBig ? da - db : db - da;
+    const lowest = small.levels.data[0] + shift;
+    const above: number[] = [];
+    while (big.levels.length && big.levels.data[big.levels.length - 1] >= lowest) {
+      above.push(big.levels.pop(), big.heads.pop(), big.tails.pop());
+    }
+    let s = 0;
+    let t = above.length - 3;
+    while (s < small.levels.length || t >= 0) {
+      const fromSmall = s < small.levels.length ? small.levels.data[s] + shift : Infinity;
+      const fromBig = t >= 0 ? above[t] : Infinity;
+      if (fromSmall === fromBig) {
+        this.next.data[above[t + 2]] = small.heads.data[s];
+        big.levels.push(fromBig);
+        big.heads.push(above[t + 1]);
+        big.tails.push(small.tails.data[s]);
+        s++;
+        t -= 3;
+      } else if (fromSmall < fromBig) {
+        big.levels.push(fromSmall);
+        big.heads.push(small.heads.data[s]);
+        big.tails.push(small.tails.data[s]);
+        s++;
+      } else {
+        big.levels.push(fromBig);
+        big.heads.push(above[t + 1]);
+        big.tails.push(above[t + 2]);
+        t -= 3;
       }
-      depth[i - pass.start + 1] = d;
     }
-    const lower = new Int32Array(length).fill(NONE);
-    const pending: number[] = [];
-    for (let i = length - 1; i >= 0; i--) {
-      while (pending.length && depth[pending[pending.length - 1]] >= depth[i]) pending.pop();
-      if (pending.length) lower[i] = pending[pending.length - 1];
-      pending.push(i);
-    }
-    pass.nextLower = lower;
-    return lower;
+    return big;
   }
+}
+
+function topOf(walk: Walk): number {
+  return walk.levels.length ? walk.levels.data[walk.levels.length - 1] : NO_LEVEL;
 }

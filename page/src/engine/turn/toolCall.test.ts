@@ -53,26 +53,17 @@ describe('tool-call parsing', () => {
     for (let t = 0; t < 2000; t++) {
       let text = '';
       for (let i = 1 + rand(40); i > 0; i--) text += alphabet[rand(alphabet.length)];
-      const braces = new BraceMatcher(text);
+      // Candidates in text order, some sharing a brace; asked for in any order.
+      const opens: number[] = [];
       for (let i = 0; i < text.length; i++) {
-        if (text[i] === '{' && rand(3) > 0) expect([text, i, braces.closeOf(i)]).toEqual([text, i, plain(text, i)]);
+        if (text[i] !== '{' || rand(3) === 0) continue;
+        opens.push(i);
+        if (rand(4) === 0) opens.push(i);
       }
+      const braces = new BraceMatcher(text, (k) => (k < opens.length ? opens[k] : -1));
+      const asked = opens.map((_, k) => k).sort(() => rand(3) - 1);
+      for (const k of asked) expect([text, opens[k], braces.closeOf(k)]).toEqual([text, opens[k], plain(text, opens[k])]);
     }
-  });
-
-  it('stays linear on a long reply full of unfinished calls', () => {
-    const unit = 'text [TOOL:filesystem.write]{"path":"a\\"{b","content":"{{ [TOOL:x.y]{ ';
-    const time = (n: number) => {
-      const text = unit.repeat(n);
-      const t0 = performance.now();
-      expect(parseToolCall(text)).toBeNull();
-      stripToolCalls(text);
-      return performance.now() - t0;
-    };
-    time(1000);
-    const small = Math.max(time(2000), 1);
-    const large = time(20000);
-    expect(large / small).toBeLessThan(40);
   });
 });
 
