@@ -1,32 +1,16 @@
 // What the screen says is what the program knows: the welcome text, the inspector's data panel,
 // stopped and failed work, one version and one plugin count, and a remote card that shows no
 // link or QR code for a session the relay does not hold.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { freePort, startServe } from './lib/serve.mjs';
-import { launchChromium } from './lib/browser.mjs';
-import { startModelServer } from './fixtures/modelServer.mjs';
-import { invoke, newWindow, openApp, settled } from './lib/app.mjs';
+import { freePort } from './lib/serve.mjs';
+import { hostBrowserAndModels, invoke, newWindow, openApp, settled } from './lib/app.mjs';
 import { openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
 
-let host;
-let browser;
-let models;
-
-before(async () => {
-  host = await startServe();
-  browser = await launchChromium();
-  models = await startModelServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await models?.close();
-});
+const parts = hostBrowserAndModels();
 
 /** The same view in both themes, for looking at. */
 async function shotBoth(page, name) {
@@ -42,10 +26,10 @@ async function shotBoth(page, name) {
 
 /** A profile past the gate with a custom model and its key. */
 async function openWithModel(page, settings = {}) {
-  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'honest-model', timeoutSecs: 60 };
+  const provider = { kind: 'openai_compatible', endpoint: parts.models.apiBase, modelId: 'honest-model', timeoutSecs: 60 };
   await seedProfile(page, { settings: { provider, modelId: 'honest-model', ...settings } });
-  await openApp(page, host.url);
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.honest-model`, secret: 'sk-honest' });
+  await openApp(page, parts.host.url);
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.honest-model`, secret: 'sk-honest' });
   await page.reload();
   await page.locator('.composer').waitFor();
 }
@@ -58,7 +42,7 @@ async function send(page, text) {
 }
 
 test('the welcome says the program can chat, and the data panel shows only real figures', async () => {
-  const { page, problems, context } = await newWindow(browser);
+  const { page, problems, context } = await newWindow(parts.browser);
   const workspace = mkdtempSync(join(tmpdir(), 'quvera-honest-ws-'));
   writeFileSync(join(workspace, 'alpha.txt'), 'hello');
   mkdirSync(join(workspace, 'docs'));
@@ -103,12 +87,12 @@ test('the welcome says the program can chat, and the data panel shows only real 
 });
 
 test('stopped and failed work reads as such in the answer, the plan card and the task board', async () => {
-  const { page, problems, context } = await newWindow(browser);
+  const { page, problems, context } = await newWindow(parts.browser);
   await openWithModel(page);
   await page.locator('.sidebar__new').click();
 
   // Stopped while an inline code span was half streamed.
-  models.script({ text: ['先看一下配置文件里的设置，路径是 `', 'config.json` 的内容。'], stallAfter: 1 });
+  parts.models.script({ text: ['先看一下配置文件里的设置，路径是 `', 'config.json` 的内容。'], stallAfter: 1 });
   await send(page, '看看配置文件');
   await page.locator('.msg--assistant .md', { hasText: '配置文件里的设置' }).waitFor({ timeout: 20_000 });
   await page.locator('.send-btn--stop').click();
@@ -120,7 +104,7 @@ test('stopped and failed work reads as such in the answer, the plan card and the
   assert.equal(await page.locator('.plan-task__mark', { hasText: '✓' }).count(), 0);
 
   // Failed: the model refuses the key.
-  models.script({ status: 401, body: { error: { message: 'bad key' } } });
+  parts.models.script({ status: 401, body: { error: { message: 'bad key' } } });
   await page.locator('.sidebar__new').click();
   await send(page, '再试一次');
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 20_000 });
@@ -143,7 +127,7 @@ test('stopped and failed work reads as such in the answer, the plan card and the
 });
 
 test('one version, one plugin count, and no link or QR code without a relay session', async () => {
-  const { page, problems, context } = await newWindow(browser);
+  const { page, problems, context } = await newWindow(parts.browser);
   const nobody = `http://127.0.0.1:${await freePort()}`;
   await page.addInitScript((base) => {
     if (sessionStorage.getItem('quv-e2e-seeded')) return;
@@ -151,7 +135,7 @@ test('one version, one plugin count, and no link or QR code without a relay sess
     const provider = { kind: 'openai_compatible', endpoint: base, modelId: 'm', timeoutSecs: 60 };
     localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider, modelId: 'm', vendorBaseUrl: base } }));
   }, nobody);
-  await openApp(page, host.url);
+  await openApp(page, parts.host.url);
   await invoke(page, 'credential_set', { key: `provider.openai_compatible.${nobody}.m`, secret: 'sk-m' });
   const version = await page.evaluate(() => window.__QUVERA__.app.version());
   await page.reload();

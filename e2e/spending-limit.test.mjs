@@ -1,28 +1,11 @@
-// A task's token limit end to end in browser mode: set on the model page, the task stops before
+// A task's token limit end to end in parts.browser mode: set on the model page, the task stops before
 // the call that would start past it, the Host's run record says it was stopped, and raising the
 // limit under the reply continues the same task to its answer while the footer shows its spending.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServe } from './lib/serve.mjs';
-import { launchChromium } from './lib/browser.mjs';
-import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
+import { dismissReleaseNotice, hostBrowserAndModels, invoke, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
 
-let host;
-let browser;
-let models;
-
-before(async () => {
-  host = await startServe();
-  browser = await launchChromium();
-  models = await startModelServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await models?.close();
-});
+const parts = hostBrowserAndModels();
 
 const TOKEN_LIMIT_TEXT = '已达到本任务 Token 上限，已停止。';
 
@@ -56,14 +39,14 @@ function storedLimit(page, value) {
 }
 
 test('a task stops at its token limit, is recorded as stopped, and "提高上限并继续" completes it', async () => {
-  const { page, problems, context } = await newWindow(browser);
-  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-limit', timeoutSecs: 300 };
+  const { page, problems, context } = await newWindow(parts.browser);
+  const provider = { kind: 'openai_compatible', endpoint: parts.models.apiBase, modelId: 'scripted-limit', timeoutSecs: 300 };
   await seedSnapshot(context, { settings: { provider, modelId: provider.modelId, executionMode: 'full_access' } });
-  await openApp(page, host.url);
+  await openApp(page, parts.host.url);
   await dismissReleaseNotice(page);
   await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
   await page.locator('.gate').waitFor({ state: 'detached' });
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.scripted-limit`, secret: 'sk-limit-e2e' });
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.scripted-limit`, secret: 'sk-limit-e2e' });
 
   // The gate leaves the settings open on the model page.
   await page.locator('.settings__title', { hasText: '模型设置' }).waitFor();
@@ -80,8 +63,8 @@ test('a task stops at its token limit, is recorded as stopped, and "提高上限
   const root = await invoke(page, 'smart_root');
   // 400 tokens a round: the third round starts at 800, a fourth would start at 1200.
   const round = (n) => ({ text: `第 ${n} 轮：看一下目录。`, toolCall: { name: 'filesystem.list', args: { path: root } }, usage: { input: 300, output: 100 } });
-  models.reset();
-  models.script(round(1), round(2), round(3));
+  parts.models.reset();
+  parts.models.script(round(1), round(2), round(3));
   const input = page.locator('.composer__input');
   await input.fill('看三次目录然后总结');
   await input.press('Enter');
@@ -89,7 +72,7 @@ test('a task stops at its token limit, is recorded as stopped, and "提高上限
   const note = page.locator('.spend-stop');
   await note.waitFor({ timeout: 30_000 });
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
-  assert.equal(models.requests.length, 3);
+  assert.equal(parts.models.requests.length, 3);
   const answer = page.locator('.msg--assistant').last();
   assert.match(await answer.locator('.md').innerText(), new RegExp(`第 3 轮：看一下目录。\\s+${TOKEN_LIMIT_TEXT}$`));
   assert.equal(await note.locator('.spend-stop__text').innerText(), '本任务已用 1,200 tokens');
@@ -110,19 +93,19 @@ test('a task stops at its token limit, is recorded as stopped, and "提高上限
   await shots(page, 'raise');
 
   // The continued task holds its answer open a moment, so the footer can be read while it runs.
-  models.script({ text: ['三次都看过了，', '目录里一切正常。'], stallAfter: 1, usage: { input: 300, output: 100 } });
+  parts.models.script({ text: ['三次都看过了，', '目录里一切正常。'], stallAfter: 1, usage: { input: 300, output: 100 } });
   await raised.fill('2400');
   await page.getByRole('button', { name: '继续', exact: true }).click();
   const footer = page.locator('.composer__spend');
   await footer.waitFor({ timeout: 15_000 });
   assert.match(await footer.innerText(), /本任务 1,200 \/ 2,400 tokens$/);
   await shots(page, 'running');
-  models.release();
+  parts.models.release();
 
   await page.locator('.msg--assistant .md', { hasText: '目录里一切正常。' }).waitFor({ timeout: 30_000 });
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
-  assert.equal(models.requests.length, 4);
-  const resumed = models.requests[3].body.messages;
+  assert.equal(parts.models.requests.length, 4);
+  const resumed = parts.models.requests[3].body.messages;
   assert.equal(resumed.at(-2).role, 'assistant');
   assert.doesNotMatch(resumed.at(-2).content, /已达到本任务/);
   const text = await answer.locator('.md').innerText();

@@ -1,7 +1,30 @@
 // Helpers for driving the whole application window in browser mode.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { repoRoot } from './serve.mjs';
+import { after, before } from 'node:test';
+import { startModelServer } from '../fixtures/modelServer.mjs';
+import { launchChromium } from './browser.mjs';
+import { repoRoot, startServe } from './serve.mjs';
+
+/**
+ * The usual parts of a browser-mode test file: the Host serving the Page, Chromium and the
+ * scripted model server, started before its tests and stopped after them. Read them from the
+ * returned object once the tests run.
+ */
+export function hostBrowserAndModels() {
+  const parts = { host: null, browser: null, models: null };
+  before(async () => {
+    parts.host = await startServe();
+    parts.browser = await launchChromium();
+    parts.models = await startModelServer();
+  });
+  after(async () => {
+    await parts.browser?.close();
+    await parts.host?.stop();
+    await parts.models?.close();
+  });
+  return parts;
+}
 
 /** Screenshots of the main states are kept here as test artifacts. */
 export const shotDir = join(repoRoot, 'e2e', 'out', 'app');

@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include "webview/tray_common.h"
+
 typedef struct _AppIndicator AppIndicator;
 
 namespace qv {
@@ -14,13 +16,7 @@ namespace qv {
 // window must not hide into a place the user cannot reach.
 class Tray {
 public:
-    struct Actions {
-        std::function<void()> open;
-        std::function<void()> new_task;
-        std::function<void()> quit;
-        // The tray host came or went.
-        std::function<void(bool)> availability;
-    };
+    using Actions = TrayActions;
 
     // `icon_dir`: a folder of this user's where the icon's picture is written.
     Tray(Actions actions, const std::filesystem::path& icon_dir);

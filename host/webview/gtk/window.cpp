@@ -21,7 +21,7 @@
 #include "webview/gtk/main_window.h"
 #include "webview/gtk/page_channel.h"
 #include "webview/gtk/tray.h"
-#include "webview/tray_notice.h"
+#include "webview/tray_common.h"
 #include "webview/gtk/web_view.h"
 #include "webview/gtk/window_services.h"
 #include "webview/launch.h"

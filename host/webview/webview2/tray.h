@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "webview/tray_common.h"
+
 namespace qv {
 
 // The program's icon in the taskbar's notification area, with its menu. Explorer may not be
@@ -12,13 +14,7 @@ namespace qv {
 // put back when a new taskbar announces itself.
 class TrayIcon {
 public:
-    struct Actions {
-        std::function<void()> open;
-        std::function<void()> new_task;
-        std::function<void()> quit;
-        // The taskbar came or went.
-        std::function<void(bool)> availability;
-    };
+    using Actions = TrayActions;
     // The menu's commands, as WM_COMMAND carries them.
     enum Command : UINT { kOpen = 1, kNewTask = 2, kRemote = 3, kQuit = 4 };
 

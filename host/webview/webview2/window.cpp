@@ -18,7 +18,7 @@
 #include "platform/windows/wide.h"
 #include "webview/launch.h"
 #include "webview/process.h"
-#include "webview/tray_notice.h"
+#include "webview/tray_common.h"
 #include "webview/updater/updater_service.h"
 #include "webview/webview2/file_dialog.h"
 #include "webview/webview2/frame.h"

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { getInvoke, getShell } from '../bridge/shell';
 import { useStore } from '../app/store';
-import { vendorBaseUrl } from '../engine';
+import { officialModelAfterSignIn, vendorBaseUrl } from '../engine';
 import { Field } from '../settings/controls';
 import { accountName, accountToken, passwordLogin, refreshAvatar, signOut, uploadAvatar } from './account';
 import { base64ToBytes, compressAvatar, mimeOf } from './avatarImage';
@@ -34,7 +34,7 @@ export async function replaceAvatar(base: string, texts: { done: string; refused
 }
 
 export function AccountBody() {
-  const { state } = useStore();
+  const { state, dispatch } = useStore();
   const base = vendorBaseUrl(state.settings);
   const [view, setView] = useState<View>('checking');
   const [name, setName] = useState('');
@@ -78,6 +78,8 @@ export function AccountBody() {
     setName(result.name);
     setView('in');
     setPassword('');
+    const official = officialModelAfterSignIn(state.settings);
+    if (official) dispatch({ type: 'patch_settings', patch: official });
     await refreshAvatar(base);
   };
 

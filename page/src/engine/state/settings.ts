@@ -33,6 +33,21 @@ export function defaultSettings(): Settings {
 }
 
 /** The vendor base URL without trailing slashes. */
+/**
+ * After signing in: a custom provider that was never given a model (the key form was opened and
+ * left) gives way to the official model the account now reaches; a configured one stays.
+ */
+export function officialModelAfterSignIn(settings: Pick<Settings, 'provider' | 'vendorBaseUrl'>): Partial<Settings> | null {
+  const p = settings.provider;
+  if (!p || p.kind === 'quvera' || p.modelId.trim() !== '') return null;
+  const official = defaultSettings();
+  return {
+    provider: { ...official.provider, endpoint: vendorBaseUrl(settings) },
+    modelId: official.modelId,
+    contextLimitTokens: official.contextLimitTokens,
+  };
+}
+
 export function vendorBaseUrl(settings: Pick<Settings, 'vendorBaseUrl'> | null | undefined): string {
   const raw = settings?.vendorBaseUrl || DEFAULT_VENDOR_BASE_URL;
   return raw.replace(/\/+$/, '');

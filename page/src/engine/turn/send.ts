@@ -78,7 +78,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
   const built = await buildProvider(settings);
   if (!built.ok) {
     const p = settings.provider;
-    engine.events.emit(MODEL_CALL_EVENT, { kind: p.kind, endpoint: p.endpoint, modelId: p.modelId || settings.modelId, ok: false, reason: built.error, at: Date.now() });
+    engine.events.emit(MODEL_CALL_EVENT, { kind: p?.kind ?? 'quvera', endpoint: p?.endpoint ?? '', modelId: p?.modelId || settings.modelId, ok: false, reason: built.error, at: Date.now() });
     append(`⚠️ ${built.error}`);
     dispatch({ type: 'set_error', message: built.error });
     dispatch({ type: 'set_settings', open: true });

@@ -1,4 +1,4 @@
-#include "webview/tray_notice.h"
+#include "webview/tray_common.h"
 
 #include <fstream>
 #include <system_error>

@@ -1,7 +1,17 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 
 namespace qv {
+
+// What the tray icon's menu does, in both windows (GTK and WebView2).
+struct TrayActions {
+    std::function<void()> open;
+    std::function<void()> new_task;
+    std::function<void()> quit;
+    // The tray host (or taskbar) came or went.
+    std::function<void(bool)> availability;
+};
 
 // What the program says the first time closing the window only hides it: where it went and how
 // to end it. Both windows (GTK and WebView2) say the same.
