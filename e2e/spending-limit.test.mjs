@@ -74,6 +74,8 @@ test('a task stops at its token limit, is recorded as stopped, and "提高上限
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
   assert.equal(parts.models.requests.length, 3);
   const answer = page.locator('.msg--assistant').last();
+  // The shown text follows the reply's at most a moment behind.
+  await answer.locator('.md', { hasText: TOKEN_LIMIT_TEXT }).waitFor();
   assert.match(await answer.locator('.md').innerText(), new RegExp(`第 3 轮：看一下目录。\\s+${TOKEN_LIMIT_TEXT}$`));
   assert.equal(await note.locator('.spend-stop__text').innerText(), '本任务已用 1,200 tokens');
 
