@@ -48,6 +48,8 @@ test('the welcome says the program can chat, and the data panel shows only real 
   mkdirSync(join(workspace, 'docs'));
   await openWithModel(page, { workspacePath: workspace, executionMode: 'full_access', privacy: { localOnly: false, cloudSync: false, telemetry: false, memorySync: true } });
 
+  // Messages off screen skip rendering until first laid out, and their innerText reads empty until then.
+  await page.waitForFunction(() => (document.querySelector('.msg--assistant .md')?.innerText ?? '') !== '');
   const welcome = await page.locator('.msg--assistant .md').first().innerText();
   assert.match(welcome, /登录平台账号即可使用官方模型/);
   assert.doesNotMatch(welcome, /Phase|下一阶段|界面阶段/);
