@@ -2,10 +2,7 @@
 // arriving at 2,000 characters per second. Printed beside its anchors from the same run: the
 // longest main-thread task against the 50 ms frame budget, and the scripting time against
 // the stream's wall time.
-import { startServe } from '../e2e/lib/serve.mjs';
-import { launchChromium } from '../e2e/lib/browser.mjs';
-import { startModelServer } from '../e2e/fixtures/modelServer.mjs';
-import { invoke } from '../e2e/lib/app.mjs';
+import { withBenchApp } from './lib/app.mjs';
 
 const TOTAL_CHARS = 20_000;
 const CHUNK_CHARS = 40;
@@ -30,23 +27,7 @@ function sseBody() {
   return { chunks: [...events.map((e) => `data: ${JSON.stringify(e)}\n\n`), 'data: [DONE]\n\n'], textChunks };
 }
 
-const host = await startServe();
-const models = await startModelServer();
-const browser = await launchChromium();
-try {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  await page.goto(host.url);
-  await page.waitForFunction(() => !!window.__QUVERA__);
-  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'bench', timeoutSecs: 300 };
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.bench`, secret: 'sk-bench' });
-  await page.evaluate((p) => {
-    localStorage.setItem('quvera_release_notice_0_1_14', '1');
-    localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId, executionMode: 'chat' } }));
-  }, provider);
-  await page.reload();
-  await page.waitForSelector('.composer__input');
-
+await withBenchApp(async ({ page, models, context, browser }) => {
   const { chunks, textChunks } = sseBody();
   const seconds = TOTAL_CHARS / CHARS_PER_SECOND;
   models.script({ raw: chunks, gapMs: Math.round((seconds * 1000) / chunks.length) });
@@ -80,9 +61,4 @@ try {
   console.log(`longest main-thread task: ${longest.toFixed(1)} ms  vs frame budget ${BUDGET_MS} ms  ratio ${(longest / BUDGET_MS).toFixed(2)}  (${over} tasks over budget of ${tasks.length})`);
   console.log(`scripting time: ${scriptingMs.toFixed(0)} ms  vs stream wall time ${wallMs} ms  ratio ${(scriptingMs / wallMs).toFixed(3)}`);
   if (over > 0) console.log('main thread NOT responsive: a task exceeded the frame budget');
-  await context.close();
-} finally {
-  await browser.close();
-  await models.close();
-  await host.stop();
-}
+});
