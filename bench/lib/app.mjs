@@ -17,9 +17,12 @@ export async function withBenchApp(measure) {
     await page.waitForFunction(() => !!window.__QUVERA__);
     const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'bench', timeoutSecs: 300 };
     await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.bench`, secret: 'sk-bench' });
+    // Written as the page goes, after the Page's own last write, so the reloaded Page starts from it.
     await page.evaluate((p) => {
-      localStorage.setItem('quvera_release_notice_0_1_14', '1');
-      localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId, executionMode: 'chat' } }));
+      addEventListener('pagehide', () => {
+        localStorage.setItem('quvera_release_notice_0_1_14', '1');
+        localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider: p, modelId: p.modelId, executionMode: 'chat' } }));
+      });
     }, provider);
     await page.reload();
     await page.waitForSelector('.composer__input');
