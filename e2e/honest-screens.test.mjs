@@ -7,8 +7,8 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort } from './lib/serve.mjs';
-import { hostBrowserAndModels, invoke, newWindow, openApp, settled } from './lib/app.mjs';
-import { openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
+import { hostBrowserAndModels, invoke, newWindow, openApp, openWithModel as openWith, send, settled } from './lib/app.mjs';
+import { openSettingsPage, shotAs } from './lib/settings.mjs';
 
 const parts = hostBrowserAndModels();
 
@@ -25,21 +25,7 @@ async function shotBoth(page, name) {
 }
 
 /** A profile past the gate with a custom model and its key. */
-async function openWithModel(page, settings = {}) {
-  const provider = { kind: 'openai_compatible', endpoint: parts.models.apiBase, modelId: 'honest-model', timeoutSecs: 60 };
-  await seedProfile(page, { settings: { provider, modelId: 'honest-model', ...settings } });
-  await openApp(page, parts.host.url);
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.honest-model`, secret: 'sk-honest' });
-  await page.reload();
-  await page.locator('.composer').waitFor();
-}
-
-async function send(page, text) {
-  const input = page.locator('.composer__input');
-  await input.fill(text);
-  await input.press('Enter');
-  await page.locator('.msg--user .msg__bubble', { hasText: text }).waitFor();
-}
+const openWithModel = (page, settings = {}) => openWith(page, parts, settings, 'honest-model');
 
 test('the welcome says the program can chat, and the data panel shows only real figures', async () => {
   const { page, problems, context } = await newWindow(parts.browser);

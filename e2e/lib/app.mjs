@@ -5,6 +5,7 @@ import { after, before } from 'node:test';
 import { startModelServer } from '../fixtures/modelServer.mjs';
 import { launchChromium } from './browser.mjs';
 import { repoRoot, startServe } from './serve.mjs';
+import { seedProfile } from './settings.mjs';
 
 /**
  * The usual parts of a browser-mode test file: the Host serving the Page, Chromium and the
@@ -35,8 +36,8 @@ export async function shot(page, name) {
 }
 
 /** A fresh browser profile (its own local storage) with the window's default size. */
-export async function newWindow(browser, { colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, colorScheme });
+export async function newWindow(browser, { colorScheme = 'light', viewport = { width: 1440, height: 900 } } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
@@ -80,4 +81,25 @@ export async function dismissReleaseNotice(page) {
 /** Resolves once the page's main thread has drawn a frame (so a screenshot shows the state). */
 export function settled(page) {
   return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+/**
+ * A profile past the gate whose model is `modelId` on the scripted model server, its key
+ * stored: the Page opens ready to chat with `settings` over the defaults.
+ */
+export async function openWithModel(page, parts, settings = {}, modelId = 'e2e-model') {
+  const provider = { kind: 'openai_compatible', endpoint: parts.models.apiBase, modelId, timeoutSecs: 60 };
+  await seedProfile(page, { settings: { provider, modelId, ...settings } });
+  await openApp(page, parts.host.url);
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.${modelId}`, secret: 'sk-e2e' });
+  await page.reload();
+  await page.locator('.composer').waitFor();
+}
+
+/** Types `text` into the composer, sends it, and waits until the sent message is shown. */
+export async function send(page, text) {
+  const input = page.locator('.composer__input');
+  await input.fill(text);
+  await input.press('Enter');
+  await page.locator('.msg--user .msg__bubble', { hasText: text }).waitFor();
 }

@@ -70,10 +70,17 @@ export function ChatView() {
     following.current = true;
   }, [conv?.id]);
 
+  // A message the user just sent is what they want to see, wherever they had scrolled to.
+  const lastAsked = turns[turns.length - 1]?.id;
+  const shownAsked = useRef(lastAsked);
   useLayoutEffect(() => {
     const el = scroller.current;
+    if (lastAsked !== shownAsked.current) {
+      shownAsked.current = lastAsked;
+      following.current = true;
+    }
     if (el && following.current) el.scrollTop = el.scrollHeight;
-  }, [last?.text, last?.trace?.length, messages.length, conv?.id]);
+  }, [last?.text, last?.trace?.length, messages.length, conv?.id, lastAsked]);
 
   const toBottom = () => {
     following.current = true;

@@ -1,7 +1,7 @@
 // The steps of a turn above its answer, and the streamed reasoning.
 import { memo, useEffect, useState } from 'react';
 import type { TraceItem } from '../engine';
-import { clockTime, elapsed, reasoningSummary, TRACE_KIND_LABELS, visibleTrace } from './trace';
+import { clockTime, elapsed, reasoningSummary, TRACE_KIND_LABELS, traceLabel, visibleTrace } from './trace';
 
 function useSecondTick(active: boolean): number {
   const [now, setNow] = useState(Date.now());
@@ -14,7 +14,11 @@ function useSecondTick(active: boolean): number {
 }
 
 export const TracePanel = memo(function TracePanel({ trace, streaming }: { trace: TraceItem[]; streaming: boolean }) {
-  const [open, setOpen] = useState(true);
+  // Open while the work happens; a finished answer leads with its result and keeps its steps
+  // one click away, unless the user opened or closed them themselves.
+  const [chosen, setChosen] = useState<boolean | null>(null);
+  const open = chosen ?? streaming;
+  const setOpen = (next: boolean) => setChosen(next);
   const now = useSecondTick(streaming);
   const { items, folded } = visibleTrace(trace, streaming);
   const first = trace[0]?.at;
@@ -25,7 +29,7 @@ export const TracePanel = memo(function TracePanel({ trace, streaming }: { trace
         <span className="trace__title">Agent Trace</span>
         <span className="trace__meta">
           {streaming && first ? `${elapsed(now - first)} · ` : ''}
-          {trace.length} 步
+          {items.length + folded} 步
         </span>
       </button>
       {open && (
@@ -34,8 +38,8 @@ export const TracePanel = memo(function TracePanel({ trace, streaming }: { trace
           {items.map((t, i) => (
             <li key={folded + i} className={`trace__item trace__item--${t.kind}`}>
               <span className="trace__kind">{TRACE_KIND_LABELS[t.kind] ?? t.kind}</span>
-              <span className="trace__label">
-                {t.label}
+              <span className="trace__label" title={traceLabel(t.label) === t.label ? undefined : t.label}>
+                {traceLabel(t.label)}
                 {t.detail && <span className="trace__detail">{t.detail}</span>}
               </span>
               {t.at ? <span className="trace__time">{clockTime(t.at)}</span> : null}

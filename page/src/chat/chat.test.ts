@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { TraceItem } from '../engine/state/types';
 import { fileBadge } from './fileTypes';
 import { freePath, variantPath } from './saveAs';
-import { reasoningSummary, visibleTrace } from './trace';
+import { reasoningSummary, traceLabel, visibleTrace } from './trace';
 import { failedReply, failureLine, settingsStep } from './failedReply';
 
 const item = (label: string): TraceItem => ({ kind: 'tool', label, at: 1 });
@@ -26,6 +26,18 @@ describe('trace list', () => {
     expect(live.folded).toBe(5);
     expect(live.items[0].label).toBe('step 5');
     expect(visibleTrace(trace, false)).toMatchObject({ folded: 0, items: { length: 45 } });
+  });
+
+  it.each([
+    ['任务 t2 → failed', '任务 2 失败'],
+    ['任务 t10 → cancelled', '任务 10 已取消'],
+    ['filesystem.write', '写入文件'],
+    ['shell.run 失败', '执行命令 失败'],
+    ['权限被拒绝：download.file', '权限被拒绝：下载文件'],
+    ['未知工具 weather.today', '未知工具 weather.today'],
+    ['调用模型 gpt-4.1', '调用模型 gpt-4.1'],
+  ])('%s reads as %s', (label, shown) => {
+    expect(traceLabel(label)).toBe(shown);
   });
 
   it('sums up reasoning by its length', () => {

@@ -1,7 +1,7 @@
 // The modal that asks whether a tool may run. Requests from every conversation share it and
 // wait in a queue behind the one on screen.
 import { useEffect } from 'react';
-import { TARGET_WORDS_ZH, type Dispatch, type PermissionRequest, type TargetKind } from '../engine';
+import { riskWordZh, TARGET_WORDS_ZH, toolNameZh, type Dispatch, type PermissionRequest, type TargetKind } from '../engine';
 import './dialogs.css';
 
 export const PERMISSION_NOTE =
@@ -9,6 +9,14 @@ export const PERMISSION_NOTE =
 
 /** The target stands above the arguments: a long argument must not push it out of sight. */
 export const TARGET_LABELS: Readonly<Record<TargetKind, string>> = TARGET_WORDS_ZH;
+
+/**
+ * How long an answer holds, said per tool: both "本次允许" and "拒绝" are kept until the program
+ * quits, which a person cannot guess from the buttons alone.
+ */
+export function answerScope(toolName: string): string {
+  return `“本次允许”后，直到程序退出前「${toolName}」在当前工作区不再询问；“拒绝”后同样不再询问，直接拒绝。`;
+}
 
 /** A request whose turn is gone is answered "deny" after this long. */
 export const ORPHAN_DENY_MS = 300;
@@ -69,20 +77,32 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
         </header>
         <div className="qd-body">
           <div className="qd-tool">
-            <code className="qd-tool__name">{request.tool}</code>
-            <span className={`qd-chip qd-chip--${high ? 'high' : request.risk === 'medium' ? 'medium' : 'low'}`}>{request.risk}</span>
+            <span className="qd-tool__name">{toolNameZh(request.tool)}</span>
+            {toolNameZh(request.tool) !== request.tool && <code className="qd-tool__code">{request.tool}</code>}
+            <span className={`qd-chip qd-chip--${high ? 'high' : request.risk === 'medium' ? 'medium' : 'low'}`}>{riskWordZh(request.risk)}</span>
           </div>
           {request.target && (
-            <p className="qd-target">
-              <span className="qd-target__label">{TARGET_LABELS[request.target.kind] ?? '目标'}</span>
-              <code className="qd-target__value">{request.target.value}</code>
-            </p>
+            <dl className="qd-target">
+              <div className="qd-target__row">
+                <dt className="qd-target__label">{TARGET_LABELS[request.target.kind] ?? '目标'}</dt>
+                <dd className="qd-target__value">{request.target.value}</dd>
+              </div>
+              {request.target.folder && (
+                <div className="qd-target__row">
+                  <dt className="qd-target__label">文件夹</dt>
+                  <dd className="qd-target__value">{request.target.folder}</dd>
+                </div>
+              )}
+            </dl>
           )}
+          <p className="qd-detail__label">完整参数</p>
           <pre className="qd-detail">{request.detail}</pre>
           <p className="qd-note">{PERMISSION_NOTE}</p>
+          <p className="qd-note qd-note--scope">{answerScope(toolNameZh(request.tool))}</p>
         </div>
         <footer className="qd-actions">
-          <button type="button" className="qd-btn" onClick={() => decide('deny')}>
+          {/* The least risky answer has the focus, so a stray Enter refuses rather than allows. */}
+          <button type="button" className="qd-btn" autoFocus onClick={() => decide('deny')}>
             拒绝
           </button>
           {waiting > 0 && (

@@ -7,7 +7,7 @@ import type { Action } from '../engine/state/actions';
 import type { AskRequest, PermissionDecision, PermissionRequest } from '../engine/state/types';
 import { createStore, resetEngine, settingsFor, startTurn } from '../engine/testing/harness';
 import { installEngineHooks } from '../engine/turn/hooks';
-import { PERMISSION_NOTE, PermissionDialog } from './PermissionDialog';
+import { answerScope, PERMISSION_NOTE, PermissionDialog } from './PermissionDialog';
 import { QuestionDialog } from './QuestionDialog';
 
 afterEach(() => {
@@ -37,6 +37,14 @@ describe('PermissionDialog', () => {
     expect(screen.getByRole('heading').textContent).toBe(title);
     expect(screen.getByText(PERMISSION_NOTE)).toBeTruthy();
     expect(screen.getByText('{"command":"ls"}').tagName).toBe('PRE');
+  });
+
+  it('speaks to a person: Chinese tool name and risk, how long an answer holds, refusing focused', () => {
+    renderPermission(request('p', 'high').req);
+    const tool = screen.getByRole('dialog').querySelector('.qd-tool')!;
+    expect(tool.textContent).toBe('执行命令shell.run高风险');
+    expect(screen.getByText(answerScope('执行命令'))).toBeTruthy();
+    expect(document.activeElement?.textContent).toBe('拒绝');
   });
 
   it.each<[string, PermissionDecision]>([
@@ -106,6 +114,20 @@ describe('PermissionDialog for a call from a turn', () => {
     expect(target.compareDocumentPosition(detail) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(JSON.parse(detail.textContent!)).toEqual({ content, path: 'notes/plan.md' });
 
+    fireEvent.click(screen.getByText('拒绝'));
+    await turn.done;
+  });
+
+  it('names a command with the folder it will run in', async () => {
+    resetEngine();
+    installEngineHooks({ executor: toolExecutor });
+    const store = createStore();
+    server.script({ toolCall: { name: 'shell.run', args: { command: 'ls -la', cwd: 'site' } } }, { text: '好的' });
+    const turn = startTurn(store, await settingsFor(server, { executionMode: 'request', workspacePath: '/ws' }), '列文件');
+    await vi.waitFor(() => expect(store.getState().pendingPermission).not.toBeNull());
+    renderPermission(store.getState().pendingPermission!, [], { [turn.cid]: true });
+    const rows = [...screen.getByRole('dialog').querySelectorAll('.qd-target__row')].map((r) => r.textContent);
+    expect(rows).toEqual(['命令ls -la', '文件夹/ws/site']);
     fireEvent.click(screen.getByText('拒绝'));
     await turn.done;
   });

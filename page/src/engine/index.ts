@@ -70,7 +70,7 @@ export {
   type PhoneApprovalView,
   type PhoneDecision,
 } from './permissions/phoneApprovals';
-export { toolNameZh, riskWordZh, TARGET_WORDS_ZH } from './tools/names';
+export { toolNameZh, riskWordZh, TARGET_WORDS_ZH, TOOL_NAMES_ZH } from './tools/names';
 
 export { plan, isLargeGoal, oneTaskPlan, plannerPrompt } from './planner/planner';
 export { TaskScheduler } from './planner/scheduler';

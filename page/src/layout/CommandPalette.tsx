@@ -27,7 +27,7 @@ export function CommandPalette() {
       field.current?.focus();
       return;
     }
-    if (c.action) dispatch(c.action);
+    for (const action of c.action ? [c.action].flat() : []) dispatch(action);
     close();
   };
 

@@ -1,13 +1,14 @@
 // The command palette's commands and its filter.
 import { fuzzyMatch, type Action, type AppState, type Conversation } from '../engine';
+import { BLANK_PAGE } from '../preview/address';
 
 export interface PaletteCommand {
   id: string;
   label: string;
   hint?: string;
   group: string;
-  /** The action to dispatch; absent for commands that only change the query. */
-  action?: Action;
+  /** The actions to dispatch, in order; absent for commands that only change the query. */
+  action?: Action | readonly Action[];
   /** A command that replaces the query instead of closing the palette. */
   query?: string;
   /** Where the words searched for were found in the conversation. */
@@ -28,7 +29,16 @@ export function paletteCommands(state: Pick<AppState, 'settings' | 'conversation
     },
     { id: 'search', label: '搜索对话内容…', group: '搜索', query: '对话：' },
     { id: 'projects', label: '打开项目视图', group: '导航', action: { type: 'set_view', view: 'projects' } },
-    { id: 'browser', label: '打开内置浏览器', group: '导航', action: { type: 'set_view', view: 'plugins' } },
+    {
+      id: 'browser',
+      label: '打开内置浏览器',
+      group: '导航',
+      // The preview zone beside the chat shows web pages; a blank one asks for the address.
+      action: [
+        { type: 'set_view', view: 'chat' },
+        { type: 'task_preview_set', title: '内置浏览器', url: BLANK_PAGE, html: null, text: null, path: null },
+      ],
+    },
     { id: 'chat', label: '转到对话', group: '导航', action: { type: 'set_view', view: 'chat' } },
     ...state.conversations.map((c) => ({
       id: `conv:${c.id}`,

@@ -6,7 +6,7 @@ import { getShell } from '../bridge/shell';
 import { useStore } from '../app/store';
 import { toast } from '../app/windowEvents';
 import { Icon } from '../layout/icons';
-import { isHtmlPath, splitPath } from './address';
+import { BLANK_PAGE, isHtmlPath, splitPath, webAddress } from './address';
 import { chooseFrame, type FrameChoice } from './frameAddress';
 
 const DROP_READ_BYTES = 4194304;
@@ -129,11 +129,16 @@ export function PreviewZone() {
 
   const isText = preview.url == null && preview.text != null;
   const canEdit = !!preview.path && !preview.url && !editing;
+  const blank = preview.url === BLANK_PAGE;
   return (
     <div ref={zoneRef} className={`zone${dragOver ? ' zone--drag' : ''}`}>
       <div className="zone__bar">
-        <span className="zone__title" title={preview.path ?? preview.title}>{preview.title}</span>
-        {preview.url && (
+        {preview.url ? (
+          <AddressBar key={preview.url} url={blank ? '' : preview.url} onOpen={(url) => dispatch({ type: 'task_preview_set', title: new URL(url).host, url })} />
+        ) : (
+          <span className="zone__title" title={preview.path ?? preview.title}>{preview.title}</span>
+        )}
+        {preview.url && !blank && (
           <button className="btn btn--sm" onClick={() => void openInBrowser(preview.url!).catch(() => {})}>在浏览器打开</button>
         )}
         {canEdit && (
@@ -158,6 +163,12 @@ export function PreviewZone() {
       <div className="zone__content">
         {editing ? (
           <textarea className="zone__editor" value={draft} spellCheck={false} onChange={(e) => setDraft(e.target.value)} />
+        ) : blank ? (
+          <div className="zone zone--empty">
+            <h3>内置浏览器</h3>
+            <p>在上方输入网址后按回车，网页会在这里打开。</p>
+            <p>有些网站不允许被嵌入显示，这时可用「在浏览器打开」。</p>
+          </div>
         ) : preview.url ? (
           <iframe className="zone__frame" title={preview.title} src={preview.url} sandbox={URL_SANDBOX} />
         ) : isText ? (
@@ -173,5 +184,36 @@ export function PreviewZone() {
         )}
       </div>
     </div>
+  );
+}
+
+function AddressBar({ url, onOpen }: { url: string; onOpen: (url: string) => void }) {
+  const [typed, setTyped] = useState(url);
+  const [wrong, setWrong] = useState(false);
+  return (
+    <form
+      className="zone__address"
+      onSubmit={(e) => {
+        e.preventDefault();
+        const address = webAddress(typed);
+        setWrong(!address);
+        if (address) onOpen(address);
+      }}
+    >
+      <input
+        className={`zone__address-input${wrong ? ' zone__address-input--wrong' : ''}`}
+        value={typed}
+        autoFocus={!url}
+        placeholder="输入网址，例如 example.com"
+        aria-label="网址"
+        aria-invalid={wrong}
+        title={wrong ? '只能打开 http 或 https 网址' : url}
+        spellCheck={false}
+        onChange={(e) => {
+          setTyped(e.target.value);
+          setWrong(false);
+        }}
+      />
+    </form>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Artifact, Conversation, Message } from '../engine/state/types';
-import { folderToken, newestPreviewable, previewAddress, unfixBackground } from './address';
+import { folderToken, newestPreviewable, previewAddress, unfixBackground, webAddress } from './address';
 
 describe('preview address', () => {
   it('encodes the folder as URL-safe Base64 of its UTF-8 bytes without padding', () => {
@@ -41,5 +41,20 @@ describe('newest previewable artifact', () => {
     ['nothing previewable', conv(msg(['/w/x.pdf'])), null],
   ])('%s', (_n, c, path) => {
     expect(newestPreviewable(c)?.path ?? null).toBe(path);
+  });
+});
+
+describe('typed web address', () => {
+  it.each([
+    ['example.com', 'https://example.com/'],
+    ['  http://127.0.0.1:8080/a?b=1 ', 'http://127.0.0.1:8080/a?b=1'],
+    ['localhost:3000/x', 'https://localhost:3000/x'],
+    ['javascript:alert(1)', null],
+    ['file:///etc/passwd', null],
+    ['data:text/html,<b>x</b>', null],
+    ['两个 词', null],
+    ['', null],
+  ])('%s opens %s', (typed, opened) => {
+    expect(webAddress(typed)).toBe(opened);
   });
 });

@@ -52,3 +52,24 @@ export function newestPreviewable(conv: Conversation | undefined): Artifact | nu
 export function unfixBackground(html: string): string {
   return html.replace(/background-attachment\s*:\s*fixed/gi, 'background-attachment: scroll');
 }
+
+/** What the built-in browser shows before an address is typed. */
+export const BLANK_PAGE = 'about:blank';
+
+/**
+ * A typed address as the built-in browser opens it: "example.com" gains https://; only web
+ * addresses are opened, never a local file or a script.
+ */
+export function webAddress(typed: string): string | null {
+  const text = typed.trim();
+  if (!text || /\s/.test(text)) return null;
+  const withScheme = /^[a-z][a-z0-9+.-]*:/i.test(text) && !/^[^:/]+:\d+(\/|$)/.test(text) ? text : `https://${text}`;
+  try {
+    const url = new URL(withScheme);
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    if (!url.hostname) return null;
+    return url.href;
+  } catch {
+    return null;
+  }
+}

@@ -83,4 +83,7 @@ export const toolExecutor: ToolExecutor = {
     const exec = makeExec(ctx);
     return resolveToolPath(path, ctx.workspace, await exec.root(), exec.platform);
   },
+  async commandFolder(args: ToolArgs, ctx: ToolContext): Promise<string> {
+    return sys.shellFolder(makeExec(ctx), args);
+  },
 };

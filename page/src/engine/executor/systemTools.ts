@@ -28,16 +28,20 @@ export function shellLaunch(command: string, shell: string): ShellLaunch {
   return { refused: `不支持的 shell「${shell.slice(0, 40)}」：可用 ${SHELL_NAMES.join('、')}` };
 }
 
+/** The same folder the file tools place relative paths in, so commands find the files just written. */
+export async function shellFolder(exec: Exec, args: ToolArgs): Promise<string> {
+  const root = await exec.root().catch(() => '');
+  const asked = argString(args, 'cwd').trim();
+  const workspace = exec.ctx.workspace.trim();
+  return asked ? resolveToolPath(asked, workspace, root, exec.platform) : workspace || root;
+}
+
 export async function shellTool(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const command = argString(args, 'command') || argString(args, 'cmd');
   if (!command.trim()) return { ok: false, summary: 'shell.run 缺少 command 参数' };
   const launch = shellLaunch(command, argString(args, 'shell'));
   if ('refused' in launch) return { ok: false, summary: launch.refused };
-  // The same folder the file tools place relative paths in, so commands find the files just written.
-  const root = await exec.root().catch(() => '');
-  const asked = argString(args, 'cwd').trim();
-  const workspace = exec.ctx.workspace.trim();
-  const cwd = asked ? resolveToolPath(asked, workspace, root, exec.platform) : workspace || root;
+  const cwd = await shellFolder(exec, args);
   const requested = Math.floor(argNumber(args, 'timeout_secs', 120));
   const timeoutSecs = requested >= 1 ? Math.min(requested, MAX_TIMEOUT_SECS) : 120;
   let run: ShellRunResult;

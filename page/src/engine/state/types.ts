@@ -110,6 +110,8 @@ export interface CallTarget {
   kind: TargetKind;
   /** For a file the path as the tool will use it, relative paths already placed. */
   value: string;
+  /** For a command, the folder it will run in. */
+  folder?: string;
 }
 
 export interface PermissionRequest {

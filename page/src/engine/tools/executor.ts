@@ -48,6 +48,8 @@ export interface ToolExecutor {
   execute(name: string, args: ToolArgs, ctx: ToolContext): Promise<ToolResult>;
   /** Where a relative path argument lands, placed as the tools place it; the permission dialog shows it. */
   resolvePath?(path: string, ctx: ToolContext): Promise<string>;
+  /** The folder a shell command with these arguments runs in; the permission dialog shows it. */
+  commandFolder?(args: ToolArgs, ctx: ToolContext): Promise<string>;
 }
 
 /** Until a real executor is installed, catalogue tools report plainly that they cannot run. */

@@ -58,6 +58,10 @@ async function targetOf(entry: ToolEntry, args: ToolArgs, ctx: ToolContext, exec
   for (const target of entry.targets) {
     const value = argString(args, target.arg);
     if (!value) continue;
+    if (target.kind === 'command' && executor.commandFolder) {
+      const folder = await executor.commandFolder(args, ctx).catch(() => '');
+      return folder ? { kind: target.kind, value, folder } : { kind: target.kind, value };
+    }
     if (!target.resolved || !executor.resolvePath) return { kind: target.kind, value };
     try {
       return { kind: target.kind, value: await executor.resolvePath(value, ctx) };
