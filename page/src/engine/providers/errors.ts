@@ -116,10 +116,28 @@ export function isAbortException(e: unknown): boolean {
   return name === 'AbortError' || name === 'TimeoutError';
 }
 
+// What the browser's fetch and the Host's HTTP client say when a connection fails, in the
+// words the user reads; anything else is passed on as it came.
+const NETWORK_REASONS_ZH: readonly [RegExp, string][] = [
+  [/^(Failed to fetch|fetch failed|Load failed|NetworkError when attempting to fetch resource\.?)$/i, '无法连接到服务器'],
+  [/couldn'?t connect to server|connection refused|ECONNREFUSED/i, '无法连接到服务器（连接被拒绝）'],
+  [/couldn'?t resolve (host|proxy)|ENOTFOUND|name resolution/i, '无法解析服务器地址'],
+  [/timeout was reached|timed out|ETIMEDOUT/i, '连接超时'],
+  [/SSL|certificate|TLS/i, '安全连接（TLS/证书）失败'],
+  [/failure when receiving data|recv failure|ECONNRESET|connection reset/i, '连接被服务器中断'],
+  [/server returned nothing|empty reply/i, '服务器没有返回任何数据'],
+  [/failed sending data|send failure|EPIPE/i, '发送请求失败'],
+];
+
+export function networkReasonZh(message: string): string {
+  const found = NETWORK_REASONS_ZH.find(([pattern]) => pattern.test(message));
+  return found ? found[1] : message;
+}
+
 export function classifyException(e: unknown): ProviderError {
   if (isAbortException(e)) return { kind: 'abort', message: '已停止', retryable: false };
   const message = e instanceof Error ? e.message : String(e);
-  return { kind: 'network', message: `网络错误：${message}`, retryable: true };
+  return { kind: 'network', message: `网络错误：${networkReasonZh(message)}`, retryable: true };
 }
 
 export function isOutOfCredit(error: ProviderError | null | undefined): boolean {

@@ -6,6 +6,7 @@ import type { ProviderKind, Settings } from '../state/types';
 import { buildProvider, createClient, providerCredentialKey } from './build';
 import { runWithClock } from '../testing/clock';
 import type { ProviderError, StreamMeta, StreamRequest } from './types';
+import { networkReasonZh } from './errors';
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -162,9 +163,23 @@ describe('stream failures', () => {
     expect(errors).toEqual([error]);
   });
 
-  it('an unreachable endpoint is a retryable network error', async () => {
+  it('an unreachable endpoint is a retryable network error, said in Chinese', async () => {
     const c = createClient({ kind: 'openai_compatible', endpoint: 'http://127.0.0.1:1', apiKey: 'k', modelId: 'm', timeoutMs: 0 });
-    await expect(c.stream(ask, {})).rejects.toMatchObject({ kind: 'network', retryable: true });
+    const error = await c.stream(ask, {}).catch((e: ProviderError) => e);
+    expect(error).toMatchObject({ kind: 'network', retryable: true });
+    expect(error.message).toMatch(/^网络错误：[^a-zA-Z]+$/);
+  });
+
+  it.each([
+    ['Failed to fetch', '无法连接到服务器'],
+    ["Couldn't connect to server", '无法连接到服务器（连接被拒绝）'],
+    ["Couldn't resolve host name", '无法解析服务器地址'],
+    ['Timeout was reached', '连接超时'],
+    ['SSL peer certificate or SSH remote key was not OK', '安全连接（TLS/证书）失败'],
+    ['Failure when receiving data from the peer', '连接被服务器中断'],
+    ['某个中文原因', '某个中文原因'],
+  ])('the connection failure "%s" reads "%s"', (said, shown) => {
+    expect(networkReasonZh(said)).toBe(shown);
   });
 
   it('a caller stop resolves with the partial text and no error', async () => {
