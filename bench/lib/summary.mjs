@@ -11,7 +11,7 @@ const failures = failuresFile && existsSync(failuresFile) ? readFileSync(failure
 // none measures it yet) is listed as not measured rather than left out.
 const EXPECTED = [
   ['window cold start to first paint', 1.2],
-  ['window full first view', 1.5],
+  ['window cold start to the full first view', 1.5],
   ['host + WebKit processes after start, RSS', 1.15],
   ['host + WebKit processes after start, PSS', 1.15],
   ['host process alone', 1.1],

@@ -47,12 +47,14 @@ const WATCH_FAILURES = {
   1: 'no window with that title was shown within a minute',
   2: 'the watcher could not open the display',
   3: 'its window was shown but never painted within a minute',
+  4: 'its first painted frame was never replaced by the application within a minute',
 };
 
-// Starts `cmd`, returns seconds until its window titled `title` shows content, and the
-// memory of the process (alone, and with its children) two seconds later.
-async function coldStartOnce(cmd, args, title, env) {
-  const watcher = spawn(join(tools, 'first_paint'), [title], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Starts `cmd`, returns seconds until its window titled `title` shows content (and, with
+// `view`, until that first frame was replaced by the application's view), and the memory of
+// the process (alone, and with its children) two seconds later.
+async function coldStartOnce(cmd, args, title, env, view) {
+  const watcher = spawn(join(tools, 'first_paint'), view ? [title, '--view'] : [title], { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   watcher.stdout.on('data', (d) => (out += d));
   await sleep(100);
@@ -69,7 +71,8 @@ async function coldStartOnce(cmd, args, title, env) {
     const tail = errors.trim().split('\n').slice(-3).join(' / ');
     throw new Error(`${title}: no painted window: ${why}${tail ? `; its last words: ${tail}` : ''}`);
   }
-  const seconds = Number(BigInt(out.trim()) - t0) / 1e9;
+  const [painted, viewed] = out.trim().split('\n').map((t) => Number(BigInt(t) - t0) / 1e9);
+  const seconds = painted;
   await sleep(2000);
   const all = descendants(child.pid);
   const memory = {
@@ -80,24 +83,24 @@ async function coldStartOnce(cmd, args, title, env) {
   child.kill('SIGTERM');
   await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
   await sleep(300);
-  return { seconds, memory };
+  return { seconds, view: viewed, memory };
 }
 
 // A machine shared with other work can stall one start for a minute; one more try tells a
 // stall from a window that never paints.
-async function coldStart(cmd, args, title, env) {
+async function coldStart(cmd, args, title, env, view = false) {
   try {
-    return await coldStartOnce(cmd, args, title, env);
+    return await coldStartOnce(cmd, args, title, env, view);
   } catch (e) {
     console.error(`${e.message}; trying once more`);
-    return coldStartOnce(cmd, args, title, freshHome());
+    return coldStartOnce(cmd, args, title, freshHome(), view);
   }
 }
 
 const ours = [];
 const anchor = [];
 for (let i = 0; i < RUNS; i++) {
-  ours.push(await coldStart(quveraBinary, [], 'Quvera', freshHome()));
+  ours.push(await coldStart(quveraBinary, [], 'Quvera', freshHome(), true));
   anchor.push(await coldStart(join(tools, 'anchor'), [], 'anchor', freshHome()));
 }
 
@@ -105,7 +108,9 @@ const pick = (runs, f) => median(runs.map(f));
 const startOurs = pick(ours, (r) => r.seconds);
 const startAnchor = pick(anchor, (r) => r.seconds);
 row({ figure: `window cold start to first paint (median of ${RUNS}) vs a bare WebKitGTK window`, value: startOurs, anchor: startAnchor, unit: 's', ratio: startOurs / startAnchor, target: 1.2 });
-row({ figure: 'window full first view vs a bare WebKitGTK window', target: 1.5, missing: 'the first paint is now the static frame; the full view has no pixel marker yet' });
+// The bare window's first paint is already all it will show.
+const viewOurs = pick(ours, (r) => r.view);
+row({ figure: `window cold start to the full first view (median of ${RUNS}) vs a bare WebKitGTK window`, value: viewOurs, anchor: startAnchor, unit: 's', ratio: viewOurs / startAnchor, target: 1.5 });
 const totalOurs = pick(ours, (r) => r.memory.total);
 const totalAnchor = pick(anchor, (r) => r.memory.total);
 row({ figure: 'host + WebKit processes after start, RSS, vs a bare WebKitGTK window', value: totalOurs, anchor: totalAnchor, unit: 'MB', ratio: totalOurs / totalAnchor, target: 1.15 });

@@ -1,32 +1,16 @@
-import { createRoot } from 'react-dom/client';
-import { App } from './app/App';
-import { ErrorBoundary } from './app/ErrorBoundary';
-import { PersistenceContext, startPersistence } from './app/persistence';
-import { StoreProvider } from './app/store';
-import { decideGate } from './app/startup';
-import { applyAccent, applyTheme } from './app/theme';
-import { createEngine, createStore, installAgentParts, runEngine } from './engine';
-import './vendor';
-import './styles/theme.css';
-import './styles/layout.css';
-import './styles/chat.css';
-import './styles/composer.css';
-import './styles/overlays.css';
-
-// The one engine of this Page: it keeps "始终允许" in the Page's storage and tells the views through window events.
-installAgentParts(runEngine(createEngine({ storage: localStorage })));
-const { store, persistence } = startPersistence(createStore);
-applyTheme(store.getState().settings.theme);
-applyAccent(store.getState().settings.accent);
-// Started before the first render so the credential lookups run while it happens.
-const gateDecision = decideGate(store.getState().settings);
-
-createRoot(document.getElementById('root')!).render(
-  <ErrorBoundary>
-    <StoreProvider store={store}>
-      <PersistenceContext.Provider value={persistence}>
-        <App gateDecision={gateDecision} />
-      </PersistenceContext.Provider>
-    </StoreProvider>
-  </ErrorBoundary>,
-);
+// The static start-up frame in index.html is painted before the application's code is
+// evaluated: WebKit draws nothing until the page's scripts have run, and evaluating the whole
+// application takes longer than showing the frame. So this entry is tiny and loads the rest
+// after one frame has been drawn.
+let started = false;
+function start(): void {
+  if (started) return;
+  started = true;
+  import('./app/start').catch((e: unknown) => {
+    console.error('the application failed to load', e);
+    document.getElementById('root')?.setAttribute('data-failed', 'true');
+  });
+}
+requestAnimationFrame(() => setTimeout(start, 0));
+// A window started hidden (in the tray) draws no frames, and must still run.
+setTimeout(start, 200);

@@ -1,5 +1,7 @@
 // The start-up frame, styled by the page's own inline style sheet (index.html) so it looks the
 // same before and after the scripts run.
+import { Logo } from '../layout/icons';
+
 export function BootSkeleton() {
   return (
     <div className="boot" aria-busy="true">
@@ -12,6 +14,9 @@ export function BootSkeleton() {
           <div className="boot__line" style={{ width: '62%' }} />
         </div>
         <div className="boot__main">
+          <div className="boot__mark">
+            <Logo size={48} />
+          </div>
           <div className="boot__composer" />
         </div>
       </div>

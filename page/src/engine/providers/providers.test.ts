@@ -165,7 +165,7 @@ describe('stream failures', () => {
 
   it('an unreachable endpoint is a retryable network error, said in Chinese', async () => {
     const c = createClient({ kind: 'openai_compatible', endpoint: 'http://127.0.0.1:1', apiKey: 'k', modelId: 'm', timeoutMs: 0 });
-    const error = await c.stream(ask, {}).catch((e: ProviderError) => e);
+    const error = (await c.stream(ask, {}).catch((e: unknown) => e)) as ProviderError;
     expect(error).toMatchObject({ kind: 'network', retryable: true });
     expect(error.message).toMatch(/^网络错误：[^a-zA-Z]+$/);
   });
