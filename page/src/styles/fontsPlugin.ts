@@ -16,7 +16,9 @@ interface Family {
 
 const FAMILIES: Family[] = [
   // The Chinese face comes in numbered Unicode-range slices; its Latin faces are left to Poppins.
-  { sheet: 'noto-sans-sc.css', pkg: '@fontsource/noto-sans-sc', weights: [400, 500, 600, 700], keep: (s) => /^\[\d+\]$/.test(s) },
+  // Two weights only: every weight in use holds its own decoded slices in the web process (about
+  // 15 MB each on a first view), and text set at 500 or 600 takes the nearest of the two.
+  { sheet: 'noto-sans-sc.css', pkg: '@fontsource/noto-sans-sc', weights: [400, 700], keep: (s) => /^\[\d+\]$/.test(s) },
   { sheet: 'poppins.css', pkg: '@fontsource/poppins', weights: [400, 500, 600, 700], keep: (s) => s === 'latin' },
 ];
 
