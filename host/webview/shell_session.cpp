@@ -11,6 +11,8 @@ namespace qv {
 namespace {
 
 constexpr size_t kMaxFetches = 64;
+// Calls up to this size are read on the thread they arrive on when nothing waits before them.
+constexpr size_t kInlineBytes = 4096;
 
 Json error_message(const std::string& text) { return Json{{"k", "error"}, {"error", text}}; }
 
@@ -71,37 +73,59 @@ void ShellSession::reply(const Json& id, Result result) {
 
 void ShellSession::on_message(std::string text, std::optional<Json> frame_id) {
     if (m_closed.load()) return;
+    // A small call with nothing waiting before it is read where it arrives: handing it to a
+    // worker first costs a thread switch per call, more than reading it does. Anything else
+    // (large, or other kinds, whose services may want the transport's own thread) queues.
+    if (text.size() <= kInlineBytes && m_queued.load() == 0) {
+        if (auto parsed = parse_json_bounded(text); parsed && parsed->is_object()) {
+            if (auto k = parsed->find("k"); k != parsed->end() && k->is_string() && *k == "invoke") {
+                handle_message(*parsed, frame_id);
+                return;
+            }
+        }
+    }
     std::weak_ptr<ShellSession> weak = weak_from_this();
+    m_queued.fetch_add(1);
     m_intake.post([weak, text = std::move(text), frame_id = std::move(frame_id)] {
-        if (auto s = weak.lock(); s && !s->m_closed.load()) s->handle(text, frame_id);
+        auto s = weak.lock();
+        if (!s) return;
+        if (!s->m_closed.load()) s->handle(text, frame_id);
+        s->m_queued.fetch_sub(1);
     });
 }
 
 void ShellSession::refuse(std::optional<Json> id, std::string why) {
     std::weak_ptr<ShellSession> weak = weak_from_this();
+    m_queued.fetch_add(1);
     m_intake.post([weak, id = std::move(id), why = std::move(why)] {
         auto s = weak.lock();
-        if (!s || s->m_closed.load()) return;
-        if (id) s->reply(*id, std::unexpected(why));
-        else s->m_transport->send(error_message(why));
+        if (!s) return;
+        if (!s->m_closed.load()) {
+            if (id) s->reply(*id, std::unexpected(why));
+            else s->m_transport->send(error_message(why));
+        }
+        s->m_queued.fetch_sub(1);
     });
 }
 
 void ShellSession::handle(const std::string& text, const std::optional<Json>& frame_id) {
+    auto parsed = parse_json_bounded(text);
+    if (!parsed || !parsed->is_object()) {
+        const std::string why = !parsed && parsed.error() == kJsonTooDeep
+                                    ? std::string("malformed message: ") + kJsonTooDeep
+                                    : std::string("malformed message: expected a JSON object");
+        if (frame_id) reply(*frame_id, std::unexpected(why));
+        else if (!m_closed.load()) m_transport->send(error_message(why));
+        return;
+    }
+    handle_message(*parsed, frame_id);
+}
+
+void ShellSession::handle_message(Json& message, const std::optional<Json>& frame_id) {
     auto refuse = [&](const std::string& why) {
         if (frame_id) reply(*frame_id, std::unexpected(why));
         else if (!m_closed.load()) m_transport->send(error_message(why));
     };
-    auto parsed = parse_json_bounded(text);
-    if (!parsed && parsed.error() == kJsonTooDeep) {
-        refuse(std::string("malformed message: ") + kJsonTooDeep);
-        return;
-    }
-    if (!parsed || !parsed->is_object()) {
-        refuse("malformed message: expected a JSON object");
-        return;
-    }
-    Json& message = *parsed;
     auto kind_it = message.find("k");
     auto id_it = message.find("id");
     bool has_id = id_it != message.end() && (id_it->is_number_integer() || id_it->is_string());

@@ -28,8 +28,9 @@ public:
 std::optional<Result> common_service(const std::string& name, const Json& args);
 
 // One connected Page: speaks the shell protocol (invoke, fetch, service, events) over the
-// transport its shell gives it. Messages are read and dispatched on the task runtime, one
-// after another in arrival order, so the transport's thread only hands them over.
+// transport its shell gives it. Messages are read and dispatched one after another in arrival
+// order: on the task runtime, except a small command call that nothing waits before, which is
+// read and handed to its command where it arrives (the command itself still runs on the runtime).
 class ShellSession : public std::enable_shared_from_this<ShellSession> {
 public:
     static std::shared_ptr<ShellSession> create(App& app, Dispatcher& dispatcher, ShellServices& services,
@@ -48,6 +49,7 @@ public:
 private:
     ShellSession(App& app, Dispatcher& dispatcher, ShellServices& services, std::shared_ptr<Transport> transport);
     void handle(const std::string& text, const std::optional<Json>& frame_id);
+    void handle_message(Json& message, const std::optional<Json>& frame_id);
     void reply(const Json& id, Result result);
     void start_fetch(const Json& id, const Json& message);
 
@@ -56,6 +58,7 @@ private:
     ShellServices& m_services;
     std::shared_ptr<Transport> m_transport;
     Strand m_intake;
+    std::atomic<int> m_queued{0};  // messages handed to m_intake and not yet handled
     int m_subscription = 0;
     uint64_t m_page = 0;
     std::atomic<bool> m_closed{false};

@@ -140,6 +140,8 @@ struct SessionFixture : ::testing::Test {
     std::atomic<bool> handler_ran_here{false};
     std::unique_ptr<Dispatcher> dispatcher;
     std::shared_ptr<ShellSession> session;
+    std::mutex appended_lock;
+    std::vector<size_t> appended;
 
     void SetUp() override {
         CommandTable table;
@@ -151,6 +153,11 @@ struct SessionFixture : ::testing::Test {
         });
         table.add("system_time", [](const Args&, App&) -> Result { return Json{{"unix_ms", 1}}; });
         table.add("fs_write", [](const Args& a, App&) -> Result { return Json(a.str("content").size()); });
+        table.add("memory_append", [this](const Args& a, App&) -> Result {
+            std::lock_guard guard(appended_lock);
+            appended.push_back(a.str("line").size());
+            return Json(true);
+        });
         dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
         session = ShellSession::create(app, *dispatcher, services, page);
     }
@@ -172,6 +179,24 @@ TEST_F(SessionFixture, ASlowCommandRunsOffTheCallersThreadAndOthersAnswerMeanwhi
     release.count_down();
     EXPECT_TRUE(page->reply_to(Json(1)).has_value());
     EXPECT_FALSE(handler_ran_here.load());
+}
+
+// Small calls are read where they arrive, large ones on a worker: a small call sent after a
+// large one must still reach an ordered command after it.
+TEST_F(SessionFixture, SmallCallsKeepTheirPlaceBehindALargeOne) {
+    auto append = [&](size_t bytes, int id) {
+        Json m = {{"k", "invoke"}, {"cmd", "memory_append"}, {"id", id}, {"args", {{"line", std::string(bytes, 'x')}}}};
+        session->on_message(m.dump(), Json(id));
+    };
+    for (int round = 0; round < 20; ++round) {
+        append(2'000'000, 3 * round + 1);
+        append(1, 3 * round + 2);
+        append(2, 3 * round + 3);
+    }
+    for (int id = 1; id <= 60; ++id) ASSERT_TRUE(page->reply_to(Json(id)).has_value());
+    std::lock_guard guard(appended_lock);
+    ASSERT_EQ(appended.size(), 60u);
+    for (size_t i = 0; i < 60; i += 3) EXPECT_EQ((std::vector<size_t>{appended[i], appended[i + 1], appended[i + 2]}), (std::vector<size_t>{2'000'000, 1, 2}));
 }
 
 TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
