@@ -5,10 +5,10 @@ import { Logo } from '../layout/icons';
 export function BootSkeleton() {
   return (
     <div className="boot" aria-busy="true">
-      <div className="boot__bar" />
+      <div className="boot__bar">Quvera</div>
       <div className="boot__body">
         <div className="boot__side">
-          <div className="boot__new" />
+          <div className="boot__new">新任务</div>
           <div className="boot__line" style={{ width: '70%' }} />
           <div className="boot__line" style={{ width: '55%' }} />
           <div className="boot__line" style={{ width: '62%' }} />
