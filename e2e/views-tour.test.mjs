@@ -56,6 +56,8 @@ async function sidebarView(page, label, ready) {
   await page.locator(ready).first().waitFor();
 }
 
+let permissionRound = 0;
+
 const VIEWS = [
   {
     name: 'chat',
@@ -91,6 +93,32 @@ const VIEWS = [
   { name: 'agents', inspector: true, open: (page) => sidebarView(page, '智能体群', '.center > *') },
   { name: 'plugins', inspector: false, open: (page) => sidebarView(page, '插件', '.plugin-card') },
   { name: 'remote', inspector: false, open: (page) => sidebarView(page, '远程设备', '.remote__card') },
+  {
+    name: 'permission',
+    open: async (page) => {
+      await closeOverlays(page);
+      const work = await invoke(page, 'smart_root');
+      // An allowed tool stays allowed for the session, so each round asks for another one.
+      const calls = [
+        { name: 'filesystem.write', args: { path: `${work}/tour.txt`, content: 'x' } },
+        { name: 'filesystem.append', args: { path: `${work}/tour.txt`, content: 'y' } },
+        { name: 'shell.run', args: { command: 'true' } },
+        { name: 'mcp.call', args: { server: 'tour', tool: 'none', args: {} } },
+      ];
+      parts.models.script({ text: '我来处理。\n\n', toolCall: calls[permissionRound++ % calls.length] }, { text: '已写好。' });
+      await page.locator('.sidebar__new').click();
+      const input = page.locator('.composer__input');
+      await input.fill('写一个文件');
+      await input.press('Enter');
+      await page.getByRole('button', { name: '本次允许' }).waitFor({ timeout: 20_000 });
+    },
+    // Allowed, so the turn ends on its own and the next round starts from a quiet window.
+    after: async (page) => {
+      await page.getByRole('button', { name: '本次允许' }).click();
+      await page.locator('.msg--assistant .md', { hasText: '已写好。' }).waitFor({ timeout: 20_000 });
+      await page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 20_000 });
+    },
+  },
   ...SETTINGS_PAGES.map(([id, label]) => ({
     name: `settings-${id}`,
     open: async (page) => {
@@ -251,6 +279,7 @@ test('every view reads well in both themes at 1440×900 and 1024×700', async ()
         for (const c of seen.contrast) failures.push(`${where}: low contrast ${c}`);
         for (const w of seen.wrapped) failures.push(`${where}: button label wraps ${w}`);
         for (const c of seen.clipped) failures.push(`${where}: tabs clipped, ${c}`);
+        await view.after?.(page);
         if (view.inspector !== undefined && seen.inspector !== view.inspector) failures.push(`${where}: inspector ${seen.inspector ? 'shown' : 'missing'}`);
         for (const g of seen.glyphs) failures.push(`${where}: icon drawn as a character ${g}`);
         if (seen.overflow) failures.push(`${where}: overflows, ${seen.overflow}`);
@@ -260,5 +289,40 @@ test('every view reads well in both themes at 1440×900 and 1024×700', async ()
   }
   assert.equal(failures.length, 0, `\n${failures.join('\n')}`);
   assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the avatar opens the account dialog: Escape closes it, and a signed-out user is led to sign-in', async () => {
+  const context = await parts.browser.newContext({ viewport: SIZES[0][1] });
+  const page = await context.newPage();
+  await seedProfile(page, { settings: {} });
+  await openApp(page, parts.host.url);
+  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  await closeOverlays(page);
+
+  const dialog = page.getByRole('dialog', { name: '账号' });
+  await page.locator('.sidebar__avatar button').click();
+  await dialog.getByText('未登录').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
+  await page.locator('.sidebar__avatar button').click();
+  await dialog.getByRole('button', { name: '登录', exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.settings__title', { hasText: '账号' }).waitFor();
+  await page.getByPlaceholder('you@example.com').waitFor();
+
+  // No Windows shortcut is named where the shell is not Windows.
+  await closeOverlays(page);
+  const voice = await page.locator('.composer__dock button[title^="语音输入"]').getAttribute('title');
+  assert.equal(voice, '语音输入');
+
+  // The inspector's edge shows itself under the pointer.
+  const edge = page.locator('.resizer');
+  const lineColour = () => edge.evaluate((el) => getComputedStyle(el, '::before').backgroundColor);
+  assert.equal(await lineColour(), 'rgba(0, 0, 0, 0)');
+  await edge.hover();
+  assert.notEqual(await lineColour(), 'rgba(0, 0, 0, 0)');
+  assert.equal(await edge.evaluate((el) => getComputedStyle(el).cursor), 'col-resize');
   await context.close();
 });
