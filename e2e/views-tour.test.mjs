@@ -72,6 +72,20 @@ const VIEWS = [
     },
   },
   {
+    name: 'full-access',
+    inspector: true,
+    open: async (page) => {
+      await closeOverlays(page);
+      await page.locator('.topbar__left .chip', { hasText: '请求确认' }).click();
+      await page.getByRole('option', { name: /^完全访问/ }).click();
+      await page.locator('.topbar .badge--danger').waitFor();
+    },
+    after: async (page) => {
+      await page.locator('.topbar__left .chip', { hasText: '完全访问' }).click();
+      await page.getByRole('option', { name: /^请求确认/ }).click();
+    },
+  },
+  {
     name: 'palette',
     open: async (page) => {
       await closeOverlays(page);
