@@ -86,6 +86,15 @@ const VIEWS = [
     },
   },
   {
+    name: 'inbox',
+    open: async (page) => {
+      await closeOverlays(page);
+      await page.getByRole('button', { name: '通知' }).click();
+      await page.locator('.inbox-panel').waitFor();
+    },
+    after: (page) => page.getByRole('button', { name: '通知' }).click(),
+  },
+  {
     name: 'palette',
     open: async (page) => {
       await closeOverlays(page);
