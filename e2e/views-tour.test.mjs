@@ -217,11 +217,13 @@ function inspect(glyphs) {
   const skipped = (el) => el.closest('svg, canvas, iframe, img, video, .remote__qr, [aria-hidden="true"]');
 
   const contrast = [];
+  let measured = 0;
   const check = (el, text, color) => {
     const bg = backdrop(el);
     if (!bg) return;
     const fg = parse(color);
     if (!fg || fg[3] === 0) return;
+    measured++;
     const shown = over([fg[0], fg[1], fg[2], fg[3] * opacity(el)], bg);
     const r = ratio(shown, bg);
     if (r < 4.5) contrast.push(`"${text.slice(0, 40)}" (${el.className || el.tagName}) ${hex(shown)} on ${hex(bg)} = ${r.toFixed(2)}`);
@@ -255,6 +257,7 @@ function inspect(glyphs) {
     .map((t) => `${t.className || 'tablist'} needs ${t.scrollWidth}px of ${t.clientWidth}px`);
   const widest = Math.max(document.documentElement.scrollWidth, document.body.scrollWidth, document.querySelector('.app')?.scrollWidth ?? 0);
   return {
+    measured,
     contrast: [...new Set(contrast)],
     wrapped: [...new Set(wrapped)],
     clipped,
@@ -299,6 +302,8 @@ test('every view reads well in both themes at 1440×900 and 1024×700', async ()
         await page.screenshot({ path: join(tourDir, `${view.name}-${theme}-${sizeName}.png`) });
         const seen = await page.evaluate(inspect, ICON_GLYPHS);
         const where = `${view.name} ${theme} ${sizeName}`;
+        // A screen with next to nothing measured means the walk missed it, not that it passed.
+        if (seen.measured < 4) failures.push(`${where}: only ${seen.measured} texts measured`);
         for (const c of seen.contrast) failures.push(`${where}: low contrast ${c}`);
         for (const w of seen.wrapped) failures.push(`${where}: button label wraps ${w}`);
         for (const c of seen.clipped) failures.push(`${where}: tabs clipped, ${c}`);
