@@ -74,7 +74,7 @@ test('a signed update is found, downloaded, offered, installed, and the new vers
   assert.notEqual(await page.evaluate(() => window.__QUVERA__.app.version()), manifest.version);
 
   // The start-up check reads the same manifest and shows the banner.
-  await page.getByText(`🆕 发现新版本 v${manifest.version}`).waitFor();
+  await page.getByText(`发现新版本 v${manifest.version}`).waitFor();
   const dialog = page.getByRole('dialog').filter({ hasText: `v${manifest.version} 已下载完成` });
   await dialog.waitFor({ timeout: 60_000 });
   await dialog.getByText('更新包已在后台静默下载并校验签名，点击下方按钮即可完成安装并重启应用。').waitFor();

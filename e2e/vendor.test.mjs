@@ -147,10 +147,11 @@ test('a new avatar from the sidebar, then an official model streams its answer t
   // A new avatar from the sidebar: any picture, cropped and compressed by the Page, uploaded.
   const picture = join(mkdtempSync(join(tmpdir(), 'quvera-avatar-')), 'me.png');
   await page.screenshot({ path: picture });
-  await page.locator('.sidebar__avatar').getByTitle('账号头像').click();
-  const dialog = page.getByRole('dialog', { name: '修改头像？' });
+  await page.locator('.sidebar__avatar').getByTitle('账号').click();
+  const dialog = page.getByRole('dialog', { name: '账号' });
+  await dialog.getByText('已登录 Quvera 平台账号').waitFor();
   await answerDialogsWith(page, picture);
-  await dialog.getByTitle('点击选择新头像').click();
+  await dialog.getByRole('button', { name: '更换头像', exact: true }).click();
   await waitForToast(page, '头像已更新（256×256 已上传云端）');
   await page.waitForFunction(() => document.querySelector('.sidebar__avatar img')?.getAttribute('src')?.startsWith('blob:'));
   const size = await page.locator('.sidebar__avatar img').evaluate(async (img) => {

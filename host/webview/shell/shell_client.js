@@ -179,6 +179,7 @@
     };
   }
 
+  var inWindow = boot.transport === 'webkit' || boot.transport === 'webview2';
   transport = boot.transport === 'webkit' ? webkitTransport()
     : boot.transport === 'webview2' ? webview2Transport()
     : webSocketTransport();
@@ -302,14 +303,15 @@
     },
     http: { fetch: httpFetch },
     app: { version: function () { return service('app.version'); } },
-    window: {
+    // A browser tab belongs to the browser: there is no window of ours to move or close.
+    window: inWindow ? {
       minimize: function () { return service('window.minimize'); },
       toggleMaximize: function () { return service('window.toggleMaximize'); },
       isMaximized: function () { return service('window.isMaximized'); },
       close: function () { return service('window.close'); },
       startDragging: function () { return service('window.startDragging'); },
       onResized: function (cb) { return listen('window://resized', cb); },
-    },
+    } : null,
     tray: {
       state: function () { return service('tray.state'); },
       setRemote: function (text) { return service('tray.setRemote', { text: String(text) }); },

@@ -2,6 +2,7 @@
 // never a blank page.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { dbg } from '../bridge/hostBridge';
+import { Icon } from '../layout/icons';
 
 interface State {
   error: Error | null;
@@ -33,7 +34,7 @@ export class ErrorBoundary extends Component<{ children?: ReactNode }, State> {
     if (!error) return this.props.children;
     return (
       <div className="crash" role="alert">
-        <div className="crash__emoji" aria-hidden="true">😿</div>
+        <div className="crash__icon" aria-hidden="true"><Icon.warning size={48} /></div>
         <h1 className="crash__title">页面出了点问题，但不会白屏了</h1>
         <pre className="crash__message">{error.message}</pre>
         <div className="crash__actions">

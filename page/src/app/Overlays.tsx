@@ -9,6 +9,7 @@ import type { UpdaterView } from './useUpdater';
 import { openInBrowser } from '../bridge/hostBridge';
 import { vendorBaseUrl } from '../engine';
 import { Settings } from '../settings/SettingsView';
+import { Icon } from '../layout/icons';
 
 const TOAST_FADE_MS = 240;
 
@@ -26,7 +27,7 @@ function Toast() {
         setTimeout(() => dispatch({ type: 'set_error', message: null }), TOAST_FADE_MS);
       }}
     >
-      ⚠ {state.lastError} <span className="toast__close">点击关闭</span>
+      <Icon.warning size={14} /> {state.lastError} <span className="toast__close">点击关闭</span>
     </button>
   );
 }

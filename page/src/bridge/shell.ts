@@ -38,6 +38,7 @@ export interface QuveraShell {
   };
   http: { fetch(url: string, init?: RequestInit): Promise<Response> };
   app: { version(): Promise<string> };
+  /** Null in browser mode, where the browser owns the window. */
   window: {
     minimize(): Promise<void>;
     toggleMaximize(): Promise<void>;
@@ -45,7 +46,7 @@ export interface QuveraShell {
     close(): Promise<void>;
     startDragging(): Promise<void>;
     onResized(cb: (payload: unknown) => void): Unlisten;
-  };
+  } | null;
   tray: {
     /** `supported`: this shell can have a tray icon; `available`: the desktop took it. */
     state(): Promise<{ supported: boolean; available: boolean }>;

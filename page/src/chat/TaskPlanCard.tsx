@@ -6,7 +6,7 @@ function mark(state: string): string {
   if (state === 'completed') return '✓';
   if (state === 'running') return '◐';
   if (state === 'cancelled') return '■';
-  if (state === 'failed' || state === 'blocked') return '✕';
+  if (state === 'failed' || state === 'blocked') return '×';
   return '○';
 }
 

@@ -2,6 +2,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from '../app/store';
 import { filterCommands, paletteCommands, type PaletteCommand } from './palette';
+import { Icon } from './icons';
 
 const FOCUS_DELAY_MS = 10;
 
@@ -57,7 +58,7 @@ export function CommandPalette() {
             }}
           />
           <span className="kbd">ESC</span>
-          <button className="icon-btn" title="关闭" onClick={close}>✕</button>
+          <button className="icon-btn" title="关闭" onClick={close}><Icon.close size={14} /></button>
         </div>
         <div className="palette__list" role="listbox">
           {shown.length === 0 && <div className="palette__empty">无匹配结果</div>}

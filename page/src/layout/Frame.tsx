@@ -10,10 +10,11 @@ import { AgentGroupView } from '../views/agents/AgentGroupView';
 import { PluginsView } from '../views/plugins/PluginsView';
 import { ProjectsView } from '../views/projects/ProjectsView';
 import { TasksView } from '../views/tasks/TasksView';
-import { Inspector, Resizer } from './Inspector';
+import { Inspector, Resizer, viewHasInspector } from './Inspector';
 import { Sidebar, VIEWS } from './Sidebar';
 import { TitleBar } from './TitleBar';
 import { TopBar } from './TopBar';
+import { Icon } from './icons';
 
 function OtherView({ view }: { view: string }) {
   const label = VIEWS.find((v) => v.view === view)?.label ?? view;
@@ -50,12 +51,12 @@ export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; on
       <TitleBar />
       {banner && (
         <div className="update-banner">
-          <span>🆕 发现新版本 v{banner.version}</span>
+          <span className="update-banner__text"><Icon.spark size={14} /> 发现新版本 v{banner.version}</span>
           <a href={banner.dl} onClick={(e) => {
             e.preventDefault();
             void openInBrowser(banner.dl).catch(() => {});
           }}>前往下载</a>
-          <button className="update-banner__close" onClick={onCloseBanner}>×</button>
+          <button className="update-banner__close" title="关闭" onClick={onCloseBanner}><Icon.close size={13} /></button>
         </div>
       )}
       <SnapshotNotices />
@@ -65,7 +66,7 @@ export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; on
           <TopBar />
           <div className="main__row">
             <CenterView />
-            {state.inspectorOpen && (
+            {state.inspectorOpen && viewHasInspector(String(state.view)) && (
               <>
                 <Resizer />
                 <Inspector />

@@ -7,6 +7,17 @@ import { Icon } from './icons';
 import { InspectorTab, TABS, type TabId } from './InspectorTabs';
 
 export const MIN_INSPECTOR = 260;
+
+/**
+ * Views whose work the data panel and the preview zone describe: a conversation, its tasks, an
+ * agent group's discussion. The other views (projects, plugins, remote devices) have nothing
+ * there, so the pane gives their width back.
+ */
+const INSPECTED_VIEWS: readonly string[] = ['chat', 'tasks', 'agents'];
+
+export function viewHasInspector(view: string): boolean {
+  return INSPECTED_VIEWS.includes(view);
+}
 export const MAX_INSPECTOR = 560;
 
 export function clampInspectorWidth(startWidth: number, startX: number, x: number): number {

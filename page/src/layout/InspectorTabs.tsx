@@ -72,7 +72,7 @@ function ContextTab({ state }: { state: AppState }) {
 function planMark(state: string): string {
   if (state === 'completed') return '✓';
   if (state === 'running') return '◐';
-  if (state === 'failed' || state === 'blocked') return '✕';
+  if (state === 'failed' || state === 'blocked') return '×';
   if (state === 'cancelled') return '■';
   return '○';
 }

@@ -1,8 +1,8 @@
-// The window's own title bar: a drag region and the three window buttons.
+// The window's own title bar: a drag region and, when there is a window to control, its buttons.
 import { useEffect, useState, type MouseEvent } from 'react';
 import { usePersistence } from '../app/persistence';
 import { getShell } from '../bridge/shell';
-import { Logo } from './icons';
+import { Icon, Logo } from './icons';
 
 function ignore(p: Promise<unknown> | undefined): void {
   p?.catch(() => {});
@@ -33,27 +33,27 @@ export function TitleBar() {
         <Logo size={16} />
         <span>Quvera</span>
       </div>
-      <div className="titlebar__buttons">
-        <button title="最小化" disabled={!controls} onClick={() => ignore(controls?.minimize())}>─</button>
-        <button
-          title={maximized ? '还原' : '最大化'}
-          disabled={!controls}
-          onClick={() => ignore(controls?.toggleMaximize())}
-        >
-          {maximized ? '❐' : '□'}
-        </button>
-        <button
-          className="titlebar__close"
-          title="关闭"
-          disabled={!controls}
-          onClick={() => {
-            persistence?.writer.flush();
-            ignore(controls?.close());
-          }}
-        >
-          ✕
-        </button>
-      </div>
+      {/* In a browser tab the browser owns the window: buttons here would do nothing. */}
+      {controls && (
+        <div className="titlebar__buttons">
+          <button title="最小化" onClick={() => ignore(controls.minimize())}>
+            <Icon.minimize size={14} />
+          </button>
+          <button title={maximized ? '还原' : '最大化'} onClick={() => ignore(controls.toggleMaximize())}>
+            {maximized ? <Icon.restore size={14} /> : <Icon.maximize size={14} />}
+          </button>
+          <button
+            className="titlebar__close"
+            title="关闭"
+            onClick={() => {
+              persistence?.writer.flush();
+              ignore(controls.close());
+            }}
+          >
+            <Icon.close size={14} />
+          </button>
+        </div>
+      )}
     </header>
   );
 }

@@ -5,6 +5,7 @@ import { useStore } from '../app/store';
 import { activeModelId, contextFill, type ExecutionMode } from '../engine';
 import { Dropdown } from './Dropdown';
 import { Icon } from './icons';
+import { viewHasInspector } from './Inspector';
 import { currentModelName, modelEntries } from './modelList';
 import { InboxBell } from '../vendor/InboxBell';
 
@@ -132,7 +133,7 @@ export function TopBar() {
         <ModeChip />
       </div>
       <div className="topbar__right">
-        {state.settings.executionMode === 'full_access' && <span className="badge badge--danger">FULL ACCESS</span>}
+        {state.settings.executionMode === 'full_access' && <span className="badge badge--danger">完全访问</span>}
         {busy > 0 && (
           <span className="topbar__busy">
             <span className="pulse-dot" />
@@ -150,13 +151,15 @@ export function TopBar() {
         <span className="out-counter" title="累计输出 tokens（真实用量）">
           {thousands(state.usage.outputTokens)} out
         </span>
-        <button
-          className={`icon-btn${state.inspectorOpen ? ' icon-btn--on' : ''}`}
-          title="检查器 (Ctrl+I)"
-          onClick={() => dispatch({ type: 'toggle_inspector' })}
-        >
-          <Icon.panel size={16} />
-        </button>
+        {viewHasInspector(String(state.view)) && (
+          <button
+            className={`icon-btn${state.inspectorOpen ? ' icon-btn--on' : ''}`}
+            title="检查器 (Ctrl+I)"
+            onClick={() => dispatch({ type: 'toggle_inspector' })}
+          >
+            <Icon.panel size={16} />
+          </button>
+        )}
       </div>
     </div>
   );

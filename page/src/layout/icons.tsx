@@ -50,6 +50,10 @@ export const Icon = {
   bell: (p: P) => <Svg {...p}><path d="M4 11V7.5a4 4 0 0 1 8 0V11l1 1.2H3zM6.7 13.5a1.4 1.4 0 0 0 2.6 0" /></Svg>,
   save: (p: P) => <Svg {...p}><path d="M8 2.5v7.5M4.8 7 8 10.2 11.2 7M3 12.5h10" /></Svg>,
   eye: (p: P) => <Svg {...p}><path d="M1.8 8S4 3.8 8 3.8 14.2 8 14.2 8 12 12.2 8 12.2 1.8 8 1.8 8z" /><circle cx="8" cy="8" r="1.9" /></Svg>,
+  minimize: (p: P) => <Svg {...p}><path d="M3.5 8h9" /></Svg>,
+  maximize: (p: P) => <Svg {...p}><rect x="3.5" y="3.5" width="9" height="9" rx="1" /></Svg>,
+  restore: (p: P) => <Svg {...p}><rect x="3.5" y="5.5" width="7" height="7" rx="1" /><path d="M5.5 5.5V4.5a1 1 0 0 1 1-1h5a1 1 0 0 1 1 1v5a1 1 0 0 1-1 1h-1" /></Svg>,
+  bolt: (p: P) => <Svg {...p}><path d="M9 2 3.8 9H8l-1 5 5.2-7H8z" /></Svg>,
   code: (p: P) => <Svg {...p}><path d="M5.5 4.5 2 8l3.5 3.5M10.5 4.5 14 8l-3.5 3.5" /></Svg>,
 };
 

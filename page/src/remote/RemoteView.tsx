@@ -11,6 +11,7 @@ import { qrDataUrl } from './qr';
 import { relay, setRelayBase } from './relay';
 import type { RelayStatus } from './relayClient';
 import './remote.css';
+import { Icon } from '../layout/icons';
 
 export function statusText(status: RelayStatus, detail?: string): string {
   if (status === 'starting') return '正在建立远程会话…';
@@ -28,7 +29,7 @@ async function copyText(text: string): Promise<void> {
   }
 }
 
-function CopyButton({ text, label = '⧉ 复制链接' }: { text: string; label?: string }) {
+function CopyButton({ text, label = '复制链接' }: { text: string; label?: string }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -41,7 +42,8 @@ function CopyButton({ text, label = '⧉ 复制链接' }: { text: string; label?
       disabled={!text}
       onClick={() => void copyText(text).then(() => setCopied(true), () => {})}
     >
-      {copied ? '✓ 已复制' : label}
+      {copied ? <Icon.check size={14} /> : <Icon.copy size={14} />}
+      {copied ? '已复制' : label}
     </button>
   );
 }
@@ -247,7 +249,10 @@ function BotCard() {
     <section className="remote__card">
       <div className="remote__card-head">
         <h3>使用 Bot Channel</h3>
-        <button className="remote__btn" onClick={() => toast('机器人管理（暂未开放）')}>⚙ 机器人管理</button>
+        <button className="remote__btn" onClick={() => toast('机器人管理（暂未开放）')}>
+          <Icon.settings size={14} />
+          机器人管理
+        </button>
       </div>
       <p className="remote__muted">连接聊天 Bot，适合更长时间的移动端访问。</p>
       <ul className="remote__channels">

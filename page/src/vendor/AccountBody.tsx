@@ -6,6 +6,7 @@ import { officialModelAfterSignIn, vendorBaseUrl } from '../engine';
 import { Field } from '../settings/controls';
 import { accountName, accountToken, passwordLogin, refreshAvatar, signOut, uploadAvatar } from './account';
 import { base64ToBytes, compressAvatar, mimeOf } from './avatarImage';
+import { AvatarDialog } from './AccountDialog';
 import { Avatar } from './Avatar';
 
 type View = 'checking' | 'in' | 'out';
@@ -108,26 +109,13 @@ export function AccountBody() {
       if (!busy && email.trim() && password) void login();
     }}>
       <Field label="邮箱">
-        <input className="input" type="text" value={email} placeholder="you@example.com" onChange={(e) => setEmail(e.target.value)} />
+        <input className="field" type="text" value={email} placeholder="you@example.com" onChange={(e) => setEmail(e.target.value)} />
       </Field>
       <Field label="密码">
-        <input className="input" type="password" value={password} placeholder="Quvera 官网账号密码" onChange={(e) => setPassword(e.target.value)} />
+        <input className="field" type="password" value={password} placeholder="Quvera 官网账号密码" onChange={(e) => setPassword(e.target.value)} />
       </Field>
       {error && <p className="vendor-error" style={{ color: 'var(--danger)' }}>{error}</p>}
       <button type="submit" className="btn btn--primary" disabled={busy || !email.trim() || !password}>{busy ? '登录中…' : '登录'}</button>
     </form>
-  );
-}
-
-export function AvatarDialog({ onPick, onClose }: { onPick: () => void; onClose: () => void }) {
-  return (
-    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="dialog" role="dialog" aria-label="修改头像？">
-        <h3>修改头像？</h3>
-        <Avatar size={84} title="点击选择新头像" onClick={onPick} />
-        <p className="set-field__desc">再次点击上方头像圈选择图片（自动压缩至 256×256 1:1 并上传，即刻生效）。</p>
-        <button type="button" className="btn" onClick={onClose}>取消</button>
-      </div>
-    </div>
   );
 }

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { ANNOUNCE_REV_KEY } from './control';
 import { useControl } from './controlStore';
 import { visibleAnnouncement } from './inbox';
+import { Icon } from '../layout/icons';
 
 function closedRevision(): string | null {
   try {
@@ -28,7 +29,7 @@ export function AnnouncementStrip() {
           // Not stored: closed for this run only.
         }
         setClosed(rev);
-      }}>✕</button>
+      }}><Icon.close size={12} /></button>
     </div>
   );
 }

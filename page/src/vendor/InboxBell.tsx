@@ -6,6 +6,7 @@ import { vendorBaseUrl } from '../engine';
 import { controlBase, sendEvent, sendNotificationState } from './control';
 import { markSeenLocally, syncControl, useControl } from './controlStore';
 import { badgeText, entryDate, INBOX_TABS, inboxEntries, type InboxTab } from './inbox';
+import { Icon } from '../layout/icons';
 
 function useDownloading(): string | null {
   const [version, setVersion] = useState<string | null>(null);
@@ -52,7 +53,7 @@ export function InboxBell() {
   return (
     <>
       <button ref={bell} type="button" className="chip inbox-bell" aria-label="通知" onClick={() => setOpen((o) => !o)}>
-        <span aria-hidden>🔔</span>
+        <Icon.bell size={15} />
         {badge && <span className="inbox-bell__badge">{badge}</span>}
         {downloading !== null && <span className="inbox-bell__dot" />}
       </button>

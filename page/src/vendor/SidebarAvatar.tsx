@@ -1,10 +1,11 @@
-// The account avatar at the foot of the sidebar: a click offers to replace it.
+// The account avatar at the foot of the sidebar: a click opens the account dialog.
 import { useState } from 'react';
 import { useStore } from '../app/store';
 import { toast } from '../app/windowEvents';
 import { vendorBaseUrl } from '../engine';
 import { isSignedIn } from './account';
-import { AvatarDialog, replaceAvatar } from './AccountBody';
+import { replaceAvatar } from './AccountBody';
+import { AccountDialog } from './AccountDialog';
 import { Avatar } from './Avatar';
 
 export function SidebarAvatar() {
@@ -25,9 +26,9 @@ export function SidebarAvatar() {
   return (
     <>
       <span className="sidebar__avatar">
-        <Avatar size={30} title="账号头像" onClick={() => setDialog(true)} />
+        <Avatar size={30} title="账号" onClick={() => setDialog(true)} />
       </span>
-      {dialog && <AvatarDialog onPick={() => void pick()} onClose={() => setDialog(false)} />}
+      {dialog && <AccountDialog onChangeAvatar={() => void pick()} onClose={() => setDialog(false)} />}
     </>
   );
 }

@@ -1,7 +1,7 @@
 // The input area: attachments, recall references, effort, voice, send and stop.
 import { useCallback, useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { fileMeta } from '../../bridge/hostBridge';
-import { getShell } from '../../bridge/shell';
+import { getShell, platform } from '../../bridge/shell';
 import { useControlModels, type ControlModel } from '../../app/controlSnapshot';
 import { useStore } from '../../app/store';
 import { on, toast } from '../../app/windowEvents';
@@ -43,7 +43,7 @@ function ModelStatus({ settings, models }: { settings: Settings; models: Control
   const described = p.kind === 'quvera' ? models.find((x) => x.model_id === id) : undefined;
   const record = useCallRecord(modelHealthKey(p.kind, p.endpoint, id));
   if (described?.status === 'maintenance') {
-    return <span className="status--bad">⚠ {name} 维护中{described.maintenance_message ? ` · ${described.maintenance_message}` : ''}</span>;
+    return <span className="status--bad"><Icon.warning size={13} /> {name} 维护中{described.maintenance_message ? ` · ${described.maintenance_message}` : ''}</span>;
   }
   if (described?.status === 'degraded') return <span className="status--bad">◐ {name} 降级运行</span>;
   if (record && !record.ok) {
@@ -65,6 +65,11 @@ function ModelStatus({ settings, models }: { settings: Settings; models: Control
       <span className="status__dot">○</span> {name} 未验证
     </span>
   );
+}
+
+/** Voice typing is the system's dictation on Windows; elsewhere there is no shortcut to name. */
+function voiceHint(): string {
+  return platform() === 'windows' ? '语音输入（Windows 系统听写 Win+H）' : '语音输入';
 }
 
 export function Composer({ hero = false }: { hero?: boolean }) {
@@ -271,7 +276,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
         />
         <div className="composer__dock">
           <AttachMenu add={add} />
-          <button className="icon-btn" title="语音输入（Windows 系统听写 Win+H）" onClick={() => setVoice(true)}>
+          <button className="icon-btn" title={voiceHint()} onClick={() => setVoice(true)}>
             <Icon.mic size={16} />
           </button>
           <Dropdown chipClass="chip--soft" up chip={<span>{EFFORTS[effort].label}</span>}>

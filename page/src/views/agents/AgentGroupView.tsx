@@ -4,6 +4,7 @@ import { useState, useSyncExternalStore } from 'react';
 import { useStore } from '../../app/store';
 import { groupState, runRoundtable, runSelfOrganisedGroup, subscribeGroup, toast, type BoardItem, type GroupEvent, type Member } from '../../engine';
 import './agents.css';
+import { Icon } from '../../layout/icons';
 
 const STATUS_CHIP: Record<string, [string, string]> = {
   working: ['讨论中', 'working'],
@@ -118,7 +119,8 @@ export function AgentGroupView() {
             {running === 'roundtable' || (group.roundtable && running !== 'group') ? '讨论中…' : '开始讨论'}
           </button>
           <button className="agents__btn" disabled={blocked} onClick={() => void startGroup()}>
-            {running === 'group' ? '创群中…' : '⚡ 自主创群'}
+            {running !== 'group' && <Icon.bolt size={14} />}
+            {running === 'group' ? '创群中…' : '自主创群'}
           </button>
         </div>
         <p className="agents__note">分析家 · 怀疑论者 · 实践家 · 用户代言人 —— 四种风格依次发言、互相回应，主 Agent 汇总为统一决定。</p>

@@ -4,6 +4,7 @@ import { fileMeta, getInvoke } from '../../bridge/hostBridge';
 import { getShell } from '../../bridge/shell';
 import { toast } from '../../app/windowEvents';
 import { submitPlugin, type FilePart } from './market';
+import { Icon } from '../../layout/icons';
 
 const PACKAGE_EXTENSIONS = [
   'zip', 'vsix', 'tar', 'gz', 'tgz', 'jar', 'wasm', 'js', 'mjs', 'cjs', 'ts', 'py', 'json', 'md',
@@ -90,7 +91,7 @@ export function PublishDialog(props: { base: string; token: string; onClose: () 
       <div className="dialog publish" role="dialog" aria-label="发布插件">
         <div className="publish__head">
           <h2>发布插件</h2>
-          <button type="button" className="icon-btn" title="关闭" onClick={props.onClose}>✕</button>
+          <button type="button" className="icon-btn" title="关闭" onClick={props.onClose}><Icon.close size={14} /></button>
         </div>
         <p className="publish__note">提交后进入官方审核，过审自动上架市场，并展示你的头像与昵称。</p>
         <div className="publish__row">
@@ -104,7 +105,7 @@ export function PublishDialog(props: { base: string; token: string; onClose: () 
           {cover ? (
             <span className="publish__chip">
               {cover.name}
-              <button type="button" title="移除" onClick={() => setCover(null)}>✕</button>
+              <button type="button" title="移除" onClick={() => setCover(null)}><Icon.close size={12} /></button>
             </span>
           ) : (
             <button type="button" className="btn btn--sm" onClick={() => void choose('cover')}>选择封面（可选）…</button>

@@ -54,7 +54,7 @@ export function ProjectsView() {
               <div className="project__date">{new Date(p.addedAt).toLocaleDateString('zh-CN')}</div>
             </div>
             <button type="button" className="icon-btn project__remove" title="移除项目" onClick={() => store(list.filter((x) => x.path !== p.path))}>
-              ✕
+              <Icon.close size={14} />
             </button>
           </div>
         ))}
