@@ -133,7 +133,7 @@ export function TopBar() {
         <ModeChip />
       </div>
       <div className="topbar__right">
-        {state.settings.executionMode === 'full_access' && <span className="badge badge--danger">完全访问</span>}
+        {state.settings.executionMode === 'full_access' && <span className="badge badge--danger">FULL ACCESS</span>}
         {busy > 0 && (
           <span className="topbar__busy">
             <span className="pulse-dot" />

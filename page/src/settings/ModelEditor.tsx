@@ -34,7 +34,7 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
           <input className="field" name="editorModelId" value={f.modelId} placeholder="gpt-4o / deepseek-chat / claude-…" onChange={(e) => set({ modelId: e.target.value })} />
         </label>
         <label className="set-input">
-          <span>接口地址</span>
+          <span>Endpoint</span>
           <input className="field" name="editorEndpoint" value={f.endpoint} onChange={(e) => set({ endpoint: e.target.value })} />
         </label>
         <label className="set-input">

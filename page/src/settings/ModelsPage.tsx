@@ -132,7 +132,7 @@ export function ModelsPage() {
         <Field label="协议类型" wide>
           <Segmented label="协议类型" value={p.kind} options={KINDS} onChange={chooseKind} />
         </Field>
-        <Field label="接口地址" wide>
+        <Field label="Endpoint" wide>
           <input className="field" name="endpoint" value={p.endpoint} onChange={(e) => setProvider({ endpoint: e.target.value })} />
         </Field>
         <Field label="模型 ID" wide>
@@ -168,7 +168,7 @@ export function ModelsPage() {
             </p>
             {keyLeftBehind && (
               <p className="key-status key-status--none" role="status">
-                Key 按接口地址与模型 ID 分别保存：刚才的 Key 仍属于修改前的地址或模型，请为当前组合重新输入并保存。
+                Key 按 Endpoint 与模型 ID 分别保存：刚才的 Key 仍属于修改前的地址或模型，请为当前组合重新输入并保存。
               </p>
             )}
             <div className="probe-row">

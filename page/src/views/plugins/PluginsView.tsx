@@ -197,7 +197,7 @@ export function PluginsView() {
                     <div className="plugin-card__name">{e.title || id}</div>
                     {e.publisher && <p className="plugin-card__desc">发布者：{e.publisher}</p>}
                     <div className="plugin-card__foot">
-                      <code className="plugin-card__perm">社区</code>
+                      <code className="plugin-card__perm">community</code>
                       <button type="button" className="btn btn--sm" onClick={() => remove(id, e.title || id)}>卸载</button>
                     </div>
                   </div>

@@ -77,7 +77,7 @@ export function TasksView() {
       <div className="slots">
         {slots.map((card, k) => (
           <div key={k} className={`slot${card ? ' slot--busy' : ''}`}>
-            <span className="slot__label">槽位 {k + 1}</span>
+            <span className="slot__label">SLOT {k + 1}</span>
             {card ? (
               <>
                 <span className="slot__title" title={card.title}>{card.title}</span>
