@@ -44,10 +44,14 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
   try {
     await waitForPage(session);
     const s = session;
-    // The first snapshot, taken over by the Page on its next start.
+    // The first snapshot, taken over by the Page on its next start: written after the running
+    // Page's own flush on leaving, which would otherwise write over it.
     await sleep(1500);
-    await s.execute(`localStorage.setItem('quvera.state.v1', arguments[0]);
-      localStorage.setItem('quvera_release_notice_0_1_14', '1');
+    await s.execute(`const [snapshot] = arguments;
+      addEventListener('pagehide', () => {
+        localStorage.setItem('quvera.state.v1', snapshot);
+        localStorage.setItem('quvera_release_notice_0_1_14', '1');
+      });
       window.__replaced = true;
       setTimeout(() => location.reload(), 50);`, [JSON.stringify(previewSnapshot(pagePath))]);
     await waitFor('the Page to start again', () => s.execute('return !window.__replaced && document.readyState === "complete"').catch(() => false));
