@@ -55,7 +55,9 @@ export default tseslint.config(
         {
           patterns: [
             {
-              regex: '(^|/)engine/.+',
+              // engine/keys.ts is the one other surface: the start-up entry reads the credential
+              // keys from it without loading the engine.
+              regex: '(^|/)engine/(?!keys$).+',
               message: 'Views use the engine through page/src/engine/index.ts only.',
             },
           ],

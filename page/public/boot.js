@@ -6,6 +6,8 @@
   try {
     var saved = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
     if (saved && saved.settings && typeof saved.settings.theme === 'string') theme = saved.settings.theme;
+    // The start-up entry asks for the first-run gate's credentials with these, before the app loads.
+    window.__quveraBootSettings = saved && saved.settings ? saved.settings : null;
   } catch (e) {
     // A damaged snapshot is the app's to report; the frame just follows the system.
   }

@@ -2,6 +2,11 @@
 // evaluated: WebKit draws nothing until the page's scripts have run, and evaluating the whole
 // application takes longer than showing the frame. So this entry is tiny and loads the rest
 // after one frame has been drawn.
+import { askGateCredentialsEarly } from './app/earlyCredentials';
+
+// The first-run gate's lookups go to the Host now and answer while the rest loads.
+askGateCredentialsEarly((window as unknown as { __quveraBootSettings?: unknown }).__quveraBootSettings ?? null);
+
 let started = false;
 function start(): void {
   if (started) return;

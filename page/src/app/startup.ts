@@ -2,6 +2,7 @@
 import { credentials, fs } from '../bridge/hostBridge';
 import { ACCOUNT_TOKEN_KEY, providerCredentialKey, type Conversation, type Dispatch, type Preview, type Settings } from '../engine';
 import { isHtmlPath, newestPreviewable, unfixBackground } from '../preview/address';
+import { takeEarlyCredential } from './earlyCredentials';
 import { INSPECTOR_WIDTH_KEY, readKey } from './storage';
 
 export type GateStatus = 'checking' | 'show' | 'pass';
@@ -13,7 +14,7 @@ export function applyStoredInspectorWidth(): void {
 
 async function hasSecret(key: string): Promise<boolean> {
   try {
-    const value = await credentials.get(key);
+    const value = await (takeEarlyCredential(key) ?? credentials.get(key));
     return typeof value === 'string' && value !== '';
   } catch {
     return false;

@@ -2,18 +2,16 @@
 import { credentials, dbg } from '../../bridge/hostBridge';
 import { credentialStoreName } from '../platformText';
 import { vendorBaseUrl, vendorWebHost } from '../state/settings';
-import type { ProviderKind, Settings } from '../state/types';
+import type { Settings } from '../state/types';
 import { createAnthropicClient } from './anthropic';
 import { createOpenAiClient } from './openai';
 import { configureStreamReader } from './streamReader';
 import type { ClientConfig, ModelClient, StreamMeta, Usage } from './types';
 import { createVendorClient } from './vendor';
 
-export const ACCOUNT_TOKEN_KEY = 'platform.token';
+import { ACCOUNT_TOKEN_KEY, providerCredentialKey } from '../keys';
 
-export function providerCredentialKey(kind: ProviderKind | string, endpoint: string, modelId: string): string {
-  return `provider.${kind}.${endpoint}.${modelId}`;
-}
+export { ACCOUNT_TOKEN_KEY, providerCredentialKey };
 
 export function loginRequiredText(settings: Pick<Settings, 'vendorBaseUrl'>): string {
   return `官方 Norvel 模型需要登录 Quvera 平台账号：请在 设置 → 账号 中登录（与${vendorWebHost(settings)}同一账号）。也可以切换自定义端点使用自备 Key。`;
