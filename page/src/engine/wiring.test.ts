@@ -9,7 +9,7 @@ import { installAgentParts, prepareTurns } from './wiring';
 const host = installDiskHost();
 
 describe('preparing turns at start-up', () => {
-  it('leaves the first turn only the Host requests every turn makes, with the stored log and skills already at hand', async () => {
+  it('leaves the first turn the stored log and the skills root at hand, and the manual list to its first use', async () => {
     host.reset();
     const rounds = Array.from({ length: 30 }, (_, i) => ({ n: i + 1, conv: 'c_old', role: 'user', text: i === 0 ? 'nginx proxy 配置在共享盘' : `闲聊 ${i}`, ts: i + 1 }));
     nodeFs.mkdirSync(join(host.data, 'memory'), { recursive: true });
@@ -21,16 +21,19 @@ describe('preparing turns at start-up', () => {
     const settings = initialState().settings;
 
     await prepareTurns(engine, settings);
-    expect(host.calls.map((c) => c.cmd)).toEqual(expect.arrayContaining(['memory_load', 'memory_manual_load', 'smart_root']));
+    expect(host.calls.map((c) => c.cmd)).toEqual(expect.arrayContaining(['memory_load', 'smart_root']));
+    // The manual list is read at its first use: it may be edited by hand after the start.
+    expect(host.calls.map((c) => c.cmd)).not.toContain('memory_manual_load');
 
     host.calls.length = 0;
     const recall = await engine.hooks.memory.recall('nginx proxy again', 'c_old', settings);
     const skills = await engine.hooks.loadSkills(settings);
     const asked = host.calls.map((c) => c.cmd);
     expect(asked).not.toContain('memory_load');
-    expect(asked).not.toContain('memory_manual_load');
     expect(asked).not.toContain('smart_root');
     expect(recall?.numbers).toContain(1);
     expect(skills).toContain('每周五整理周报');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(host.calls.map((c) => c.cmd)).toContain('memory_manual_load');
   });
 });

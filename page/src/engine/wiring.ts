@@ -20,13 +20,12 @@ export function installAgentParts(engine: Engine = defaultEngine()): void {
 
 /**
  * What the first turn after a start would otherwise do alone between Enter and its request: read
- * the memory log and the manual list, find the working root for the skills, and run the prompt's
- * code once. Later turns find all of it done; so does the first, when this ran after start-up.
+ * the memory log, find the working root for the skills, and run the prompt's code once. Later turns find all of it done; so does the first, when this ran after start-up.
  * Never rejects: a step that fails here fails as it would have in the turn.
  */
 export async function prepareTurns(engine: Engine, settings: Settings): Promise<void> {
   await Promise.allSettled([
-    engine.memory.loadRounds(),
+    engine.memory.loadRounds({ manual: false }),
     engine.hooks.loadSkills(settings).then((skills) => engine.hooks.composeSystemPrompt({ settings, skills })),
   ]);
 }
