@@ -5,7 +5,8 @@
 //   switching to a short conversation and back in between.
 //   Anchor: the same messages as plain pre-rendered HTML put into a blank page of the same browser
 //   and measured the same way, the floor of any renderer.
-//   Scroll: animation-frame intervals while a script scrolls the whole conversation, top to bottom.
+//   Scroll: animation-frame intervals while a script scrolls the whole conversation, top to bottom,
+//   the first time through after it was opened.
 import { withBenchApp } from './lib/app.mjs';
 import { row } from './lib/rows.mjs';
 
@@ -138,7 +139,10 @@ await withBenchApp(
     // The first open also pays for compiling the views' code paths; the figure is a warm open.
     const value = median(opens.slice(1));
 
-    // Scrolling: from the top to the bottom of the open conversation, one step per frame.
+    // Scrolling: from the top to the bottom of the open conversation, one step per frame, once
+    // every message of it is in the page (the earliest come in just after the open).
+    await page.waitForSelector('#msg-m_q0', { state: 'attached' });
+    await calm();
     const scrollThrough = async (where, selector) =>
       where.evaluate(async ([step, selector]) => {
       const el = selector ? document.querySelector(selector) : document.scrollingElement;
