@@ -74,11 +74,28 @@ try {
   console.log(`  100 MB: ${tLarge.toFixed(1)} ms; 10x size takes ${(tLarge / tSmall).toFixed(2)}x time (target <= 11)`);
 
   // ---- Tool-call parsing: a reply full of calls that never complete.
+  // Timed in processor time: on a machine shared with other work, wall time at 10 MB mostly
+  // measures how often the process was descheduled (even the plain pass then takes 15-30x its
+  // 1 MB time), not how the parse scales. The value and its anchor are timed the same way, in
+  // the steady state: the parse of 1 MB runs some 30 times before the optimising compiler takes
+  // it over (the anchor, a few lines, is optimised at once), and the compiler's own threads
+  // count in processor time.
+  const cpuTime = (fn, runs = 5, warm = 40) => {
+    for (let i = 0; i < warm; i++) fn();
+    const xs = [];
+    for (let i = 0; i < runs; i++) {
+      const t0 = process.cpuUsage();
+      fn();
+      const d = process.cpuUsage(t0);
+      xs.push((d.user + d.system) / 1000);
+    }
+    return median(xs);
+  };
   const unit = 'text [TOOL:filesystem.write]{"path":"a\\"{b","content":"{{ [TOOL:x.y]{ ';
   const reply = (bytes) => unit.repeat(Math.ceil(bytes / unit.length));
   const r1 = reply(1024 * 1024);
   const r10 = reply(10 * 1024 * 1024);
-  const p1 = time(() => {
+  const p1 = cpuTime(() => {
     if (parseToolCall(r1) !== null) throw new Error('unexpected call');
   });
   const onePass = (text) => {
@@ -95,8 +112,8 @@ try {
     }
     return depth;
   };
-  const pAnchor = time(() => onePass(r1));
-  const p10 = time(() => parseToolCall(r10), 5);
+  const pAnchor = cpuTime(() => onePass(r1));
+  const p10 = cpuTime(() => parseToolCall(r10), 5, 10);
   row({ figure: 'tool-call parse, 1 MB with no complete call, vs one brace-counting pass', value: p1, anchor: pAnchor, ratio: p1 / Math.max(pAnchor, 0.01), target: 3 });
   row({ figure: 'tool-call parse, 10 MB vs 1 MB (linear)', value: p10, anchor: p1, ratio: p10 / p1, target: 11 });
 } finally {

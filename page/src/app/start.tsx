@@ -5,7 +5,7 @@ import { PersistenceContext, startPersistence } from './persistence';
 import { StoreProvider } from './store';
 import { decideGate } from './startup';
 import { applyAccent, applyTheme } from './theme';
-import { createEngine, createStore, installAgentParts, runEngine } from '../engine';
+import { createEngine, createStore, installAgentParts, prepareTurns, runEngine } from '../engine';
 import '../vendor';
 import '../styles/theme.css';
 import '../styles/layout.css';
@@ -14,7 +14,8 @@ import '../styles/composer.css';
 import '../styles/overlays.css';
 
 // The one engine of this Page: it keeps "始终允许" in the Page's storage and tells the views through window events.
-installAgentParts(runEngine(createEngine({ storage: localStorage })));
+const engine = runEngine(createEngine({ storage: localStorage }));
+installAgentParts(engine);
 const { store, persistence } = startPersistence(createStore);
 applyTheme(store.getState().settings.theme);
 applyAccent(store.getState().settings.accent);
@@ -30,3 +31,15 @@ createRoot(document.getElementById('root')!).render(
     </StoreProvider>
   </ErrorBoundary>,
 );
+
+// Once the window is drawn, the first turn's own preparations are done while the user is still
+// reading or typing, so pressing Enter sends as quickly as any later turn. A window started
+// hidden draws no frames: there the preparations start after a second.
+let prepared = false;
+const prepare = () => {
+  if (prepared) return;
+  prepared = true;
+  void prepareTurns(engine, store.getState().settings);
+};
+requestAnimationFrame(() => setTimeout(prepare, 0));
+setTimeout(prepare, 1000);

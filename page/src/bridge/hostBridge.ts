@@ -1,6 +1,6 @@
 // The Page's only path to the Host: one operation per command, each with its argument
 // object and a fixed behaviour when the Page runs in a plain browser.
-import { asError, getInvoke, getShell, inHost, listenHost, platform, type Invoke } from './shell';
+import { asError, getInvoke, getShell, inHost, invokeNow, listenHost, platform, type Invoke } from './shell';
 import { sleep } from './timing';
 
 export { inHost, getInvoke };
@@ -96,7 +96,7 @@ function fail(message: string): Promise<never> {
 }
 
 async function call<T>(cmd: string, args?: object): Promise<T> {
-  const invoke = await getInvoke();
+  const invoke = invokeNow();
   if (!invoke) throw new Error(NO_FS);
   try {
     return await invoke<T>(cmd, args);
@@ -107,7 +107,7 @@ async function call<T>(cmd: string, args?: object): Promise<T> {
 
 /** Runs `host` inside the Host, `plain` in a plain browser. */
 async function either<T>(host: (invoke: Invoke) => Promise<T>, plain: () => T | Promise<T>): Promise<T> {
-  const invoke = await getInvoke();
+  const invoke = invokeNow();
   if (!invoke) return plain();
   try {
     return await host(invoke);

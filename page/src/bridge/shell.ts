@@ -87,6 +87,14 @@ let invokeCache: Invoke | null = null;
 
 /** The shell's invoke function, or null in plain-browser mode. */
 export async function getInvoke(): Promise<Invoke | null> {
+  return invokeNow();
+}
+
+/**
+ * The same, without waiting a turn of the event loop: a command asked for while an event is
+ * handled leaves before the render that event causes, instead of after it.
+ */
+export function invokeNow(): Invoke | null {
   if (invokeCache) return invokeCache;
   const shell = getShell();
   if (!shell) return null;

@@ -9,6 +9,7 @@ import { Gutter } from './Gutter';
 import { failedReply } from './failedReply';
 import { MessageView } from './MessageView';
 import { TaskPlanCard } from './TaskPlanCard';
+import { useRevealFrom } from './useRevealFrom';
 
 const FOLLOW_PX = 80;
 const JUMP_BUTTON_PX = 400;
@@ -46,6 +47,7 @@ export function ChatView() {
   const last = messages[messages.length - 1];
   const running = !!(conv && state.runningConvs[conv.id]);
   const turns = messages.filter((m) => m.role === 'user');
+  const from = useRevealFrom(conv?.id, messages.length, scroller);
 
   const measure = useCallback(() => {
     frame.current = 0;
@@ -125,7 +127,7 @@ export function ChatView() {
         <div className="chat__scroll" ref={scroller} onScroll={onScroll}>
           <div className="chat__column">
             {plan && <TaskPlanCard plan={plan} />}
-            {messages.map((m, i) => (
+            {messages.map((m, i) => i >= from && (
               <MessageView
                 key={m.id}
                 message={m}

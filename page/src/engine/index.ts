@@ -102,5 +102,5 @@ export {
 export { runRoundtable, runSelfOrganisedGroup, PERSONAS } from './agents/roundtable';
 export { runSubAgent } from './agents/subagent';
 export { composeSystemPrompt } from './prompt/systemPrompt';
-export { installAgentParts } from './wiring';
+export { installAgentParts, prepareTurns } from './wiring';
 export { probeModel, explainFailure, type ProbeResult } from './providers/probe';

@@ -38,6 +38,7 @@ export class MemoryStore {
   private manual: ManualEntry[] = [];
   private manualLoading: Promise<void> | null = null;
   private manualLoaded = false;
+  private manualAsked = false;
   private manualStatus: ManualStatus = 'idle';
   private manualError: string | null = null;
   /** Changes made before the stored list was read, still to be saved. */
@@ -48,9 +49,13 @@ export class MemoryStore {
 
   constructor(private readonly now: () => number = Date.now) {}
 
-  /** Loads the round log once; later calls wait for the same load. */
-  loadRounds(): Promise<void> {
-    this.loading ??= (async () => {
+  /**
+   * Loads the round log once; later calls wait for the same load. The first call that does not
+   * say otherwise also starts reading the manual list once the log is in: a preparation at start
+   * leaves that read to the first use, so a list edited meanwhile is read as it is then.
+   */
+  loadRounds({ manual = true }: { manual?: boolean } = {}): Promise<void> {
+    const loading = (this.loading ??= (async () => {
       const lines = await memory.load<unknown>(LOG_LINES).catch(() => [] as unknown[]);
       const loaded: RoundRecord[] = [];
       let largest = 0;
@@ -63,9 +68,12 @@ export class MemoryStore {
       // Records appended while the log was loading keep their place after the stored ones.
       this.records = [...loaded, ...this.records];
       this.nextRound = Math.max(this.nextRound, largest + 1);
-      void this.loadManual();
-    })();
-    return this.loading;
+    })());
+    if (manual && !this.manualAsked) {
+      this.manualAsked = true;
+      void loading.then(() => this.loadManual());
+    }
+    return loading;
   }
 
   /** Appends one record to the log; returns its round number. */

@@ -44,6 +44,14 @@ export class BraceMatcher {
   /** The first candidate not yet met by the sweep, and its "{". */
   private nextK = 0;
   private nextOpen: number;
+  /**
+   * Walks that ended or were merged away, kept for the next candidate: a reply of unfinished
+   * calls starts and drops a walk at nearly every tag, and fresh typed arrays each time cost
+   * more in allocation and collection than the sweep itself.
+   */
+  private readonly spare: Walk[] = [];
+  /** Scratch for merge. */
+  private readonly above = new IntList();
 
   constructor(
     private readonly text: string,
@@ -79,12 +87,11 @@ export class BraceMatcher {
     let dOut = out ? out.depth : 0;
     let dIn = inside ? inside.depth : 0;
     let dEsc = escaped ? escaped.depth : 0;
-    let top = out ? topOf(out) : NO_LEVEL;
     let done = target < closes.length && closes.data[target] !== UNKNOWN;
     while (!done) {
       if (i === nextOpen) {
         if (out === null) {
-          out = { depth: 0, levels: new IntList(16), heads: new IntList(16), tails: new IntList(16) };
+          out = this.newWalk();
           dOut = 0;
         }
         dOut++;
@@ -98,7 +105,6 @@ export class BraceMatcher {
         out.levels.push(dOut);
         out.heads.push(first);
         out.tails.push(this.nextK - 1);
-        top = dOut;
         if (escaped !== null) {
           inside = this.merge(escaped, dEsc, inside, dIn);
           dIn = this.mergedDepth;
@@ -114,12 +120,20 @@ export class BraceMatcher {
         continue;
       }
       if (escaped === null) {
-        // Between quotes, backslashes and closing braces nothing changes but the depth.
+        // Up to the next closing brace nothing changes but the depth, and a quote only swaps the
+        // walks outside and inside a string. A backslash matters only to a walk inside one.
         const limit = nextOpen >= 0 && nextOpen < n ? nextOpen : n;
         while (i < limit) {
           const c = text.charCodeAt(i);
           if (c === 123) dOut++;
-          else if (c === 125 || c === 34 || c === 92) break;
+          else if (c === 34) {
+            const w = out;
+            out = inside;
+            inside = w;
+            const d = dOut;
+            dOut = dIn;
+            dIn = d;
+          } else if (c === 125 || (c === 92 && inside !== null)) break;
           i++;
         }
         if (i === limit) continue;
@@ -131,7 +145,6 @@ export class BraceMatcher {
         const d = dOut;
         out = inside;
         dOut = dIn;
-        top = out !== null ? topOf(out) : NO_LEVEL;
         if (escaped === null) {
           inside = w;
           dIn = d;
@@ -148,7 +161,7 @@ export class BraceMatcher {
         escaped = w;
         dEsc = d;
       } else {
-        if (c === 125 && out !== null && --dOut < top) {
+        if (c === 125 && out !== null && --dOut < topOf(out)) {
           const levels = out.levels;
           while (levels.length && dOut < levels.data[levels.length - 1]) {
             levels.pop();
@@ -158,10 +171,9 @@ export class BraceMatcher {
               if (k > this.lastClosed) this.lastClosed = k;
             }
           }
-          if (levels.length) top = levels.data[levels.length - 1];
-          else {
+          if (levels.length === 0) {
+            this.spare.push(out);
             out = null;
-            top = NO_LEVEL;
           }
           done = target < closes.length && closes.data[target] !== UNKNOWN;
         } else if (c === 123) dOut++;
@@ -191,10 +203,12 @@ export class BraceMatcher {
    */
   private merge(a: Walk | null, da: number, b: Walk | null, db: number): Walk | null {
     if (a === null || a.levels.length === 0) {
+      if (a !== null) this.spare.push(a);
       this.mergedDepth = db;
       return b;
     }
     if (b === null || b.levels.length === 0) {
+      if (b !== null) this.spare.push(b);
       this.mergedDepth = da;
       return a;
     }
@@ -204,19 +218,40 @@ export class BraceMatcher {
     this.mergedDepth = aBig ? da : db;
     const shift = aBig ? da - db : db - da;
     const lowest = small.levels.data[0] + shift;
-    const above: number[] = [];
-    while (big.levels.length && big.levels.data[big.levels.length - 1] >= lowest) {
-      above.push(big.levels.pop(), big.heads.pop(), big.tails.pop());
+    const last = big.levels.length - 1;
+    if (lowest >= big.levels.data[last]) {
+      // The usual meeting: the smaller walk's levels all lie at or above the larger one's top.
+      let s = 0;
+      if (lowest === big.levels.data[last]) {
+        this.next.data[big.tails.data[last]] = small.heads.data[0];
+        big.tails.data[last] = small.tails.data[0];
+        s = 1;
+      }
+      for (; s < small.levels.length; s++) {
+        big.levels.push(small.levels.data[s] + shift);
+        big.heads.push(small.heads.data[s]);
+        big.tails.push(small.tails.data[s]);
+      }
+      this.spare.push(small);
+      return big;
     }
+    const above = this.above;
+    above.length = 0;
+    while (big.levels.length && big.levels.data[big.levels.length - 1] >= lowest) {
+      above.push(big.levels.pop());
+      above.push(big.heads.pop());
+      above.push(big.tails.pop());
+    }
+    const rest = above.data;
     let s = 0;
     let t = above.length - 3;
     while (s < small.levels.length || t >= 0) {
       const fromSmall = s < small.levels.length ? small.levels.data[s] + shift : Infinity;
-      const fromBig = t >= 0 ? above[t] : Infinity;
+      const fromBig = t >= 0 ? rest[t] : Infinity;
       if (fromSmall === fromBig) {
-        this.next.data[above[t + 2]] = small.heads.data[s];
+        this.next.data[rest[t + 2]] = small.heads.data[s];
         big.levels.push(fromBig);
-        big.heads.push(above[t + 1]);
+        big.heads.push(rest[t + 1]);
         big.tails.push(small.tails.data[s]);
         s++;
         t -= 3;
@@ -227,12 +262,23 @@ export class BraceMatcher {
         s++;
       } else {
         big.levels.push(fromBig);
-        big.heads.push(above[t + 1]);
-        big.tails.push(above[t + 2]);
+        big.heads.push(rest[t + 1]);
+        big.tails.push(rest[t + 2]);
         t -= 3;
       }
     }
+    this.spare.push(small);
     return big;
+  }
+
+  private newWalk(): Walk {
+    const walk = this.spare.pop();
+    if (walk === undefined) return { depth: 0, levels: new IntList(16), heads: new IntList(16), tails: new IntList(16) };
+    walk.depth = 0;
+    walk.levels.length = 0;
+    walk.heads.length = 0;
+    walk.tails.length = 0;
+    return walk;
   }
 }
 

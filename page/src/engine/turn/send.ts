@@ -75,6 +75,8 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
   dbg(`turn: send key=${key} chars=${text.length}`);
   ensureProviderSetup();
   const settings = currentSettings();
+  // The skills folder is read while the credential is looked up: each is a Host round trip.
+  const skillsRead = (async () => engine.hooks.loadSkills(settings))().catch(() => '');
   const built = await buildProvider(settings);
   if (!built.ok) {
     const p = settings.provider;
@@ -135,12 +137,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
     } catch {
       // Memory is best effort.
     }
-    let skills = '';
-    try {
-      skills = await hooks.loadSkills(currentSettings());
-    } catch {
-      skills = '';
-    }
+    const skills = await skillsRead;
 
     const turn: TurnSession = {
       dispatch,

@@ -32,7 +32,11 @@ describe('tool-call parsing', () => {
     expect(stripToolCalls('  only text  ')).toBe('only text');
   });
 
-  it('shared brace matching agrees with a plain scan from each brace', () => {
+  it.each([
+    ['short texts', 2000, 40],
+    // Long enough for many walks to end and their lists to be taken up again by later candidates.
+    ['long texts', 200, 600],
+  ])('shared brace matching agrees with a plain scan from each brace (%s)', (_n, texts, maxLength) => {
     const plain = (text: string, open: number) => {
       let depth = 0;
       let inString = false;
@@ -50,9 +54,9 @@ describe('tool-call parsing', () => {
     const alphabet = '{}"\\a';
     let seed = 7;
     const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
-    for (let t = 0; t < 2000; t++) {
+    for (let t = 0; t < texts; t++) {
       let text = '';
-      for (let i = 1 + rand(40); i > 0; i--) text += alphabet[rand(alphabet.length)];
+      for (let i = 1 + rand(maxLength); i > 0; i--) text += alphabet[rand(alphabet.length)];
       // Candidates in text order, some sharing a brace; asked for in any order.
       const opens: number[] = [];
       for (let i = 0; i < text.length; i++) {

@@ -16,7 +16,6 @@ function isNameChar(c: number): boolean {
 /** The tags of one text in order, each with the "{" its object starts at. */
 class Candidates {
   private readonly starts = new IntList();
-  private readonly afterTags = new IntList();
   private readonly opens = new IntList();
   private from = 0;
   private done = false;
@@ -29,8 +28,11 @@ class Candidates {
     return k < this.starts.length ? this.starts.data[k] : NONE;
   }
 
+  /** Just after the k-th tag's "]" (found again: only the result and stripping need it). */
   afterTag(k: number): number {
-    return this.afterTags.data[k];
+    let i = this.starts.data[k] + TAG.length;
+    while (isNameChar(this.text.charCodeAt(i))) i++;
+    return i + 1;
   }
 
   /** The k-th tag's "{", or -1 when it has none (nor has any later tag). */
@@ -39,7 +41,7 @@ class Candidates {
   }
 
   name(k: number): string {
-    return this.text.slice(this.starts.data[k] + TAG.length, this.afterTags.data[k] - 1);
+    return this.text.slice(this.starts.data[k] + TAG.length, this.afterTag(k) - 1);
   }
 
   private findNext(): void {
@@ -54,7 +56,6 @@ class Candidates {
         const last = this.opens.length ? this.opens.data[this.opens.length - 1] : afterTag - 1;
         const open = last < 0 ? NONE : last >= afterTag ? last : text.indexOf('{', afterTag);
         this.starts.push(at);
-        this.afterTags.push(afterTag);
         this.opens.push(open);
         this.from = afterTag;
         return;
