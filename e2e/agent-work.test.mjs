@@ -65,6 +65,34 @@ test('a sent message is brought into view even when the user had scrolled up', a
   await context.close();
 });
 
+test('a long conversation opens at its end, however tall its messages turn out', async () => {
+  const messages = [];
+  for (let i = 0; i < 60; i++) {
+    messages.push({ id: `m_q${i}`, role: 'user', text: `第 ${i + 1} 个问题`, createdAt: 1_700_000_000_000 + i * 2000, streaming: false });
+    const box = Array.from({ length: 30 }, (_, l) => `line_${i}_${l} = compute(${l})`).join('\n');
+    messages.push({ id: `m_a${i}`, role: 'assistant', text: `第 ${i + 1} 个回答：\n\n\`\`\`python\n${box}\n\`\`\`\n\n完。`, createdAt: 1_700_000_000_000 + i * 2000 + 1000, streaming: false });
+  }
+  const conversations = [
+    { id: 'c_long', title: '很长的对话', createdAt: 1_700_000_000_000, updatedAt: 1_700_000_200_000, messages },
+    { id: 'c_short', title: '短对话', createdAt: 1_700_000_300_000, updatedAt: 1_700_000_300_000, messages: [{ id: 'm_s', role: 'user', text: '你好', createdAt: 1_700_000_300_000, streaming: false }] },
+  ];
+  const { page, problems, context } = await newWindow(parts.browser, { viewport: { width: 1024, height: 700 } });
+  await openWithModel(page, parts, {}, 'e2e-model', { conversations, activeConversationId: 'c_short' });
+  await page.locator('.sidebar').getByText('很长的对话').click();
+  await page.locator('#msg-m_a59').waitFor();
+  await page.waitForTimeout(1500);
+  await settled(page);
+  const where = await page.locator('.chat__scroll').evaluate((el) => {
+    const last = document.getElementById('msg-m_a59').getBoundingClientRect();
+    const port = el.getBoundingClientRect();
+    return { fromEnd: el.scrollHeight - el.scrollTop - el.clientHeight, lastBottom: last.bottom - port.bottom };
+  });
+  assert.ok(where.fromEnd < 80, `the view stopped ${where.fromEnd} px above the end`);
+  assert.ok(where.lastBottom <= 1, 'the last answer ends inside the view');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('a finished trace is folded, counts the rows it shows and names tools in Chinese', async () => {
   const { page, problems, context } = await newWindow(parts.browser);
   const workspace = mkdtempSync(join(tmpdir(), 'quvera-work-ws-'));

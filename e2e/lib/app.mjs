@@ -85,11 +85,12 @@ export function settled(page) {
 
 /**
  * A profile past the gate whose model is `modelId` on the scripted model server, its key
- * stored: the Page opens ready to chat with `settings` over the defaults.
+ * stored: the Page opens ready to chat with `settings` over the defaults, and `state` (such as
+ * conversations) in its first snapshot.
  */
-export async function openWithModel(page, parts, settings = {}, modelId = 'e2e-model') {
+export async function openWithModel(page, parts, settings = {}, modelId = 'e2e-model', state = {}) {
   const provider = { kind: 'openai_compatible', endpoint: parts.models.apiBase, modelId, timeoutSecs: 60 };
-  await seedProfile(page, { settings: { provider, modelId, ...settings } });
+  await seedProfile(page, { ...state, settings: { provider, modelId, ...settings } });
   await openApp(page, parts.host.url);
   await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.${modelId}`, secret: 'sk-e2e' });
   await page.reload();

@@ -84,6 +84,21 @@ export function ChatView() {
     if (el && following.current) el.scrollTop = el.scrollHeight;
   }, [last?.text, last?.trace?.length, messages.length, conv?.id, lastAsked]);
 
+  // Messages grow after they are first placed: off-screen ones are laid out with a guessed
+  // height until they come into view, code boxes and pictures settle later. While the view
+  // follows the end, every such change keeps the end in view.
+  const hasMessages = messages.length > 0;
+  useEffect(() => {
+    const el = scroller.current;
+    const column = el?.firstElementChild;
+    if (!el || !column || typeof ResizeObserver === 'undefined') return;
+    const pin = new ResizeObserver(() => {
+      if (following.current) el.scrollTop = el.scrollHeight;
+    });
+    pin.observe(column);
+    return () => pin.disconnect();
+  }, [conv?.id, hasMessages]);
+
   const toBottom = () => {
     following.current = true;
     scroller.current?.scrollTo({ top: scroller.current.scrollHeight, behavior: 'smooth' });
