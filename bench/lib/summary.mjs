@@ -19,7 +19,8 @@ const EXPECTED = [
   ['tool-call parse, 1 MB', 3],
   ['tool-call parse, 10 MB vs 1 MB', 11],
   ['first turn after start', 1.5],
-  ['opening a conversation of 200 messages with 500 code boxes', '300 ms'],
+  ['opening a conversation of 200 messages', 3],
+  ['scrolling the long conversation', 1.2],
   ['bridge round trip, browser mode', 1.05],
   ['bridge round trip, window', 1.1],
 ];
