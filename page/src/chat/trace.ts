@@ -1,6 +1,6 @@
 // Which trace items an answer shows: bookkeeping steps are hidden, and a live answer keeps only
 // its newest steps so that a long run does not grow the page without bound.
-import { TOOL_NAMES_ZH, type TraceItem, type TraceKind } from '../engine';
+import { statusLabel, TOOL_NAMES_ZH, type TraceItem, type TraceKind } from '../engine';
 
 export const TRACE_LIVE_LIMIT = 40;
 
@@ -18,23 +18,13 @@ export function isHiddenTrace(label: string): boolean {
   return HIDDEN.some((re) => re.test(label));
 }
 
-const TASK_STATES_ZH: Record<string, string> = {
-  pending: '等待中',
-  running: '进行中',
-  completed: '已完成',
-  failed: '失败',
-  cancelled: '已取消',
-  canceled: '已取消',
-  skipped: '已跳过',
-};
-
 /**
  * A step as a person reads it: the planner's "任务 t2 → failed" becomes "任务 2 失败", and a tool's
  * code name its Chinese name (the code name stays in the stored trace and in the hover text).
  */
 export function traceLabel(label: string): string {
   const task = /^任务 t(\d+) → (\w+)$/.exec(label);
-  if (task) return `任务 ${task[1]} ${TASK_STATES_ZH[task[2]] ?? task[2]}`;
+  if (task) return `任务 ${task[1]} ${statusLabel(task[2])}`;
   return label.replace(/\b[a-z]+\.[a-z]+\b/g, (name) => TOOL_NAMES_ZH[name] ?? name);
 }
 

@@ -56,6 +56,7 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
   if (!request || !usable) return null;
   const high = request.risk === 'high' || request.risk === 'critical';
   const waiting = queue.length;
+  const toolName = toolNameZh(request.tool);
   const decide = (decision: 'allow_once' | 'always_allow' | 'deny') => {
     answer(request, decision);
     dispatch({ type: 'permission_advance' });
@@ -77,8 +78,8 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
         </header>
         <div className="qd-body">
           <div className="qd-tool">
-            <span className="qd-tool__name">{toolNameZh(request.tool)}</span>
-            {toolNameZh(request.tool) !== request.tool && <code className="qd-tool__code">{request.tool}</code>}
+            <span className="qd-tool__name">{toolName}</span>
+            {toolName !== request.tool && <code className="qd-tool__code">{request.tool}</code>}
             <span className={`qd-chip qd-chip--${high ? 'high' : request.risk === 'medium' ? 'medium' : 'low'}`}>{riskWordZh(request.risk)}</span>
           </div>
           {request.target && (
@@ -98,7 +99,7 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
           <p className="qd-detail__label">完整参数</p>
           <pre className="qd-detail">{request.detail}</pre>
           <p className="qd-note">{PERMISSION_NOTE}</p>
-          <p className="qd-note qd-note--scope">{answerScope(toolNameZh(request.tool))}</p>
+          <p className="qd-note qd-note--scope">{answerScope(toolName)}</p>
         </div>
         <footer className="qd-actions">
           {/* The least risky answer has the focus, so a stray Enter refuses rather than allows. */}
