@@ -104,3 +104,4 @@ export { runSubAgent } from './agents/subagent';
 export { composeSystemPrompt } from './prompt/systemPrompt';
 export { installAgentParts, prepareTurns } from './wiring';
 export { probeModel, explainFailure, type ProbeResult } from './providers/probe';
+export { networkReasonZh } from './providers/errors';

@@ -105,6 +105,8 @@ describe('relay session', () => {
     await client.ensureStarted();
     expect(client.currentStatus().status).toBe('error');
     expect(client.currentStatus().detail).toMatch(/^无法连接中继：/);
+    // In the user's words, not the fetch's or curl's.
+    expect(client.currentStatus().detail).toMatch(/^无法连接中继：[^a-zA-Z]+$/);
     expect(client.phoneLink()).toBe('');
   });
 });

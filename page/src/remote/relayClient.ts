@@ -5,7 +5,7 @@ import { bytesToBase64 } from './base64';
 import { randomToken } from './ids';
 
 export type RelayStatus = 'starting' | 'online' | 'phone' | 'error';
-import type { Answerer, PhoneApprovalView, PhoneDecision } from '../engine';
+import { networkReasonZh, type Answerer, type PhoneApprovalView, type PhoneDecision } from '../engine';
 
 export type PhoneEvent =
   | { type: 'trace'; label: string }
@@ -214,7 +214,7 @@ export class RelayClient {
       if (!res.ok) return fail(`中继注册失败(${res.status})`);
       return true;
     } catch (e) {
-      return fail(`无法连接中继：${messageOf(e)}`);
+      return fail(`无法连接中继：${networkReasonZh(messageOf(e))}`);
     }
   }
 
