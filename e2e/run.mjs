@@ -19,5 +19,7 @@ if (files.length === 0) {
   console.error('no end-to-end test files found');
   process.exit(1);
 }
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], { stdio: 'inherit' });
+// The runner's timeout bounds each file: a file that hangs fails with its name and the run goes on.
+const fileTimeout = 15 * 60_000;
+const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', `--test-timeout=${fileTimeout}`, ...files], { stdio: 'inherit' });
 process.exit(result.status ?? 1);

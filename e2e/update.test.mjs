@@ -137,7 +137,7 @@ test('a manifest claiming a newer version over a genuinely signed older package 
   started.push(cloud);
   const published = join(cloud.data, 'updates');
   const signed = spawnSync(join(buildDir, 'bin', 'quvera-sign'), ['package', '--key', join(updateDir, 'update.key'),
-    '--program', join(updateDir, 'quvera-update-current'), '--version', '0.0.1', '--out', published], { encoding: 'utf8' });
+    '--program', join(updateDir, 'quvera-update-current'), '--version', '0.0.1', '--out', published], { encoding: 'utf8', timeout: 60_000 });
   assert.equal(signed.status, 0, signed.stderr);
   const lying = JSON.parse(readFileSync(join(published, 'latest.json'), 'utf8'));
   writeFileSync(join(published, 'latest.json'), JSON.stringify({ ...lying, version: '9.9.9' }));

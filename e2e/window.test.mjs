@@ -208,7 +208,10 @@ test('a second launch brings the running window forward and leaves', { skip }, a
     await waitFor('the Page to lose focus', () => s.execute('return !document.hasFocus()'));
 
     const second = spawn(quveraBinary, [], { env: { ...process.env, ...headlessEnv, ...home }, stdio: 'ignore' });
-    const code = await new Promise((r) => second.on('exit', (c) => r(c)));
+    const code = await new Promise((r, fail) => {
+      const timer = setTimeout(() => (second.kill('SIGKILL'), fail(new Error('the second start did not end within 30 s'))), 30_000);
+      second.on('exit', (c) => (clearTimeout(timer), r(c)));
+    });
     assert.equal(code, 0);
     assert.equal(mainWindows().length, 1);
     await waitFor('the window to be activated', () => s.execute('return document.hasFocus()'), 5000);

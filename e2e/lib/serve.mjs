@@ -86,10 +86,29 @@ export async function startServe({ env = {}, args = [], binary = quveraBinary, c
     /** The address announced after the program has relaunched itself `times` times. */
     relaunched: (times = 1, ms = 30_000) => announced(1 + times, ms),
     alive: () => child.exitCode === null && child.signalCode === null,
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
-    },
+    stop: () => endChild(child, 'quvera', () => stderr),
   };
+}
+
+/**
+ * Ends a program a test started: TERM, then KILL if it has not ended within `ms`, so a program
+ * that ignores TERM fails its test with what it last printed instead of holding the run forever.
+ */
+export async function endChild(child, name, stderr = () => '', ms = 10_000) {
+  const ended = () => child.exitCode !== null || child.signalCode !== null;
+  const exited = (within) =>
+    new Promise((done) => {
+      if (ended()) return done(true);
+      const timer = setTimeout(() => done(false), within);
+      child.once('exit', () => {
+        clearTimeout(timer);
+        done(true);
+      });
+    });
+  if (ended()) return;
+  child.kill('SIGTERM');
+  if (await exited(ms)) return;
+  child.kill('SIGKILL');
+  await exited(5_000);
+  throw new Error(`${name} did not end within ${ms / 1000} s of TERM and was killed; it last printed: ${stderr().slice(-4000)}`);
 }

@@ -3,7 +3,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { repoRoot } from './serve.mjs';
+import { endChild, repoRoot } from './serve.mjs';
 
 const buildDir = process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build');
 const cloudBinary = process.env.QUVERA_CLOUD_BIN || join(buildDir, 'bin', 'quvera-cloud');
@@ -33,8 +33,9 @@ export async function startVendorCloud({ upstream, upstreamKey = 'sk-cloud-upstr
     child.on('exit', (code) => fail(new Error(`quvera-cloud exited with ${code}: ${stderr}`)));
   });
   const operator = (args, input = '') => {
-    const r = spawnSync(cloudBinary, [...args, '--data', data], { input, encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(`quvera-cloud ${args.join(' ')}: ${r.stderr}`);
+    // Synchronous, so it holds every timer of the test: bounded, like everything else here.
+    const r = spawnSync(cloudBinary, [...args, '--data', data], { input, encoding: 'utf8', timeout: 30_000 });
+    if (r.status !== 0) throw new Error(`quvera-cloud ${args.join(' ')}: ${r.error ?? ''} ${r.stderr}`);
     return r.stdout;
   };
   return {
@@ -43,10 +44,6 @@ export async function startVendorCloud({ upstream, upstreamKey = 'sk-cloud-upstr
     addUser: (email, name, password, points = 0) => operator(['user', 'add', email, name, '--points', String(points)], `${password}\n`),
     notify: (title, body) => operator(['notify', title, body]),
     setControl: (snapshot) => writeFileSync(join(data, 'control.json'), JSON.stringify(snapshot)),
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
-    },
+    stop: () => endChild(child, 'quvera-cloud', () => stderr),
   };
 }

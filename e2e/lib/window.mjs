@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { freePort, quveraBinary } from './serve.mjs';
+import { endChild, freePort, quveraBinary } from './serve.mjs';
 
 export { quveraBinary };
 
@@ -152,8 +152,7 @@ export async function startWindow({ env = {}, args = [] } = {}) {
     const pid = session.programPid();
     await session.close();
     if (pid) await waitFor('the program to end', () => !alive(pid), 10_000).catch(() => process.kill(pid, 'SIGKILL'));
-    driver.kill('SIGTERM');
-    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+    await endChild(driver, 'WebKitWebDriver', () => stderr);
   };
   return session;
 }
