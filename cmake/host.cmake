@@ -31,8 +31,11 @@ else()
   find_package(Boost 1.74 REQUIRED)
   set(QV_SODIUM PkgConfig::SODIUM)
   set(QV_BOOST Boost::boost)
+  # Text recognition is opened at its first use (its headers only at build time): see ocr.cpp.
+  add_library(qv_ocr_headers INTERFACE)
+  target_include_directories(qv_ocr_headers INTERFACE ${TESSERACT_INCLUDE_DIRS})
   set(QV_PLATFORM_LIBS PkgConfig::GTK3 PkgConfig::LIBSECRET PkgConfig::X11LIBS PkgConfig::PNG
-    PkgConfig::TESSERACT CURL::libcurl)
+    qv_ocr_headers ${CMAKE_DL_LIBS} CURL::libcurl)
   set(QV_PLATFORM_DEFS)
 endif()
 

@@ -30,7 +30,7 @@
 extern "C" const qv::EmbeddedAsset qv_assets[];
 extern "C" const uint64_t qv_asset_count;
 
-qv::AssetStore qv::AssetStore::embedded() { return AssetStore({qv_assets, size_t(qv_asset_count)}); }
+qv::AssetStore qv::AssetStore::embedded() { return AssetStore({qv_assets, size_t(qv_asset_count)}, true); }
 
 int main(int argc, char** argv) {
     qv::set_build_info({.version = QUVERA_PROGRAM_VERSION, .updater_public_key = QUVERA_UPDATER_PUBKEY});

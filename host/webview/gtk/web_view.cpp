@@ -3,7 +3,10 @@
 #include "webview/shell_session.h"
 
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -45,6 +48,22 @@ void refuse(WebKitURISchemeRequest* request) {
     finish(request, 404, "text/plain; charset=utf-8", g_bytes_new_static(body.data(), body.size()), {});
 }
 
+struct ServedFile {
+    const char* data;
+    size_t size;
+};
+
+// WebKit keeps its own copy of a file it has read, so once it lets go of the bytes the pages
+// holding them are handed back to the system: they belong to the program's file mapping, and
+// a file asked for again is read back from it. Only whole pages inside the file are dropped.
+void hand_back_pages(gpointer data) {
+    std::unique_ptr<ServedFile> file(static_cast<ServedFile*>(data));
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t begin = (uintptr_t(file->data) + page - 1) & ~(page - 1);
+    uintptr_t end = (uintptr_t(file->data) + file->size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 // The embedded files, from memory that lives as long as the program: no copies.
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* scheme = static_cast<PageScheme*>(data);
@@ -67,8 +86,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     if (path.starts_with("/__quvera/")) return refuse(request);
     auto asset = scheme->assets.find(path);
     if (!asset) return refuse(request);
-    finish(request, 200, mime_type(path == "/" ? "/index.html" : path),
-           g_bytes_new_static(asset->data(), asset->size()), headers);
+    GBytes* body = scheme->assets.in_program_file()
+                       ? g_bytes_new_with_free_func(asset->data(), asset->size(), hand_back_pages,
+                                                    new ServedFile{asset->data(), asset->size()})
+                       : g_bytes_new_static(asset->data(), asset->size());
+    finish(request, 200, mime_type(path == "/" ? "/index.html" : path), body, headers);
 }
 
 struct ExtraScheme {
