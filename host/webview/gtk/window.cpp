@@ -209,8 +209,10 @@ void Shell::build() {
     if (m_options.automation)
         g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
 
-    m_app.run_setup();
+    // The web processes start with the load; the program's own set-up runs while they do. No
+    // message from the Page can arrive before it has finished: both come on this thread.
     webkit_web_view_load_uri(m_view, kPageUrl);
+    m_app.run_setup();
     start_tray();
     if (!m_options.tray || !m_tray) {
         m_window->show();
