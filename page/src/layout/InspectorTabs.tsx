@@ -19,6 +19,7 @@ import {
   type ToolEntry,
 } from '../engine';
 import { UsageTab } from '../usage/UsageTab';
+import { grouped as n } from '../app/numbers';
 
 export const TABS = [
   ['context', '上下文'],
@@ -31,7 +32,6 @@ export const TABS = [
 ] as const;
 export type TabId = (typeof TABS)[number][0];
 
-const n = (v: number) => Math.round(v).toLocaleString('en-US');
 
 function Row({ label, value }: { label: string; value: string }) {
   return (

@@ -8,6 +8,7 @@ import { Icon } from './icons';
 import { viewHasInspector } from './Inspector';
 import { currentModelName, modelEntries } from './modelList';
 import { InboxBell } from '../vendor/InboxBell';
+import { grouped as thousands } from '../app/numbers';
 
 export const MODES: { mode: ExecutionMode; label: string; note: string }[] = [
   { mode: 'chat', label: '对话模式', note: '不操作电脑 · 仅聊天与搜索' },
@@ -15,7 +16,6 @@ export const MODES: { mode: ExecutionMode; label: string; note: string }[] = [
   { mode: 'full_access', label: '完全访问', note: '在授权工作区内自主执行 · 高风险仍需确认' },
 ];
 
-const thousands = (n: number) => Math.round(n).toLocaleString('en-US');
 
 /** Items near the list's edges shrink a little, so the list reads as a scrolling drum. */
 function shrinkAtEdges(e: UIEvent<HTMLDivElement>): void {

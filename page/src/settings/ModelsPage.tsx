@@ -8,6 +8,7 @@ import { Card, Field, Note, Segmented, Select } from './controls';
 import { ModelEditor } from './ModelEditor';
 import { SpendLimitsCard } from './SpendLimitsCard';
 import { switchKind, type CustomModel, type KindMemory } from './modelForms';
+import { grouped } from '../app/numbers';
 
 const KINDS = [
   ['openai_compatible', 'OpenAI 兼容（/chat/completions）'],
@@ -244,7 +245,7 @@ export function ModelsPage() {
       <SpendLimitsCard settings={state.settings} dispatch={dispatch} />
 
       <Field label="模型能力提示" desc="上下文窗口与输出上限将随 Provider 能力声明动态生效">
-        <span className="set-value">{Math.round(state.settings.contextLimitTokens / 1000).toLocaleString('en-US')}K 上下文</span>
+        <span className="set-value">{grouped(state.settings.contextLimitTokens / 1000)}K 上下文</span>
       </Field>
 
       {editor && <ModelEditor active={p} editing={editor.editing} dispatch={dispatch} onClose={() => setEditor(null)} />}

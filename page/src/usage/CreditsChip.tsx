@@ -5,6 +5,7 @@ import { emit } from '../app/windowEvents';
 import { vendorBaseUrl } from '../engine';
 import { fetchPoints } from './vendorUsage';
 import './usage.css';
+import { grouped } from '../app/numbers';
 
 export function CreditsChip() {
   const { state, dispatch, store } = useStore();
@@ -19,7 +20,7 @@ export function CreditsChip() {
     };
   }, [dispatch, store]);
   const known = typeof c.backendPoints === 'number';
-  const balance = known ? Math.round(c.backendPoints!).toLocaleString('en-US') : (c.weekly - c.used).toLocaleString('en-US');
+  const balance = grouped(known ? c.backendPoints! : c.weekly - c.used);
   const used = c.weekly > 0 ? Math.min(100, Math.max(0, (c.used / c.weekly) * 100)) : 0;
   return (
     <button

@@ -2,6 +2,7 @@
 import { useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { UsageLogEntry } from '../engine';
 import { localChart } from './chart';
+import { grouped } from '../app/numbers';
 
 function when(ms: number): string {
   return new Date(ms).toLocaleString('zh-CN', { hour12: false });
@@ -44,7 +45,7 @@ export function LocalChart({ log }: { log: readonly UsageLogEntry[] }) {
       </svg>
       {entry && (
         <div className="local-chart__tip">
-          <b>{entry.model}</b> {Math.round(entry.tokens).toLocaleString('en-US')} tok · ¥{(entry.feeCents / 100).toFixed(3)}
+          <b>{entry.model}</b> {grouped(entry.tokens)} tok · ¥{(entry.feeCents / 100).toFixed(3)}
           <span>{when(entry.t)}</span>
         </div>
       )}

@@ -1,6 +1,7 @@
 // The official usage chart: one lane per model, a lane of running cost, hover details.
 import { useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { axisIndexes, chartX, smoothPath, type OfficialChart } from './chart';
+import { grouped } from '../app/numbers';
 
 const W = 560;
 const LANE = 44;
@@ -81,7 +82,7 @@ export function UsageChart({ chart }: { chart: OfficialChart }) {
           {chart.series.map((s) => (
             <div key={s.model}>
               <i style={{ background: s.color }} />
-              {s.model}：{Math.round(s.values[hover]).toLocaleString('en-US')} tok
+              {s.model}：{grouped(s.values[hover])} tok
             </div>
           ))}
           <div>

@@ -9,6 +9,7 @@ import { tokenSums, type UsageSummary } from './summary';
 import { UsageChart } from './UsageChart';
 import { fetchUsageSummary } from './vendorUsage';
 import './usage.css';
+import { grouped } from '../app/numbers';
 
 const REFRESH_MS = 30_000;
 type Status = 'loading' | 'failed' | 'data' | 'empty';
@@ -63,8 +64,8 @@ export function UsagePage() {
 
   const sums = summary ? tokenSums(summary) : { input: 0, output: 0 };
   const figures: [string, string][] = [
-    ['官方调用次数', summary ? summary.totalCalls.toLocaleString('en-US') : '—'],
-    ['官方 Token 总量', summary ? summary.totalTokens.toLocaleString('en-US') : '—'],
+    ['官方调用次数', summary ? grouped(summary.totalCalls) : '—'],
+    ['官方 Token 总量', summary ? grouped(summary.totalTokens) : '—'],
     ['输入 Token', summary && sums.input ? k1(sums.input) : '—'],
     ['输出 Token', summary && sums.output ? k1(sums.output) : '—'],
     ['官方消费（元）', summary ? `¥${summary.totalCost.toFixed(2)}` : '—'],
@@ -124,7 +125,7 @@ export function UsagePage() {
               <div>
                 <div className="usage-model__name">{m.model || '未知模型'}</div>
                 <div className="usage-model__meta">
-                  {m.calls} 次 · {m.tokens.toLocaleString('en-US')} tok · ¥{m.cost.toFixed(2)}
+                  {m.calls} 次 · {grouped(m.tokens)} tok · ¥{m.cost.toFixed(2)}
                 </div>
               </div>
               <DayBars days={m.days} />

@@ -2,8 +2,8 @@
 import type { AppState } from '../engine';
 import { LocalChart } from './LocalChart';
 import './usage.css';
+import { grouped } from '../app/numbers';
 
-const grouped = (n: number) => Math.round(n).toLocaleString('en-US');
 const compact = (n: number) => (n >= 1000 ? `${(n / 1000).toFixed(1)}k` : String(Math.round(n)));
 
 function Row({ label, value }: { label: string; value: string }) {

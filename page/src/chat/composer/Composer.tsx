@@ -107,6 +107,12 @@ export function Composer({ hero = false }: { hero?: boolean }) {
   useEffect(() => {
     const el = inputRef.current;
     if (!el) return;
+    // Empty, the box is as tall as its rows: measuring it would lay the whole window out at
+    // once, on the first view and after every send, for a height that is already known.
+    if (!input) {
+      el.style.height = '';
+      return;
+    }
     el.style.height = 'auto';
     el.style.height = `${Math.min(MAX_INPUT_PX, el.scrollHeight)}px`;
   }, [input]);

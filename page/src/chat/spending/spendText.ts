@@ -1,9 +1,10 @@
 // How a task's spending reads on screen: the same figures in the composer's footer and under a
 // reply stopped at a limit.
 import type { SpendLimits, TaskSpending } from '../../engine';
+import { grouped } from '../../app/numbers';
 
 export function tokensText(n: number): string {
-  return Math.round(n).toLocaleString('en-US');
+  return grouped(n);
 }
 
 export function yuanText(cents: number): string {
