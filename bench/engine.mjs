@@ -116,6 +116,10 @@ try {
   const p10 = cpuTime(() => parseToolCall(r10), 5, 10);
   row({ figure: 'tool-call parse, 1 MB with no complete call, vs one brace-counting pass', value: p1, anchor: pAnchor, ratio: p1 / Math.max(pAnchor, 0.01), target: 3 });
   row({ figure: 'tool-call parse, 10 MB vs 1 MB (linear)', value: p10, anchor: p1, ratio: p10 / p1, target: 11 });
+  // What linear means on this machine: a 10 MB text no longer fits the processor's caches, so
+  // even the plain counting pass takes more than ten times its 1 MB time.
+  const pass10 = cpuTime(() => onePass(r10), 5, 10);
+  console.log(`  the brace-counting pass alone: 10 MB takes ${(pass10 / pAnchor).toFixed(1)}x its 1 MB time`);
 } finally {
   await vite.close();
 }
