@@ -29,6 +29,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
+    // A preloaded module is not taken by the import that follows it in WebKit (the polyfill
+    // fetches it apart from the module loader): every preload fetched the application twice.
+    modulePreload: false,
   },
   test: {
     root,
