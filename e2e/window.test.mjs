@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import {
   alive, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitFor, waitForPage,
 } from './lib/window.mjs';
+import { exitsWithin } from './lib/serve.mjs';
 
 const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out');
 const haveDisplay = !!process.env.DISPLAY;
@@ -208,11 +209,11 @@ test('a second launch brings the running window forward and leaves', { skip }, a
     await waitFor('the Page to lose focus', () => s.execute('return !document.hasFocus()'));
 
     const second = spawn(quveraBinary, [], { env: { ...process.env, ...headlessEnv, ...home }, stdio: 'ignore' });
-    const code = await new Promise((r, fail) => {
-      const timer = setTimeout(() => (second.kill('SIGKILL'), fail(new Error('the second start did not end within 30 s'))), 30_000);
-      second.on('exit', (c) => (clearTimeout(timer), r(c)));
-    });
-    assert.equal(code, 0);
+    if (!(await exitsWithin(second, 30_000))) {
+      second.kill('SIGKILL');
+      assert.fail('the second start did not end within 30 s');
+    }
+    assert.equal(second.exitCode, 0);
     assert.equal(mainWindows().length, 1);
     await waitFor('the window to be activated', () => s.execute('return document.hasFocus()'), 5000);
   });

@@ -90,25 +90,27 @@ export async function startServe({ env = {}, args = [], binary = quveraBinary, c
   };
 }
 
+/** Whether `child` has ended, or ends within `ms`. */
+export function exitsWithin(child, ms) {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done(true);
+    const timer = setTimeout(() => done(false), ms);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      done(true);
+    });
+  });
+}
+
 /**
  * Ends a program a test started: TERM, then KILL if it has not ended within `ms`, so a program
  * that ignores TERM fails its test with what it last printed instead of holding the run forever.
  */
 export async function endChild(child, name, stderr = () => '', ms = 10_000) {
-  const ended = () => child.exitCode !== null || child.signalCode !== null;
-  const exited = (within) =>
-    new Promise((done) => {
-      if (ended()) return done(true);
-      const timer = setTimeout(() => done(false), within);
-      child.once('exit', () => {
-        clearTimeout(timer);
-        done(true);
-      });
-    });
-  if (ended()) return;
+  if (child.exitCode !== null || child.signalCode !== null) return;
   child.kill('SIGTERM');
-  if (await exited(ms)) return;
+  if (await exitsWithin(child, ms)) return;
   child.kill('SIGKILL');
-  await exited(5_000);
+  await exitsWithin(child, 5_000);
   throw new Error(`${name} did not end within ${ms / 1000} s of TERM and was killed; it last printed: ${stderr().slice(-4000)}`);
 }

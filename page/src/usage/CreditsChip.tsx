@@ -4,8 +4,8 @@ import { useStore } from '../app/store';
 import { emit } from '../app/windowEvents';
 import { vendorBaseUrl } from '../engine';
 import { fetchPoints } from './vendorUsage';
-import './usage.css';
 import { grouped } from '../app/numbers';
+import './usage.css';
 
 export function CreditsChip() {
   const { state, dispatch, store } = useStore();

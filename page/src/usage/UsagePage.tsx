@@ -8,8 +8,8 @@ import { LocalChart } from './LocalChart';
 import { tokenSums, type UsageSummary } from './summary';
 import { UsageChart } from './UsageChart';
 import { fetchUsageSummary } from './vendorUsage';
-import './usage.css';
 import { grouped } from '../app/numbers';
+import './usage.css';
 
 const REFRESH_MS = 30_000;
 type Status = 'loading' | 'failed' | 'data' | 'empty';

@@ -1,8 +1,8 @@
 // The inspector's usage tab: the local chart, the current conversation and today's counters.
 import type { AppState } from '../engine';
 import { LocalChart } from './LocalChart';
-import './usage.css';
 import { grouped } from '../app/numbers';
+import './usage.css';
 
 const compact = (n: number) => (n >= 1000 ? `${(n / 1000).toFixed(1)}k` : String(Math.round(n)));
 
