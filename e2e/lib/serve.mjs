@@ -34,7 +34,18 @@ export async function startServe({ env = {}, args = [], binary = quveraBinary, c
   const home = given ?? mkdtempSync(join(tmpdir(), 'quvera-e2e-'));
   // serve false: started as a user starts it, and browser mode only where no window can open.
   const child = spawn(command[0], [...command.slice(1), ...(serve ? ['--serve'] : []), '--port', String(port), ...args], {
-    env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), TMPDIR: home, ...env },
+    // Its own HOME (so its working root is its own) and a relay port nobody else holds: two runs of
+    // the same file, or two test sessions side by side, never meet in a folder or on a port.
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      TMPDIR: home,
+      QUVERA_RELAY_PORT: '0',
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -25,6 +25,7 @@ export function freshHome() {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
     TMPDIR: home,
+    QUVERA_RELAY_PORT: '0',
   };
 }
 
