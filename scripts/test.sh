@@ -2,10 +2,12 @@
 # Runs every test layer (or the one named): host (GoogleTest via CTest), page (type check, lint and Vitest),
 # e2e (Playwright against browser mode, WebDriver against the real window), windows (the Windows
 # program's Host tests under Wine, and its browser mode end to end).
-# The whole run sits inside its own session (scripts/session.sh).
+# The whole run sits inside its own session (scripts/session.sh). Names after "e2e" or "windows" pick
+# end-to-end files: `scripts/test.sh e2e agent tray`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 layer="${1:-all}"
+picked=("${@:2}")
 
 source scripts/session.sh
 
@@ -25,7 +27,11 @@ if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page tests" npx vitest run --config page/vite.config.ts
 fi
 if [ "$layer" = all ] || [ "$layer" = e2e ]; then
-  run_layer "end-to-end tests" node e2e/run.mjs --skip windows
+  if [ ${#picked[@]} -gt 0 ] && [ "$layer" = e2e ]; then
+    run_layer "end-to-end tests" node e2e/run.mjs "${picked[@]}" --skip windows
+  else
+    run_layer "end-to-end tests" node e2e/run.mjs --skip windows
+  fi
 fi
 if [ "$layer" = all ] || [ "$layer" = windows ]; then
   # A test program that hangs under Wine is run once more: one run in about five hung in the outbox
