@@ -1,22 +1,22 @@
 // The app root: draws the whole window and owns the start-up steps.
 import { useEffect, useRef, useState } from 'react';
-import { inHost } from '../bridge/hostBridge';
-import { getShell } from '../bridge/shell';
+import { inHost } from '../host/hostBridge';
+import { getShell } from '../host/shell';
 import { vendorBaseUrl } from '../engine';
-import { Frame } from '../layout/Frame';
-import { installShortcuts } from '../layout/shortcuts';
+import { Frame } from '../shell/Frame';
+import { installShortcuts } from '../shell/shortcuts';
 import { BootSkeleton } from './BootSkeleton';
 import { FirstRunGate } from './gate/FirstRunGate';
 import { Overlays } from './Overlays';
 import { applyStoredInspectorWidth, decideGate, previewNewestArtifact, type GateStatus } from './startup';
-import { useStore } from './store';
+import { useStore } from '../ui/store';
 import { useThemeSync } from './theme';
-import { manifestCheck, type UpdateInfo } from './updates';
-import { useUpdater } from './useUpdater';
-import { startControlSync } from '../vendor/controlStore';
-import { startRemoteIntake } from '../remote/intake';
+import { manifestCheck, type UpdateInfo } from '../ui/updates';
+import { useUpdater } from '../ui/useUpdater';
+import { startControlSync } from '../ui/account/controlStore';
+import { startRemoteIntake } from '../features/remote/intake';
 import { startTray } from './tray';
-import { on } from './windowEvents';
+import { on } from '../ui/windowEvents';
 
 const TOAST_MS = 2600;
 

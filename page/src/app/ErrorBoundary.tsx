@@ -1,8 +1,8 @@
 // The outermost component: a failure while drawing replaces the window with a way back,
 // never a blank page.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { dbg } from '../bridge/hostBridge';
-import { Icon } from '../layout/icons';
+import { dbg } from '../host/hostBridge';
+import { Icon } from '../ui/icons';
 
 interface State {
   error: Error | null;

@@ -4,7 +4,7 @@ import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelS
 import { createStore, reply, resetEngine, settingsFor } from '../engine/testing/harness';
 import { CONTINUE_INSTRUCTION } from '../engine/turn/modelCall';
 import { resumeReply } from '../engine';
-import { repairSnapshot } from './snapshotRepair';
+import { repairSnapshot } from '../ui/persistence/snapshotRepair';
 
 let server: ModelServer;
 beforeAll(async () => {

@@ -1,12 +1,12 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
-import { PersistenceContext, startPersistence } from './persistence';
-import { StoreProvider } from './store';
+import { PersistenceContext, startPersistence } from '../ui/persistence/persistence';
+import { StoreProvider } from '../ui/store';
 import { decideGate } from './startup';
 import { applyAccent, applyTheme } from './theme';
 import { createEngine, createStore, installAgentParts, prepareTurns, runEngine } from '../engine';
-import '../vendor';
+import '../features/account';
 import '../styles/theme.css';
 import '../styles/layout.css';
 import '../styles/chat.css';

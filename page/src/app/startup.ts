@@ -1,9 +1,9 @@
 // Start-up steps of the app root that do not draw anything.
-import { credentials, fs } from '../bridge/hostBridge';
+import { credentials, fs } from '../host/hostBridge';
 import { ACCOUNT_TOKEN_KEY, providerCredentialKey, type Conversation, type Dispatch, type Preview, type Settings } from '../engine';
-import { isHtmlPath, newestPreviewable, unfixBackground } from '../preview/address';
+import { isHtmlPath, newestPreviewable, unfixBackground } from '../features/preview/address';
 import { takeEarlyCredential } from './earlyCredentials';
-import { INSPECTOR_WIDTH_KEY, readKey } from './storage';
+import { INSPECTOR_WIDTH_KEY, readKey } from '../ui/storage';
 
 export type GateStatus = 'checking' | 'show' | 'pass';
 

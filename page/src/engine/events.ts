@@ -13,4 +13,4 @@ export function toast(text: string): void {
   emitWindowEvent('quv-toast', text);
 }
 
-export { sleep } from '../bridge/timing';
+export { sleep } from '../host/timing';

@@ -1,8 +1,8 @@
 // Device login: the user signs in on the vendor's page in the system browser, the Page polls
 // until that session approves this device.
-import { openInBrowser } from '../../bridge/hostBridge';
-import { platformFetch } from '../../bridge/platformFetch';
-import { storeDeviceLogin } from '../../vendor/account';
+import { openInBrowser } from '../../host/hostBridge';
+import { platformFetch } from '../../host/platformFetch';
+import { storeDeviceLogin } from '../../ui/account/account';
 
 const ALPHABET = 'ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789';
 const CODE_LENGTH = 32;

@@ -3,7 +3,7 @@ import * as nodeFs from 'node:fs';
 import type { AddressInfo } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installDiskHost } from '../executor/testing/diskHost';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
 import { realSetTimeout } from '../../../../e2e/fixtures/modelServer.mjs';
 import { settingsFor } from '../testing/harness';
 import { defaultSettings } from '../state/settings';

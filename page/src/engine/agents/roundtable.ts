@@ -1,6 +1,6 @@
 // The roundtable: four fixed personas speak in turn, the main agent condenses one decision;
 // the self-organised group also writes the minutes into the workspace.
-import { fs, smartRoot } from '../../bridge/hostBridge';
+import { fs, smartRoot } from '../../host/hostBridge';
 import { resolveToolPath } from '../executor/paths';
 import type { Settings } from '../state/types';
 import { addEvent, groupState, MAIN_AGENT, patchMember, saveGroup, updateGroup, type Member } from './group';

@@ -1,5 +1,5 @@
 // Automatic backups before a file changes, the manifest that records them, and the backup tools.
-import { copyFile, fs } from '../../bridge/hostBridge';
+import { copyFile, fs } from '../../host/hostBridge';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import type { Exec } from './context';

@@ -1,5 +1,5 @@
 // What every tool call can reach: the turn's context plus the executor's per-turn counters.
-import { smartRoot } from '../../bridge/hostBridge';
+import { smartRoot } from '../../host/hostBridge';
 import type { ToolContext } from '../tools/executor';
 import { recordArtifact } from '../tools/executor';
 import { baseName, currentPlatform, extensionOf, type Platform } from './paths';

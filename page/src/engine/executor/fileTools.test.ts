@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installDiskHost } from './testing/diskHost';
 import { toolContext } from './testing/context';
 import { toolExecutor } from './index';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
 import { SANDBOX_TEXT } from './paths';
 
 const host = installDiskHost();

@@ -1,5 +1,5 @@
 // The file tools: read, write, append, list, search, and the preview zone.
-import { fs } from '../../bridge/hostBridge';
+import { fs } from '../../host/hostBridge';
 import { argFlag, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import { autoBackup } from './backup';

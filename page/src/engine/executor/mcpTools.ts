@@ -1,5 +1,5 @@
 // External tool servers over the Model Context Protocol: list their tools, call one.
-import { mcpCall } from '../../bridge/hostBridge';
+import { mcpCall } from '../../host/hostBridge';
 import type { McpServer } from '../state/types';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installDiskHost } from './testing/diskHost';
 import { toolContext } from './testing/context';
 import { toolExecutor } from './index';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
 import { CONTROL_BAR_MS } from '../createEngine';
 
 const host = installDiskHost();

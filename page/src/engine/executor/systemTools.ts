@@ -1,5 +1,5 @@
 // The tools that reach beyond files: shell, software, clock, clipboard, screen, input, downloads.
-import { clipboard, computer, downloadFile, shellRun, systemTime, type ShellRunResult } from '../../bridge/hostBridge';
+import { clipboard, computer, downloadFile, shellRun, systemTime, type ShellRunResult } from '../../host/hostBridge';
 import { packageManagerName } from '../platformText';
 import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';

@@ -2,7 +2,7 @@ import * as nodeFs from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import { installDiskHost } from '../executor/testing/diskHost';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
 import { createStore, prompts, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { installAgentParts } from '../wiring';
 import { claimGoal, NO_PATH_CLAIM, promiseGoal, suspiciousPaths } from './guards';

@@ -1,5 +1,5 @@
 // The round log and the manual list: loaded once per engine, kept in memory, written through.
-import { getInvoke, memory } from '../../bridge/hostBridge';
+import { getInvoke, memory } from '../../host/hostBridge';
 import { defaultEngine } from '../createEngine';
 import { recallBlock, searchRecords, validRecord, type PreparedRecord, type RoundRecord } from './recall';
 

@@ -1,5 +1,5 @@
 // Building a model client from the settings and the credential store, and one-shot completions.
-import { credentials, dbg } from '../../bridge/hostBridge';
+import { credentials, dbg } from '../../host/hostBridge';
 import { credentialStoreName } from '../platformText';
 import { vendorBaseUrl, vendorWebHost } from '../state/settings';
 import type { Settings } from '../state/types';

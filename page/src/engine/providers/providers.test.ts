@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startModelServer, type ModelServer, type ScriptedReply } from '../../../../e2e/fixtures/modelServer.mjs';
-import { credentials } from '../../bridge/hostBridge';
+import { credentials } from '../../host/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind, Settings } from '../state/types';
 import { buildProvider, createClient, providerCredentialKey } from './build';

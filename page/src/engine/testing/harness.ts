@@ -1,5 +1,5 @@
 // Test harness: a real store, the scripted model server, and a turn started like the composer does.
-import { credentials } from '../../bridge/hostBridge';
+import { credentials } from '../../host/hostBridge';
 import type { ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import { providerCredentialKey } from '../providers/build';
 import { createStore, type Store } from '../state/store';

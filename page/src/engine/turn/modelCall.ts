@@ -1,6 +1,6 @@
 // One model round of a task: stream with the display, then continue a broken stream or retry a
 // failed one, and account for usage.
-import { dbg } from '../../bridge/hostBridge';
+import { dbg } from '../../host/hostBridge';
 import { sleep } from '../events';
 import type { EngineEvents } from '../createEngine';
 import type { KeyValueStorage } from '../permissions/gate';

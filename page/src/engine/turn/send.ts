@@ -1,5 +1,5 @@
 // A turn: from the user's message to the conversation's final answer.
-import { dbg, runEvents } from '../../bridge/hostBridge';
+import { dbg, runEvents } from '../../host/hostBridge';
 import { makePermissionCallback, makeQuestionCallback } from '../permissions/prompts';
 import { buildProvider, completeText, ensureProviderSetup } from '../providers/build';
 import { isAbortException, ModelCallError } from '../providers/errors';

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
-import { credentials } from '../../bridge/hostBridge';
+import { credentials } from '../../host/hostBridge';
 import { toolExecutor } from '../executor';
 import { defaultSettings } from '../state/settings';
 import type { Store } from '../state/store';

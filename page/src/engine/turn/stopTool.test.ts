@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
-import { recentShellSessions, resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { recentShellSessions, resetBridgeCachesForTests } from '../../host/hostBridge';
 import { toolExecutor } from '../executor';
 import { installDiskHost } from '../executor/testing/diskHost';
 import { createStore, reply, resetEngine, settingsFor, startTurn, until } from '../testing/harness';

@@ -3,7 +3,7 @@ import { startModelServer, type ModelServer, type ScriptedReply } from '../../..
 import { runWithClock } from '../testing/clock';
 import { CONTINUE_INSTRUCTION } from './modelCall';
 import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
-import { credentials } from '../../bridge/hostBridge';
+import { credentials } from '../../host/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind } from '../state/types';
 

@@ -1,0 +1,41 @@
+// @vitest-environment jsdom
+import { act, cleanup, render, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { heldPagesHost as fakeHost } from './testing/heldPagesHost';
+
+afterEach(() => {
+  cleanup();
+  delete (window as any).__QUVERA__;
+});
+
+describe('preview zone inside the Host', () => {
+  it('shows a page without a folder from the preview origin while it is the preview, then gives it back', async () => {
+    const host = fakeHost();
+    vi.resetModules();
+    (window as any).__QUVERA__ = host.shell;
+    const { PreviewZone } = await import('./PreviewZone');
+    const { StoreProvider } = await import('../../ui/store');
+    const { createStore } = await import('../../engine/state/store');
+    const { initialState } = await import('../../engine/state/welcome');
+    const store = createStore(initialState(1));
+    render(
+      <StoreProvider store={store}>
+        <PreviewZone />
+      </StoreProvider>,
+    );
+    const page = '<button onclick="n++">+</button>';
+    act(() => store.dispatch({ type: 'task_preview_set', title: '草稿', html: page, text: null, url: null, path: null }));
+    const frame = () => document.querySelector('iframe.zone__frame') as HTMLIFrameElement;
+    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://localhost/~/p1/index.html'));
+    // The preview origin is not the Page's, so the frame may keep it.
+    expect(frame().getAttribute('sandbox')).toContain('allow-same-origin');
+    expect([...host.held.values()]).toEqual([page]);
+
+    act(() => store.dispatch({ type: 'task_preview_set', title: '草稿', html: `${page}!`, text: null, url: null, path: null }));
+    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://localhost/~/p2/index.html'));
+    expect([...host.held.keys()]).toEqual(['p2']);
+
+    act(() => store.dispatch({ type: 'task_preview_clear' }));
+    await waitFor(() => expect(host.held.size).toBe(0));
+  });
+});
