@@ -1,9 +1,10 @@
 // The Page's only path to the Host: one operation per command, each with its argument
 // object and a fixed behaviour when the Page runs in a plain browser.
 import { asError, getInvoke, getShell, inHost, invokeNow, listenHost, platform, type Invoke } from './shell';
+import { dbg } from './log';
 import { sleep } from './timing';
 
-export { inHost, getInvoke };
+export { inHost, getInvoke, dbg };
 
 export interface FileDescription {
   path: string;
@@ -137,14 +138,6 @@ function parseLines<T>(lines: unknown): T[] {
     }
   }
   return out;
-}
-
-// ---- debug log ----------------------------------------------------------------
-
-export function dbg(line: string): void {
-  void getInvoke()
-    .then((invoke) => invoke?.('dbg_log', { line }))
-    .catch(() => {});
 }
 
 // ---- pickers ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // HTTP for every vendor-service call: the Host's client inside the Host (free of the web
 // view's cross-origin rules), the browser's fetch otherwise.
+import { dbg } from './log';
 import { getShell } from './shell';
 
 function requestClass(url: string): 'poll' | 'chat' | 'req' {
@@ -15,9 +16,7 @@ function withoutQuery(url: string): string {
 
 let clientLoaded = false;
 
-// dbg is imported lazily to keep this module free of a cycle with hostBridge.
-async function log(line: string): Promise<void> {
-  const { dbg } = await import('./hostBridge');
+function log(line: string): void {
   dbg(line);
 }
 
