@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from '../../ui/store';
 import { vendorBaseUrl } from '../../engine';
 import { avatarAddress, onAvatarChange, storedAvatar } from '../../ui/account/account';
-import { useVendorImage } from './vendorImage';
+import { useVendorImage } from '../../ui/account/vendorImage';
 
 const DEFAULT_AVATAR =
   'data:image/svg+xml;utf8,' +

@@ -18,7 +18,7 @@ import {
   type PluginRecord,
 } from './pluginRecord';
 import { PublishDialog } from './PublishDialog';
-import { useVendorImage } from '../account/vendorImage';
+import { useVendorImage } from '../../ui/account/vendorImage';
 import '../views.css';
 
 const SEARCH_DELAY_MS = 350;
