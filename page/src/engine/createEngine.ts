@@ -8,7 +8,7 @@ import { PhoneApprovals } from './permissions/phoneApprovals';
 import { QuestionQueue } from './permissions/prompts';
 import type { Dispatch } from './state/actions';
 import { DEFAULT_HOOKS, type EngineHooks } from './turn/hooks';
-import { conversationKey, PromptRegistry, TurnRegistry } from './turn/registry';
+import { conversationKey, PromptRegistry, TurnRegistry } from './registry';
 import { runTurn, type SendOptions } from './turn/send';
 
 /** Where the engine's page-wide notices go (the app's toasts, the plans window). */

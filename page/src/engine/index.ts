@@ -46,9 +46,9 @@ export {
   type EngineEvents,
   type Clock,
 } from './createEngine';
-export { MAX_PARALLEL_TURNS } from './turn/registry';
+export { MAX_PARALLEL_TURNS } from './registry';
 export { resumeReply } from './turn/resume';
-export { limitsOf, parseLimit, limitText, RAISE_AND_CONTINUE, FEE_LIMIT_TEXT, TOKEN_LIMIT_TEXT, type SpendLimitKind, type SpendLimits, type Spent } from './turn/spending';
+export { limitsOf, parseLimit, limitText, RAISE_AND_CONTINUE, FEE_LIMIT_TEXT, TOKEN_LIMIT_TEXT, type SpendLimitKind, type SpendLimits, type Spent } from './spending';
 export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
 export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';
@@ -99,7 +99,7 @@ export {
   type GroupEvent,
   type Member,
 } from './agents/group';
-export { runRoundtable, runSelfOrganisedGroup, PERSONAS } from './agents/roundtable';
+export { runRoundtable, runSelfOrganisedGroup, PERSONAS } from './roundtable';
 export { runSubAgent } from './agents/subagent';
 export { composeSystemPrompt } from './prompt/systemPrompt';
 export { installAgentParts, prepareTurns } from './wiring';

@@ -9,7 +9,7 @@ import { settingsFor } from '../testing/harness';
 import { defaultSettings } from '../state/settings';
 import { createEngine, runEngine } from '../createEngine';
 import { AGENT_GROUP_KEY, boardSummary, groupState, restoreGroup, subscribeGroup } from './group';
-import { minutesFileName, runRoundtable, runSelfOrganisedGroup } from './roundtable';
+import { minutesFileName, runRoundtable, runSelfOrganisedGroup } from '../roundtable';
 import type { SideCompletion } from './side';
 import { runSubAgent } from './subagent';
 

@@ -1,7 +1,7 @@
 // The tool executor: one table from tool name to its implementation.
 import { sideCompletion, type SideCompletion } from '../agents/side';
 import { runSubAgent } from '../agents/subagent';
-import { metered } from '../turn/spending';
+import { metered } from '../spending';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
 import { backupList, backupRead, backupRestore } from './backup';

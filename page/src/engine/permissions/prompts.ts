@@ -3,7 +3,7 @@ import type { Dispatch } from '../state/actions';
 import type { AskAnswer, AskQuestion, AskRequest, PermissionDecision, PermissionRequest, Settings } from '../state/types';
 import { autoAllowed } from '../tools/modes';
 import type { ToolResult } from '../tools/executor';
-import { conversationKey, type PromptRegistry } from '../turn/registry';
+import { conversationKey, type PromptRegistry } from '../registry';
 import { AUTO_ALLOWED, type AskPermission } from './gate';
 import { newPermissionId, type PhoneApprovals } from './phoneApprovals';
 

@@ -1,7 +1,7 @@
 // The seam between the turn loop and the tools that touch the machine.
 import type { Dispatch } from '../state/actions';
 import type { Artifact, Settings } from '../state/types';
-import type { SpendMeter } from '../turn/spending';
+import type { SpendMeter } from '../spending';
 import type { ToolArgs } from './catalog';
 
 export interface ToolResult {

@@ -1,7 +1,7 @@
 // What later parts of the engine plug into the turn: the tool executor, the system prompt,
 // skills, memory recall and the answer guards. Each has a plain default until it is installed.
 import type { ProviderErrorKind } from '../providers/types';
-import type { Spent, SpendLimitKind } from './spending';
+import type { Spent, SpendLimitKind } from '../spending';
 import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';

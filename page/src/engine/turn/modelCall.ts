@@ -12,7 +12,7 @@ import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
-import type { SpendMeter } from './spending';
+import type { SpendMeter } from '../spending';
 import { stripToolCalls } from './toolCall';
 import { addExternalUsage } from './usageTally';
 

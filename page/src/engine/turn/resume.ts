@@ -3,7 +3,7 @@
 import type { Dispatch } from '../state/actions';
 import type { AppState, Conversation } from '../state/types';
 import { selectHistory } from './history';
-import type { Spent } from './spending';
+import type { Spent } from '../spending';
 import { send } from '../createEngine';
 
 export interface Resumable {

@@ -12,7 +12,7 @@ import { ModelCallError } from '../providers/errors';
 import type { ProviderErrorKind } from '../providers/types';
 import { CostGuard, MODEL_CALL_KEY } from './costGuard';
 import type { RunResult } from './hooks';
-import { SpendLimitReached } from './spending';
+import { SpendLimitReached } from '../spending';
 import { parseToolCall, TOOL_CALL_EXAMPLE } from './toolCall';
 
 export interface RuntimeDeps {

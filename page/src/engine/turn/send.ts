@@ -11,9 +11,9 @@ import type { ArtifactTracker, ToolContext } from '../tools/executor';
 import type { Engine } from '../createEngine';
 import type { RunResult } from './hooks';
 import { callModel, MODEL_CALL_EVENT, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
-import { conversationKey, MAX_PARALLEL_TURNS } from './registry';
+import { conversationKey, MAX_PARALLEL_TURNS } from '../registry';
 import { Runtime } from './runtime';
-import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from './spending';
+import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from '../spending';
 
 export interface SendOptions {
   dispatch: Dispatch;

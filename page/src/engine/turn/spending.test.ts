@@ -10,7 +10,7 @@ import { guardedRun } from '../guards/guards';
 import { installEngineHooks } from './hooks';
 import { CONTINUE_INSTRUCTION } from './modelCall';
 import { resumeReply } from './resume';
-import { conservativeTokens, FEE_LIMIT_TEXT, limitsOf, parseLimit, TOKEN_LIMIT_TEXT } from './spending';
+import { conservativeTokens, FEE_LIMIT_TEXT, limitsOf, parseLimit, TOKEN_LIMIT_TEXT } from '../spending';
 
 let server: ModelServer;
 beforeAll(async () => {

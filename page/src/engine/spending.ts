@@ -1,7 +1,7 @@
 // What one task may spend: the user's limits in yuan and in tokens, and the meter that counts
 // every model call the task makes (rounds, continuations, retries, the planner, sub-agents).
-import type { Usage } from '../providers/types';
-import type { Settings } from '../state/types';
+import type { Usage } from './providers/types';
+import type { Settings } from './state/types';
 
 export type SpendLimitKind = 'fee' | 'tokens';
 

@@ -1,10 +1,10 @@
 // The roundtable: four fixed personas speak in turn, the main agent condenses one decision;
 // the self-organised group also writes the minutes into the workspace.
-import { fs, smartRoot } from '../../host/hostBridge';
-import { resolveToolPath } from '../executor/paths';
-import type { Settings } from '../state/types';
-import { addEvent, groupState, MAIN_AGENT, patchMember, saveGroup, updateGroup, type Member } from './group';
-import { messageOf, sideCompletion, type SideCompletion } from './side';
+import { fs, smartRoot } from '../host/hostBridge';
+import { resolveToolPath } from './executor/paths';
+import type { Settings } from './state/types';
+import { addEvent, groupState, MAIN_AGENT, patchMember, saveGroup, updateGroup, type Member } from './agents/group';
+import { messageOf, sideCompletion, type SideCompletion } from './agents/side';
 
 export const PERSONAS = [
   { key: 'analyst', name: '分析家', angle: '拆解结构、找关键变量', brief: '你从结构与因果角度分析，拆解问题、指出关键变量与约束。' },
