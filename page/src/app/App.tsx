@@ -9,7 +9,7 @@ import { BootSkeleton } from './BootSkeleton';
 import { FirstRunGate } from './gate/FirstRunGate';
 import { Overlays } from './Overlays';
 import { applyStoredInspectorWidth, decideGate, previewNewestArtifact, type GateStatus } from './startup';
-import { useStore } from '../ui/store';
+import { useEngine, useStore } from '../ui/store';
 import { useThemeSync } from './theme';
 import { manifestCheck, type UpdateInfo } from '../ui/updates';
 import { useUpdater } from '../ui/useUpdater';
@@ -22,6 +22,7 @@ const TOAST_MS = 2600;
 
 export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> }) {
   const { state, dispatch, store } = useStore();
+  const engine = useEngine();
   const [gate, setGate] = useState<GateStatus>('checking');
   const [banner, setBanner] = useState<UpdateInfo | null>(null);
   const [computerControl, setComputerControl] = useState(false);
@@ -31,7 +32,7 @@ export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> 
     if (gate === 'pass') startControlSync(() => vendorBaseUrl(store.getState().settings));
   }, [gate, store]);
   // Phone tasks start only once the gate has passed, so queued LAN tasks wait until then.
-  useEffect(() => (gate === 'pass' ? startRemoteIntake(store) : undefined), [gate, store]);
+  useEffect(() => (gate === 'pass' ? startRemoteIntake(store, engine) : undefined), [gate, store, engine]);
   useEffect(() => startTray(store), [store]);
 
   useEffect(() => {

@@ -5,7 +5,7 @@ import { PersistenceContext, startPersistence } from '../ui/persistence/persiste
 import { StoreProvider } from '../ui/store';
 import { decideGate } from './startup';
 import { applyAccent, applyTheme } from './theme';
-import { createEngine, createStore, installAgentParts, prepareTurns, runEngine } from '../engine';
+import { createEngine, createStore, installAgentParts, prepareTurns } from '../engine';
 import '../features/account';
 import '../styles/theme.css';
 import '../styles/layout.css';
@@ -14,7 +14,7 @@ import '../styles/composer.css';
 import '../styles/overlays.css';
 
 // The one engine of this Page: it keeps "始终允许" in the Page's storage and tells the views through window events.
-const engine = runEngine(createEngine({ storage: localStorage }));
+const engine = createEngine({ storage: localStorage });
 installAgentParts(engine);
 const { store, persistence } = startPersistence(createStore);
 applyTheme(store.getState().settings.theme);
@@ -24,7 +24,7 @@ const gateDecision = decideGate(store.getState().settings);
 
 createRoot(document.getElementById('root')!).render(
   <ErrorBoundary>
-    <StoreProvider store={store}>
+    <StoreProvider store={store} engine={engine}>
       <PersistenceContext.Provider value={persistence}>
         <App gateDecision={gateDecision} />
       </PersistenceContext.Provider>

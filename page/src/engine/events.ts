@@ -1,5 +1,14 @@
 // Page-wide window events ("quv-" + name) and abortable waits. Both are harmless outside a browser.
 
+/** Where the engine's page-wide notices go (the app's toasts, the plans window). */
+export interface EngineEvents {
+  emit(name: string, detail?: unknown): void;
+}
+
+export interface Clock {
+  now(): number;
+}
+
 export function emitWindowEvent(name: string, detail?: unknown): void {
   try {
     if (typeof window === 'undefined' || typeof window.dispatchEvent !== 'function') return;

@@ -28,20 +28,7 @@ export {
 export type { SendOptions } from './turn/send';
 export {
   createEngine,
-  defaultEngine,
-  runEngine,
   Engine,
-  send,
-  stop,
-  stopFromControl,
-  deleteConversation,
-  archiveConversation,
-  isConversationRunning,
-  whenConversationIdle,
-  listAlwaysAllowed,
-  revokeAlwaysAllowed,
-  waitingQuestionCount,
-  phoneApprovals,
   type EngineDeps,
   type EngineEvents,
   type Clock,
@@ -51,7 +38,7 @@ export { resumeReply } from './turn/resume';
 export { limitsOf, parseLimit, limitText, RAISE_AND_CONTINUE, FEE_LIMIT_TEXT, TOKEN_LIMIT_TEXT, type SpendLimitKind, type SpendLimits, type Spent } from './spending';
 export { selectHistory } from './turn/history';
 export { parseToolCall, stripToolCalls, TOOL_CALL_EXAMPLE } from './turn/toolCall';
-export { installEngineHooks, engineHooks, type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';
+export { type EngineHooks, type PromptContext, type RunResult } from './turn/hooks';
 export type { TurnEvent } from './turn/modelCall';
 export { MODEL_CALL_EVENT } from './turn/modelCall';
 
@@ -76,22 +63,9 @@ export { plan, isLargeGoal, oneTaskPlan, plannerPrompt } from './planner/planner
 export { TaskScheduler } from './planner/scheduler';
 
 export { toolExecutor } from './executor';
+export { MemoryStore, type ManualEntry } from './memory/store';
 export {
-  loadRounds,
-  loadManual,
-  manualEntries,
-  addManual,
-  updateManual,
-  deleteManual,
-  currentRound,
-  isManualLoaded,
-  manualState,
-  subscribeManual,
-  type ManualEntry,
-} from './memory/store';
-export {
-  groupState,
-  subscribeGroup,
+  AgentGroup,
   boardSummary,
   AGENT_GROUP_KEY,
   type AgentGroupState,

@@ -3,7 +3,7 @@
 import { fs, smartRoot } from '../host/hostBridge';
 import { resolveToolPath } from './executor/paths';
 import type { Settings } from './state/types';
-import { addEvent, groupState, MAIN_AGENT, patchMember, saveGroup, updateGroup, type Member } from './agents/group';
+import { MAIN_AGENT, type AgentGroup, type Member } from './agents/group';
 import { messageOf, sideCompletion, type SideCompletion } from './agents/side';
 
 export const PERSONAS = [
@@ -25,7 +25,7 @@ export interface GroupResult extends RoundtableResult {
 const MODERATOR =
   '你是圆桌讨论的主持人（主 Agent）。与会者风格各异、观点可能冲突。请输出一段「统一决定」：吸收共识、点明分歧的取舍理由、给出最终可执行结论（不超过 300 字）。只输出决定本身。';
 
-export async function runRoundtable(settings: Settings, topic: string, complete: SideCompletion = sideCompletion): Promise<RoundtableResult> {
+export async function runRoundtable(group: AgentGroup, settings: Settings, topic: string, complete: SideCompletion = sideCompletion): Promise<RoundtableResult> {
   const members: Member[] = PERSONAS.map((p) => ({
     id: `rt_${p.key}`,
     name: p.name,
@@ -34,15 +34,15 @@ export async function runRoundtable(settings: Settings, topic: string, complete:
     status: 'idle',
     task: `圆桌讨论：${topic.slice(0, 200)}`,
   }));
-  saveGroup({ ...groupState(), roundtable: { active: true, topic }, agents: members });
-  addEvent(MAIN_AGENT, 'dispatch', `发起圆桌讨论：${topic}`);
+  group.save({ ...group.state(), roundtable: { active: true, topic }, agents: members });
+  group.addEvent(MAIN_AGENT, 'dispatch', `发起圆桌讨论：${topic}`);
 
   const speeches: string[] = [];
   let failed = false;
   let decision = '';
   for (const p of PERSONAS) {
     const id = `rt_${p.key}`;
-    patchMember(id, { status: 'working', startedAt: Date.now() });
+    group.patchMember(id, { status: 'working', startedAt: Date.now() });
     const earlier = speeches.length ? speeches.join('\n\n') : '（你是第一位发言者）';
     const system = `你是 Quvera 智能体群圆桌讨论中的「${p.name}」。${p.brief}你必须阅读其他与会者的发言并直接回应（同意什么、反驳什么、补充什么），不要重复别人说过的内容。只输出你的发言（不超过 350 字），不要标题、不要客套。`;
     const user = `讨论主题：${topic}\n\n=== 已有发言 ===\n${earlier}\n\n=== 轮到你（${p.name}）发言 ===`;
@@ -55,18 +55,18 @@ export async function runRoundtable(settings: Settings, topic: string, complete:
     const text = answer.text ?? '';
     if (answer.ok) {
       speeches.push(`【${p.name}】${text}`);
-      patchMember(id, { status: 'done', resultTail: text.slice(0, 400), endedAt: Date.now() });
-      addEvent(p.name, 'say', text.slice(0, 300));
+      group.patchMember(id, { status: 'done', resultTail: text.slice(0, 400), endedAt: Date.now() });
+      group.addEvent(p.name, 'say', text.slice(0, 300));
       continue;
     }
     failed = true;
-    patchMember(id, { status: 'error', resultTail: text.slice(0, 200), endedAt: Date.now() });
-    addEvent(p.name, 'error', text.slice(0, 200));
+    group.patchMember(id, { status: 'error', resultTail: text.slice(0, 200), endedAt: Date.now() });
+    group.addEvent(p.name, 'error', text.slice(0, 200));
     break;
   }
 
   if (!failed && speeches.length > 0) {
-    addEvent(MAIN_AGENT, 'dispatch', '汇总各方观点，形成统一决定…');
+    group.addEvent(MAIN_AGENT, 'dispatch', '汇总各方观点，形成统一决定…');
     let answer: { ok: boolean; text: string };
     try {
       answer = await complete(settings, MODERATOR, `主题：${topic}\n\n=== 全部发言 ===\n${speeches.join('\n\n')}`);
@@ -74,10 +74,10 @@ export async function runRoundtable(settings: Settings, topic: string, complete:
       answer = { ok: false, text: messageOf(e) };
     }
     decision = answer.text ?? '';
-    if (answer.ok) addEvent(MAIN_AGENT, 'decision', decision.slice(0, 400));
+    if (answer.ok) group.addEvent(MAIN_AGENT, 'decision', decision.slice(0, 400));
     else failed = true;
   }
-  updateGroup((s) => ({ ...s, roundtable: null }));
+  group.update((s) => ({ ...s, roundtable: null }));
   return { ok: !failed && decision !== '', decision };
 }
 
@@ -91,12 +91,13 @@ export function minutesFileName(now: Date): string {
 }
 
 export async function runSelfOrganisedGroup(
+  group: AgentGroup,
   settings: Settings,
   topic: string,
   complete: SideCompletion = sideCompletion,
 ): Promise<GroupResult> {
   const startedAt = Date.now();
-  const result = await runRoundtable(settings, topic, complete);
+  const result = await runRoundtable(group, settings, topic, complete);
   if (!result.ok) return result;
   const now = new Date();
   // The Host would place a bare relative path in its own folder; the minutes belong in the workspace.
@@ -107,7 +108,7 @@ export async function runSelfOrganisedGroup(
   } catch {
     // Neither a workspace nor a working root: the Host decides where the relative path goes.
   }
-  const speeches = groupState().events.filter((e) => e.kind === 'say' && e.at >= startedAt);
+  const speeches = group.state().events.filter((e) => e.kind === 'say' && e.at >= startedAt);
   const lines = [
     `# 群讨论纪要：${topic}`,
     '',

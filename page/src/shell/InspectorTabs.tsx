@@ -2,18 +2,15 @@
 // known yet is said so rather than filled in.
 import { useEffect, useState } from 'react';
 import { fs, smartRoot, type DirEntry } from '../host/hostBridge';
+import { useEngine } from '../ui/store';
 import {
   activeModelId,
   autoAllowed,
   byteSize,
   contextFill,
-  currentRound,
   gateKey,
-  listAlwaysAllowed,
-  manualEntries,
   modeInfo,
   statusLabel,
-  subscribeManual,
   TOOL_CATALOGUE,
   type AppState,
   type ToolEntry,
@@ -167,7 +164,7 @@ export function toolPolicy(tool: ToolEntry, mode: string, always: readonly strin
 }
 
 function ToolsTab({ state }: { state: AppState }) {
-  const always = listAlwaysAllowed();
+  const always = useEngine().gate.listAlways();
   const mode = state.settings.executionMode;
   return (
     <div className="insp-section">
@@ -184,9 +181,10 @@ function ToolsTab({ state }: { state: AppState }) {
 }
 
 function MemoryTab({ state }: { state: AppState }) {
-  const [count, setCount] = useState(() => manualEntries().length);
-  useEffect(() => subscribeManual(() => setCount(manualEntries().length)), []);
-  const rounds = currentRound();
+  const memory = useEngine().memory;
+  const [count, setCount] = useState(() => memory.manualEntries().length);
+  useEffect(() => memory.subscribeManual(() => setCount(memory.manualEntries().length)), [memory]);
+  const rounds = memory.currentRound();
   const sync = state.settings.privacy.memorySync;
   return (
     <div className="insp-section">

@@ -1,7 +1,7 @@
 // The left column: new task and search, navigation, the conversation list and the foot.
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { useStore } from '../ui/store';
-import { archiveConversation, deleteConversation, relativeTime, type Conversation, type ViewName } from '../engine';
+import { useEngine, useStore } from '../ui/store';
+import { relativeTime, type Conversation, type ViewName } from '../engine';
 import { CreditsChip } from '../features/usage/CreditsChip';
 import { ConversationMenu, type MenuTarget } from './ConversationMenu';
 import { listedConversations } from './conversationOrder';
@@ -75,6 +75,7 @@ function useMinuteClock(): number {
 
 export function Sidebar() {
   const { state, dispatch } = useStore();
+  const engine = useEngine();
   const now = useMinuteClock();
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const [archiveOpen, setArchiveOpen] = useState(false);
@@ -103,14 +104,14 @@ export function Sidebar() {
   const archive = useCallback(
     (conv: Conversation, el: HTMLElement | null) => {
       if (conv.archived) {
-        archiveConversation(dispatch, conv.id, false);
+        engine.archiveConversation(dispatch, conv.id, false);
         return;
       }
-      shatter(el, () => archiveConversation(dispatch, conv.id, true));
+      shatter(el, () => engine.archiveConversation(dispatch, conv.id, true));
     },
-    [dispatch],
+    [dispatch, engine],
   );
-  const remove = (conv: Conversation) => shatter(itemEl(conv.id), () => deleteConversation(dispatch, conv.id));
+  const remove = (conv: Conversation) => shatter(itemEl(conv.id), () => engine.deleteConversation(dispatch, conv.id));
 
   return (
     <aside className="sidebar">

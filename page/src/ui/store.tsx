@@ -1,6 +1,7 @@
-// The React face of the application store: components read state and dispatch through useStore.
+// The React face of the application store and of the engine: components read state and dispatch
+// through useStore, and reach the engine that runs their turns through useEngine.
 import { createContext, useContext, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { createStore, type AppState, type Dispatch, type Store } from '../engine';
+import { createEngine, createStore, type AppState, type Dispatch, type Engine, type Store } from '../engine';
 
 export interface StoreValue {
   state: AppState;
@@ -9,10 +10,17 @@ export interface StoreValue {
 }
 
 const StoreContext = createContext<Store | null>(null);
+const EngineContext = createContext<Engine | null>(null);
 
-export function StoreProvider({ store, children }: { store?: Store; children?: ReactNode }) {
+/** Without a store or an engine (a test, a harness page) the provider builds its own, for its subtree only. */
+export function StoreProvider({ store, engine, children }: { store?: Store; engine?: Engine; children?: ReactNode }) {
   const [own] = useState(() => store ?? createStore());
-  return <StoreContext.Provider value={own}>{children}</StoreContext.Provider>;
+  const [ownEngine] = useState(() => engine ?? createEngine());
+  return (
+    <EngineContext.Provider value={ownEngine}>
+      <StoreContext.Provider value={own}>{children}</StoreContext.Provider>
+    </EngineContext.Provider>
+  );
 }
 
 export function useStore(): StoreValue {
@@ -20,4 +28,10 @@ export function useStore(): StoreValue {
   if (!store) throw new Error('useStore must be used within StoreProvider');
   const state = useSyncExternalStore(store.subscribe, store.getState, store.getState);
   return { state, dispatch: store.dispatch, store };
+}
+
+export function useEngine(): Engine {
+  const engine = useContext(EngineContext);
+  if (!engine) throw new Error('useEngine must be used within StoreProvider');
+  return engine;
 }

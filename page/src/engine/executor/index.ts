@@ -33,7 +33,7 @@ async function spawnSubAgent(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   if (!task) return { ok: false, summary: 'subagent.spawn 缺少 task 参数' };
   const meter = exec.ctx.spending;
   const complete: SideCompletion = (settings, system, user, signal) => metered(meter, system + user, () => sideCompletion(settings, system, user, signal));
-  const result = await runSubAgent(exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal, complete);
+  const result = await runSubAgent(exec.ctx.group, exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal, complete);
   const summary = result.output || (result.ok ? '（子智能体无输出）' : '子智能体执行失败');
   return { ok: result.ok, summary: truncate(summary) };
 }

@@ -4,7 +4,7 @@ import { installDiskHost } from './testing/diskHost';
 import { toolContext } from './testing/context';
 import { toolExecutor } from './index';
 import { resetBridgeCachesForTests } from '../../host/hostBridge';
-import { CONTROL_BAR_MS } from '../createEngine';
+import { CONTROL_BAR_MS, createEngine } from '../createEngine';
 
 const host = installDiskHost();
 const run = toolExecutor.execute;
@@ -157,9 +157,10 @@ describe('screen, input, clock and downloads', () => {
     host.override('input_click', () => null);
     const seen: boolean[] = [];
     window.addEventListener('quv-computer-control', (e) => seen.push((e as CustomEvent).detail.on));
-    expect((await run('input.click', { x: '10', y: 20, double: true }, toolContext())).summary).toBe('已在 (10, 20) 双击');
+    const engine = createEngine();
+    expect((await run('input.click', { x: '10', y: 20, double: true }, toolContext({}, 'c_test', engine))).summary).toBe('已在 (10, 20) 双击');
     await vi.advanceTimersByTimeAsync(60_000);
-    expect((await run('input.click', {}, toolContext())).summary).toBe('已在 (0, 0) 单击');
+    expect((await run('input.click', {}, toolContext({}, 'c_test', engine))).summary).toBe('已在 (0, 0) 单击');
     await vi.advanceTimersByTimeAsync(CONTROL_BAR_MS - 1);
     expect(seen).toEqual([true, true]);
     await vi.advanceTimersByTimeAsync(1);

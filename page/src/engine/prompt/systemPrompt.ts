@@ -1,6 +1,5 @@
 // The system prompt of every model call in a turn, built fresh from the settings.
 import { SHELL_NAMES } from '../executor/systemTools';
-import { boardSummary } from '../agents/group';
 import { osName, packageManagerName } from '../platformText';
 import type { Settings } from '../state/types';
 
@@ -33,7 +32,7 @@ export interface PromptInputs {
   board?: string;
 }
 
-export function composeSystemPrompt({ settings, skills, board = boardSummary() }: PromptInputs): string {
+export function composeSystemPrompt({ settings, skills, board = '' }: PromptInputs): string {
   const persona = settings.persona ?? { communicationStyle: '', initiative: '', rigor: 70, creativity: 40 };
   const pm = packageManagerName();
   const lines = [

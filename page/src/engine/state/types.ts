@@ -239,3 +239,9 @@ export interface AppState {
   /** Of each running conversation's task; dropped when its turn ends. */
   taskSpending: Record<string, TaskSpending>;
 }
+
+/** Where "始终允许" and the agent group are kept: the Page's local storage, or any store with the same two calls. */
+export interface KeyValueStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}

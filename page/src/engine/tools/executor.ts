@@ -1,6 +1,7 @@
 // The seam between the turn loop and the tools that touch the machine.
 import type { Dispatch } from '../state/actions';
 import type { Artifact, Settings } from '../state/types';
+import type { AgentGroup } from '../agents/group';
 import type { SpendMeter } from '../spending';
 import type { ToolArgs } from './catalog';
 
@@ -40,6 +41,8 @@ export interface ToolContext {
   trace(kind: 'thought' | 'plan' | 'tool' | 'observation' | 'verification', label: string, detail?: string): void;
   /** Shows the engine's "operating the computer" bar after an input action. */
   signalComputerControl?(): void;
+  /** The agent group of the engine running the turn: a sub-agent joins it. */
+  group: AgentGroup;
   /** The task's spending meter: model calls a tool makes (sub-agents) count towards its limits. */
   spending?: SpendMeter;
 }

@@ -5,7 +5,6 @@ import type { Spent, SpendLimitKind } from '../spending';
 import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
-import { defaultEngine } from '../createEngine';
 
 export interface PromptContext {
   settings: Settings;
@@ -74,12 +73,3 @@ export const DEFAULT_HOOKS: EngineHooks = {
   },
   guardedRun: (run, goal) => run(goal),
 };
-
-/** The hooks of the engine the app runs (see engine.ts for one of its own). */
-export function engineHooks(): EngineHooks {
-  return defaultEngine().hooks;
-}
-
-export function installEngineHooks(partial: Partial<EngineHooks>): void {
-  defaultEngine().installHooks(partial);
-}

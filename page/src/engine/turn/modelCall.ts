@@ -2,7 +2,7 @@
 // failed one, and account for usage.
 import { dbg } from '../../host/hostBridge';
 import { sleep } from '../events';
-import type { EngineEvents } from '../createEngine';
+import type { EngineEvents } from '../events';
 import type { KeyValueStorage } from '../permissions/gate';
 import { effortProfile } from '../providers/catalog';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';

@@ -8,7 +8,14 @@ import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
 import type { ArtifactTracker, ToolContext } from '../tools/executor';
-import type { Engine } from '../createEngine';
+import type { AgentGroup } from '../agents/group';
+import type { Clock, EngineEvents } from '../events';
+import type { PermissionGate } from '../permissions/gate';
+import type { PhoneApprovals } from '../permissions/phoneApprovals';
+import type { QuestionQueue } from '../permissions/prompts';
+import type { PromptRegistry, TurnRegistry } from '../registry';
+import type { KeyValueStorage } from '../state/types';
+import type { EngineHooks } from './hooks';
 import type { RunResult } from './hooks';
 import { callModel, MODEL_CALL_EVENT, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
 import { conversationKey, MAX_PARALLEL_TURNS } from '../registry';
@@ -49,8 +56,23 @@ function messageOf(e: unknown): string {
 }
 
 
+/** What a turn uses of the engine that runs it (createEngine.ts builds the one implementation). */
+export interface TurnEngine {
+  readonly turns: TurnRegistry;
+  readonly prompts: PromptRegistry;
+  readonly questions: QuestionQueue;
+  readonly gate: PermissionGate;
+  readonly events: EngineEvents;
+  readonly clock: Clock;
+  readonly storage: KeyValueStorage | null;
+  readonly group: AgentGroup;
+  readonly phoneApprovals: PhoneApprovals;
+  readonly hooks: EngineHooks;
+  signalComputerControl(): void;
+}
+
 /** Runs one turn of `engine`; resolves when it has ended. Never rejects. */
-export async function runTurn(engine: Engine, text: string, opts: SendOptions): Promise<void> {
+export async function runTurn(engine: TurnEngine, text: string, opts: SendOptions): Promise<void> {
   const { dispatch, currentSettings } = opts;
   const turnRegistry = engine.turns;
   const now = () => engine.clock.now();
@@ -182,6 +204,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
         artifacts,
         trace,
         signalComputerControl: () => engine.signalComputerControl(),
+        group: engine.group,
         spending,
       };
     };

@@ -5,9 +5,8 @@ import { toolExecutor } from '../executor';
 import { defaultSettings } from '../state/settings';
 import type { Store } from '../state/store';
 import type { Settings } from '../state/types';
-import { createStore, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { createStore, recordingExecutor, reply, createEngine, type Engine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { guardedRun } from '../guards/guards';
-import { installEngineHooks } from './hooks';
 import { CONTINUE_INSTRUCTION } from './modelCall';
 import { resumeReply } from './resume';
 import { conservativeTokens, FEE_LIMIT_TEXT, limitsOf, parseLimit, TOKEN_LIMIT_TEXT } from '../spending';
@@ -17,7 +16,10 @@ beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
-beforeEach(() => resetEngine());
+let engine: Engine;
+beforeEach(() => {
+  engine = createEngine();
+});
 afterEach(() => server.reset());
 
 describe('reading a limit', () => {
@@ -78,12 +80,12 @@ function taskState(store: Store): string | undefined {
 describe('a task at its limit', () => {
   it('stops before the call that would start past the token limit, and goes on from there once the limit is raised', async () => {
     const store = createStore();
-    const calls = recordingExecutor();
+    const calls = recordingExecutor(engine);
     // With the answer guards: the continued task has run its tools, so its answer is no empty promise.
-    installEngineHooks({ guardedRun });
+    engine.installHooks({ guardedRun });
     const read = (n: number) => ({ text: `第 ${n} 步。`, toolCall: { name: 'filesystem.read', args: { path: `${n}.txt` } }, usage: USED });
     server.script(read(1), read(2), read(3));
-    const turn = startTurn(store, withLimit(await settingsFor(server), 1000), '读三个文件然后总结');
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), 1000), '读三个文件然后总结');
     await turn.done;
 
     // 400 tokens a round: the third starts at 800, the fourth would start at 1200.
@@ -100,13 +102,13 @@ describe('a task at its limit', () => {
 
     // Continued, the task counts on from what it had spent: a limit still below it stops it at once.
     setLimit(store, 1100);
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
+    await resumeReply(engine, { dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
     expect(server.requests).toHaveLength(3);
     expect(reply(store, turn.cid).spendStop).toMatchObject({ kind: 'tokens', tokens: 1200 });
 
     server.script({ text: '三个文件都读完了。', usage: USED });
     setLimit(store, 5000);
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
+    await resumeReply(engine, { dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
     expect(server.requests).toHaveLength(4);
     const messages = server.requests[3].body.messages as { role: string; content: string }[];
     expect(messages.slice(-2)).toEqual([
@@ -165,10 +167,10 @@ describe('a task at its limit', () => {
     },
   ])('counts $name', async ({ goal, limit, script, requests, estimated, subAgents }) => {
     const store = createStore();
-    if (subAgents) installEngineHooks({ executor: toolExecutor });
-    else recordingExecutor();
+    if (subAgents) engine.installHooks({ executor: toolExecutor });
+    else recordingExecutor(engine);
     server.script(...script);
-    const turn = startTurn(store, withLimit(await settingsFor(server), limit), goal);
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), limit), goal);
     await turn.done;
     expect(server.requests).toHaveLength(requests);
     expect(reply(store, turn.cid).spendStop).toMatchObject({ kind: 'tokens', estimated });
@@ -185,9 +187,9 @@ describe('a task at its limit', () => {
       text: `第 ${n} 步。`,
       toolCall: { name: 'filesystem.read', args: { path: `${n}.txt` } },
     });
-    recordingExecutor();
+    recordingExecutor(engine);
     server.scriptFor('vendor', billed(1), billed(2), billed(3));
-    const turn = startTurn(store, vendor, '读文件');
+    const turn = startTurn(engine, store, vendor, '读文件');
     await turn.done;
     expect(server.requests).toHaveLength(2);
     expect(reply(store, turn.cid).text.endsWith(`\n\n${FEE_LIMIT_TEXT}`)).toBe(true);
@@ -196,7 +198,7 @@ describe('a task at its limit', () => {
     server.reset();
     const ownKey = withLimit(await settingsFor(server), null, 0.01);
     server.script({ toolCall: { name: 'filesystem.read', args: { path: 'a.txt' } }, usage: USED }, { text: '读完了。', usage: USED });
-    const second = startTurn(store, ownKey, '读文件');
+    const second = startTurn(engine, store, ownKey, '读文件');
     await second.done;
     expect(reply(store, second.cid)).toMatchObject({ text: '读完了。' });
     expect(reply(store, second.cid).spendStop).toBeUndefined();

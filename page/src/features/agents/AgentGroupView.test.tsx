@@ -2,21 +2,22 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { StoreProvider } from '../../ui/store';
-import { AGENT_GROUP_KEY, createEngine, runEngine } from '../../engine';
-import { saveGroup, groupState } from '../../engine/agents/group';
+import { AGENT_GROUP_KEY, createEngine, type Engine } from '../../engine';
 import { AgentGroupView } from './AgentGroupView';
 
 afterEach(() => cleanup());
 
 /** A fresh Page's engine over a store that holds `raw` as the saved group. */
+let engine: Engine;
+
 function reloadGroup(raw: string | null) {
   const data = new Map<string, string>(raw === null ? [] : [[AGENT_GROUP_KEY, raw]]);
-  runEngine(createEngine({ storage: { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) } }));
+  engine = createEngine({ storage: { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) } });
 }
 
 function show() {
   render(
-    <StoreProvider>
+    <StoreProvider engine={engine}>
       <AgentGroupView />
     </StoreProvider>,
   );
@@ -51,7 +52,7 @@ describe('AgentGroupView', () => {
     expect(screen.getByText('查资料', { selector: '.agents__board-title' }).closest('li')!.textContent).toContain('待办');
     expect(screen.getByText('就这么定').closest('li')!.className).toContain('agents__event--decision');
 
-    act(() => saveGroup({ ...groupState(), roundtable: { active: true, topic: '增长' } }));
+    act(() => engine.group.save({ ...engine.group.state(), roundtable: { active: true, topic: '增长' } }));
     expect(screen.getByText('圆桌进行中：增长')).toBeTruthy();
     expect((screen.getByRole('button', { name: '讨论中…' }) as HTMLButtonElement).disabled).toBe(true);
   });

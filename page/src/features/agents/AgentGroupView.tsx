@@ -1,8 +1,8 @@
 // The agent-group view ("智能体群"): the roundtable controls, the members with their state,
 // the shared board and the group's event log.
-import { useState, useSyncExternalStore } from 'react';
-import { useStore } from '../../ui/store';
-import { groupState, runRoundtable, runSelfOrganisedGroup, subscribeGroup, toast, type BoardItem, type GroupEvent, type Member } from '../../engine';
+import { useCallback, useState, useSyncExternalStore } from 'react';
+import { useEngine, useStore } from '../../ui/store';
+import { runRoundtable, runSelfOrganisedGroup, toast, type BoardItem, type GroupEvent, type Member } from '../../engine';
 import './agents.css';
 import { Icon } from '../../ui/icons';
 
@@ -64,7 +64,10 @@ function EventRow({ event }: { event: GroupEvent }) {
 
 export function AgentGroupView() {
   const { state } = useStore();
-  const group = useSyncExternalStore(subscribeGroup, groupState, groupState);
+  const agents = useEngine().group;
+  const subscribe = useCallback((listener: () => void) => agents.subscribe(listener), [agents]);
+  const read = useCallback(() => agents.state(), [agents]);
+  const group = useSyncExternalStore(subscribe, read, read);
   const [topic, setTopic] = useState('');
   const [running, setRunning] = useState<'roundtable' | 'group' | null>(null);
   const busy = running !== null || group.roundtable !== null;
@@ -74,7 +77,7 @@ export function AgentGroupView() {
     if (blocked) return;
     setRunning('roundtable');
     try {
-      const result = await runRoundtable(state.settings, topic.trim());
+      const result = await runRoundtable(agents, state.settings, topic.trim());
       if (!result.ok && result.decision) toast(`圆桌讨论中断：${result.decision}`);
     } finally {
       setRunning(null);
@@ -85,7 +88,7 @@ export function AgentGroupView() {
     if (blocked) return;
     setRunning('group');
     try {
-      const result = await runSelfOrganisedGroup(state.settings, topic.trim());
+      const result = await runSelfOrganisedGroup(agents, state.settings, topic.trim());
       if (!result.ok) toast(`自主创群中断：${result.decision}`);
       else toast(result.file ? `自主创群完成，纪要已写入工作区：${result.file}` : '自主创群完成');
     } finally {

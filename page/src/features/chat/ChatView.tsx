@@ -1,8 +1,8 @@
 // The chat view's upper part: the active conversation, following the bottom while it streams.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useStore } from '../../ui/store';
+import { useEngine, useStore } from '../../ui/store';
 import { emit } from '../../ui/windowEvents';
-import { resumeReply, stop, type Settings } from '../../engine';
+import { resumeReply, type Settings } from '../../engine';
 import { Logo } from '../../ui/icons';
 import { Composer } from './composer/Composer';
 import { Gutter } from './Gutter';
@@ -24,18 +24,19 @@ export function greeting(hour: number): string {
 
 export function ChatView() {
   const { state, dispatch, store } = useStore();
+  const engine = useEngine();
   const conv = state.conversations.find((c) => c.id === state.activeConversationId);
   const resume = useCallback(
-    (conversationId: string) => void resumeReply({ dispatch, getState: store.getState, conversationId }),
-    [dispatch, store],
+    (conversationId: string) => void resumeReply(engine, { dispatch, getState: store.getState, conversationId }),
+    [dispatch, store, engine],
   );
   // The raised limit is in the settings before the task goes on, so its first call sees it.
   const raise = useCallback(
     (conversationId: string, patch: Partial<Settings>) => {
       dispatch({ type: 'patch_settings', patch });
-      void resumeReply({ dispatch, getState: store.getState, conversationId });
+      void resumeReply(engine, { dispatch, getState: store.getState, conversationId });
     },
-    [dispatch, store],
+    [dispatch, store, engine],
   );
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
@@ -112,7 +113,7 @@ export function ChatView() {
     dispatch({ type: 'finish_streaming', ok: false, cid: conv.id });
     dispatch({ type: 'ask_user', ask: null });
     dispatch({ type: 'permission_request', req: null });
-    stop(conv.id);
+    engine.stop(conv.id);
   };
 
   if (!conv || messages.length === 0) {

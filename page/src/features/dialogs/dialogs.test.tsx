@@ -5,8 +5,7 @@ import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/mod
 import { toolExecutor } from '../../engine/executor';
 import type { Action } from '../../engine/state/actions';
 import type { AskRequest, PermissionDecision, PermissionRequest } from '../../engine/state/types';
-import { createStore, resetEngine, settingsFor, startTurn } from '../../engine/testing/harness';
-import { installEngineHooks } from '../../engine/turn/hooks';
+import { createStore, createEngine, settingsFor, startTurn } from '../../engine/testing/harness';
 import { answerScope, PERMISSION_NOTE, PermissionDialog } from './PermissionDialog';
 import { QuestionDialog } from './QuestionDialog';
 
@@ -98,12 +97,12 @@ describe('PermissionDialog for a call from a turn', () => {
   afterEach(() => server.reset());
 
   it('names where a write goes above its full arguments, however long the content before the path', async () => {
-    resetEngine();
-    installEngineHooks({ executor: toolExecutor });
+    const engine = createEngine();
+    engine.installHooks({ executor: toolExecutor });
     const store = createStore();
     const content = '正文'.repeat(2500);
     server.script({ toolCall: { name: 'filesystem.write', args: { content, path: 'notes/plan.md' } } }, { text: '好的' });
-    const turn = startTurn(store, await settingsFor(server, { executionMode: 'request', workspacePath: '/ws' }), '写计划');
+    const turn = startTurn(engine, store, await settingsFor(server, { executionMode: 'request', workspacePath: '/ws' }), '写计划');
     await vi.waitFor(() => expect(store.getState().pendingPermission).not.toBeNull());
     const req = store.getState().pendingPermission!;
     renderPermission(req, [], { [turn.cid]: true });
@@ -119,11 +118,11 @@ describe('PermissionDialog for a call from a turn', () => {
   });
 
   it('names a command with the folder it will run in', async () => {
-    resetEngine();
-    installEngineHooks({ executor: toolExecutor });
+    const engine = createEngine();
+    engine.installHooks({ executor: toolExecutor });
     const store = createStore();
     server.script({ toolCall: { name: 'shell.run', args: { command: 'ls -la', cwd: 'site' } } }, { text: '好的' });
-    const turn = startTurn(store, await settingsFor(server, { executionMode: 'request', workspacePath: '/ws' }), '列文件');
+    const turn = startTurn(engine, store, await settingsFor(server, { executionMode: 'request', workspacePath: '/ws' }), '列文件');
     await vi.waitFor(() => expect(store.getState().pendingPermission).not.toBeNull());
     renderPermission(store.getState().pendingPermission!, [], { [turn.cid]: true });
     const rows = [...screen.getByRole('dialog').querySelectorAll('.qd-target__row')].map((r) => r.textContent);

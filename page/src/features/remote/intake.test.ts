@@ -1,7 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
-import { createStore, reply, resetEngine, settingsFor, until } from '../../engine/testing/harness';
-import { send } from '../../engine';
+import { createStore, reply, createEngine, type Engine, settingsFor, until } from '../../engine/testing/harness';
 import { initialState } from '../../engine/state/welcome';
 import type { Store } from '../../engine/state/store';
 import type { Settings } from '../../engine/state/types';
@@ -14,8 +13,9 @@ beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
+let engine: Engine;
 beforeEach(() => {
-  resetEngine();
+  engine = createEngine();
   toasts = [];
   const target = new EventTarget();
   target.addEventListener('quv-toast', (e) => toasts.push((e as CustomEvent).detail));
@@ -29,14 +29,14 @@ afterEach(() => {
 async function setup(): Promise<{ store: Store; intake: RemoteIntake; clock: { now: number } }> {
   const store = createStore({ ...initialState(), settings: await settingsFor(server) });
   const clock = { now: 1_000_000 };
-  return { store, clock, intake: new RemoteIntake(store, undefined, new DuplicateFilter(), () => clock.now) };
+  return { store, clock, intake: new RemoteIntake(store, engine, undefined, new DuplicateFilter(), () => clock.now) };
 }
 
 
 /** The user's own turn in `cid`, started as the composer does. */
 function startOwnTurn(store: Store, cid: string, text: string): Promise<void> {
   store.dispatch({ type: 'send_message', text });
-  return send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, conversationId: cid });
+  return engine.send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, conversationId: cid });
 }
 
 const userTexts = (store: Store) =>
@@ -86,7 +86,7 @@ describe('remote task intake', () => {
   it('hands the turn the settings as they are at each step, not as they were when the task came', async () => {
     const { store } = await setup();
     let read: (() => Settings) | undefined;
-    const intake = new RemoteIntake(store, async (_text, opts) => {
+    const intake = new RemoteIntake(store, engine, async (_text, opts) => {
       read = opts.currentSettings;
     });
     await intake.submit('整理桌面');

@@ -4,14 +4,11 @@
 import { dbg, getInvoke } from '../../host/hostBridge';
 import { listenHost } from '../../host/shell';
 import {
-  isConversationRunning,
-  phoneApprovals,
   selectHistory,
-  send,
   toast,
   vendorBaseUrl,
-  whenConversationIdle,
   type AppState,
+  type Engine,
   type Dispatch,
   type SendOptions,
 } from '../../engine';
@@ -65,7 +62,8 @@ export class RemoteIntake {
 
   constructor(
     private store: IntakeStore,
-    private runTurn: SendTurn = send,
+    private engine: Engine,
+    private runTurn: SendTurn = (text, opts) => engine.send(text, opts),
     private filter = new DuplicateFilter(),
     private now: () => number = Date.now,
   ) {}
@@ -118,12 +116,12 @@ export class RemoteIntake {
 
   /** A turn runs in the conversation, or is starting (its message is in, its turn not yet registered). */
   private busy(cid: string): boolean {
-    return isConversationRunning(cid) || !!this.store.getState().runningConvs[cid];
+    return this.engine.isRunning(cid) || !!this.store.getState().runningConvs[cid];
   }
 
   private async idle(cid: string): Promise<void> {
     while (this.busy(cid)) {
-      if (isConversationRunning(cid)) await whenConversationIdle(cid);
+      if (this.engine.isRunning(cid)) await this.engine.whenIdle(cid);
       else await new Promise((resolve) => setTimeout(resolve, START_POLL_MS));
     }
   }
@@ -161,8 +159,8 @@ export function lanTaskTitle(payload: unknown): string | null {
  * Starts taking phone tasks: the vendor relay session with its hooks and, inside the Host,
  * the LAN relay's tasks (asking the Host for those that waited). Returns the teardown.
  */
-export function startRemoteIntake(store: IntakeStore, intake = new RemoteIntake(store)): () => void {
-  const approvals = phoneApprovals();
+export function startRemoteIntake(store: IntakeStore, engine: Engine, intake = new RemoteIntake(store, engine)): () => void {
+  const approvals = engine.phoneApprovals;
   setRelayBase(() => vendorBaseUrl(store.getState().settings));
   const offSession = approvals.addChannel(sessionChannel((event) => relay.sendToPhone(event)));
   void relay.ensureStarted({

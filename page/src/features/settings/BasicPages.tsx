@@ -1,11 +1,11 @@
 // The smaller settings pages: browser, computer, shortcuts, sub-agents, plugins, skills,
 // commands, hooks, privacy and plans.
 import { useEffect, useState } from 'react';
-import { useStore } from '../../ui/store';
+import { useEngine, useStore } from '../../ui/store';
 import { autostart, smartRoot } from '../../host/hostBridge';
 import { asError } from '../../host/shell';
 import { platform } from '../../host/shell';
-import { listAlwaysAllowed, osName, revokeAlwaysAllowed, type Settings } from '../../engine';
+import { osName, type Settings } from '../../engine';
 import { pluginCounts, readPlugins } from '../plugins/pluginRecord';
 import { Card, Field, Note, Segmented, Select, Switch } from '../../ui/controls';
 import { StorageMeter } from './StorageMeter';
@@ -52,7 +52,8 @@ export function splitGateKey(key: string): { workspace: string; tool: string } {
 }
 
 function AlwaysAllowed() {
-  const [keys, setKeys] = useState(() => listAlwaysAllowed());
+  const gate = useEngine().gate;
+  const [keys, setKeys] = useState(() => gate.listAlways());
   return (
     <Card title="始终允许" desc="在权限弹窗中选择「始终允许」的工具会记在这里，撤销后下次调用重新询问。">
       {keys.length === 0 ? (
@@ -69,8 +70,8 @@ function AlwaysAllowed() {
                   type="button"
                   className="btn btn--sm"
                   onClick={() => {
-                    revokeAlwaysAllowed(k);
-                    setKeys(listAlwaysAllowed());
+                    gate.revokeAlways(k);
+                    setKeys(gate.listAlways());
                   }}
                 >
                   撤销

@@ -1,7 +1,7 @@
 // "记忆": the memory window with the manual list, the automatic round counter and cloud sync.
 import { useCallback, useEffect, useState } from 'react';
-import { useStore } from '../../ui/store';
-import { addManual, currentRound, deleteManual, loadManual, loadRounds, manualEntries, manualState, subscribeManual, updateManual, type ManualEntry } from '../../engine';
+import { useEngine, useStore } from '../../ui/store';
+import type { ManualEntry } from '../../engine';
 import { Card, Field, FloatingWindow, Switch } from '../../ui/controls';
 
 function when(ms: number): string {
@@ -9,10 +9,11 @@ function when(ms: number): string {
 }
 
 function ManualRow({ entry, onChanged }: { entry: ManualEntry; onChanged: () => void }) {
+  const memory = useEngine().memory;
   const [editing, setEditing] = useState<string | null>(null);
   const save = () => {
     if (editing === null || !editing.trim()) return;
-    updateManual(entry.id, editing);
+    memory.updateManual(entry.id, editing);
     setEditing(null);
     onChanged();
   };
@@ -28,7 +29,7 @@ function ManualRow({ entry, onChanged }: { entry: ManualEntry; onChanged: () => 
               type="button"
               className="btn btn--sm btn--ghost btn--danger"
               onClick={() => {
-                deleteManual(entry.id);
+                memory.deleteManual(entry.id);
                 onChanged();
               }}
             >
@@ -63,22 +64,23 @@ function ManualRow({ entry, onChanged }: { entry: ManualEntry; onChanged: () => 
 
 function MemoryWindow({ onClose }: { onClose: () => void }) {
   const { state, dispatch } = useStore();
-  const [entries, setEntries] = useState<ManualEntry[]>(() => manualEntries());
-  const [round, setRound] = useState(() => currentRound());
+  const memory = useEngine().memory;
+  const [entries, setEntries] = useState<ManualEntry[]>(() => memory.manualEntries());
+  const [round, setRound] = useState(() => memory.currentRound());
   const [draft, setDraft] = useState('');
-  const [manual, setManual] = useState(() => manualState());
+  const [manual, setManual] = useState(() => memory.manualState());
   const refresh = useCallback(() => {
-    setEntries(manualEntries());
-    setRound(currentRound());
-    setManual(manualState());
-  }, []);
+    setEntries(memory.manualEntries());
+    setRound(memory.currentRound());
+    setManual(memory.manualState());
+  }, [memory]);
   useEffect(() => {
-    void Promise.all([loadRounds(), loadManual()]).then(refresh);
-    return subscribeManual(refresh);
-  }, [refresh]);
+    void Promise.all([memory.loadRounds(), memory.loadManual()]).then(refresh);
+    return memory.subscribeManual(refresh);
+  }, [memory, refresh]);
   const add = () => {
     if (!draft.trim()) return;
-    addManual(draft);
+    memory.addManual(draft);
     setDraft('');
     refresh();
   };
@@ -98,7 +100,7 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
                 读取成功后再一并保存。
               </p>
             </div>
-            <button type="button" className="btn btn--sm" onClick={() => void loadManual().then(refresh)}>重新读取</button>
+            <button type="button" className="btn btn--sm" onClick={() => void memory.loadManual().then(refresh)}>重新读取</button>
           </div>
         )}
         <div className="memory-add">

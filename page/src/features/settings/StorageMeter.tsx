@@ -4,10 +4,10 @@ import { useMemo, useState } from 'react';
 import { useSnapshotHealth } from '../../ui/persistence/persistence';
 import { compactConversation, formatBytes, storageLimitBytes, storedBytes } from '../../ui/persistence/snapshotWriter';
 import { STATE_KEY } from '../../ui/storage';
-import { useStore } from '../../ui/store';
+import { useEngine, useStore } from '../../ui/store';
 import { toast } from '../../ui/windowEvents';
 import { backupSave, inHost } from '../../host/hostBridge';
-import { deleteConversation, type Conversation } from '../../engine';
+import type { Conversation } from '../../engine';
 import { Card } from '../../ui/controls';
 
 const LARGEST = 5;
@@ -37,12 +37,13 @@ function measure(): Usage {
 
 function ConversationRow({ conv, bytes }: { conv: Conversation; bytes: number }) {
   const { dispatch } = useStore();
+  const engine = useEngine();
   const [confirm, setConfirm] = useState(false);
   const archive = async () => {
     try {
       const name = `quvera-conversation-${conv.id.replace(/[^A-Za-z0-9_-]/g, '_')}.json`;
       const path = await backupSave(name, JSON.stringify(conv, null, 2));
-      deleteConversation(dispatch, conv.id);
+      engine.deleteConversation(dispatch, conv.id);
       toast(`会话已归档到文件：${path}`);
     } catch (e) {
       toast(`归档失败：${e instanceof Error ? e.message : String(e)}`);
@@ -58,7 +59,7 @@ function ConversationRow({ conv, bytes }: { conv: Conversation; bytes: number })
         </button>
       )}
       {confirm ? (
-        <button type="button" className="btn btn--sm btn--danger" onClick={() => deleteConversation(dispatch, conv.id)}>
+        <button type="button" className="btn btn--sm btn--danger" onClick={() => engine.deleteConversation(dispatch, conv.id)}>
           确认删除
         </button>
       ) : (

@@ -3,9 +3,9 @@ import { useCallback, useEffect, useRef, useState, type DragEvent, type Keyboard
 import { fileMeta } from '../../../host/hostBridge';
 import { getShell, platform } from '../../../host/shell';
 import { useControlModels, type ControlModel } from '../../../ui/controlSnapshot';
-import { useStore } from '../../../ui/store';
+import { useEngine, useStore } from '../../../ui/store';
 import { on, toast } from '../../../ui/windowEvents';
-import { activeModelId, EFFORTS, limitsOf, selectHistory, send, stop, type ReasoningEffort, type Settings } from '../../../engine';
+import { activeModelId, EFFORTS, limitsOf, selectHistory, type ReasoningEffort, type Settings } from '../../../engine';
 import { modelHealthKey, useCallRecord } from '../../../ui/modelHealth';
 import { Dropdown } from '../../../ui/Dropdown';
 import { Icon } from '../../../ui/icons';
@@ -74,6 +74,7 @@ function voiceHint(): string {
 
 export function Composer({ hero = false }: { hero?: boolean }) {
   const { state, dispatch, store } = useStore();
+  const engine = useEngine();
   const [input, setInputState] = useState(keptInput);
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [recalls, setRecalls] = useState<RecallRef[]>([]);
@@ -157,14 +158,14 @@ export function Composer({ hero = false }: { hero?: boolean }) {
       attachRef.current = [];
       recallRef.current = [];
       const after = store.getState();
-      void send(turnText, {
+      void engine.send(turnText, {
         dispatch,
         currentSettings: () => store.getState().settings,
         history,
         conversationId: after.activeConversationId ?? undefined,
       });
     },
-    [dispatch, store],
+    [dispatch, store, engine],
   );
 
   useEffect(() => {
@@ -211,8 +212,8 @@ export function Composer({ hero = false }: { hero?: boolean }) {
     dispatch({ type: 'finish_streaming', ok: false, cid: id });
     dispatch({ type: 'ask_user', ask: null });
     dispatch({ type: 'permission_request', req: null });
-    stop(id);
-    stop();
+    engine.stop(id);
+    engine.stop();
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {

@@ -11,10 +11,12 @@ import { startRemoteIntake } from '../intake';
 import { relay } from '../relay';
 import { RemoteView } from '../RemoteView';
 import { PromptDialogs } from '../../dialogs/PromptDialogs';
-import { defaultEngine, type ExecutionMode } from '../../../engine';
+import { createEngine, type ExecutionMode } from '../../../engine';
 import { toolExecutor } from '../../../engine/executor';
 
 let store = createStore();
+// The page's one engine, over its storage as the app's is.
+const engine = createEngine({ storage: localStorage });
 const toasts: string[] = [];
 window.addEventListener('quv-toast', (e) => toasts.push(String((e as CustomEvent).detail)));
 
@@ -31,12 +33,12 @@ async function start(opts: { vendorBase: string; modelBase: string; modelId: str
     },
   });
   // The real tools, so a phone's approval lets a real call run on this machine.
-  defaultEngine().installHooks({ executor: toolExecutor });
-  startRemoteIntake(store);
+  engine.installHooks({ executor: toolExecutor });
+  startRemoteIntake(store, engine);
   const root = document.createElement('div');
   document.body.append(root);
   createRoot(root).render(
-    <StoreProvider store={store}>
+    <StoreProvider store={store} engine={engine}>
       <RemoteView />
       <PromptDialogs />
     </StoreProvider>,
