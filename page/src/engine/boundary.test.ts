@@ -1,6 +1,10 @@
 // The lint rules that keep the Page's layers in order and the engine apart from the views, run through
 // the project's own config.
 import { ESLint } from 'eslint';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
@@ -44,5 +48,42 @@ describe('layer boundaries', () => {
     ['page/src/main.tsx', "import { start } from './app/start';"],
   ])('%s: %s is allowed', async (file, source) => {
     expect(await restricted(file, source)).toEqual([]);
+  });
+});
+
+describe('import cycle check', () => {
+  function check(files: Record<string, string>): { ok: boolean; said: string } {
+    const dir = mkdtempSync(join(tmpdir(), 'cycles-'));
+    try {
+      for (const [name, text] of Object.entries(files)) {
+        mkdirSync(dirname(join(dir, name)), { recursive: true });
+        writeFileSync(join(dir, name), text);
+      }
+      const run = spawnSync(process.execPath, [join(repo, 'scripts/import-cycles.mjs'), dir], { encoding: 'utf8' });
+      return { ok: run.status === 0, said: run.stderr };
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }
+
+  it.each([
+    ['two files', { 'a.ts': "import { b } from './b';", 'b.ts': "import type { a } from './a';" }, 'a.ts -> b.ts'],
+    ['three files', { 'a.ts': "import './b';", 'b.ts': "export * from './c';", 'c.ts': "const a = import('./a');" }, 'c.ts -> a.ts'],
+    ['two folders through different files', { 'x/one.ts': "import { y } from '../y/two';", 'y/three.ts': "import { x } from '../x/four';", 'x/four.ts': '', 'y/two.ts': '' }, 'y/three.ts -> x/four.ts'],
+    ['a folder and a file beside it', { 'x/index.ts': "import { t } from '../top';", 'top.ts': "import { x } from './x';" }, 'top.ts -> x/index.ts'],
+  ])('fails on a cycle between %s', (_name, files, edge) => {
+    const { ok, said } = check(files);
+    expect(ok).toBe(false);
+    expect(said).toContain(edge);
+  });
+
+  it('passes a tree whose imports only go one way, and leaves tests out', () => {
+    const files = {
+      'x/one.ts': "import { two } from './two';\nimport { y } from '../y/three';",
+      'x/two.ts': "import { y } from '../y/three';",
+      'y/three.ts': "import { react } from 'react';",
+      'y/three.test.ts': "import { one } from '../x/one';",
+    };
+    expect(check(files)).toEqual({ ok: true, said: '' });
   });
 });
