@@ -139,6 +139,11 @@ endif()
 
 # Release tools and the update tests' packages are made on the build machine.
 if(NOT WIN32)
+# Prints the command catalogue, for the Page's copy of it.
+add_executable(quvera-catalogue ${QV_HOST_DIR}/bridge/print/quvera_catalogue.cpp)
+target_link_libraries(quvera-catalogue PRIVATE qv_core)
+target_compile_options(quvera-catalogue PRIVATE ${QV_WARNINGS})
+
 # Signing tool for update packages.
 add_executable(quvera-sign ${QV_HOST_DIR}/webview/updater/sign/quvera_sign.cpp ${QV_HOST_DIR}/webview/updater/minisign.cpp)
 target_include_directories(quvera-sign PRIVATE ${QV_HOST_DIR})
@@ -209,12 +214,17 @@ foreach(dir ${QV_TEST_DIRS})
     else()
       set(tlib qv_core)
     endif()
-    target_link_libraries(test_${tname} PRIVATE ${tlib} qv_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${tname} PRIVATE ${tlib} qv_testing GTest::gtest GTest::gtest_main)
     target_compile_options(test_${tname} PRIVATE ${QV_WARNINGS})
     add_test(NAME host_${tname} COMMAND test_${tname})
     set_tests_properties(host_${tname} PROPERTIES TIMEOUT 300)
   endif()
 endforeach()
+# The Page's copy of the command catalogue, compared with the Host's own (not under Wine, which
+# reads no path of the build machine).
+if(NOT WIN32)
+  target_compile_definitions(test_bridge PRIVATE QV_COMMANDS_JSON="${CMAKE_SOURCE_DIR}/page/src/host/commands.json")
+endif()
 # The OCR test asks fontconfig whether the font it draws with is installed.
 if(NOT WIN32)
   target_link_libraries(test_tools PRIVATE PkgConfig::FONTCONFIG)

@@ -1,47 +1,13 @@
 // The Page's only path to the Host: one operation per command, each with its argument
 // object and a fixed behaviour when the Page runs in a plain browser.
-import { asError, getInvoke, getShell, inHost, invokeNow, listenHost, platform, type Invoke } from './shell';
+import type { CommandName, CommandResults } from './commands';
+import { asError, getInvoke, getShell, inHost, invokeNow, listenHost, platform, type ArgsParam, type Invoke } from './shell';
 import { dbg } from './log';
+import type { DownloadRecord, DriveRecord, FileDescription } from './records';
 import { sleep } from './timing';
 
 export { inHost, getInvoke, dbg };
-
-export interface FileDescription {
-  path: string;
-  name: string;
-  size: number;
-  exists: boolean;
-}
-
-export interface CaptureRecord {
-  path: string;
-  screen: string;
-  size: number;
-}
-
-export interface DownloadRecord {
-  path: string;
-  name: string;
-  size: number;
-}
-
-export interface DirEntry {
-  name: string;
-  is_dir: boolean;
-  size: number;
-}
-
-export interface StatRecord {
-  exists: boolean;
-  size: number;
-  modified_ms: number;
-}
-
-export interface DriveRecord {
-  letter: string;
-  free_gb: number;
-  total_gb: number;
-}
+export type { FileDescription, CaptureRecord, DownloadRecord, DirEntry, StatRecord, DriveRecord } from './records';
 
 export interface SystemTime {
   utc: string;
@@ -96,11 +62,11 @@ function fail(message: string): Promise<never> {
   return Promise.reject(new Error(message));
 }
 
-async function call<T>(cmd: string, args?: object): Promise<T> {
+async function call<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<CommandResults[K]> {
   const invoke = invokeNow();
   if (!invoke) throw new Error(NO_FS);
   try {
-    return await invoke<T>(cmd, args);
+    return await invoke(cmd, ...args);
   } catch (e) {
     throw asError(e);
   }
@@ -222,7 +188,7 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
 
   const timeoutSecs = request.timeoutSecs ?? 120;
   try {
-    shellId = await invoke<number>('shell_run', {
+    shellId = await invoke('shell_run', {
       args: {
         command: request.command,
         args: request.args ?? [],
@@ -259,7 +225,7 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
 }
 
 export function shellKill(shellId: number): Promise<boolean> {
-  return either((invoke) => invoke<boolean>('shell_kill', { shellId }), () => false);
+  return either((invoke) => invoke('shell_kill', { shellId }), () => false);
 }
 
 // ---- local data ---------------------------------------------------------------------
@@ -281,7 +247,7 @@ export async function machineName(): Promise<string> {
   const invoke = await getInvoke();
   if (!invoke) return defaultMachineName();
   try {
-    const name = await invoke<string>('machine_name');
+    const name = await invoke('machine_name');
     return typeof name === 'string' && name ? name : defaultMachineName();
   } catch {
     return defaultMachineName();
@@ -290,19 +256,19 @@ export async function machineName(): Promise<string> {
 
 export function fileMeta(paths: string[]): Promise<FileDescription[]> {
   return either(
-    (invoke) => invoke<FileDescription[]>('file_meta', { paths }),
+    (invoke) => invoke('file_meta', { paths }),
     () => paths.map((path) => ({ path, name: lastComponent(path), size: 0, exists: false })),
   );
 }
 
 export const computer = {
-  capture: () => either((i) => i<CaptureRecord>('screen_capture'), () => fail('预览环境无截屏能力')),
-  ocr: (path: string) => either((i) => i<string>('screen_ocr', { path }), () => fail('预览环境无 OCR 能力')),
-  windows: () => either((i) => i<string[]>('windows_list'), () => [] as string[]),
+  capture: () => either((i) => i('screen_capture'), () => fail('预览环境无截屏能力')),
+  ocr: (path: string) => either((i) => i('screen_ocr', { path }), () => fail('预览环境无 OCR 能力')),
+  windows: () => either((i) => i('windows_list'), () => [] as string[]),
   click: (x: number, y: number, double = false) =>
-    either((i) => i<null>('input_click', { x, y, double }).then(() => undefined), () => fail('预览环境无鼠标控制')),
+    either((i) => i('input_click', { x, y, double }).then(() => undefined), () => fail('预览环境无鼠标控制')),
   keys: (keys: string) =>
-    either((i) => i<null>('input_keys', { keys }).then(() => undefined), () => fail('预览环境无键盘控制')),
+    either((i) => i('input_keys', { keys }).then(() => undefined), () => fail('预览环境无键盘控制')),
 };
 
 export async function startVoiceTyping(): Promise<boolean> {
@@ -319,31 +285,31 @@ export async function startVoiceTyping(): Promise<boolean> {
 // ---- files --------------------------------------------------------------------------
 
 export const fs = {
-  read: (path: string, maxBytes?: number) => call<string>('fs_read', { path, maxBytes: maxBytes ?? null }),
-  write: (path: string, content: string) => call<null>('fs_write', { path, content }),
-  list: (dir: string) => call<DirEntry[]>('fs_list', { dir }),
-  stat: (path: string) => call<StatRecord>('fs_stat', { path }),
+  read: (path: string, maxBytes?: number) => call('fs_read', { path, maxBytes: maxBytes ?? null }),
+  write: (path: string, content: string) => call('fs_write', { path, content }),
+  list: (dir: string) => call('fs_list', { dir }),
+  stat: (path: string) => call('fs_stat', { path }),
   search: (dir: string, query: string, limit?: number) =>
-    call<string[]>('fs_search', { dir, query, limit: limit ?? null }),
+    call('fs_search', { dir, query, limit: limit ?? null }),
 };
 
 /** Whether the session starts the program, as the system's own autostart entry says. */
 export const autostart = {
-  get: () => call<{ enabled: boolean }>('autostart_get', {}),
-  set: (enabled: boolean) => call<{ enabled: boolean }>('autostart_set', { enabled }),
+  get: () => call('autostart_get', {}),
+  set: (enabled: boolean) => call('autostart_set', { enabled }),
 };
 
 export function copyFile(src: string, dst: string): Promise<number> {
-  return call<number>('copy_file', { src, dst });
+  return call('copy_file', { src, dst });
 }
 
 export async function revealPath(path: string): Promise<void> {
-  await call<null>('reveal_path', { path });
+  await call('reveal_path', { path });
 }
 
 export function downloadFile(url: string, filename?: string): Promise<DownloadRecord> {
   return either(
-    (i) => i<DownloadRecord>('download_file', { url, filename: filename ?? null }),
+    (i) => i('download_file', { url, filename: filename ?? null }),
     () => fail('预览环境无下载能力'),
   );
 }
@@ -357,7 +323,7 @@ function localTime(ms: number): string {
 export function systemTime(): Promise<SystemTime> {
   return either(
     async (i) => {
-      const t = await i<{ utc: string; unix_ms: number }>('system_time');
+      const t = await i('system_time');
       return { utc: t.utc, unixMs: t.unix_ms, local: localTime(t.unix_ms) };
     },
     () => {
@@ -368,13 +334,13 @@ export function systemTime(): Promise<SystemTime> {
 }
 
 export const clipboard = {
-  read: () => either((i) => i<string>('clipboard_read'), () => ''),
-  write: (text: string) => either((i) => i<null>('clipboard_write', { text }).then(() => undefined), () => undefined),
+  read: () => either((i) => i('clipboard_read'), () => ''),
+  write: (text: string) => either((i) => i('clipboard_write', { text }).then(() => undefined), () => undefined),
 };
 
 export function openInBrowser(url: string): Promise<void> {
   return either(
-    (i) => i<null>('open_in_browser', { url }).then(() => undefined),
+    (i) => i('open_in_browser', { url }).then(() => undefined),
     () => {
       window.open(url, '_blank');
     },
@@ -389,17 +355,17 @@ const memoryCredentials = new Map<string, string>();
 export const credentials = {
   set: (key: string, secret: string) =>
     either(
-      (i) => i<null>('credential_set', { key, secret }).then(() => undefined),
+      (i) => i('credential_set', { key, secret }).then(() => undefined),
       () => void memoryCredentials.set(key, secret),
     ),
   get: (key: string) =>
     either(
-      (i) => i<string | null>('credential_get', { key }),
+      (i) => i('credential_get', { key }),
       () => memoryCredentials.get(key) ?? null,
     ),
   delete: (key: string) =>
     either(
-      (i) => i<null>('credential_delete', { key }).then(() => undefined),
+      (i) => i('credential_delete', { key }).then(() => undefined),
       () => void memoryCredentials.delete(key),
     ),
 };
@@ -408,9 +374,9 @@ export const credentials = {
 
 export const runEvents = {
   append: (runId: string, event: unknown) =>
-    either((i) => i<null>('run_events_append', { runId, event: JSON.stringify(event) }).then(() => undefined), () => undefined),
+    either((i) => i('run_events_append', { runId, event: JSON.stringify(event) }).then(() => undefined), () => undefined),
   load: <T = unknown>(runId: string) =>
-    either(async (i) => parseLines<T>(await i<string[]>('run_events_load', { runId })), () => [] as T[]),
+    either(async (i) => parseLines<T>(await i('run_events_load', { runId })), () => [] as T[]),
 };
 
 export const memory = {
@@ -427,7 +393,7 @@ export const memory = {
     const invoke = await getInvoke();
     if (!invoke) return [];
     try {
-      return parseLines<T>(await invoke<string[]>('memory_load', { maxLines }));
+      return parseLines<T>(await invoke('memory_load', { maxLines }));
     } catch {
       return [];
     }
@@ -436,7 +402,7 @@ export const memory = {
 
 /** Keeps a copy in the data folder (never over an earlier copy); answers the path written. */
 export function backupSave(name: string, text: string): Promise<string> {
-  return call<string>('backup_save', { name, text });
+  return call('backup_save', { name, text });
 }
 
 let rootCache = '';
@@ -446,7 +412,7 @@ export async function smartRoot(force = false): Promise<string> {
   const invoke = await getInvoke();
   if (!invoke) return '';
   try {
-    const root = await invoke<string>('smart_root');
+    const root = await invoke('smart_root');
     rootCache = typeof root === 'string' ? root : '';
   } catch {
     rootCache = '';
@@ -455,7 +421,7 @@ export async function smartRoot(force = false): Promise<string> {
 }
 
 export function drivesList(): Promise<DriveRecord[]> {
-  return either((i) => i<DriveRecord[]>('drives_list'), () => [] as DriveRecord[]);
+  return either((i) => i('drives_list'), () => [] as DriveRecord[]);
 }
 
 export function mcpCall(spec: McpCallSpec): Promise<unknown> {
@@ -476,8 +442,8 @@ export function mcpCall(spec: McpCallSpec): Promise<unknown> {
 }
 
 export const fileSettings = {
-  load: () => either((i) => i<string>('settings_load'), () => ''),
-  save: (json: string) => either((i) => i<null>('settings_save', { json }).then(() => undefined), () => undefined),
+  load: () => either((i) => i('settings_load'), () => ''),
+  save: (json: string) => either((i) => i('settings_save', { json }).then(() => undefined), () => undefined),
 };
 
 export { platformFetch } from './platformFetch';

@@ -1,5 +1,7 @@
 // Types of the shell object the Host injects as window.__QUVERA__ before the Page runs.
 
+import type { CommandArgs, CommandName, CommandResults } from './commands';
+
 export interface DialogFilter {
   name: string;
   extensions: string[];
@@ -81,7 +83,9 @@ export function platform(): 'linux' | 'windows' {
   return getShell()?.platform ?? 'linux';
 }
 
-export type Invoke = <T = unknown>(cmd: string, args?: object) => Promise<T>;
+/** A Host command through the typed map: its arguments are checked against the catalogue, its answer typed. */
+export type Invoke = <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => Promise<CommandResults[K]>;
+export type ArgsParam<K extends CommandName> = object extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 let invokeCache: Invoke | null = null;
 
@@ -98,7 +102,7 @@ export function invokeNow(): Invoke | null {
   if (invokeCache) return invokeCache;
   const shell = getShell();
   if (!shell) return null;
-  invokeCache = <T,>(cmd: string, args?: object) => shell.invoke(cmd, args) as Promise<T>;
+  invokeCache = ((cmd: string, args?: object) => shell.invoke(cmd, args)) as Invoke;
   return invokeCache;
 }
 

@@ -110,7 +110,7 @@ export class MemoryStore {
       let text = '[]';
       try {
         const invoke = await getInvoke();
-        if (invoke) text = String(await invoke<string>('memory_manual_load'));
+        if (invoke) text = String(await invoke('memory_manual_load'));
       } catch (e) {
         this.manualStatus = 'failed';
         this.manualError = e instanceof Error ? e.message : String(e);

@@ -25,7 +25,7 @@ export async function replaceAvatar(base: string, texts: { done: string; refused
     if (!path) return null;
     const invoke = await getInvoke();
     if (!invoke) throw new Error('预览环境无法读取文件');
-    const b64 = await invoke<string>('read_file_b64', { path });
+    const b64 = await invoke('read_file_b64', { path });
     const data = await compressAvatar(base64ToBytes(b64), mimeOf(path));
     const result = await uploadAvatar(base, data);
     return result.ok ? texts.done : result.message || texts.refused;

@@ -42,7 +42,7 @@ export function decodeBase64(text: string): Uint8Array {
 async function readBytes(path: string): Promise<Uint8Array> {
   const invoke = await getInvoke();
   if (!invoke) throw new Error('预览环境无文件系统能力');
-  return decodeBase64(String(await invoke<string>('read_file_b64', { path })));
+  return decodeBase64(String(await invoke('read_file_b64', { path })));
 }
 
 export function PublishDialog(props: { base: string; token: string; onClose: () => void; onSubmitted: () => void }) {

@@ -56,7 +56,7 @@ export async function holdPage(html: string): Promise<HeldPage | null> {
   const invoke = await getInvoke();
   if (!shell || !invoke) return null;
   try {
-    const id = await invoke<string>('preview_page_put', { html });
+    const id = await invoke('preview_page_put', { html });
     const base = shell.previewBase.endsWith('/') ? shell.previewBase : `${shell.previewBase}/`;
     let held = true;
     return {

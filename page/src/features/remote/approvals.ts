@@ -2,9 +2,8 @@
 // read, and the vendor relay session, which carries it with the task's trace. Answers come back
 // as the Host event "remote-approval" and as "decision" messages of the session.
 import type { ApprovalChannel, PhoneApprovals, PhoneDecision } from '../../engine';
+import type { Invoke } from '../../host/shell';
 import type { PhoneEvent } from './relayClient';
-
-type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export function lanChannel(invoke: Invoke, log: (line: string) => void): ApprovalChannel {
   return {

@@ -1,19 +1,15 @@
 // The LAN relay's link for phones on the same network: address, port and pairing key from the Host.
+import type { LanInfo } from '../../host/records';
 import { getInvoke } from '../../host/hostBridge';
 
-export interface LanInfo {
-  listening: boolean;
-  port: number;
-  addresses: string[];
-  key: string;
-}
+export type { LanInfo };
 
 /** What the Host's relay answers, or null outside the Host or when it cannot say. */
 export async function lanInfo(renew = false): Promise<LanInfo | null> {
   const invoke = await getInvoke();
   if (!invoke) return null;
   try {
-    const info = await invoke<LanInfo>('remote_lan_info', { renew });
+    const info = await invoke('remote_lan_info', { renew });
     return info && typeof info.key === 'string' ? info : null;
   } catch {
     return null;

@@ -15,7 +15,7 @@ async function saveFile(name: string, contentB64: string): Promise<string> {
   const invoke = await getInvoke();
   if (!invoke) throw new Error('预览环境无文件系统能力');
   try {
-    return await invoke<string>('remote_save_file', { name, contentB64 });
+    return await invoke('remote_save_file', { name, contentB64 });
   } catch (e) {
     throw e instanceof Error ? e : new Error(String(e));
   }
