@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test layer (or the one named): host (GoogleTest via CTest), page (type check, lint and Vitest),
+# Runs every test layer (or the one named): format (clang-format and prettier, checked), host (GoogleTest
+# via CTest), page (type check, lint, dead code, import cycles and Vitest),
 # e2e (Playwright against browser mode, WebDriver against the real window), windows (the Windows
 # program's Host tests under Wine, and its browser mode end to end).
 # The whole run sits inside its own session (scripts/session.sh). Names after "e2e" or "windows" pick
@@ -18,6 +19,9 @@ run_layer() {
   if ! "$@"; then status=1; fi
 }
 
+if [ "$layer" = all ] || [ "$layer" = format ]; then
+  run_layer "formatting" scripts/format.sh --check
+fi
 if [ "$layer" = all ] || [ "$layer" = host ]; then
   run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure
 fi
