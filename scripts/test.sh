@@ -28,6 +28,7 @@ fi
 if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page type check" npx tsc --noEmit -p page
   run_layer "page lint" npx eslint --max-warnings 0 page/src
+  run_layer "page dead code" npx knip --no-progress
   run_layer "page import cycles" node scripts/import-cycles.mjs page/src
   run_layer "page tests" npx vitest run --config page/vite.config.ts
 fi

@@ -10,7 +10,7 @@ const NO_TRAY_NOTED_KEY = 'quvera.tray.missing-noted';
 /** The Host waits this long for a tray to take the icon; asking earlier would find none yet. */
 const TRAY_SETTLE_MS = 4000;
 
-export function remoteLine(status: RelayStatus): string {
+function remoteLine(status: RelayStatus): string {
   switch (status) {
     case 'starting':
       return '手机远程：正在连接';

@@ -9,7 +9,7 @@ export interface Clock {
   now(): number;
 }
 
-export function emitWindowEvent(name: string, detail?: unknown): void {
+function emitWindowEvent(name: string, detail?: unknown): void {
   try {
     if (typeof window === 'undefined' || typeof window.dispatchEvent !== 'function') return;
     window.dispatchEvent(new CustomEvent(name, { detail }));

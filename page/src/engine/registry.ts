@@ -2,7 +2,7 @@
 // (so a stop can answer them). An engine owns one of each.
 
 export const MAX_PARALLEL_TURNS = 5;
-export const DEFAULT_KEY = 'default';
+const DEFAULT_KEY = 'default';
 
 export function conversationKey(conversationId: string | undefined | null): string {
   return conversationId || DEFAULT_KEY;

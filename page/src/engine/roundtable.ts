@@ -6,7 +6,7 @@ import type { Settings } from './state/types';
 import { MAIN_AGENT, type AgentGroup, type Member } from './agents/group';
 import { messageOf, sideCompletion, type SideCompletion } from './agents/side';
 
-export const PERSONAS = [
+const PERSONAS = [
   { key: 'analyst', name: '分析家', angle: '拆解结构、找关键变量', brief: '你从结构与因果角度分析，拆解问题、指出关键变量与约束。' },
   { key: 'skeptic', name: '怀疑论者', angle: '挑风险、找反例', brief: '你专挑漏洞与风险：指出前面发言里站不住脚的假设，给出反例与最坏情况。' },
   { key: 'builder', name: '实践家', angle: '落地路径、成本与速度', brief: '你只关心怎么落地：给出可执行的下一步、所需资源、时间与成本估计。' },

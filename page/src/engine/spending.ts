@@ -26,7 +26,7 @@ export function limitText(kind: SpendLimitKind): string {
   return kind === 'fee' ? FEE_LIMIT_TEXT : TOKEN_LIMIT_TEXT;
 }
 
-export function noSpending(): Spent {
+function noSpending(): Spent {
   return { tokens: 0, feeCents: 0, estimated: false };
 }
 

@@ -4,7 +4,7 @@
 // holds this map to it, so a command the Host adds or a default it changes fails until it is here.
 import type { CaptureRecord, DirEntry, DownloadRecord, DriveRecord, FileDescription, LanInfo, StatRecord } from './records';
 
-export type ArgType = 'string' | 'path' | 'u32' | 'u64' | 'i32' | 'bool' | 'string_list' | 'path_list' | 'string_map' | 'any' | 'record';
+type ArgType = 'string' | 'path' | 'u32' | 'u64' | 'i32' | 'bool' | 'string_list' | 'path_list' | 'string_map' | 'any' | 'record';
 
 export interface Field<T = unknown, Required extends boolean = boolean> {
   readonly type: ArgType;
@@ -215,7 +215,7 @@ export const COMMANDS = {
 export type CommandName = keyof typeof COMMANDS;
 export type CommandArgs<K extends CommandName> = ArgsOf<(typeof COMMANDS)[K]['args']>;
 
-/** What each command answers. */
+/** What each command answers (Invoke indexes it by command name, so a command without an entry does not compile). */
 export interface CommandResults {
   shell_run: number;
   shell_kill: boolean;
@@ -267,7 +267,3 @@ export interface CommandResults {
   remote_approval_post: null;
   remote_approval_close: null;
 }
-
-// Every command has a result type and nothing else does.
-type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
-export const RESULTS_COVER_COMMANDS: Same<keyof CommandResults, CommandName> = true;

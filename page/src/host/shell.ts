@@ -2,12 +2,12 @@
 
 import type { CommandArgs, CommandName, CommandResults } from './commands';
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extensions: string[];
 }
 
-export interface OpenDialogOptions {
+interface OpenDialogOptions {
   multiple?: boolean;
   directory?: boolean;
   title?: string;
@@ -15,13 +15,13 @@ export interface OpenDialogOptions {
   defaultPath?: string;
 }
 
-export interface SaveDialogOptions {
+interface SaveDialogOptions {
   title?: string;
   filters?: DialogFilter[];
   defaultPath?: string;
 }
 
-export interface FileDropEvent {
+interface FileDropEvent {
   type: 'enter' | 'over' | 'leave' | 'drop';
   paths: string[];
   position: { x: number; y: number };

@@ -6,7 +6,7 @@ import { PreviewZone } from '../features/preview/PreviewZone';
 import { Icon } from '../ui/icons';
 import { InspectorTab, TABS, type TabId } from './InspectorTabs';
 
-export const MIN_INSPECTOR = 260;
+const MIN_INSPECTOR = 260;
 
 /**
  * Views whose work the data panel and the preview zone describe: a conversation, its tasks, an
@@ -18,7 +18,7 @@ const INSPECTED_VIEWS: readonly string[] = ['chat', 'tasks', 'agents'];
 export function viewHasInspector(view: string): boolean {
   return INSPECTED_VIEWS.includes(view);
 }
-export const MAX_INSPECTOR = 560;
+const MAX_INSPECTOR = 560;
 
 export function clampInspectorWidth(startWidth: number, startX: number, x: number): number {
   return Math.round(Math.min(MAX_INSPECTOR, Math.max(MIN_INSPECTOR, startWidth - (x - startX))));

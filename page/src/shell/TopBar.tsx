@@ -10,7 +10,7 @@ import { currentModelName, modelEntries } from '../ui/modelList';
 import { InboxBell } from '../features/account/InboxBell';
 import { grouped as thousands } from '../ui/numbers';
 
-export const MODES: { mode: ExecutionMode; label: string; note: string }[] = [
+const MODES: { mode: ExecutionMode; label: string; note: string }[] = [
   { mode: 'chat', label: '对话模式', note: '不操作电脑 · 仅聊天与搜索' },
   { mode: 'request', label: '请求确认', note: '可规划操作 · 工具调用前征求同意' },
   { mode: 'full_access', label: '完全访问', note: '在授权工作区内自主执行 · 高风险仍需确认' },

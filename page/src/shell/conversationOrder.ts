@@ -1,7 +1,7 @@
 // Which conversations the sidebar lists, and in what order.
 import type { Conversation } from '../engine';
 
-export const LISTED_CONVERSATIONS = 12;
+const LISTED_CONVERSATIONS = 12;
 
 function sortKey(c: Conversation): number {
   return c.pinned ? (c.pinnedAt ?? c.updatedAt) : c.updatedAt;

@@ -17,7 +17,7 @@ export interface ModelEntry {
 const NEW_FOR_MS = 7 * 24 * 3600 * 1000;
 
 /** When the top bar first saw a control-plane model; stored the first time. */
-export function firstSeen(id: string, now: number): number {
+function firstSeen(id: string, now: number): number {
   const stored = Number(readKey(MODEL_SEEN_PREFIX + id));
   if (Number.isFinite(stored) && stored > 0) return stored;
   writeKey(MODEL_SEEN_PREFIX + id, String(now));

@@ -15,7 +15,7 @@ export function compareVersions(a: string, b: string): number {
   return 0;
 }
 
-export function releaseChannel(): 'stable' | 'beta' {
+function releaseChannel(): 'stable' | 'beta' {
   return readKey(RELEASE_CHANNEL_KEY) === 'beta' ? 'beta' : 'stable';
 }
 

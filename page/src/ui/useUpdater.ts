@@ -37,7 +37,7 @@ export function selfUpdateState(): { ok: boolean; message: string } | null {
   return selfUpdating;
 }
 
-export function installFailureText(e: unknown): string {
+function installFailureText(e: unknown): string {
   const reason = e instanceof Error ? e.message : String(e);
   return `安装更新失败：${reason || '未知原因'}。请确认当前用户可以写入程序所在的文件夹（或把程序移到自己的文件夹后重试），也可以点击「前往官网下载 ↗」手动安装新版本。`;
 }

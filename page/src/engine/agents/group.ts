@@ -2,9 +2,9 @@
 // One per engine, kept in its storage and shown by the agent-group view.
 import type { KeyValueStorage } from '../state/types';
 
-export type MemberStatus = 'idle' | 'working' | 'done' | 'error';
+type MemberStatus = 'idle' | 'working' | 'done' | 'error';
 export type EventKind = 'dispatch' | 'done' | 'error' | 'say' | 'decision';
-export type BoardState = 'todo' | 'doing' | 'done';
+type BoardState = 'todo' | 'doing' | 'done';
 
 export interface Member {
   id: string;

@@ -3,7 +3,7 @@ import { completeWithSystem } from '../providers/build';
 import type { Usage } from '../providers/types';
 import type { Settings } from '../state/types';
 
-export interface SideAnswer {
+interface SideAnswer {
   ok: boolean;
   text: string;
   /** What the call used and was billed, when known (see Completion). */

@@ -7,9 +7,9 @@ import { baseName, checkSandbox, joinPath, separator } from './paths';
 import { truncate } from './text';
 
 const BACKUP_READ_LIMIT = 1024 * 1024;
-export const MANIFEST_READ_LIMIT = 4 * 1024 * 1024;
+const MANIFEST_READ_LIMIT = 4 * 1024 * 1024;
 
-export interface ManifestEntry {
+interface ManifestEntry {
   ts: number;
   runId: string;
   goal: string;
@@ -18,7 +18,7 @@ export interface ManifestEntry {
   size: number;
 }
 
-export function manifestPath(root: string): string {
+function manifestPath(root: string): string {
   return joinPath(root, `backups${separator()}manifest.jsonl`);
 }
 
@@ -78,7 +78,7 @@ export async function autoBackup(exec: Exec, path: string): Promise<boolean> {
 }
 
 /** The manifest's readable entries, each with its line as stored. */
-export async function readManifest(root: string): Promise<{ entry: ManifestEntry; line: string }[]> {
+async function readManifest(root: string): Promise<{ entry: ManifestEntry; line: string }[]> {
   if (!root) return [];
   const text = await fs.read(manifestPath(root), MANIFEST_READ_LIMIT).catch(() => '');
   const entries: { entry: ManifestEntry; line: string }[] = [];

@@ -5,7 +5,7 @@ import { recordArtifact } from '../tools/executor';
 import { baseName, currentPlatform, extensionOf, type Platform } from './paths';
 import { previewHtml } from './text';
 
-export interface ExecState {
+interface ExecState {
   /** Backups made by this turn so far; numbers its copies from 1. */
   backups: number;
 }
@@ -14,7 +14,7 @@ const MAX_TRACKED_RUNS = 16;
 const runs = new Map<string, ExecState>();
 
 /** The executor's state for one turn (one run id); old turns fall out. */
-export function execState(runId: string): ExecState {
+function execState(runId: string): ExecState {
   let state = runs.get(runId);
   if (!state) {
     state = { backups: 0 };

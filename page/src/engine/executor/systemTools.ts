@@ -20,7 +20,7 @@ type ShellLaunch = { command: string; args?: string[]; shell?: 'cmd' | 'powershe
  * (/bin/sh on Linux), "bash" and "sh" start that shell with the command line, so a POSIX command
  * runs as written wherever the shell exists.
  */
-export function shellLaunch(command: string, shell: string): ShellLaunch {
+function shellLaunch(command: string, shell: string): ShellLaunch {
   const name = shell.trim().toLowerCase() || 'cmd';
   if (name === 'cmd') return { command, shell: 'cmd' };
   if (name === 'powershell' || name === 'pwsh') return { command, shell: 'powershell' };
@@ -127,7 +127,7 @@ const APT_RUNTIMES: Record<string, string> = {
   git: 'git',
 };
 
-export function runtimePackage(runtime: string, windows: boolean): string | undefined {
+function runtimePackage(runtime: string, windows: boolean): string | undefined {
   const table = windows ? WINGET_RUNTIMES : APT_RUNTIMES;
   const key = runtime.toLowerCase();
   return Object.hasOwn(table, key) ? table[key] : undefined;

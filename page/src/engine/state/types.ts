@@ -77,7 +77,7 @@ export interface TaskCard {
   pinnedAt?: number;
 }
 
-export interface PlanTask {
+interface PlanTask {
   id: string;
   title: string;
   dependsOn: string[];
@@ -208,7 +208,7 @@ export interface UsageLogEntry {
   feeCents: number;
 }
 
-export interface Credits {
+interface Credits {
   weekly: number;
   used: number;
   plan: string;

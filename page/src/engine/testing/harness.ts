@@ -11,7 +11,7 @@ import { selectHistory } from '../turn/history';
 import type { ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 
-export const MODEL = 'test-model';
+const MODEL = 'test-model';
 
 export async function settingsFor(server: ModelServer, patch: Partial<Settings> = {}): Promise<Settings> {
   const settings: Settings = {

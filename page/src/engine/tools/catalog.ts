@@ -13,7 +13,7 @@ export type Scope =
   | 'computer.input';
 
 /** One argument that names what a call acts on. */
-export interface ToolTarget {
+interface ToolTarget {
   arg: string;
   kind: TargetKind;
   /** The executor places a relative path under the workspace before using it. */

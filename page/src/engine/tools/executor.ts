@@ -18,7 +18,7 @@ export interface ArtifactTracker {
   artifacts: Artifact[];
 }
 
-export const MAX_TURN_ARTIFACTS = 8;
+const MAX_TURN_ARTIFACTS = 8;
 
 export function recordArtifact(tracker: ArtifactTracker, path: string, size: number): void {
   const name = path.split(/[\\/]/).pop() ?? path;

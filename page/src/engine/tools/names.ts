@@ -31,7 +31,7 @@ export const TOOL_NAMES_ZH: Readonly<Record<string, string>> = {
   'subagent.spawn': '派生子代理',
 };
 
-export const RISK_WORDS_ZH: Readonly<Record<Risk, string>> = {
+const RISK_WORDS_ZH: Readonly<Record<Risk, string>> = {
   low: '低风险',
   medium: '中风险',
   high: '高风险',

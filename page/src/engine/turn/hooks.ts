@@ -6,14 +6,14 @@ import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
 
-export interface PromptContext {
+interface PromptContext {
   settings: Settings;
   /** The skills block (empty when there are no skills). */
   skills: string;
   conversationId?: string;
 }
 
-export interface Recall {
+interface Recall {
   /** Numbers of the recalled rounds, shown to the user as "#n". */
   numbers: number[];
   /** The text put before the prompt of every model call in the turn ("" for none). */

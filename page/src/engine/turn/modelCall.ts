@@ -16,15 +16,15 @@ import type { SpendMeter } from '../spending';
 import { stripToolCalls } from './toolCall';
 import { addExternalUsage } from './usageTally';
 
-export const CONTINUATION_WAITS_MS = [0, 1000, 2000, 3000, 5000];
-export const RETRY_WAITS_MS = [2000, 5000, 10000];
+const CONTINUATION_WAITS_MS = [0, 1000, 2000, 3000, 5000];
+const RETRY_WAITS_MS = [2000, 5000, 10000];
 const MAX_OUTPUT_LEVEL = 2;
 const RECOVERABLE_KINDS = new Set(['network', 'timeout', 'rate_limit', 'provider']);
 const NUMERALS = ['一', '二', '三', '四', '五', '六', '七', '八', '九', '十'];
 
 export const CONTINUE_INSTRUCTION =
   '（系统内部续写指令，用户不可见）你的上一条回复在传输中被截断，用户已完整看到上述内容。请从中断处无缝继续输出剩余内容：不要重复任何已输出的文字，不要重新开始，不要提及中断/指令/本提示。';
-export const RECONNECTED_TEXT = '已自动重新连接任务继续，不中断';
+const RECONNECTED_TEXT = '已自动重新连接任务继续，不中断';
 
 export type TurnEvent = { type: 'trace'; label: string } | { type: 'delta'; text: string } | { type: 'done'; ok: boolean; text: string };
 

@@ -6,7 +6,7 @@ import { selectHistory } from './history';
 import type { Spent } from '../spending';
 import type { SendOptions } from './send';
 
-export interface Resumable {
+interface Resumable {
   messageId: string;
   instruction: string;
   shown: string;
@@ -20,7 +20,7 @@ export interface Resumable {
  * The reply that can be resumed: the conversation's last message, after the user's, cut off by
  * the end of the program or stopped at a spending limit.
  */
-export function resumableReply(conv: Conversation | undefined): Resumable | null {
+function resumableReply(conv: Conversation | undefined): Resumable | null {
   const messages = conv?.messages ?? [];
   const last = messages.length - 1;
   const reply = messages[last];

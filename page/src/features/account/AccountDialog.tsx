@@ -8,7 +8,7 @@ import { accountName, isSignedIn } from '../../ui/account/account';
 import { Avatar } from './Avatar';
 
 /** Escape closes the topmost dialog only: the settings page under it stays open. */
-export function useEscape(onClose: () => void): void {
+function useEscape(onClose: () => void): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;

@@ -1,7 +1,7 @@
 // Avatar pictures: the centred square of any picture, drawn at 256 × 256 and encoded as a JPEG
 // small enough for the account record.
-export const AVATAR_SIDE = 256;
-export const AVATAR_MAX_CHARS = 80 * 1024;
+const AVATAR_SIDE = 256;
+const AVATAR_MAX_CHARS = 80 * 1024;
 
 export interface Crop {
   sx: number;

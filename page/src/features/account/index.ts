@@ -7,6 +7,6 @@ import { AccountBody } from './AccountBody';
 registerSettingsSlot('account', AccountBody);
 registerSettingsSlot('about', AboutBody);
 
-export { AnnouncementStrip } from './AnnouncementStrip';
-export { InboxBell } from './InboxBell';
-export { startControlSync } from '../../ui/account/controlStore';
+;
+;
+;

@@ -14,7 +14,7 @@ import { useRevealFrom } from './useRevealFrom';
 const FOLLOW_PX = 80;
 const JUMP_BUTTON_PX = 400;
 
-export function greeting(hour: number): string {
+function greeting(hour: number): string {
   if (hour < 6) return '夜深了，我们一起做点什么';
   if (hour < 11) return '上午好，我们一起做点什么';
   if (hour < 13) return '中午好，我们一起做点什么';

@@ -69,7 +69,7 @@ export function defaultSaveName(lang: string): string {
   return SAVE_NAMES[lang.toLowerCase()] ?? 'snippet.txt';
 }
 
-export const PREVIEWABLE_LANGS = ['html', 'htm', 'svg', 'xml'];
+const PREVIEWABLE_LANGS = ['html', 'htm', 'svg', 'xml'];
 
 export function isPreviewableLang(lang: string): boolean {
   return PREVIEWABLE_LANGS.includes(lang.toLowerCase());

@@ -2,7 +2,7 @@
 // its newest steps so that a long run does not grow the page without bound.
 import { statusLabel, TOOL_NAMES_ZH, type TraceItem, type TraceKind } from '../../engine';
 
-export const TRACE_LIVE_LIMIT = 40;
+const TRACE_LIVE_LIMIT = 40;
 
 export const TRACE_KIND_LABELS: Record<TraceKind, string> = {
   thought: '思考',
@@ -14,7 +14,7 @@ export const TRACE_KIND_LABELS: Record<TraceKind, string> = {
 
 const HIDDEN = [/^理解目标中$/, /^计划：? ?\d+ 个任务$/, /^任务 t\d+ → (?:running|completed)$/];
 
-export function isHiddenTrace(label: string): boolean {
+function isHiddenTrace(label: string): boolean {
   return HIDDEN.some((re) => re.test(label));
 }
 

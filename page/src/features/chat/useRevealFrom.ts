@@ -6,7 +6,7 @@ import { startTransition, useEffect, useLayoutEffect, useRef, useState, type Ref
 
 /** Enough to fill a tall window with short messages. */
 export const OPEN_TAIL = 20;
-export const REVEAL_CHUNK = 40;
+const REVEAL_CHUNK = 40;
 
 /** The index of the first message to show of a conversation with `count` messages. */
 export function useRevealFrom(key: string | undefined, count: number, scroller: RefObject<HTMLElement | null>): number {

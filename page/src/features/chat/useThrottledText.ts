@@ -3,7 +3,7 @@
 // the newest text).
 import { useEffect, useRef, useState } from 'react';
 
-export const TEXT_THROTTLE_MS = 130;
+const TEXT_THROTTLE_MS = 130;
 
 export function useThrottledText(text: string, interval = TEXT_THROTTLE_MS): string {
   const [shown, setShown] = useState(text);

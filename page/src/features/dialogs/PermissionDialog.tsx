@@ -8,7 +8,7 @@ export const PERMISSION_NOTE =
   '允许仅对本工具生效（最小授权）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
 
 /** The target stands above the arguments: a long argument must not push it out of sight. */
-export const TARGET_LABELS: Readonly<Record<TargetKind, string>> = TARGET_WORDS_ZH;
+const TARGET_LABELS: Readonly<Record<TargetKind, string>> = TARGET_WORDS_ZH;
 
 /**
  * How long an answer holds, said per tool: both "本次允许" and "拒绝" are kept until the program
@@ -19,7 +19,7 @@ export function answerScope(toolName: string): string {
 }
 
 /** A request whose turn is gone is answered "deny" after this long. */
-export const ORPHAN_DENY_MS = 300;
+const ORPHAN_DENY_MS = 300;
 
 export interface PermissionDialogProps {
   request: PermissionRequest | null;

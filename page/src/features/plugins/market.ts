@@ -63,7 +63,7 @@ export interface Submission {
   cover?: FilePart | null;
 }
 
-export function makeBoundary(now: number = Date.now()): string {
+function makeBoundary(now: number = Date.now()): string {
   const rnd = new Uint8Array(6);
   crypto.getRandomValues(rnd);
   return `----QuveraPlug${now.toString(36)}${Array.from(rnd, (b) => (b % 36).toString(36)).join('')}`;
@@ -75,7 +75,7 @@ function quoted(name: string): string {
   return name.replace(/"/g, '%22').replace(/\r/g, '%0D').replace(/\n/g, '%0A');
 }
 
-export function coverType(name: string): string {
+function coverType(name: string): string {
   return name.toLowerCase().endsWith('.png') ? 'image/png' : 'image/jpeg';
 }
 

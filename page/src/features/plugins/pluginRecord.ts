@@ -4,7 +4,7 @@ import { osName } from '../../engine';
 
 export const PLUGINS_KEY = 'quve.plugins';
 
-export interface PluginEntry {
+interface PluginEntry {
   installed: boolean;
   enabled?: boolean;
   title?: string;

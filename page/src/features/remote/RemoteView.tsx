@@ -13,7 +13,7 @@ import type { RelayStatus } from './relayClient';
 import './remote.css';
 import { Icon } from '../../ui/icons';
 
-export function statusText(status: RelayStatus, detail?: string): string {
+function statusText(status: RelayStatus, detail?: string): string {
   if (status === 'starting') return '正在建立远程会话…';
   if (status === 'online') return '会话已就绪 · 等待手机扫码';
   if (status === 'phone') return '手机已连接 · 执行中';

@@ -26,7 +26,7 @@ export function sessionChannel(sendToPhone: (event: PhoneEvent) => void): Approv
 }
 
 /** A phone's answer as it arrives: anything but a request id and allow or deny is ignored. */
-export function readDecision(payload: unknown): { id: string; decision: PhoneDecision } | null {
+function readDecision(payload: unknown): { id: string; decision: PhoneDecision } | null {
   try {
     const value: unknown = typeof payload === 'string' ? JSON.parse(payload) : payload;
     if (!value || typeof value !== 'object') return null;

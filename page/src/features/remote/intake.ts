@@ -16,7 +16,7 @@ import { answerFromPhone, lanChannel, sessionChannel } from './approvals';
 import { relay, setRelayBase } from './relay';
 import type { PhoneEvent } from './relayClient';
 
-export const DUPLICATE_WINDOW_MS = 600_000;
+const DUPLICATE_WINDOW_MS = 600_000;
 /** Phone tasks that may wait for one conversation; one more is refused. */
 export const MAX_WAITING_TASKS = 20;
 /** How often to look again while a turn has its message in but is not yet registered. */
@@ -30,7 +30,7 @@ export interface IntakeStore {
 export type Observer = (event: PhoneEvent) => void;
 export type SendTurn = (text: string, opts: SendOptions) => Promise<void>;
 
-export function normaliseTask(text: string): string {
+function normaliseTask(text: string): string {
   return text.trim().replace(/\s+/g, ' ');
 }
 

@@ -3,9 +3,9 @@
 import { DEFAULT_CONTEXT_WINDOW, type ProviderKind, type ProviderSettings, type SavedModel } from '../../engine';
 
 export const OPENAI_BASE = 'https://api.openai.com/v1';
-export const ANTHROPIC_BASE = 'https://api.anthropic.com/v1';
+const ANTHROPIC_BASE = 'https://api.anthropic.com/v1';
 
-export const KIND_DEFAULT_ENDPOINT: Record<ProviderKind, string> = {
+const KIND_DEFAULT_ENDPOINT: Record<ProviderKind, string> = {
   openai_compatible: OPENAI_BASE,
   anthropic_compatible: ANTHROPIC_BASE,
   quvera: '',
@@ -34,14 +34,14 @@ export const MODALITIES = [
   ['video', ' 视频'],
   ['pdf', ' PDF'],
 ] as const;
-export type Modality = (typeof MODALITIES)[number][0];
+type Modality = (typeof MODALITIES)[number][0];
 
 export const CAPS = [
   ['structured', ' 结构化输出', '支持 JSON Schema 结构化输出'],
   ['webSearch', ' 原生联网搜索', '模型自带联网搜索'],
   ['systemInChat', ' 对话中系统消息', '允许对话中段插入系统消息'],
 ] as const;
-export type Cap = (typeof CAPS)[number][0];
+type Cap = (typeof CAPS)[number][0];
 
 /** A saved model with everything the editor stores beside the fields the engine reads. */
 export interface CustomModel extends SavedModel {
@@ -52,7 +52,7 @@ export interface CustomModel extends SavedModel {
   reasoningMap?: Record<string, string>;
 }
 
-export interface MapRow {
+interface MapRow {
   key: string;
   value: string;
 }

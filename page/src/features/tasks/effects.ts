@@ -1,9 +1,9 @@
 // Row animations of the task board. Each calls `then` when done, at once when the row is not
 // on screen (or the browser cannot animate).
 
-export const LIFT_MS = 380;
-export const DROP_MS = 520;
-export const SHATTER_MS = 460;
+const LIFT_MS = 380;
+const DROP_MS = 520;
+const SHATTER_MS = 460;
 
 function onScreen(el: HTMLElement | null): el is HTMLElement {
   if (!el || !el.isConnected || typeof el.animate !== 'function') return false;

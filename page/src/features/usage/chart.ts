@@ -2,13 +2,13 @@
 import type { UsageLogEntry } from '../../engine';
 import type { UsageSummary } from './summary';
 
-export const SERIES_COLORS = ['#4a72f5', '#8b5cf6', '#0ea5e9', '#f59e0b', '#10b981', '#ef4444'];
+const SERIES_COLORS = ['#4a72f5', '#8b5cf6', '#0ea5e9', '#f59e0b', '#10b981', '#ef4444'];
 export const BUCKET_MS = 300_000;
 export const MAX_BUCKETS = 576; // 48 hours
 const MAX_DAYS = 30;
 const UNKNOWN_MODEL = '未知模型';
 
-export interface Series {
+interface Series {
   model: string;
   color: string;
   values: number[];

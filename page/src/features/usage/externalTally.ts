@@ -1,7 +1,7 @@
 // Reading the per-model tally of own-key models (written by the turn loop after each call).
 import { readKey } from '../../ui/storage';
 
-export const EXTERNAL_USAGE_KEY = 'quvera.usage.ext';
+const EXTERNAL_USAGE_KEY = 'quvera.usage.ext';
 
 export interface ExternalRow {
   model: string;

@@ -1,7 +1,7 @@
 // The vendor's usage summary, normalised: every number defaults to 0 and every text to ""
 // when missing or of the wrong type; a day list may come as an array or keyed by day.
 
-export interface DayUsage {
+interface DayUsage {
   t: string;
   calls: number;
   input_tokens: number;
@@ -10,7 +10,7 @@ export interface DayUsage {
   cost: number;
 }
 
-export interface ModelUsage {
+interface ModelUsage {
   model: string;
   calls: number;
   tokens: number;
@@ -18,7 +18,7 @@ export interface ModelUsage {
   days: DayUsage[];
 }
 
-export interface RecentCall {
+interface RecentCall {
   at: string;
   model: string;
   tokens: number;
@@ -60,7 +60,7 @@ function day(v: unknown, key?: string): DayUsage {
   };
 }
 
-export function normalizeDays(v: unknown): DayUsage[] {
+function normalizeDays(v: unknown): DayUsage[] {
   if (Array.isArray(v)) return v.map((d) => day(d));
   if (isObj(v)) return Object.entries(v).map(([k, d]) => day(d, k));
   return [];

@@ -4,8 +4,8 @@ import { credentials } from '../../host/hostBridge';
 import { platformFetch } from '../../host/platformFetch';
 import { ACCOUNT_TOKEN_KEY } from '../../engine';
 
-export const ACCOUNT_NAME_KEY = 'platform.name';
-export const AVATAR_KEY = 'platform.avatar';
+const ACCOUNT_NAME_KEY = 'platform.name';
+const AVATAR_KEY = 'platform.avatar';
 const AVATAR_EVENT = 'quv-avatar-changed';
 
 async function jsonOf(res: Response): Promise<Record<string, unknown>> {
@@ -46,7 +46,7 @@ export async function storeDeviceLogin(token: string, name: string): Promise<{ o
   }
 }
 
-export function credentialStoreFailure(e: unknown): string {
+function credentialStoreFailure(e: unknown): string {
   const reason = e instanceof Error ? e.message : String(e);
   return `登录凭据无法保存，仍保持未登录：${reason || '系统凭据存储不可用'}`;
 }
@@ -82,7 +82,7 @@ export async function signOut(): Promise<void> {
   await credentials.delete(ACCOUNT_NAME_KEY).catch(() => {});
 }
 
-export async function fetchAccount(base: string): Promise<Record<string, unknown> | null> {
+async function fetchAccount(base: string): Promise<Record<string, unknown> | null> {
   const token = await accountToken();
   if (!token) return null;
   try {
@@ -133,7 +133,7 @@ export function storedAvatar(): string | null {
   }
 }
 
-export function setStoredAvatar(value: string): void {
+function setStoredAvatar(value: string): void {
   try {
     localStorage.setItem(AVATAR_KEY, value);
   } catch {

@@ -53,7 +53,7 @@ function write(key: string, value: string): void {
 
 // ---- identity --------------------------------------------------------------------------------
 
-export interface Identity {
+interface Identity {
   installationId: string;
   version: string;
   platform: string;
@@ -76,7 +76,7 @@ export function channel(): string {
 
 let identityCache: Promise<Identity> | null = null;
 
-export function identity(): Promise<Identity> {
+function identity(): Promise<Identity> {
   identityCache ??= (async () => {
     const shell = getShell();
     const version = shell ? await shell.app.version().catch(() => '') : '';
@@ -90,7 +90,7 @@ export function dropIdentity(): void {
   identityCache = null;
 }
 
-export function identityHeaders(id: Identity): Record<string, string> {
+function identityHeaders(id: Identity): Record<string, string> {
   return {
     'X-Quve-Version': id.version,
     'X-Quve-Build': '',

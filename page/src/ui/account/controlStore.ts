@@ -22,7 +22,7 @@ export function controlState(): ControlState {
   return current;
 }
 
-export function subscribeControl(cb: () => void): () => void {
+function subscribeControl(cb: () => void): () => void {
   listeners.add(cb);
   return () => listeners.delete(cb);
 }

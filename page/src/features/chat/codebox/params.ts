@@ -1,7 +1,7 @@
 // Editable parameters of a previewed page: elements marked with data-param. Editing a
 // parameter rewrites the page source in place, so the preview shows the change at once.
 
-export type ParamKind = 'value' | 'text';
+type ParamKind = 'value' | 'text';
 
 export interface PageParam {
   name: string;
@@ -11,7 +11,7 @@ export interface PageParam {
   ordinal: number;
 }
 
-export const MAX_PARAMS = 12;
+const MAX_PARAMS = 12;
 
 const ATTR = (name: string) => new RegExp(`\\s${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)'|([^\\s"'>]+))`, 'i');
 const PARAM_ATTR = ATTR('data-param');

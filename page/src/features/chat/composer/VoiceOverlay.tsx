@@ -21,7 +21,7 @@ function recognitionClass(): (new () => Recognition) | null {
   return w.SpeechRecognition ?? w.webkitSpeechRecognition ?? null;
 }
 
-export function barHeights(bins: Uint8Array): number[] {
+function barHeights(bins: Uint8Array): number[] {
   const out: number[] = [];
   for (let i = 0; i < BARS; i++) {
     const v = bins[2 + Math.floor((i * (bins.length - 4)) / BARS)] ?? 0;

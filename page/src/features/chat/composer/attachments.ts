@@ -13,13 +13,13 @@ export interface RecallRef {
   n: number;
 }
 
-export const MAX_ATTACHMENTS = 8;
-export const MAX_ATTACHMENT_BYTES = 500 * 1024 * 1024;
-export const MAX_RECALLS = 4;
+const MAX_ATTACHMENTS = 8;
+const MAX_ATTACHMENT_BYTES = 500 * 1024 * 1024;
+const MAX_RECALLS = 4;
 const RECALL_QUOTE_CHARS = 4000;
 
 export const RECALL_MIME = 'text/quve-recall';
-export const RECALL_TEXT_PREFIX = 'quve-recall:';
+const RECALL_TEXT_PREFIX = 'quve-recall:';
 
 /** Size as chips and the turn text show it: no space, at least 1KB. */
 export function attachmentSize(bytes: number): string {
@@ -64,7 +64,7 @@ export function addAttachments(current: readonly Attachment[], entries: readonly
 }
 
 /** The turn number of a user message: user messages up to and including it, at least 1. */
-export function turnNumber(messages: readonly Message[], id: string): number {
+function turnNumber(messages: readonly Message[], id: string): number {
   const at = messages.findIndex((m) => m.id === id);
   if (at < 0) return 1;
   const count = messages.slice(0, at + 1).filter((m) => m.role === 'user').length;

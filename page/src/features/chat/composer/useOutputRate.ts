@@ -1,7 +1,7 @@
 // Characters per second of the live reply, measured once a second and smoothed.
 import { useEffect, useRef, useState } from 'react';
 
-export function nextRate(previous: number | null, sample: number): number {
+function nextRate(previous: number | null, sample: number): number {
   return previous === null ? sample : Math.round(previous * 0.6 + sample * 0.4);
 }
 

@@ -11,7 +11,7 @@ function openLink(e: MouseEvent<HTMLAnchorElement>, href: string): void {
   if (/^https?:\/\//i.test(href)) void openInBrowser(href).catch(() => {});
 }
 
-export function Inline({ text }: { text: string }) {
+function Inline({ text }: { text: string }) {
   return (
     <>
       {parseInline(text).map((s, i) => {

@@ -21,7 +21,7 @@ const ROW = /^ *\|.+\| *$/;
 const SEPARATOR = /^[ :|-]*-[ :|-]*$/;
 const BLANK = /^\s*$/;
 
-export function splitRow(line: string): string[] {
+function splitRow(line: string): string[] {
   let s = line.trim();
   if (s.startsWith('|')) s = s.slice(1);
   if (s.endsWith('|')) s = s.slice(0, -1);
@@ -41,7 +41,7 @@ function closingFence(mark: string): RegExp {
  * outside fenced code those break lines too; inside a fence they are part of the code as written
  * (`print("a\nb")`) and stay.
  */
-export function splitLines(source: string): string[] {
+function splitLines(source: string): string[] {
   const lines: string[] = [];
   let close: RegExp | null = null;
   for (const raw of source.split('\n')) {
