@@ -27,6 +27,12 @@ export function recordArtifact(tracker: ArtifactTracker, path: string, size: num
   else if (tracker.artifacts.length < MAX_TURN_ARTIFACTS) tracker.artifacts.push({ path, name, size });
 }
 
+/** What the tools count over one turn, kept by the turn. */
+export interface TurnCounters {
+  /** Backups made by this turn so far; numbers its copies from 1. */
+  backups: number;
+}
+
 export interface ToolContext {
   settings: Settings;
   /** The workspace key of the turn ("" when none is set). */
@@ -41,6 +47,8 @@ export interface ToolContext {
   trace(kind: 'thought' | 'plan' | 'tool' | 'observation' | 'verification', label: string, detail?: string): void;
   /** Shows the engine's "operating the computer" bar after an input action. */
   signalComputerControl?(): void;
+  /** The turn's counters, the same object for every call of the turn. */
+  counters: TurnCounters;
   /** The agent group of the engine running the turn: a sub-agent joins it. */
   group: AgentGroup;
   /** The task's spending meter: model calls a tool makes (sub-agents) count towards its limits. */

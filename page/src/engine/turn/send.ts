@@ -7,7 +7,7 @@ import type { ChatMessage, ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
-import type { ArtifactTracker, ToolContext } from '../tools/executor';
+import type { ArtifactTracker, ToolContext, TurnCounters } from '../tools/executor';
 import type { AgentGroup } from '../agents/group';
 import type { Clock, EngineEvents } from '../events';
 import type { PermissionGate } from '../permissions/gate';
@@ -191,6 +191,7 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
       addTrace(kind, label, detail);
       observe({ type: 'trace', label });
     };
+    const counters: TurnCounters = { backups: 0 };
     const toolContext = (): ToolContext => {
       const now = currentSettings();
       return {
@@ -204,6 +205,7 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
         artifacts,
         trace,
         signalComputerControl: () => engine.signalComputerControl(),
+        counters,
         group: engine.group,
         spending,
       };

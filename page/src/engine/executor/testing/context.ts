@@ -28,6 +28,7 @@ export function toolContext(patch: Partial<Settings> = {}, conversationId: strin
     artifacts,
     trace: () => {},
     signalComputerControl: () => engine?.signalComputerControl(),
+    counters: { backups: 0 },
     group: engine?.group ?? new AgentGroup(null, () => Date.now()),
     actions,
   };
