@@ -4,7 +4,6 @@ import type { CommandName, CommandResults } from './commands';
 import { asError, getInvoke, getShell, inHost, invokeNow, listenHost, platform, type ArgsParam, type Invoke } from './shell';
 import { dbg } from './log';
 import type { DownloadRecord, DriveRecord, FileDescription } from './records';
-import { sleep } from './timing';
 
 export { inHost, getInvoke, dbg };
 export type { FileDescription, CaptureRecord, DownloadRecord, DirEntry, StatRecord, DriveRecord } from './records';
@@ -152,8 +151,6 @@ export function recentShellSessions(): RecentShell[] {
   return recentShells.map((s) => ({ ...s }));
 }
 
-const SHELL_POLL_MS = 40;
-
 export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult> {
   const invoke = await getInvoke();
   if (!invoke) {
@@ -167,6 +164,8 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
   let timedOut = false;
   let output = '';
   const pending: ShellOutputEvent[] = [];
+  let exited = () => {};
+  const exit = new Promise<void>((resolve) => (exited = resolve));
 
   const handle = (event: ShellOutputEvent) => {
     if (finished || event.shellId !== shellId) return;
@@ -174,6 +173,7 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
       finished = true;
       if (typeof event.text === 'string' && event.text.startsWith('timeout')) timedOut = true;
       unlisten();
+      exited();
       return;
     }
     output += `${event.text}\n`;
@@ -205,12 +205,9 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
   rememberShell(shellId, request.command + (args.length ? ` ${args.join(' ')}` : ''));
   for (const event of pending.splice(0)) handle(event);
 
-  const deadline = Date.now() + Math.max(5, timeoutSecs) * 1000;
+  // The exit event ends the wait; so do a stop and, should the Host never send it, the deadline.
   const { signal } = request;
-  while (!finished && !signal?.aborted) {
-    await sleep(SHELL_POLL_MS, signal);
-    if (Date.now() > deadline) break;
-  }
+  await firstOf(exit, Math.max(5, timeoutSecs) * 1000, signal);
   if (!finished && signal?.aborted) {
     finished = true;
     unlisten();
@@ -222,6 +219,20 @@ export async function shellRun(request: ShellRunRequest): Promise<ShellRunResult
     return { shellId, output, timedOut: false, stillRunning: false, stopped: true };
   }
   return { shellId, output, timedOut, stillRunning: !finished };
+}
+
+function firstOf(event: Promise<void>, ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    signal?.addEventListener('abort', done, { once: true });
+    if (signal?.aborted) done();
+    void event.then(done);
+  });
 }
 
 export function shellKill(shellId: number): Promise<boolean> {
