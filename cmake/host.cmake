@@ -172,6 +172,7 @@ add_custom_command(OUTPUT ${QV_UPDATE_DIR}/updates/latest.json
 add_custom_target(update-package DEPENDS ${QV_UPDATE_DIR}/updates/latest.json quvera-update-current)
 endif()
 
+if(QV_TESTS)
 # Helpers every test program may use: temporary folders, file checks, a loopback HTTP server.
 qv_sources(testing_srcs ${QV_HOST_DIR}/testing)
 if(WIN32)
@@ -209,7 +210,7 @@ foreach(dir ${QV_TEST_DIRS})
     else()
       set(tlib qv_core)
     endif()
-    target_link_libraries(test_${tname} PRIVATE ${tlib} qv_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${tname} PRIVATE ${tlib} qv_testing GTest::gtest GTest::gtest_main)
     target_compile_options(test_${tname} PRIVATE ${QV_WARNINGS})
     add_test(NAME host_${tname} COMMAND test_${tname})
     set_tests_properties(host_${tname} PROPERTIES TIMEOUT 300)
@@ -218,4 +219,5 @@ endforeach()
 # The OCR test asks fontconfig whether the font it draws with is installed.
 if(NOT WIN32)
   target_link_libraries(test_tools PRIVATE PkgConfig::FONTCONFIG)
+endif()
 endif()
