@@ -19,7 +19,7 @@ run_layer() {
 }
 
 if [ "$layer" = all ] || [ "$layer" = host ]; then
-  run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure
+  run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 fi
 if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page type check" npx tsc --noEmit -p page
