@@ -13,9 +13,11 @@ source scripts/session.sh
 
 status=0
 run_layer() {
-  echo "==> $1"
+  local name="$1" started=$SECONDS
+  echo "==> $name"
   shift
   if ! "$@"; then status=1; fi
+  echo "<== $name: $((SECONDS - started)) s"
 }
 
 if [ "$layer" = all ] || [ "$layer" = host ]; then
