@@ -35,8 +35,7 @@ deps:
 
 # What the tests add: the other two sets.
 deps-test: deps
-	@./scripts/apt-install.sh $(TEST_PACKAGES)
-	@./scripts/apt-install.sh --sources $(WINDOWS_PACKAGES)
+	@./scripts/apt-install.sh --sources $(TEST_PACKAGES) $(WINDOWS_PACKAGES)
 
 deps-windows:
 	@./scripts/apt-install.sh --sources $(WINDOWS_PACKAGES)
