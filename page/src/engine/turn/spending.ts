@@ -70,6 +70,24 @@ export function conservativeTokens(text: string): number {
   return wide + Math.ceil((text.length - wide) / 3);
 }
 
+/** The same estimate as conservativeTokens, kept up piece by piece for a reply still streaming. */
+export class StreamingEstimate {
+  private wide = 0;
+  private narrow = 0;
+
+  add(text: string): number {
+    for (let i = 0; i < text.length; i++) {
+      if (text.charCodeAt(i) > 0x7f) this.wide++;
+      else this.narrow++;
+    }
+    return this.tokens;
+  }
+
+  get tokens(): number {
+    return this.wide + Math.ceil(this.narrow / 3);
+  }
+}
+
 export class SpendLimitReached extends Error {
   constructor(
     readonly kind: SpendLimitKind,
@@ -119,6 +137,12 @@ export class SpendMeter {
     if (this.opts.priced && feeCents !== null && this.current.feeCents >= feeCents) return 'fee';
     if (tokens !== null && this.current.tokens >= tokens) return 'tokens';
     return null;
+  }
+
+  /** Tokens the task may still spend, or null without a token limit. */
+  remainingTokens(): number | null {
+    const { tokens } = this.opts.limits();
+    return tokens === null ? null : Math.max(0, tokens - this.current.tokens);
   }
 
   /** Before a model call: throws when the task may not make it. */
