@@ -59,7 +59,12 @@ export class Persistence {
     this.report = { problems: restored.problems, savedTo: null, saveError: null };
     const save = options.save ?? backupSave;
     const kept = within(save(backupName(new Date()), original), BACKUP_WAIT_MS).then(
-      (path) => this.setReport({ ...this.report!, savedTo: path }),
+      (path) => {
+        this.setReport({ ...this.report!, savedTo: path });
+        // With the original safe, the repaired state replaces it even if nothing changes
+        // meanwhile; otherwise every start would repair (and keep a copy of) the same text.
+        this.writer.touch();
+      },
       (e: Error) => this.setReport({ ...this.report!, saveError: e.message }),
     );
     this.writer.hold(kept);

@@ -155,6 +155,11 @@ export class SnapshotWriter {
     until.then(release, release);
   }
 
+  /** The stored text is not the current state (it was repaired at start): write it when quiet. */
+  touch(): void {
+    this.changed();
+  }
+
   /** Writes the state now if it changed; answers whether the stored snapshot is the current state. */
   flush(): boolean {
     if (this.dirtySince === null) return this.health.failure === null;
