@@ -25,14 +25,14 @@ export interface RepairReport {
   saveError: string | null;
 }
 
-function backupName(now: Date): string {
+export function backupName(now: Date): string {
   const two = (n: number) => String(n).padStart(2, '0');
   const day = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}`;
   const time = `${two(now.getHours())}${two(now.getMinutes())}${two(now.getSeconds())}`;
   return `quvera-state-${day}-${time}.json`;
 }
 
-function within<T>(pending: Promise<T>, ms: number): Promise<T> {
+export function within<T>(pending: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('数据目录没有及时响应')), ms);
     pending.then(

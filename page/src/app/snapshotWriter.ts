@@ -118,6 +118,7 @@ export class SnapshotWriter {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private dirtySince: number | null = null;
   private holds = 0;
+  private stopped = false;
   private health: SnapshotHealth = { failure: null, chars: 0, pending: false };
   private readonly listeners = new Set<() => void>();
   private readonly unsubscribe: () => void;
@@ -162,13 +163,16 @@ export class SnapshotWriter {
 
   /** Writes the state now if it changed; answers whether the stored snapshot is the current state. */
   flush(): boolean {
+    if (this.stopped) return false;
     if (this.dirtySince === null) return this.health.failure === null;
     if (this.holds > 0) return false;
     this.clearTimer();
     return this.write();
   }
 
+  /** Writes nothing from now on, a flush on the way out included. */
   stop(): void {
+    this.stopped = true;
     this.unsubscribe();
     this.clearTimer();
   }
