@@ -373,3 +373,25 @@ describe('keeping the original of a repaired snapshot', () => {
     expect(save).not.toHaveBeenCalled();
   });
 });
+
+describe('a tab that is not the writer', () => {
+  it.each([
+    ['writer', 1, 1],
+    ['reader', 0, 0],
+  ] as const)('as %s writes %i snapshots and keeps %i copies of a damaged original', async (role, writes, copies) => {
+    const original = snapshot({ settings: { ...defaultSettings(), savedModels: null } });
+    const restored = restoreSnapshot(original);
+    const store = createStore(restored.state);
+    const stored: string[] = [];
+    const save = vi.fn(async () => '/data/backups/quvera-state.json');
+    const p = new Persistence(store, restored, original, { storage: { setItem: (_k, v) => void stored.push(v) }, save, role: Promise.resolve(role), delayMs: 5 });
+    store.dispatch({ type: 'new_conversation' });
+    await new Promise((r) => setTimeout(r, 50));
+    p.writer.flush();
+    expect(stored).toHaveLength(writes);
+    expect(save).toHaveBeenCalledTimes(copies);
+    expect(p.role()).toBe(role);
+    // A reader shows no repair notice: the repair is the writing tab's to report.
+    expect(p.repairReport() === null).toBe(role === 'reader');
+  });
+});

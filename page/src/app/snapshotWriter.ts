@@ -190,7 +190,7 @@ export class SnapshotWriter {
    * longest wait after the first unsaved change.
    */
   private arm(): void {
-    if (this.holds > 0 || this.dirtySince === null) return;
+    if (this.stopped || this.holds > 0 || this.dirtySince === null) return;
     this.clearTimer();
     const latest = this.store.getState().generating ? this.dirtySince + this.maxWaitMs - Date.now() : this.delayMs;
     this.timer = setTimeout(() => {
