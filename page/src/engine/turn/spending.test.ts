@@ -197,6 +197,27 @@ describe('a task at its limit', () => {
     expect(taskState(store)).toBe('cancelled');
   });
 
+  it.each([
+    { name: 'the planner', goal: '批量整理文件夹里的笔记', limit: 350, script: [{ text: '不是计划', usage: USED }], subAgents: false, bounds: [350] },
+    {
+      name: 'a sub-agent',
+      goal: '请子智能体帮忙',
+      limit: 800,
+      script: [{ toolCall: { name: 'subagent.spawn', args: { task: '列出要点' } }, usage: { input: 100, output: 100 } }, { text: '要点一', usage: { input: 500, output: 100 } }],
+      subAgents: true,
+      bounds: [800, 600],
+    },
+  ])('asks $name for no more than the tokens the task has left', async ({ goal, limit, script, subAgents, bounds }) => {
+    const store = createStore();
+    if (subAgents) installEngineHooks({ executor: toolExecutor });
+    else recordingExecutor();
+    server.script(...script);
+    const turn = startTurn(store, withLimit(await settingsFor(server), limit), goal);
+    await turn.done;
+    const asked = server.requests.map((r) => Number((r.body as Record<string, unknown>).max_tokens ?? (r.body as Record<string, unknown>).max_completion_tokens));
+    expect(asked).toEqual(bounds);
+  });
+
   it('stops at the fee limit on billed prices; a model without a price is held by the token limit only', async () => {
     const store = createStore();
     await credentials.set('platform.token', 'account-token');

@@ -188,14 +188,19 @@ export interface MeteredAnswer {
 
 /**
  * One side call of the task (the planner, a sub-agent) counted like a round: refused once a limit
- * is reached, and its use added when it ends, whether or not it succeeded.
+ * is reached, its answer bounded by the tokens left (`call` gets them, undefined without a token
+ * limit), and its use added when it ends, whether or not it succeeded.
  */
-export async function metered<T extends MeteredAnswer>(meter: SpendMeter | undefined, sentText: string, call: () => Promise<T>): Promise<T> {
+export async function metered<T extends MeteredAnswer>(
+  meter: SpendMeter | undefined,
+  sentText: string,
+  call: (outputCap?: number) => Promise<T>,
+): Promise<T> {
   if (!meter) return call();
   meter.check();
   let answer: T;
   try {
-    answer = await call();
+    answer = await call(meter.remainingTokens() ?? undefined);
   } catch (e) {
     meter.addCall({ sentText, receivedText: '' });
     throw e;
