@@ -44,7 +44,7 @@ export class ErrorBoundary extends Component<Props, State> {
 
   // When the saved state itself fails to draw, "重新加载" and a restart lead back here: these two
   // begin again from data that draws, with the original kept as a copy first.
-  private startOver = (from: StartOverFrom) => {
+  private beginAgain = (from: StartOverFrom) => {
     this.setState({ startingOver: from, startOverError: null });
     const reload = this.props.reload ?? (() => window.location.reload());
     startOver(from, { persistence: this.props.persistence ?? null, reload }).catch((e: unknown) =>
@@ -66,10 +66,10 @@ export class ErrorBoundary extends Component<Props, State> {
         </div>
         <p className="crash__hint">每次启动都出现此页面？可以从修复后的数据或空白状态重新开始，原数据会先另存为备份。</p>
         <div className="crash__actions">
-          <button className="btn" disabled={startingOver !== null} onClick={() => this.startOver('repaired')}>
+          <button className="btn" disabled={startingOver !== null} onClick={() => this.beginAgain('repaired')}>
             {startingOver === 'repaired' ? '正在备份…' : '从修复后的数据启动'}
           </button>
-          <button className="btn" disabled={startingOver !== null} onClick={() => this.startOver('empty')}>
+          <button className="btn" disabled={startingOver !== null} onClick={() => this.beginAgain('empty')}>
             {startingOver === 'empty' ? '正在备份…' : '从空白状态启动'}
           </button>
         </div>
