@@ -44,6 +44,7 @@ std::vector<CommandSpec> build() {
         {"file_meta", {req("paths", PathList)}, sync},
         {"copy_file", {req("src", Path), req("dst", Path)}, sync},
         {"read_file_b64", {req("path", Path)}, sync},
+        {"fs_real_path", {req("path", Path)}, sync},
         {"settings_load", {}, sync},
         {"settings_save", {req("json", String)}, sync},
         {"smart_root", {}, async},

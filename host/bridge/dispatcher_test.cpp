@@ -129,6 +129,7 @@ TEST(Dispatcher, APathHoldingANulIsRefusedBeforeAnyHandlerRuns) {
         {"copy_file", {{"src", nul}, {"dst", "/tmp/b"}}},
         {"copy_file", {{"src", "/tmp/a"}, {"dst", nul}}},
         {"read_file_b64", {{"path", nul}}},
+        {"fs_real_path", {{"path", nul}}},
         {"reveal_path", {{"path", nul}}},
         {"screen_ocr", {{"path", nul}}},
         {"preview_register", {{"path", nul}}},
@@ -249,7 +250,7 @@ TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 49u);
+    EXPECT_EQ(table.size(), 50u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;

@@ -330,6 +330,8 @@ export const fs = {
   write: (path: string, content: string) => call<null>('fs_write', { path, content }),
   list: (dir: string) => call<DirEntry[]>('fs_list', { dir }),
   stat: (path: string) => call<StatRecord>('fs_stat', { path }),
+  /** Where a write to the absolute path really lands, every link on the way followed. */
+  realPath: (path: string) => call<string>('fs_real_path', { path }),
   search: (dir: string, query: string, limit?: number) =>
     call<string[]>('fs_search', { dir, query, limit: limit ?? null }),
 };

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { openInBrowser } from '../bridge/hostBridge';
 import { useStore } from '../app/store';
+import { SecondTabNotice } from '../app/SecondTabNotice';
 import { SnapshotNotices } from '../app/SnapshotNotice';
 import type { UpdateInfo } from '../app/updates';
 import { ChatView } from '../chat/ChatView';
@@ -60,6 +61,7 @@ export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; on
         </div>
       )}
       <SnapshotNotices />
+      <SecondTabNotice />
       <div className="app__body">
         <Sidebar />
         <main className="main">

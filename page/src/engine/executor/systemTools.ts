@@ -4,7 +4,8 @@ import { packageManagerName } from '../platformText';
 import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import { trackArtifact, untilStopped, type Exec } from './context';
-import { checkSandbox, resolveToolPath } from './paths';
+import { resolveToolPath } from './paths';
+import { checkSandboxReal } from './sandbox';
 import { hasControlCharacters, truncate } from './text';
 
 const INSTALL_TIMEOUT_SECS = 1800;
@@ -194,7 +195,7 @@ export async function inputKeys(exec: Exec, args: ToolArgs): Promise<ToolResult>
 
 export async function download(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const path = argString(args, 'path');
-  if (path) checkSandbox(path, exec.ctx.settings.sandbox, exec.ctx.workspace, await exec.root(), exec.platform);
+  if (path) await checkSandboxReal(exec, path);
   const url = argString(args, 'url').trim();
   // The downloader also understands file and other schemes; the tool is for the web only.
   if (!/^(https?|ftp):\/\//i.test(url)) return { ok: false, summary: `download.file 需要 http/https 下载地址：${url.slice(0, 200)}` };

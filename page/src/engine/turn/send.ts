@@ -199,7 +199,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       }),
       askQuestions: makeQuestionCallback({ dispatch, conversationId: cid, prompts: engine.prompts, questions: engine.questions }),
       complete: async (prompt) => {
-        const answer = await metered(spending, prompt, () => completeText(currentSettings(), prompt, controller.signal));
+        const answer = await metered(spending, prompt, (cap) => completeText(currentSettings(), prompt, controller.signal, cap));
         if (!answer.ok) throw new Error(answer.text);
         return answer.text;
       },
