@@ -12,14 +12,15 @@ afterEach(() => {
 });
 
 describe('first-run gate lookups asked before the app loads', () => {
-  const provider = { kind: 'openai_compatible', endpoint: 'http://127.0.0.1:9/v1', modelId: 'm', timeoutSecs: 60 };
+  // Not a loopback address: a server on this computer passes the gate without any key.
+  const provider = { kind: 'openai_compatible', endpoint: 'http://models.example:9/v1', modelId: 'm', timeoutSecs: 60 };
   const settings = { ...defaultSettings(), provider } as Settings;
 
   it('are the ones the gate takes: it asks nothing twice', async () => {
     const invoke = vi.fn(async (_cmd: string, { key }: { key: string }) => (key.startsWith('provider.') ? 'sk-1' : null));
     (window as unknown as Win).__QUVERA__ = { invoke };
     askGateCredentialsEarly(JSON.parse(JSON.stringify(settings)));
-    expect(invoke.mock.calls.map((c) => c[1].key)).toEqual(['platform.token', 'provider.openai_compatible.http://127.0.0.1:9/v1.m']);
+    expect(invoke.mock.calls.map((c) => c[1].key)).toEqual(['platform.token', 'provider.openai_compatible.http://models.example:9/v1.m']);
     await expect(decideGate(settings)).resolves.toBe('pass');
     expect(invoke).toHaveBeenCalledTimes(2);
     // Taken once: a later lookup asks the store again.
@@ -34,8 +35,21 @@ describe('first-run gate lookups asked before the app loads', () => {
     expect(invoke.mock.calls.map((c) => (c as unknown as [string, { key: string }])[1].key)).toEqual([
       'platform.token',
       'provider.openai_compatible.http://old/v1.x',
-      'provider.openai_compatible.http://127.0.0.1:9/v1.m',
+      'provider.openai_compatible.http://models.example:9/v1.m',
     ]);
     takeEarlyCredential('provider.openai_compatible.http://old/v1.x');
+  });
+});
+
+describe('a server on this computer needs no key', () => {
+  it.each([
+    ['http://127.0.0.1:11434/v1', 'qwen3', 'pass'],
+    ['http://localhost:1234/v1', 'local-model', 'pass'],
+    ['http://localhost.example.com/v1', 'm', 'show'],
+    ['http://127.0.0.1:11434/v1', '', 'show'],
+  ])('%s with model "%s": the gate says %s', async (endpoint, modelId, expected) => {
+    (window as unknown as Win).__QUVERA__ = { invoke: vi.fn(async () => null) };
+    const settings = { ...defaultSettings(), provider: { kind: 'openai_compatible', endpoint, modelId, timeoutSecs: 60 } } as Settings;
+    await expect(decideGate(settings)).resolves.toBe(expected);
   });
 });
