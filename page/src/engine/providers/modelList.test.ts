@@ -24,7 +24,7 @@ describe('model lists', () => {
     server.models(['deepseek-reasoner', 'deepseek-chat']);
     const result = await listModels({ kind, endpoint: `${server.apiBase}/`, apiKey });
     expect(result).toEqual({ ok: true, models: ['deepseek-chat', 'deepseek-reasoner'] });
-    expect(server.requests[0]).toMatchObject({ method: 'GET', path: '/v1/models', headers });
+    expect(server.listRequests[0]).toMatchObject({ method: 'GET', path: '/v1/models', headers });
   });
 
   it('a wrong key is said in words, not as the body', async () => {
