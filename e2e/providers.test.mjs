@@ -12,7 +12,8 @@ const SIZES = [
   ['1024', { width: 1024, height: 700 }],
 ];
 
-async function shotsBothThemes(page, name) {
+async function shotsBothThemes(page, name, { top = false } = {}) {
+  if (top) await page.evaluate(() => document.querySelectorAll('.settings *').forEach((el) => el.scrollTop > 0 && (el.scrollTop = 0)));
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
     for (const [label, size] of SIZES) {
@@ -42,7 +43,7 @@ test('DeepSeek preset, a key, a model from the fetched list, and the probe says 
   assert.equal(await page.getByRole('radio', { name: 'DeepSeek' }).getAttribute('aria-checked'), 'true');
   assert.deepEqual(await page.locator('.model-pick').allInnerTexts(), ['deepseek-chat', 'deepseek-reasoner']);
   await page.locator('.set-field__desc', { hasText: '在 platform.deepseek.com 创建 Key' }).waitFor();
-  await shotsBothThemes(page, 'providers-deepseek-preset');
+  await shotsBothThemes(page, 'providers-deepseek-preset', { top: true });
 
   // The same service, reached at its stand-in; the list is given only to the right key.
   parts.models.models({ ids: ['deepseek-reasoner', 'deepseek-chat', 'deepseek-v4-preview'], key: 'sk-deepseek' });

@@ -210,8 +210,10 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
         </>
       )}
       <Field label="模型 ID" wide>
-        <input className="field mono" name="modelId" value={p.modelId} spellCheck={false} placeholder="从下方选择，或直接填写" onChange={(e) => setProvider({ modelId: e.target.value })} />
-        {p.kind !== 'quvera' && <ModelPicks list={list} fallback={preset?.models ?? []} value={p.modelId} onPick={(modelId) => setProvider({ modelId })} />}
+        <div className="model-field">
+          <input className="field mono" name="modelId" value={p.modelId} spellCheck={false} placeholder="从下方选择，或直接填写" onChange={(e) => setProvider({ modelId: e.target.value })} />
+          {p.kind !== 'quvera' && <ModelPicks list={list} fallback={preset?.models ?? []} value={p.modelId} onPick={(modelId) => setProvider({ modelId })} />}
+        </div>
       </Field>
       <Field label="最长等待">
         <Select label="最长等待" value={p.timeoutSecs} options={WAITS} onChange={(v) => setProvider({ timeoutSecs: v })} />
