@@ -3,7 +3,7 @@
 // loopback stand-in that lists its models only to the right key.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { hostBrowserAndModels, invoke, newWindow, openApp } from './lib/app.mjs';
+import { hostBrowserAndModels, invoke, newWindow, openApp, settled } from './lib/app.mjs';
 import { seedProfile, shotAs } from './lib/settings.mjs';
 
 const parts = hostBrowserAndModels();
@@ -105,6 +105,13 @@ test('a server on this computer is listed, tested and used without any key', asy
   await page.locator('.composer__input').press('Enter');
   await page.locator('.msg--assistant .md', { hasText: '本机模型在此。' }).waitFor({ timeout: 20_000 });
   assert.equal(parts.models.requests.at(-1).body.model, 'qwen3:8b');
+
+  // Set up once, it is kept: the next start goes past the sign-in gate with no key stored.
+  await settled(page);
+  await page.reload();
+  await page.locator('.composer').waitFor();
+  assert.equal(await page.locator('.gate').count(), 0);
+  assert.equal(await page.locator('.model-picker .chip__text').innerText(), 'qwen3:8b');
 
   assert.deepEqual(problems, []);
   await context.close();

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../engine/state/settings';
 import type { Settings } from '../engine/state/types';
 import { askGateCredentialsEarly, takeEarlyCredential } from './earlyCredentials';
+import { rememberLocalServer } from './gate/localServers';
 import { decideGate } from './startup';
 
 type Win = { __QUVERA__?: { invoke: (cmd: string, args: { key: string }) => Promise<unknown> } };
@@ -12,15 +13,14 @@ afterEach(() => {
 });
 
 describe('first-run gate lookups asked before the app loads', () => {
-  // Not a loopback address: a server on this computer passes the gate without any key.
-  const provider = { kind: 'openai_compatible', endpoint: 'http://models.example:9/v1', modelId: 'm', timeoutSecs: 60 };
+  const provider = { kind: 'openai_compatible', endpoint: 'http://127.0.0.1:9/v1', modelId: 'm', timeoutSecs: 60 };
   const settings = { ...defaultSettings(), provider } as Settings;
 
   it('are the ones the gate takes: it asks nothing twice', async () => {
     const invoke = vi.fn(async (_cmd: string, { key }: { key: string }) => (key.startsWith('provider.') ? 'sk-1' : null));
     (window as unknown as Win).__QUVERA__ = { invoke };
     askGateCredentialsEarly(JSON.parse(JSON.stringify(settings)));
-    expect(invoke.mock.calls.map((c) => c[1].key)).toEqual(['platform.token', 'provider.openai_compatible.http://models.example:9/v1.m']);
+    expect(invoke.mock.calls.map((c) => c[1].key)).toEqual(['platform.token', 'provider.openai_compatible.http://127.0.0.1:9/v1.m']);
     await expect(decideGate(settings)).resolves.toBe('pass');
     expect(invoke).toHaveBeenCalledTimes(2);
     // Taken once: a later lookup asks the store again.
@@ -35,7 +35,7 @@ describe('first-run gate lookups asked before the app loads', () => {
     expect(invoke.mock.calls.map((c) => (c as unknown as [string, { key: string }])[1].key)).toEqual([
       'platform.token',
       'provider.openai_compatible.http://old/v1.x',
-      'provider.openai_compatible.http://models.example:9/v1.m',
+      'provider.openai_compatible.http://127.0.0.1:9/v1.m',
     ]);
     takeEarlyCredential('provider.openai_compatible.http://old/v1.x');
   });
@@ -43,13 +43,17 @@ describe('first-run gate lookups asked before the app loads', () => {
 
 describe('a server on this computer needs no key', () => {
   it.each([
-    ['http://127.0.0.1:11434/v1', 'qwen3', 'pass'],
-    ['http://localhost:1234/v1', 'local-model', 'pass'],
-    ['http://localhost.example.com/v1', 'm', 'show'],
-    ['http://127.0.0.1:11434/v1', '', 'show'],
-  ])('%s with model "%s": the gate says %s', async (endpoint, modelId, expected) => {
+    ['http://127.0.0.1:11434/v1', 'qwen3', true, 'pass'],
+    ['http://localhost:1234/v1', 'local-model', true, 'pass'],
+    ['http://127.0.0.1:11434/v1', 'qwen3', false, 'show'],
+    ['http://localhost.example.com/v1', 'm', true, 'show'],
+    ['http://127.0.0.1:11434/v1', '', true, 'show'],
+  ])('%s with model "%s", set up: %s — the gate says %s', async (endpoint, modelId, setUp, expected) => {
     (window as unknown as Win).__QUVERA__ = { invoke: vi.fn(async () => null) };
-    const settings = { ...defaultSettings(), provider: { kind: 'openai_compatible', endpoint, modelId, timeoutSecs: 60 } } as Settings;
+    localStorage.clear();
+    const p = { kind: 'openai_compatible', endpoint, modelId, timeoutSecs: 60 } as const;
+    if (setUp) rememberLocalServer(p);
+    const settings = { ...defaultSettings(), provider: p } as Settings;
     await expect(decideGate(settings)).resolves.toBe(expected);
   });
 });

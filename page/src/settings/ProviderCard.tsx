@@ -15,6 +15,7 @@ import {
   type ProviderSettings,
 } from '../engine';
 import { recordCall } from '../app/modelHealth';
+import { rememberLocalServer } from '../app/gate/localServers';
 import { Card, Field, Segmented, Select } from './controls';
 import { ModelPicks } from './ModelPicks';
 import { switchKind, type KindMemory } from './modelForms';
@@ -113,6 +114,14 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
     setStoredKey('');
     dispatch({ type: 'patch_settings', patch: { provider: { ...p, kind: chosen.kind, endpoint: chosen.endpoint, modelId }, modelId, ...windowSize } });
   };
+  const pickModel = (modelId: string) => {
+    setProvider({ modelId });
+    // A model a keyless local server listed is set up: it needs nothing more to be kept.
+    if (local && list.state === 'ok' && !key.trim() && status !== 'saved') {
+      dispatch({ type: 'save_model', model: { kind: p.kind, endpoint: p.endpoint, modelId } });
+      rememberLocalServer({ kind: p.kind, endpoint: p.endpoint, modelId });
+    }
+  };
   const complete = p.kind !== 'quvera' && p.endpoint.trim() !== '' && p.modelId.trim() !== '';
   const saveKey = async () => {
     const secret = key.trim();
@@ -141,6 +150,11 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
     const target = { kind: p.kind, endpoint: p.endpoint.trim(), modelId: p.modelId.trim() };
     const result = await probeModel({ ...target, apiKey: secret });
     if (!typed) recordCall({ ...target, ok: result.ok, reason: result.ok ? '' : result.reason, at: Date.now() });
+    // A server on this computer has no key to save: answering makes it a saved model.
+    if (result.ok && !secret) {
+      dispatch({ type: 'save_model', model: target });
+      rememberLocalServer(target);
+    }
     setProbe(
       result.ok
         ? {
@@ -212,7 +226,7 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
       <Field label="模型 ID" wide>
         <div className="model-field">
           <input className="field mono" name="modelId" value={p.modelId} spellCheck={false} placeholder="从下方选择，或直接填写" onChange={(e) => setProvider({ modelId: e.target.value })} />
-          {p.kind !== 'quvera' && <ModelPicks list={list} fallback={preset?.models ?? []} value={p.modelId} onPick={(modelId) => setProvider({ modelId })} />}
+          {p.kind !== 'quvera' && <ModelPicks list={list} fallback={preset?.models ?? []} value={p.modelId} onPick={pickModel} />}
         </div>
       </Field>
       <Field label="最长等待">
