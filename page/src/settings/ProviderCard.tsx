@@ -193,7 +193,7 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
       </Field>
       {p.kind !== 'quvera' && (
         <>
-          <Field label="API Key" wide desc={local ? '本机服务无需 Key，可留空直接测试与使用' : preset?.keyPage ? `在 ${preset.keyPage} 创建 Key` : undefined}>
+          <Field label="API Key" wide desc={local && status !== 'saved' ? '本机服务无需 Key，可留空直接测试与使用' : !local && preset?.keyPage ? `在 ${preset.keyPage} 创建 Key` : undefined}>
             <form
               className="key-row"
               onSubmit={(e) => {
