@@ -23,10 +23,14 @@ export function extractMessageDelta(event: Json): Extracted {
   }
   if (event.type === 'message_delta') {
     const reason = obj(event.delta)?.stop_reason;
+    if (reason === 'refusal') return { finishReason: reason, content: REFUSAL_NOTE };
     return typeof reason === 'string' && reason ? { finishReason: reason } : {};
   }
   return {};
 }
+
+/** A refusal carries no words of its own: without this the reply would end empty, or mid-sentence. */
+export const REFUSAL_NOTE = '（模型出于安全策略拒绝了这个请求）';
 
 /**
  * Each event sets only the counts it carries: input from the start, output and cache from the

@@ -59,6 +59,12 @@ const RECORDED = {
     { type: 'message_delta', delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { input_tokens: 472, output_tokens: 89, cache_read_input_tokens: 128 } } as { type: string },
     { type: 'message_stop' },
   ),
+  // Anthropic: a refusal is only a stop reason, with no text before it.
+  anthropicRefusal: named(
+    { type: 'message_start', message: { id: 'msg_2', type: 'message', role: 'assistant', content: [], model: 'm', usage: { input_tokens: 20, output_tokens: 1 } } } as { type: string },
+    { type: 'message_delta', delta: { stop_reason: 'refusal', stop_sequence: null }, usage: { output_tokens: 3 } } as { type: string },
+    { type: 'message_stop' },
+  ),
 };
 
 const ask: StreamRequest = { messages: [{ role: 'user', content: 'hi' }], effort: 'fast' };
@@ -85,6 +91,7 @@ describe('recorded streams are read right', () => {
       { text: '42', reasoningText: '先想一下用户要一个数字。', usage: { inputTokens: 14, outputTokens: 20, reasoningTokens: 12, cachedTokens: 0 } },
     ],
     ['usage inside the choice is counted', 'openai_compatible', RECORDED.moonshotUsage, { text: '你好！', usage: { inputTokens: 8, outputTokens: 11 } }],
+    ['an Anthropic refusal is said, not an empty reply', 'anthropic_compatible', RECORDED.anthropicRefusal, { text: '（模型出于安全策略拒绝了这个请求）', finishReason: 'refusal' }],
     ['the final input count of message_delta wins', 'anthropic_compatible', RECORDED.anthropicLateInput, { text: '好的', usage: { inputTokens: 472, outputTokens: 89, cachedTokens: 128 } }],
   ])('%s', async (_n, kind, raw, expected) => {
     server.script({ raw });
