@@ -104,4 +104,6 @@ export { runSubAgent } from './agents/subagent';
 export { composeSystemPrompt } from './prompt/systemPrompt';
 export { installAgentParts, prepareTurns } from './wiring';
 export { probeModel, explainFailure, type ProbeResult } from './providers/probe';
+export { PROVIDER_PRESETS, presetFor, isLocalEndpoint, type ProviderPreset } from './providers/presets';
+export { listModels, type ModelListResult } from './providers/modelList';
 export { networkReasonZh } from './providers/errors';

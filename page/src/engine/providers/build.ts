@@ -6,6 +6,7 @@ import type { Settings } from '../state/types';
 import { createAnthropicClient } from './anthropic';
 import { createOpenAiClient } from './openai';
 import { effortProfile } from './catalog';
+import { isLocalEndpoint } from './presets';
 import { configureStreamReader } from './streamReader';
 import type { ClientConfig, ModelClient, StreamMeta, Usage } from './types';
 import { createVendorClient } from './vendor';
@@ -69,7 +70,8 @@ export async function buildProvider(settings: Settings): Promise<BuildResult> {
     return { ok: true, client: createClient(config) };
   }
   const apiKey = await readSecret(providerCredentialKey(provider.kind, provider.endpoint, provider.modelId));
-  if (!apiKey) return { ok: false, error: missingKeyText() };
+  // A server on this computer answers without a key.
+  if (!apiKey && !isLocalEndpoint(provider.endpoint)) return { ok: false, error: missingKeyText() };
   return {
     ok: true,
     client: createClient({ kind: provider.kind, endpoint: provider.endpoint, apiKey, modelId: provider.modelId, timeoutMs }),
