@@ -167,11 +167,6 @@ export async function screenCapture(): Promise<ToolResult> {
   };
 }
 
-export async function screenOcr(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
-  const text = await computer.ocr(argString(args, 'path'));
-  return { ok: true, summary: `屏幕文字识别结果：\n${truncate(text)}` };
-}
-
 export async function windowsTool(): Promise<ToolResult> {
   const list = await computer.windows();
   return { ok: true, summary: list.length ? truncate(list.join('\n')) : '（没有带标题的窗口）' };
