@@ -1,0 +1,145 @@
+// Seeing and acting on another program's window: under Xvfb a small GTK window with the buttons
+// "确定" and "取消" and a text field. The Host lists its elements from the accessibility tree with
+// rectangles inside the window, text recognition boxes the button labels inside those buttons,
+// and a scripted model that reads the listing clicks "确定" by its id: the window records it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startServe } from './lib/serve.mjs';
+import { launchChromium } from './lib/browser.mjs';
+import { startModelServer } from './fixtures/modelServer.mjs';
+import { invoke, newWindow, openWithModel, send } from './lib/app.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const TITLE = '按钮测试窗口';
+
+let host;
+let browser;
+let models;
+let target;
+
+/** The test window, with every line it prints as an event a test can wait for. */
+function startButtonsWindow() {
+  const child = spawn('/usr/bin/python3', [join(here, 'lib', 'buttons_window.py'), TITLE], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const events = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const event = JSON.parse(line);
+    events.push(event);
+    for (const w of [...waiters]) if (w.match(event)) {
+      waiters.splice(waiters.indexOf(w), 1);
+      w.resolve(event);
+    }
+  });
+  return {
+    events,
+    next(match, timeoutMs = 20_000) {
+      const seen = events.find(match);
+      if (seen) return Promise.resolve(seen);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('the test window did not report the event')), timeoutMs);
+        waiters.push({ match, resolve: (e) => (clearTimeout(timer), resolve(e)) });
+      });
+    },
+    close() {
+      child.stdin.end('quit\n');
+    },
+  };
+}
+
+before(async () => {
+  target = startButtonsWindow();
+  await target.next((e) => e.event === 'shown');
+  host = await startServe();
+  browser = await launchChromium();
+  models = await startModelServer();
+});
+
+after(async () => {
+  target?.close();
+  await browser?.close();
+  await host?.stop();
+  await models?.close();
+});
+
+const inside = (inner, outer) =>
+  inner.w > 0 && inner.h > 0 && inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
+
+function union(boxes) {
+  const x = Math.min(...boxes.map((b) => b.x));
+  const y = Math.min(...boxes.map((b) => b.y));
+  return { x, y, w: Math.max(...boxes.map((b) => b.x + b.w)) - x, h: Math.max(...boxes.map((b) => b.y + b.h)) - y };
+}
+
+async function listing(page) {
+  return invoke(page, 'screen_elements', { window: TITLE });
+}
+
+test('the window\'s buttons and text field are listed with rectangles inside it, and their labels are recognised inside the buttons', async () => {
+  const { page, problems, context } = await newWindow(browser);
+  await openWithModel(page, { host, models });
+  const shown = target.events.find((e) => e.event === 'shown');
+  const list = await listing(page);
+  assert.equal(list.source, 'accessibility');
+  assert.equal(list.window.title, TITLE);
+  // The window's own idea of its place and the accessibility tree's agree.
+  assert.deepEqual({ x: list.window.x, y: list.window.y }, { x: shown.x, y: shown.y });
+  const byName = Object.fromEntries(list.elements.map((e) => [e.name, e]));
+  assert.equal(byName['确定']?.role, 'button');
+  assert.equal(byName['取消']?.role, 'button');
+  assert.equal(byName['备注']?.role, 'text_field');
+  assert.ok(byName['备注'].states.includes('editable'));
+  for (const e of list.elements) assert.ok(inside(e, list.window), `${e.id} ${e.name} lies inside the window`);
+  assert.deepEqual(list.elements.map((e) => e.id), list.elements.map((_, i) => `e${i + 1}`));
+
+  // Only the window's part of the screen: faster, and nothing else on the screen can match.
+  const read = await invoke(page, 'screen_ocr_boxes', { x: list.window.x, y: list.window.y, w: list.window.w, h: list.window.h });
+  assert.equal(read.screen, true);
+  for (const label of ['确定', '取消']) {
+    const words = read.lines.flatMap((l) => l.words).filter((w) => [...w.text].some((c) => label.includes(c)));
+    assert.ok(words.length > 0, `"${label}" is recognised: ${JSON.stringify(read.lines.map((l) => l.text))}`);
+    const box = union(words);
+    assert.ok(inside(box, byName[label]), `the box of "${label}" ${JSON.stringify(box)} lies inside its button ${JSON.stringify(byName[label])}`);
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a model that reads the listing clicks "确定" by its element id, and the window sees the click', async () => {
+  const { page, problems, context } = await newWindow(browser);
+  await openWithModel(page, { host, models });
+  // The second answer is written from what the model was told: the id of the row named 确定.
+  let told = '';
+  models.reset();
+  models.script(
+    { text: '先看看窗口里有什么。', toolCall: { name: 'screen.elements', args: { window: TITLE } } },
+    (request) => {
+      const messages = request.body?.messages ?? [];
+      told = String(messages[messages.length - 1]?.content ?? '');
+      const row = told.split('\n').find((l) => /^e\d+\|button\|确定\|/.test(l));
+      return { text: '点击确定。', toolCall: { name: 'input.click_element', args: { id: row?.split('|')[0] ?? 'missing' } } };
+    },
+    { text: '已经点击了确定。' },
+  );
+  await send(page, '在按钮测试窗口里点确定');
+  // Each tool asks, as its peers do: the listing once, then the click.
+  const allow = page.getByRole('button', { name: '本次允许' });
+  for (const tool of ['列出窗口元素', '点击窗口元素']) {
+    await page.getByText(tool).first().waitFor({ timeout: 20_000 });
+    await allow.waitFor({ timeout: 20_000 });
+    await allow.click();
+    await allow.waitFor({ state: 'detached', timeout: 5_000 });
+  }
+  const clicked = await target.next((e) => e.event === 'click');
+  assert.equal(clicked.label, '确定');
+  await page.locator('.msg--assistant .md', { hasText: '已经点击了确定。' }).waitFor({ timeout: 30_000 });
+  assert.match(told, /最新工具结果——screen\.elements（ok=true）：窗口「按钮测试窗口」/);
+  const fed = String(models.requests.at(-1).body.messages.at(-1).content);
+  assert.match(fed, /最新工具结果——input\.click_element（ok=true）：已单击元素 e\d+（button「确定」），屏幕位置 \(\d+, \d+\)/);
+  assert.equal(target.events.filter((e) => e.event === 'click').length, 1);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
