@@ -88,5 +88,5 @@ export async function inputTypeElement(exec: Exec, args: ToolArgs): Promise<Tool
   exec.ctx.signalComputerControl?.();
   // The click gives the field the keyboard focus before the first key arrives.
   await computer.keys(literalKeys(text));
-  return { ok: true, summary: `已在元素 ${describe(clicked)} 中输入 ${[...text].length} 个字符` };
+  return { ok: true, summary: `已在元素 ${describe(clicked)}中输入 ${[...text].length} 个字符` };
 }
