@@ -20,10 +20,15 @@ let host;
 let browser;
 let models;
 let target;
+let silent;
+const SILENT_TITLE = '无障碍关闭的窗口';
 
 /** The test window, with every line it prints as an event a test can wait for. */
-function startButtonsWindow() {
-  const child = spawn('/usr/bin/python3', [join(here, 'lib', 'buttons_window.py'), TITLE], { stdio: ['pipe', 'pipe', 'inherit'] });
+function startButtonsWindow(title = TITLE, at = [200, 150], env = {}) {
+  const child = spawn('/usr/bin/python3', [join(here, 'lib', 'buttons_window.py'), title, ...at.map(String)], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, ...env },
+  });
   const events = [];
   const waiters = [];
   createInterface({ input: child.stdout }).on('line', (line) => {
@@ -52,7 +57,10 @@ function startButtonsWindow() {
 
 before(async () => {
   target = startButtonsWindow();
+  // The same controls in a program that describes none of them to the accessibility bus.
+  silent = startButtonsWindow(SILENT_TITLE, [900, 500], { NO_AT_BRIDGE: '1', GTK_A11Y: 'none' });
   await target.next((e) => e.event === 'shown');
+  await silent.next((e) => e.event === 'shown');
   host = await startServe();
   browser = await launchChromium();
   models = await startModelServer();
@@ -60,6 +68,7 @@ before(async () => {
 
 after(async () => {
   target?.close();
+  silent?.close();
   await browser?.close();
   await host?.stop();
   await models?.close();
@@ -140,6 +149,27 @@ test('a model that reads the listing clicks "确定" by its element id, and the 
   const fed = String(models.requests.at(-1).body.messages.at(-1).content);
   assert.match(fed, /最新工具结果——input\.click_element（ok=true）：已单击元素 e\d+（button「确定」），屏幕位置 \(\d+, \d+\)/);
   assert.equal(target.events.filter((e) => e.event === 'click').length, 1);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a window that describes no elements is read by text recognition, its text lines standing in for elements', async () => {
+  const { page, problems, context } = await newWindow(browser);
+  await openWithModel(page, { host, models });
+  const shown = silent.events.find((e) => e.event === 'shown');
+  const list = await invoke(page, 'screen_elements', { window: SILENT_TITLE });
+  assert.equal(list.source, 'ocr');
+  assert.equal(list.window.title, SILENT_TITLE);
+  assert.deepEqual({ x: list.window.x, y: list.window.y }, { x: shown.x, y: shown.y });
+  const names = list.elements.map((e) => e.name.replace(/ /g, '')).join('\n');
+  assert.match(names, /确定/);
+  assert.match(names, /取消/);
+  for (const e of list.elements) {
+    assert.equal(e.role, 'text');
+    assert.ok(inside(e, list.window), `${e.id} ${e.name} lies inside the window`);
+  }
+  // The other window's labels are not read: only this window's part of the screen is.
+  assert.ok(list.elements.every((e) => e.x >= shown.x));
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A small GTK window for the screen tests: buttons "确定" and "取消" and a text field.
 
+Arguments: the title, and optionally where its top-left corner goes (x y).
+
 Prints one JSON line when it is shown (its title and place) and one for every click and every
 change of the text field, so a test sees what the agent did to it. stdin "quit" ends it.
 """
@@ -13,6 +15,7 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 TITLE = sys.argv[1] if len(sys.argv) > 1 else "按钮测试窗口"
+AT = (int(sys.argv[2]), int(sys.argv[3])) if len(sys.argv) > 3 else (200, 150)
 
 
 def say(**record):
@@ -22,7 +25,7 @@ def say(**record):
 
 window = Gtk.Window(title=TITLE)
 window.set_default_size(420, 200)
-window.move(200, 150)
+window.move(*AT)
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=16, margin=24)
 entry = Gtk.Entry()
 entry.get_accessible().set_name("备注")

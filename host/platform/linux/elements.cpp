@@ -261,7 +261,23 @@ Outcome<UiWindow> list_window_elements(const std::string& title, size_t limit) {
             }
         }
     }
-    if (!chosen) return fail(Fault::Empty, "window", title);
+    if (!chosen) {
+        // A window the accessibility bus does not know (a program without the bridge, or
+        // one drawing its own controls) is still a window: it is listed without elements,
+        // and the caller reads its text instead.
+        auto listed = list_titled_windows();
+        if (listed) {
+            for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
+                if (it->pid == own || (!title.empty() && !contains_text(it->title, title))) continue;
+                UiWindow bare;
+                bare.title = it->title;
+                bare.pid = it->pid;
+                bare.rect = it->rect;
+                return bare;
+            }
+        }
+        return fail(Fault::Empty, "window", title);
+    }
 
     UiWindow out;
     out.title = chosen->title;
