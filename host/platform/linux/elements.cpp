@@ -21,6 +21,7 @@ namespace {
 struct Atspi {
     decltype(&atspi_init) init;
     decltype(&atspi_set_timeout) set_timeout;
+    decltype(&atspi_set_main_context) set_main_context;
     decltype(&atspi_get_desktop) desktop;
     decltype(&atspi_accessible_get_child_count) child_count;
     decltype(&atspi_accessible_get_child_at_index) child_at;
@@ -48,6 +49,18 @@ bool bind(void* library, const char* name, F& slot, std::string& error) {
     return slot != nullptr;
 }
 
+GMainContext* private_context() {
+    static GMainContext* context = g_main_context_new();
+    return context;
+}
+
+// Cache updates the other programs sent since the last listing; bounded, since a busy
+// desktop sends them without pause.
+void drain_events() {
+    for (int i = 0; i < 20000 && g_main_context_iteration(private_context(), FALSE); ++i) {
+    }
+}
+
 Outcome<const Atspi*> library() {
     static Atspi loaded{};
     static std::string error;
@@ -61,6 +74,7 @@ Outcome<const Atspi*> library() {
         }
         Atspi a{};
         bool ok = bind(lib, "atspi_init", a.init, error) && bind(lib, "atspi_set_timeout", a.set_timeout, error) &&
+                  bind(lib, "atspi_set_main_context", a.set_main_context, error) &&
                   bind(lib, "atspi_get_desktop", a.desktop, error) &&
                   bind(lib, "atspi_accessible_get_child_count", a.child_count, error) &&
                   bind(lib, "atspi_accessible_get_child_at_index", a.child_at, error) &&
@@ -78,6 +92,10 @@ Outcome<const Atspi*> library() {
             return;
         }
         a.set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+        // The library's bus connection would otherwise be dispatched by the window's main
+        // loop, on the UI thread, while a worker reads the same caches. It gets a context of
+        // its own, drained only under the listing's lock.
+        a.set_main_context(private_context());
         loaded = a;
         error.clear();
     });
@@ -210,6 +228,7 @@ Outcome<UiWindow> list_window_elements(const std::string& title, size_t limit) {
     // libatspi keeps one connection with caches of its own; callers take turns.
     static std::mutex serial;
     std::lock_guard lock(serial);
+    drain_events();
 
     Ref<AtspiAccessible> desktop(a.desktop(0));
     if (!desktop) return fail(Fault::NoService, "atspi_get_desktop");
