@@ -218,10 +218,24 @@ bool contains_text(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-}  // namespace
+// A window the accessibility bus does not know (a program without the bridge, one that
+// draws its own controls, or no bus at all) is still a window: it is listed without
+// elements, from the X window list, and the caller reads its text instead.
+Outcome<UiWindow> bare_window(const std::string& title, unsigned long own) {
+    auto listed = list_titled_windows();
+    if (!listed) return std::unexpected(listed.error());
+    for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
+        if (it->pid == own || (!title.empty() && !contains_text(it->title, title))) continue;
+        UiWindow bare;
+        bare.title = it->title;
+        bare.pid = it->pid;
+        bare.rect = it->rect;
+        return bare;
+    }
+    return fail(Fault::Empty, "window", title);
+}
 
-Outcome<UiWindow> list_window_elements(const std::string& title, size_t limit) {
-    if (!getenv("DISPLAY")) return fail(Fault::NoDisplay, "DISPLAY");
+Outcome<UiWindow> from_tree(const std::string& title, size_t limit) {
     auto opened = library();
     if (!opened) return std::unexpected(opened.error());
     const Atspi& a = **opened;
@@ -280,23 +294,7 @@ Outcome<UiWindow> list_window_elements(const std::string& title, size_t limit) {
             }
         }
     }
-    if (!chosen) {
-        // A window the accessibility bus does not know (a program without the bridge, or
-        // one drawing its own controls) is still a window: it is listed without elements,
-        // and the caller reads its text instead.
-        auto listed = list_titled_windows();
-        if (listed) {
-            for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
-                if (it->pid == own || (!title.empty() && !contains_text(it->title, title))) continue;
-                UiWindow bare;
-                bare.title = it->title;
-                bare.pid = it->pid;
-                bare.rect = it->rect;
-                return bare;
-            }
-        }
-        return fail(Fault::Empty, "window", title);
-    }
+    if (!chosen) return fail(Fault::Empty, "window", title);
 
     UiWindow out;
     out.title = chosen->title;
@@ -309,6 +307,17 @@ Outcome<UiWindow> list_window_elements(const std::string& title, size_t limit) {
     }
     Walker(a, out, limit).visit(chosen->node, 0);
     return out;
+}
+
+}  // namespace
+
+Outcome<UiWindow> list_window_elements(const std::string& title, size_t limit) {
+    if (!getenv("DISPLAY")) return fail(Fault::NoDisplay, "DISPLAY");
+    auto tree = from_tree(title, limit);
+    if (tree) return tree;
+    auto fault = tree.error().fault;
+    if (fault != Fault::Empty && fault != Fault::NoService && fault != Fault::Unsupported) return tree;
+    return bare_window(title, unsigned(::getpid()));
 }
 
 }  // namespace qv::platform
