@@ -134,13 +134,13 @@ test('a model that reads the listing clicks "确定" by its element id, and the 
     { text: '已经点击了确定。' },
   );
   await send(page, '在按钮测试窗口里点确定');
-  // Each tool asks, as its peers do: the listing once, then the click.
-  const allow = page.getByRole('button', { name: '本次允许' });
-  for (const tool of ['列出窗口元素', '点击窗口元素']) {
-    await page.getByText(tool).first().waitFor({ timeout: 20_000 });
-    await allow.waitFor({ timeout: 20_000 });
-    await allow.click();
-    await allow.waitFor({ state: 'detached', timeout: 5_000 });
+  // Each tool asks, as its peers do: the listing once, then the click, at its own risk.
+  for (const [tool, risk] of [['screen.elements', '中风险'], ['input.click_element', '高风险']]) {
+    const dialog = page.getByRole('dialog').filter({ has: page.locator('.qd-tool__code', { hasText: new RegExp(`^${tool.replace('.', '\\.')}$`) }) });
+    await dialog.waitFor({ timeout: 20_000 });
+    assert.match(await dialog.locator('.qd-tool').innerText(), new RegExp(risk));
+    await dialog.getByRole('button', { name: '本次允许' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 5_000 });
   }
   const clicked = await target.next((e) => e.event === 'click');
   assert.equal(clicked.label, '确定');
@@ -170,6 +170,42 @@ test('a window that describes no elements is read by text recognition, its text 
   }
   // The other window's labels are not read: only this window's part of the screen is.
   assert.ok(list.elements.every((e) => e.x >= shown.x));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a model that sees gets the screenshot with its next request only, scaled to the services\' limits', async () => {
+  const { page, problems, context } = await newWindow(browser);
+  await openWithModel(page, { host, models }, {}, 'gpt-4o-e2e');
+  models.reset();
+  models.script(
+    { text: '截个屏看看。', toolCall: { name: 'screen.capture', args: {} } },
+    { text: '看到了，再看看时间。', toolCall: { name: 'system.time', args: {} } },
+    { text: '屏幕看过了。' },
+  );
+  await send(page, '看看我的屏幕上有什么');
+  const answer = page.locator('.msg--assistant .md', { hasText: '屏幕看过了。' });
+  const allow = page.getByRole('button', { name: '本次允许' });
+  // Each tool that asks is allowed once, until the answer arrives.
+  while (!(await answer.isVisible())) {
+    if (await allow.isVisible()) await allow.click();
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const last = (i) => models.requests[i].body.messages.at(-1).content;
+  assert.equal(typeof last(0), 'string');
+  const withPicture = last(1);
+  assert.ok(Array.isArray(withPicture), 'the request after the capture carries parts');
+  assert.match(withPicture[0].text, /最新工具结果——screen\.capture（ok=true）：已截屏：.*截图已附在本条消息中/);
+  const url = withPicture[1].image_url.url;
+  // The 1920 x 1080 screen is larger than the services read at full detail: scaled, as a JPEG.
+  assert.match(url, /^data:image\/jpeg;base64,\/9j\//);
+  const jpeg = Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+  let at = 2;
+  while (at < jpeg.length && !(jpeg[at] === 0xff && jpeg[at + 1] >= 0xc0 && jpeg[at + 1] <= 0xc2)) at += 2 + jpeg.readUInt16BE(at + 2);
+  assert.deepEqual({ height: jpeg.readUInt16BE(at + 5), width: jpeg.readUInt16BE(at + 7) }, { width: 1568, height: 882 });
+  // The picture is not repeated: the round after the next one is text again.
+  assert.equal(typeof last(2), 'string');
+  assert.ok(!JSON.stringify(models.requests[2].body).includes('image_url'));
   assert.deepEqual(problems, []);
   await context.close();
 });

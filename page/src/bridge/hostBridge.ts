@@ -353,6 +353,8 @@ export const computer = {
     either((i) => i<null>('input_click', { x, y, double }).then(() => undefined), () => fail('预览环境无鼠标控制')),
   keys: (keys: string) =>
     either((i) => i<null>('input_keys', { keys }).then(() => undefined), () => fail('预览环境无键盘控制')),
+  /** A file's bytes in base64 (a screenshot for a model that sees). */
+  readBase64: (path: string) => either((i) => i<string>('read_file_b64', { path }), () => fail('预览环境无法读取图片')),
   /** Without a path the Host captures the screen first; a region is in screen pixels. */
   ocrBoxes: (path?: string, region?: Partial<ScreenBox>) =>
     either((i) => i<OcrBoxes>('screen_ocr_boxes', { ...(path ? { path } : {}), ...region }), () => fail('预览环境无 OCR 能力')),

@@ -2,7 +2,7 @@
 import { effortProfile } from './catalog';
 import { joinUrl } from './openai';
 import { readStream } from './streamReader';
-import type { ClientConfig, Extracted, Json, ModelClient, StreamCallbacks, StreamRequest, Usage } from './types';
+import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, StreamCallbacks, StreamRequest, Usage } from './types';
 
 function obj(value: unknown): Json | undefined {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : undefined;
@@ -46,11 +46,17 @@ export function extractMessageUsage(event: Json, previous: Usage | undefined): U
   return previous;
 }
 
+function anthropicMessage(m: ChatMessage): Json {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const pictures = m.images.map((i) => ({ type: 'image', source: { type: 'base64', media_type: i.mediaType, data: i.data } }));
+  return { role: m.role, content: [...pictures, { type: 'text', text: m.content }] };
+}
+
 export function anthropicBody(config: ClientConfig, req: StreamRequest): Json {
   const profile = effortProfile(req.effort);
   const body: Json = { model: config.modelId };
   if (req.systemPrompt) body.system = req.systemPrompt;
-  body.messages = req.messages.filter((m) => m.role !== 'system').map((m) => ({ role: m.role, content: m.content }));
+  body.messages = req.messages.filter((m) => m.role !== 'system').map(anthropicMessage);
   body.stream = true;
   body.max_tokens = req.maxOutputTokens ?? profile.maxTokens;
   body.thinking = { type: 'enabled', budget_tokens: profile.thinkingBudget };

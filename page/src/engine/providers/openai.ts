@@ -2,7 +2,7 @@
 import { effortProfile } from './catalog';
 import { firstChoice } from './meta';
 import { readStream } from './streamReader';
-import type { ClientConfig, Extracted, Json, ModelClient, StreamCallbacks, StreamRequest, Usage } from './types';
+import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, StreamCallbacks, StreamRequest, Usage } from './types';
 
 export function joinUrl(endpoint: string, path: string): string {
   return endpoint.replace(/\/+$/, '') + path;
@@ -43,9 +43,15 @@ export function isReasoningFamily(modelId: string): boolean {
   return /o[134]|gpt-5|reason/i.test(modelId);
 }
 
+function openaiMessage(m: ChatMessage): Json {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const parts = [{ type: 'text', text: m.content }, ...m.images.map((i) => ({ type: 'image_url', image_url: { url: `data:${i.mediaType};base64,${i.data}` } }))];
+  return { role: m.role, content: parts };
+}
+
 export function openaiBody(config: ClientConfig, req: StreamRequest): Json {
   const profile = effortProfile(req.effort);
-  const messages = req.systemPrompt ? [{ role: 'system', content: req.systemPrompt }, ...req.messages] : req.messages;
+  const messages = (req.systemPrompt ? [{ role: 'system' as const, content: req.systemPrompt }, ...req.messages] : req.messages).map(openaiMessage);
   const reasoning = isReasoningFamily(config.modelId);
   const body: Json = {
     model: config.modelId,
