@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ constexpr int kCallTimeoutMs = 1500;
 // model can use only the first few hundred elements anyway.
 constexpr size_t kMaxVisited = 6000;
 constexpr int kMaxDepth = 48;
+// A program that hangs makes every call wait its full timeout: the whole walk stops here,
+// with what it has, marked as cut short.
+constexpr auto kWalkBudget = std::chrono::seconds(10);
 
 template <typename F>
 bool bind(void* library, const char* name, F& slot, std::string& error) {
@@ -162,6 +166,10 @@ public:
 
     void visit(AtspiAccessible* node, int depth) {
         if (++m_visited > kMaxVisited || depth > kMaxDepth) return;
+        if (std::chrono::steady_clock::now() > m_deadline) {
+            m_out.truncated = true;
+            return;
+        }
         Ref<AtspiStateSet> states(m_a.state_set(node));
         auto has = [&](AtspiStateType s) { return states && m_a.has_state(states.p, s); };
         // Hidden parts (another tab's page, a closed menu) are not on the screen to be clicked.
@@ -205,6 +213,7 @@ private:
     UiWindow& m_out;
     size_t m_limit;
     size_t m_visited = 0;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + kWalkBudget;
 };
 
 struct Frame {
