@@ -90,6 +90,7 @@ std::expected<Recognised, std::string> recognise(const std::string& path, std::o
     if (!lines) return ocr_failed(lines.error());
     if (lines->size() > kMaxTextLines) lines->resize(kMaxTextLines);
     for (auto& line : *lines) {
+        if (line.words.size() > kMaxWordsPerLine) line.words.resize(kMaxWordsPerLine);
         line.line.rect.x += origin.x;
         line.line.rect.y += origin.y;
         for (auto& word : line.words) {

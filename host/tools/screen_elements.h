@@ -12,6 +12,7 @@ namespace qv::tools {
 
 inline constexpr size_t kMaxElements = 200;
 inline constexpr size_t kMaxTextLines = 400;
+inline constexpr size_t kMaxWordsPerLine = 120;
 
 // Recognises the text of a picture (or, with an empty path, of a fresh capture of the
 // screen), optionally only inside `region` (screen pixels): { path, text, lines }.
