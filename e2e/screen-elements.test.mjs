@@ -49,6 +49,11 @@ function startButtonsWindow(title = TITLE, at = [200, 150], env = {}) {
         waiters.push({ match, resolve: (e) => (clearTimeout(timer), resolve(e)) });
       });
     },
+    async raise() {
+      const before = events.filter((e) => e.event === 'raised').length;
+      child.stdin.write('raise\n');
+      return this.next((e) => e.event === 'raised' && events.filter((x) => x.event === 'raised').indexOf(e) >= before);
+    },
     close() {
       child.stdin.end('quit\n');
     },
@@ -206,6 +211,18 @@ test('a model that sees gets the screenshot with its next request only, scaled t
   // The picture is not repeated: the round after the next one is text again.
   assert.equal(typeof last(2), 'string');
   assert.ok(!JSON.stringify(models.requests[2].body).includes('image_url'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('without a window named, the top-most window of another program is the one listed', async () => {
+  const { page, problems, context } = await newWindow(browser);
+  await openWithModel(page, { host, models });
+  for (const [window, title, source] of [[target, TITLE, 'accessibility'], [silent, SILENT_TITLE, 'ocr'], [target, TITLE, 'accessibility']]) {
+    await window.raise();
+    const list = await invoke(page, 'screen_elements', {});
+    assert.deepEqual({ title: list.window.title, source: list.source }, { title, source });
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });

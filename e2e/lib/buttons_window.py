@@ -4,7 +4,8 @@
 Arguments: the title, and optionally where its top-left corner goes (x y).
 
 Prints one JSON line when it is shown (its title and place) and one for every click and every
-change of the text field, so a test sees what the agent did to it. stdin "quit" ends it.
+change of the text field, so a test sees what the agent did to it. stdin "raise" puts it on top
+of the other windows, "quit" ends it.
 """
 import json
 import sys
@@ -58,6 +59,11 @@ def on_stdin(channel, _condition):
     if not line or line.strip() == "quit":
         Gtk.main_quit()
         return False
+    if line.strip() == "raise":
+        # On top of every other window, as the foreground window is; answered once the server has it.
+        window.get_window().raise_()
+        window.get_display().sync()
+        say(event="raised")
     return True
 
 

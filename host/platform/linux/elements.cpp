@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/foreground.h"
 #include "platform/text_decode.h"
 #include "platform/window_list.h"
 
@@ -231,15 +232,21 @@ bool contains_text(std::string_view haystack, std::string_view needle) {
 // draws its own controls, or no bus at all) is still a window: it is listed without
 // elements, from the X window list, and the caller reads its text instead.
 Outcome<UiWindow> bare_window(const std::string& title, unsigned long own) {
+    auto from = [](const TitledWindow& w) {
+        UiWindow bare;
+        bare.title = w.title;
+        bare.pid = w.pid;
+        bare.rect = w.rect;
+        return bare;
+    };
+    if (title.empty()) {
+        if (auto top = x11::foreground_window(own)) return from(*top);
+        return fail(Fault::Empty, "window");
+    }
     auto listed = list_titled_windows();
     if (!listed) return std::unexpected(listed.error());
     for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
-        if (it->pid == own || (!title.empty() && !contains_text(it->title, title))) continue;
-        UiWindow bare;
-        bare.title = it->title;
-        bare.pid = it->pid;
-        bare.rect = it->rect;
-        return bare;
+        if (it->pid != own && contains_text(it->title, title)) return from(*it);
     }
     return fail(Fault::Empty, "window", title);
 }
@@ -288,19 +295,14 @@ Outcome<UiWindow> from_tree(const std::string& title, size_t limit) {
     if (!title.empty()) {
         for (const auto& f : frames)
             if (contains_text(f.title, title) && !chosen) chosen = &f;
-    } else {
-        for (const auto& f : frames)
-            if (f.active && !chosen) chosen = &f;
-        // Without a window manager nothing is active: the top-most titled window of
-        // another program stands for the foreground.
-        if (!chosen) {
-            if (auto listed = list_titled_windows()) {
-                for (auto it = listed->rbegin(); it != listed->rend() && !chosen; ++it) {
-                    if (it->pid == own) continue;
-                    for (const auto& f : frames)
-                        if (f.pid == it->pid && (f.title == it->title || !chosen)) chosen = &f;
-                }
-            }
+    } else if (auto top = x11::foreground_window(own)) {
+        // The display says which window is in front; the tree says what is in it. Of that
+        // program's frames the one with its title, else the one it calls active, else its first.
+        // When the program is not on the bus, no frame is chosen and the window is listed
+        // without elements.
+        for (const auto& f : frames) {
+            if (f.pid != top->pid) continue;
+            if (!chosen || f.title == top->title || (f.active && chosen->title != top->title)) chosen = &f;
         }
     }
     if (!chosen) return fail(Fault::Empty, "window", title);
