@@ -250,14 +250,15 @@ TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 50u);
+    EXPECT_EQ(table.size(), 53u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         if (c.runs == Runs::Async) async.insert(c.name);
     }
     std::set<std::string_view> expected_async = {"smart_root", "drives_list", "mcp_call", "screen_capture",
-                                                 "screen_ocr", "input_keys", "windows_list", "download_file"};
+                                                 "screen_ocr", "input_keys", "windows_list", "download_file",
+                                                 "screen_ocr_boxes", "screen_elements", "input_click_element"};
     EXPECT_EQ(async, expected_async);
 }
 

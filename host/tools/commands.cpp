@@ -4,6 +4,7 @@
 #include "tools/desktop.h"
 #include "tools/download.h"
 #include "tools/mcp.h"
+#include "tools/screen_elements.h"
 
 namespace qv {
 namespace {
@@ -25,6 +26,19 @@ Result input_click(const Args& args, App&) {
     return tools::input_click(args.i32("x"), args.i32("y"), args.boolean("double"));
 }
 Result input_keys(const Args& args, App&) { return tools::input_keys(args.str("keys")); }
+Result screen_ocr_boxes(const Args& args, App&) {
+    const Json& raw = args.raw();
+    std::optional<platform::ScreenRect> region;
+    if (!raw.at("x").is_null() || !raw.at("y").is_null() || !raw.at("w").is_null() || !raw.at("h").is_null()) {
+        auto at = [&](const char* key) { return raw.at(key).is_null() ? 0 : args.i32(key); };
+        region = platform::ScreenRect{at("x"), at("y"), at("w"), at("h")};
+    }
+    return tools::screen_ocr_boxes(args.opt_str("path").value_or(""), region);
+}
+Result screen_elements(const Args& args, App&) { return tools::screen_elements(args.opt_str("window").value_or("")); }
+Result input_click_element(const Args& args, App&) {
+    return tools::input_click_element(args.str("id"), args.boolean("double"));
+}
 Result windows_list(const Args&, App&) { return tools::windows_list(); }
 Result start_voice_typing(const Args&, App&) { return tools::start_voice_typing(); }
 
@@ -38,6 +52,9 @@ void register_tools_commands(CommandTable& table) {
     table.add("input_click", input_click);
     table.add("input_keys", input_keys);
     table.add("windows_list", windows_list);
+    table.add("screen_ocr_boxes", screen_ocr_boxes);
+    table.add("screen_elements", screen_elements);
+    table.add("input_click_element", input_click_element);
     table.add("start_voice_typing", start_voice_typing);
 }
 

@@ -18,6 +18,49 @@ export interface CaptureRecord {
   size: number;
 }
 
+/** A rectangle in physical pixels of the virtual screen, the pixels clicks use. */
+export interface ScreenBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface TextBox extends ScreenBox {
+  text: string;
+}
+
+export interface OcrBoxes {
+  path: string;
+  /** The boxes are screen pixels (a capture of this program's); else pixels of the picture. */
+  screen: boolean;
+  text: string;
+  lines: (TextBox & { words: TextBox[] })[];
+}
+
+export interface ScreenElement extends ScreenBox {
+  id: string;
+  role: string;
+  name: string;
+  states: string[];
+}
+
+export interface ElementListing {
+  window: ScreenBox & { title: string; pid: number };
+  /** "accessibility": the window's own description; "ocr": its text lines stand in for elements. */
+  source: 'accessibility' | 'ocr';
+  elements: ScreenElement[];
+  truncated: boolean;
+}
+
+export interface ClickedElement {
+  id: string;
+  role: string;
+  name: string;
+  x: number;
+  y: number;
+}
+
 export interface DownloadRecord {
   path: string;
   name: string;
@@ -310,6 +353,15 @@ export const computer = {
     either((i) => i<null>('input_click', { x, y, double }).then(() => undefined), () => fail('预览环境无鼠标控制')),
   keys: (keys: string) =>
     either((i) => i<null>('input_keys', { keys }).then(() => undefined), () => fail('预览环境无键盘控制')),
+  /** A file's bytes in base64 (a screenshot for a model that sees). */
+  readBase64: (path: string) => either((i) => i<string>('read_file_b64', { path }), () => fail('预览环境无法读取图片')),
+  /** Without a path the Host captures the screen first; a region is in screen pixels. */
+  ocrBoxes: (path?: string, region?: Partial<ScreenBox>) =>
+    either((i) => i<OcrBoxes>('screen_ocr_boxes', { ...(path ? { path } : {}), ...region }), () => fail('预览环境无 OCR 能力')),
+  elements: (window?: string) =>
+    either((i) => i<ElementListing>('screen_elements', window ? { window } : {}), () => fail('预览环境无法读取窗口元素')),
+  clickElement: (id: string, double = false) =>
+    either((i) => i<ClickedElement>('input_click_element', { id, double }), () => fail('预览环境无鼠标控制')),
 };
 
 export async function startVoiceTyping(): Promise<boolean> {

@@ -9,6 +9,7 @@ import { makeExec, type Exec } from './context';
 import { fileAppend, fileList, fileRead, fileSearch, fileWrite, WHOLE_FILE_LIMIT, workspacePreview } from './fileTools';
 import { mcpCallTool, mcpList } from './mcpTools';
 import { resolveToolPath } from './paths';
+import * as screen from './screenTools';
 import * as sys from './systemTools';
 import { truncate } from './text';
 
@@ -57,10 +58,13 @@ const TOOLS: Record<string, Tool> = {
   'clipboard.read': sys.clipboardRead,
   'clipboard.write': sys.clipboardWrite,
   'screen.capture': sys.screenCapture,
-  'screen.ocr': sys.screenOcr,
+  'screen.ocr': screen.screenOcr,
+  'screen.elements': screen.screenElements,
   'system.windows': sys.windowsTool,
   'input.click': sys.inputClick,
   'input.keys': sys.inputKeys,
+  'input.click_element': screen.inputClickElement,
+  'input.type_element': screen.inputTypeElement,
   'download.file': sys.download,
   'mcp.list': mcpList,
   'mcp.call': mcpCallTool,

@@ -1,6 +1,7 @@
 // The tools that reach beyond files: shell, software, clock, clipboard, screen, input, downloads.
 import { clipboard, computer, downloadFile, shellRun, systemTime, type ShellRunResult } from '../../bridge/hostBridge';
 import { packageManagerName } from '../platformText';
+import { modelSeesImages, pictureForModel } from '../providers/vision';
 import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import { trackArtifact, untilStopped, type Exec } from './context';
@@ -160,17 +161,14 @@ export async function clipboardWrite(_exec: Exec, args: ToolArgs): Promise<ToolR
   return { ok: true, summary: '已写入剪贴板' };
 }
 
-export async function screenCapture(): Promise<ToolResult> {
+export async function screenCapture(exec: Exec): Promise<ToolResult> {
   const shot = await computer.capture();
-  return {
-    ok: true,
-    summary: `已截屏：${shot.path}（屏幕 ${shot.screen}，${Math.round(shot.size / 1024)}KB）。需要识别图中文字时调用 screen.ocr 并传此路径。`,
-  };
-}
-
-export async function screenOcr(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
-  const text = await computer.ocr(argString(args, 'path'));
-  return { ok: true, summary: `屏幕文字识别结果：\n${truncate(text)}` };
+  const summary = `已截屏：${shot.path}（屏幕 ${shot.screen}，${Math.round(shot.size / 1024)}KB）。需要识别图中文字时调用 screen.ocr 并传此路径。`;
+  if (!modelSeesImages(exec.ctx.settings)) return { ok: true, summary };
+  // A model that sees gets the picture itself with its next request.
+  const image = await pictureForModel(await computer.readBase64(shot.path)).catch(() => null);
+  if (!image) return { ok: true, summary: `${summary}（截图超出模型的图片限制，未附上图片）` };
+  return { ok: true, summary: `${summary}截图已附在本条消息中，可直接查看。`, image };
 }
 
 export async function windowsTool(): Promise<ToolResult> {

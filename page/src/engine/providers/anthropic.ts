@@ -4,7 +4,7 @@ import { sendCorrected } from './correct';
 import { MIN_THINKING_BUDGET, modelLimits } from './limits';
 import { joinUrl } from './openai';
 import { readStream } from './streamReader';
-import type { ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
+import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
 
 function obj(value: unknown): Json | undefined {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : undefined;
@@ -63,11 +63,17 @@ export function anthropicDefaults(modelId: string): RequestAdjust {
   return { thinking: limits.thinking, ...(limits.maxOutput ? { maxOutput: limits.maxOutput } : {}) };
 }
 
+function anthropicMessage(m: ChatMessage): Json {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const pictures = m.images.map((i) => ({ type: 'image', source: { type: 'base64', media_type: i.mediaType, data: i.data } }));
+  return { role: m.role, content: [...pictures, { type: 'text', text: m.content }] };
+}
+
 export function anthropicBody(config: ClientConfig, req: StreamRequest, adjust = anthropicDefaults(config.modelId)): Json {
   const profile = effortProfile(req.effort);
   const body: Json = { model: config.modelId };
   if (req.systemPrompt) body.system = req.systemPrompt;
-  body.messages = req.messages.filter((m) => m.role !== 'system').map((m) => ({ role: m.role, content: m.content }));
+  body.messages = req.messages.filter((m) => m.role !== 'system').map(anthropicMessage);
   body.stream = true;
   const asked = req.maxOutputTokens ?? profile.maxTokens;
   const cap = adjust.maxOutput ?? Infinity;

@@ -4,7 +4,7 @@ import { sendCorrected } from './correct';
 import { modelLimits } from './limits';
 import { firstChoice } from './meta';
 import { readStream } from './streamReader';
-import type { ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
+import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
 
 export function joinUrl(endpoint: string, path: string): string {
   return endpoint.replace(/\/+$/, '') + path;
@@ -60,9 +60,15 @@ export function openaiDefaults(modelId: string): RequestAdjust {
   return limit ? { maxOutput: limit } : {};
 }
 
+function openaiMessage(m: ChatMessage): Json {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const parts = [{ type: 'text', text: m.content }, ...m.images.map((i) => ({ type: 'image_url', image_url: { url: `data:${i.mediaType};base64,${i.data}` } }))];
+  return { role: m.role, content: parts };
+}
+
 export function openaiBody(config: ClientConfig, req: StreamRequest, adjust = openaiDefaults(config.modelId)): Json {
   const profile = effortProfile(req.effort);
-  const messages = req.systemPrompt ? [{ role: 'system', content: req.systemPrompt }, ...req.messages] : req.messages;
+  const messages = (req.systemPrompt ? [{ role: 'system' as const, content: req.systemPrompt }, ...req.messages] : req.messages).map(openaiMessage);
   const reasoning = isReasoningFamily(config.modelId);
   const body: Json = {
     model: config.modelId,

@@ -23,9 +23,18 @@ export interface ProviderError {
   detail?: string;
 }
 
+/** A picture sent with a message to a model that sees. */
+export interface ChatImage {
+  mediaType: 'image/png' | 'image/jpeg';
+  /** The file's bytes in base64. */
+  data: string;
+}
+
 export interface ChatMessage {
   role: 'user' | 'assistant' | 'system';
   content: string;
+  /** Only on a user message, and only for a model that takes pictures. */
+  images?: ChatImage[];
 }
 
 /** Corrections learnt from a refused request, applied to the one retry. */

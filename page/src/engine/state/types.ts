@@ -151,6 +151,8 @@ export interface ProviderSettings {
   endpoint: string;
   modelId: string;
   timeoutSecs: number;
+  /** Whether the model takes pictures; when unset, known families of seeing models do. */
+  imageInput?: boolean;
 }
 
 export interface SavedModel {

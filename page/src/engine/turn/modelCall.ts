@@ -6,7 +6,7 @@ import type { EngineEvents } from '../createEngine';
 import type { KeyValueStorage } from '../permissions/gate';
 import { effortProfile } from '../providers/catalog';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';
-import { isProviderError, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
+import { isProviderError, type ChatImage, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
 import { randomBase36 } from '../state/ids';
 import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
@@ -85,7 +85,7 @@ function reportCall(s: TurnSession, ok: boolean, reason: string): void {
   s.events.emit(MODEL_CALL_EVENT, { kind, endpoint, modelId, ok, reason, at: Date.now() });
 }
 
-export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
+export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void, images?: ChatImage[]): Promise<string> {
   const cid = s.conversationId;
   const toast = (text: string) => s.events.emit('quv-toast', text);
   s.spending.check();
@@ -96,7 +96,10 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   const n = s.history.length;
   trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
 
-  const messages: ChatMessage[] = [...s.history, { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt }];
+  const asked: ChatMessage = { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt };
+  // A picture goes with this one request only; the history keeps text.
+  if (images?.length) asked.images = images;
+  const messages: ChatMessage[] = [...s.history, asked];
   // Continuing an interrupted reply is the same request as a broken stream's continuation.
   const prefix = s.resumeFrom ?? '';
   s.resumeFrom = undefined;

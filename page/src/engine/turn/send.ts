@@ -212,7 +212,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
         }),
       onTaskState: (taskId, state) => dispatch({ type: 'task_plan_state', taskId, state, cid }),
       trace,
-      callModel: (prompt, collect) => callModel(turn, prompt, collect),
+      callModel: (prompt, collect, images) => callModel(turn, prompt, collect, images),
       isStopped: () => controller.signal.aborted,
       toolContext,
     });
