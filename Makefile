@@ -18,7 +18,7 @@ RUN_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   libx11-dev libxtst-dev libpng-dev \
   libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei \
   libsodium-dev libsqlite3-dev libcpp-httplib-dev \
-  dbus gnome-keyring libglib2.0-bin
+  libatspi2.0-dev dbus gnome-keyring libglib2.0-bin
 TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi \
   chromium xvfb xauth x11-utils dbus-x11 at-spi2-core
 WINDOWS_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
