@@ -30,7 +30,6 @@ std::vector<CommandSpec> build() {
         req("args", StringList),
         req("env", StringMap),
         req("method", String),
-        req("mcp_params", Any),
         opt("timeout_secs", U64),
         // A named server keeps one session for the run; without a name each call is its own exchange.
         opt("server", String),
@@ -39,6 +38,9 @@ std::vector<CommandSpec> build() {
         opt("secret_env", StringMap, Json::object()),
         opt("secret_headers", StringMap, Json::object()),
         opt("roots", StringList, Json::array()),
+        // Last: the checked record is an ordered map that copies its members when it grows, and
+        // the parameters (of any size and depth) must only ever be moved.
+        req("mcp_params", Any),
     });
     return {
         {"shell_run", {shell_run_args}, sync},
