@@ -1,0 +1,97 @@
+// The MCP window against real servers through the Host in browser mode: a server from npm that
+// stays running and lists its tools, one that fails at start and says why, removal that ends
+// its processes. Both themes are photographed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { repoRoot, startServe } from './lib/serve.mjs';
+import { launchChromium } from './lib/browser.mjs';
+import { invoke, newWindow, openApp } from './lib/app.mjs';
+import { openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
+
+let host;
+let browser;
+
+before(async () => {
+  host = await startServe();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+const thinking = join(repoRoot, 'node_modules/@modelcontextprotocol/server-sequential-thinking/dist/index.js');
+const broken = join(repoRoot, 'host/tools/mcp_fixtures/exits_at_start.sh');
+
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+async function until(check, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+async function openMcpWindow(page, colorScheme) {
+  await seedProfile(page, { settings: { theme: colorScheme, mcpServers: [{ name: 'thinking', command: 'node', args: [thinking] }] } });
+  await openApp(page, host.url);
+  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  await openSettingsPage(page, 'MCP 服务器');
+  await page.getByRole('button', { name: '打开 MCP 配置窗口' }).click();
+  return page.getByRole('dialog', { name: 'MCP 服务器' });
+}
+
+for (const colorScheme of ['light', 'dark']) {
+  test(`MCP window (${colorScheme}): a running server with its tools, a failing one with its error output, removal ends its process`, async () => {
+    assert.ok(existsSync(thinking), 'run npm ci at the repository root');
+    const { page, problems, context } = await newWindow(browser, { colorScheme });
+    const win = await openMcpWindow(page, colorScheme);
+
+    const card = win.locator('.mcp-server', { hasText: 'thinking' });
+    await card.getByRole('button', { name: '连接' }).click();
+    await card.locator('.mcp-state', { hasText: '运行中' }).waitFor({ timeout: 20_000 });
+    await card.locator('.mcp-tools', { hasText: 'sequentialthinking' }).waitFor();
+    await card.locator('.mcp-badge', { hasText: '2025-11-25' }).waitFor();
+    const toolSwitch = card.getByRole('switch', { name: '允许使用 sequentialthinking' });
+    assert.equal(await toolSwitch.getAttribute('aria-checked'), 'true');
+    await toolSwitch.click();
+    await until(async () => (await toolSwitch.getAttribute('aria-checked')) === 'false', 'the tool switch');
+    const [running] = (await invoke(page, 'mcp_status', {})).filter((s) => s.server === 'thinking');
+    assert.equal(running.state, 'running');
+    // Switching a tool off changes no way of reaching the server: the same process goes on.
+    await new Promise((r) => setTimeout(r, 300));
+    const [still] = (await invoke(page, 'mcp_status', {})).filter((s) => s.server === 'thinking');
+    assert.equal(still.pid, running.pid);
+
+    await win.locator('input[name=mcpName]').fill('broken');
+    await win.locator('textarea[name=mcpCommand]').fill(broken);
+    await win.getByRole('button', { name: '添加', exact: true }).click();
+    const failed = win.locator('.mcp-server', { hasText: 'broken' });
+    await failed.locator('.mcp-state', { hasText: '启动失败' }).waitFor({ timeout: 20_000 });
+    await failed.locator('.mcp-failure', { hasText: '进程已退出（退出码 3）' }).waitFor();
+    await failed.locator('.mcp-stderr', { hasText: 'Error: EXAMPLE_API_KEY is not set' }).waitFor();
+    await failed.getByRole('button', { name: '查看日志' }).click();
+    await failed.locator('.mcp-log', { hasText: 'loading configuration from' }).waitFor();
+    await win.locator('.mcp-section h4').first().evaluate((el) => el.scrollIntoView({ block: 'start' }));
+    await shotAs(page, `mcp-servers-${colorScheme}`);
+
+    await card.getByRole('button', { name: '移除' }).click();
+    await win.locator('.mcp-server', { hasText: 'thinking' }).waitFor({ state: 'detached' });
+    await until(() => !alive(running.pid), 'the removed server to end');
+    assert.equal((await invoke(page, 'mcp_status', {})).some((s) => s.server === 'thinking'), false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+}
