@@ -105,4 +105,4 @@ export { composeSystemPrompt } from './prompt/systemPrompt';
 export { installAgentParts, prepareTurns } from './wiring';
 export { probeModel, explainFailure, type ProbeResult } from './providers/probe';
 export { networkReasonZh } from './providers/errors';
-export { mcpSecretKey, mcpServerIdentity } from './executor/mcpTools';
+export { mcpSecretKey, mcpServerIdentity, startMcpServers } from './executor/mcpTools';

@@ -166,3 +166,12 @@ export async function mcpCallTool(exec: Exec, args: ToolArgs): Promise<ToolResul
   if (images.length > 0 || structured !== undefined) out.data = { images, structuredContent: structured };
   return out;
 }
+
+/** Servers the user marked to start with the program are started now rather than on first use. */
+export function startMcpServers(settings: { mcpServers: McpServer[]; workspacePath?: string }): void {
+  for (const server of Array.isArray(settings.mcpServers) ? settings.mcpServers : []) {
+    if (server?.autoStart !== true) continue;
+    // A failure shows in the MCP window; the agent's first call tries again.
+    void mcpCall({ ...mcpServerIdentity(server, settings.workspacePath ?? ''), method: 'tools/list', timeoutSecs: 60 }).catch(() => {});
+  }
+}
