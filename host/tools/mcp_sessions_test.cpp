@@ -125,6 +125,29 @@ TEST(McpSessions, LegacyServerNegotiatesAHandshakeVersion) {
     EXPECT_EQ(status["protocol_version"], "2025-11-25");
 }
 
+// A server of the first revision: the probe is refused, the handshake agrees on its version, and
+// what it asks of the client (the workspace as roots) is answered over the same session.
+TEST(McpSessions, OldServerIsAnsweredItsRootsAndHeardWhenItsToolsChange) {
+    McpSessions sessions;
+    auto spec = node_server("legacy", {(kFixtures / "legacy_server.cjs").string()});
+    spec.roots = {"/home/user/我的 项目"};
+    auto listed = sessions.call(spec, "tools/list", Json::object(), in(30s));
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_FALSE(status_of(sessions, "legacy")["tools_stale"]);
+    auto reply = call_tool(sessions, spec, "roots", Json::object());
+    auto seen = Json::parse(first_text(reply));
+    EXPECT_EQ(seen["answer"]["result"]["roots"][0]["uri"], "file:///home/user/%E6%88%91%E7%9A%84%20%E9%A1%B9%E7%9B%AE");
+    EXPECT_EQ(seen["answer"]["id"], "r1");
+    EXPECT_EQ(seen["initParams"]["protocolVersion"], "2025-11-25");
+    EXPECT_EQ(seen["initParams"]["capabilities"], Json::parse(R"({"roots":{"listChanged":true}})"));
+    auto status = status_of(sessions, "legacy");
+    EXPECT_EQ(status["protocol_version"], "2024-11-05");
+    EXPECT_EQ(status["server_info"]["name"], "legacy-test");
+    EXPECT_TRUE(status["tools_stale"]);
+    auto log = sessions.log("legacy", 10);
+    EXPECT_NE(std::ranges::find(log, "[info] asking for roots"), log.end());
+}
+
 TEST(McpSessions, ServerOfTheCurrentRevisionOnlyWorksOverStdio) {
     McpSessions sessions;
     auto spec = node_server("modern", {(kFixtures / "modern_server.mjs").string()});

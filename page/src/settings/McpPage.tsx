@@ -107,7 +107,7 @@ function McpWindow({ onClose }: { onClose: () => void }) {
               <>
                 <label className="set-input">
                   <span>命令（如 npx）</span>
-                  <textarea className="field set-textarea" name="mcpCommand" rows={2} value={form.command} onChange={(e) => set({ command: e.target.value })} />
+                  <textarea className="field set-textarea" name="mcpCommand" rows={3} value={form.command} onChange={(e) => set({ command: e.target.value })} />
                 </label>
                 <label className="set-input">
                   <span>参数（逗号分隔，可多行）</span>
@@ -119,7 +119,7 @@ function McpWindow({ onClose }: { onClose: () => void }) {
                 </label>
                 <label className="set-input">
                   <span>机密环境变量（存入系统凭据库，不写入设置）</span>
-                  <textarea className="field set-textarea mono" name="mcpSecretEnv" rows={2} value={form.secretEnv} onChange={(e) => set({ secretEnv: e.target.value })} />
+                  <textarea className="field set-textarea mono" name="mcpSecretEnv" rows={3} value={form.secretEnv} onChange={(e) => set({ secretEnv: e.target.value })} />
                 </label>
               </>
             ) : (

@@ -1,6 +1,6 @@
 // One configured MCP server in the MCP window: its state, why it failed, its tools with a
 // switch each, and what can be done with it.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { mcpCall, mcpSessions, type McpServerStatus } from '../bridge/hostBridge';
 import { mcpServerIdentity, type McpServer } from '../engine';
 import { Switch } from './controls';
@@ -50,6 +50,16 @@ export function McpServerCard(props: {
     if (log) return setLog(null);
     setLog(await mcpSessions.log(server.name).catch(() => []));
   };
+  // The server said its tools changed: the list shown is asked for again.
+  const stale = status?.tools_stale === true;
+  useEffect(() => {
+    if (!stale) return;
+    mcpCall({ ...mcpServerIdentity(server, props.workspacePath), method: 'tools/list', timeoutSecs: 60 })
+      .catch(() => {})
+      .finally(props.onRefresh);
+    // Asked once per change notice; the server record itself does not change meanwhile.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [stale]);
   const setTool = (name: string, on: boolean) => {
     const rest = disabledTools.filter((t) => t !== name);
     props.onChange({ ...server, disabledTools: on ? rest : [...rest, name] });
