@@ -82,6 +82,7 @@ std::vector<CommandSpec> build() {
         {"mcp_stop", {req("server", String)}, sync},
         {"mcp_restart", {req("server", String)}, sync},
         {"mcp_sync", {req("servers", Any)}, sync},
+        {"mcp_elicitation_answer", {req("id", String), req("result", Any)}, sync},
         {"screen_capture", {}, async},
         {"screen_ocr", {req("path", Path)}, async},
         {"input_click", {req("x", I32), req("y", I32), req("double", Bool)}, sync},

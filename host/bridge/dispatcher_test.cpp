@@ -249,7 +249,7 @@ TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 54u);
+    EXPECT_EQ(table.size(), 55u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;

@@ -7,15 +7,27 @@
 #include "tools/desktop.h"
 #include "tools/download.h"
 #include "tools/mcp.h"
+#include "tools/mcp_questions.h"
 #include "tools/mcp_sessions.h"
 
 namespace qv {
 namespace {
 
+// A server's question goes to the Page as an event; the Page answers with mcp_elicitation_answer.
 tools::McpSessions& sessions(App& app) {
-    static std::once_flag shutdown_step;
+    static std::once_flag set_up;
     auto& s = app.domain_state<tools::McpSessions>();
-    std::call_once(shutdown_step, [&] { app.add_shutdown_step([&s] { s.stop_all(); }); });
+    std::call_once(set_up, [&] {
+        auto& questions = app.domain_state<tools::McpQuestions>();
+        s.set_asker([&app, &questions](const std::string& server, const Json& params, std::function<void(Json)> answer) {
+            auto id = questions.add(std::move(answer));
+            app.emit("mcp://elicitation", {{"id", id},
+                                           {"server", server},
+                                           {"message", params.value("message", std::string())},
+                                           {"requestedSchema", params.value("requestedSchema", Json::object())}});
+        });
+        app.add_shutdown_step([&s] { s.stop_all(); });
+    });
     return s;
 }
 
@@ -45,6 +57,11 @@ Result mcp_restart(const Args& args, App& app) {
     sessions(app).restart(args.str("server"));
     return Json(nullptr);
 }
+Result mcp_elicitation_answer(const Args& args, App& app) {
+    bool waiting = app.domain_state<tools::McpQuestions>().answer(args.str("id"), args.any("result"));
+    return Json(waiting);
+}
+
 // The Page hands over its whole server list whenever it changes: a server removed or
 // changed there is stopped here at once, with its process tree.
 Result mcp_sync(const Args& args, App& app) {
@@ -79,6 +96,7 @@ void register_tools_commands(CommandTable& table) {
     table.add("mcp_stop", mcp_stop);
     table.add("mcp_restart", mcp_restart);
     table.add("mcp_sync", mcp_sync);
+    table.add("mcp_elicitation_answer", mcp_elicitation_answer);
     table.add("download_file", download_file);
     table.add("screen_capture", screen_capture);
     table.add("screen_ocr", screen_ocr);

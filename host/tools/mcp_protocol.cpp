@@ -13,9 +13,10 @@ bool is_legacy_version(const std::string& version) {
     return std::ranges::find(kLegacyVersions, version) != std::end(kLegacyVersions);
 }
 
-Json client_capabilities(bool has_roots) {
+Json client_capabilities(Offer offer) {
     Json caps = Json::object();
-    if (has_roots) caps["roots"] = {{"listChanged", true}};
+    if (offer.roots) caps["roots"] = {{"listChanged", true}};
+    if (offer.elicitation) caps["elicitation"] = {{"form", Json::object()}};
     return caps;
 }
 
@@ -39,19 +40,19 @@ Json error_response(const Json& id, int code, const std::string& message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-Json with_meta(Json params, bool has_roots) {
+Json with_meta(Json params, Offer offer) {
     if (!params.is_object()) params = Json::object();
     auto& meta = params["_meta"];
     if (!meta.is_object()) meta = Json::object();
     meta["io.modelcontextprotocol/protocolVersion"] = kModernVersion;
-    meta["io.modelcontextprotocol/clientCapabilities"] = client_capabilities(has_roots);
+    meta["io.modelcontextprotocol/clientCapabilities"] = client_capabilities(offer);
     meta["io.modelcontextprotocol/clientInfo"] = client_info();
     return params;
 }
 
-Json initialize_params(bool has_roots) {
+Json initialize_params(Offer offer) {
     return {{"protocolVersion", kLegacyVersions[0]},
-            {"capabilities", client_capabilities(has_roots)},
+            {"capabilities", client_capabilities(offer)},
             {"clientInfo", client_info()}};
 }
 

@@ -20,8 +20,13 @@ inline constexpr int kUnsupportedVersion = -32022;
 
 bool is_legacy_version(const std::string& version);
 
-// What the program really offers a server: the workspace as its roots, when one is set.
-Json client_capabilities(bool has_roots);
+// What the program really offers a server: the workspace as its roots when one is set, and
+// questions to the user (form mode) when someone is there to answer them.
+struct Offer {
+    bool roots = false;
+    bool elicitation = false;
+};
+Json client_capabilities(Offer offer);
 Json client_info();
 
 Json request(int64_t id, const std::string& method, Json params);
@@ -30,8 +35,8 @@ Json response(const Json& id, Json result);
 Json error_response(const Json& id, int code, const std::string& message);
 
 // A modern request carries its era in `_meta`; a legacy one goes as it is.
-Json with_meta(Json params, bool has_roots);
-Json initialize_params(bool has_roots);
+Json with_meta(Json params, Offer offer);
+Json initialize_params(Offer offer);
 
 // How a server answered the discovery probe: modern (with the version to speak), or not
 // modern at all, which sends the client to the handshake.

@@ -58,9 +58,13 @@ std::expected<std::shared_ptr<McpSession>, std::string> McpSession::open(const M
 // Asks with the discovery request first: a server of the current revision answers it;
 // any other error, or silence, marks a server of the handshake era.
 std::expected<void, std::string> McpSession::negotiate(bool http, McpClock::time_point deadline) {
-    bool has_roots = !m_roots.empty();
+    mcp::Offer offer;
+    {
+        std::lock_guard guard(m_lock);
+        offer = offer_locked();
+    }
     auto probe_deadline = std::min(deadline, McpClock::now() + m_options.probe_timeout);
-    auto probe = request("server/discover", mcp::with_meta(Json::object(), has_roots), probe_deadline);
+    auto probe = request("server/discover", mcp::with_meta(Json::object(), offer), probe_deadline);
     if (!probe && !alive()) return std::unexpected(probe.error());
     if (probe) {
         std::string error;
@@ -76,7 +80,7 @@ std::expected<void, std::string> McpSession::negotiate(bool http, McpClock::time
         }
     }
     if (McpClock::now() >= deadline) return std::unexpected(std::string("MCP 初始化超时"));
-    auto init = request("initialize", mcp::initialize_params(has_roots), deadline);
+    auto init = request("initialize", mcp::initialize_params(offer), deadline);
     if (!init) return std::unexpected(init.error() == "MCP 响应超时" ? "MCP 初始化超时" : init.error());
     if (init->contains("error")) {
         const Json& e = (*init)["error"];
@@ -104,7 +108,7 @@ McpResult McpSession::request(const std::string& method, Json params, McpClock::
         if (m_closed) return std::unexpected(m_close_reason);
         id = m_next_id++;
         m_pending[id] = pending;
-        if (m_era == mcp::Era::Modern && method != "server/discover") params = mcp::with_meta(std::move(params), !m_roots.empty());
+        if (m_era == mcp::Era::Modern && method != "server/discover") params = mcp::with_meta(std::move(params), offer_locked());
     }
     auto message = mcp::request(id, method, std::move(params));
     return exchange(message, id, deadline);
@@ -151,6 +155,14 @@ void McpSession::on_message(Json message) {
         return;
     }
     auto method = message.value("method", std::string());
+    if (id != message.end() && method == "elicitation/create" && m_options.elicit) {
+        std::weak_ptr<McpSession> weak = weak_from_this();
+        Json request_id = *id;
+        m_options.elicit(message.value("params", Json::object()), [weak, request_id](Json result) {
+            if (auto s = weak.lock()) (void)s->m_transport->send(mcp::response(request_id, std::move(result)), McpClock::now() + 5s);
+        });
+        return;
+    }
     if (id != message.end()) {  // the server asks something of the client
         std::vector<std::string> roots;
         {

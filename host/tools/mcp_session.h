@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,9 +22,12 @@ using McpResult = std::expected<Json, std::string>;
 // with its own deadline.
 class McpSession : public std::enable_shared_from_this<McpSession> {
 public:
+    // A question a server asks the user; `answer` is called once with the result to send back.
+    using Elicit = std::function<void(const Json& params, std::function<void(Json result)> answer)>;
     struct Options {
         McpTransportOptions transport;
         std::chrono::milliseconds probe_timeout{3000};
+        Elicit elicit;  // none: the capability is not declared
     };
 
     // Starts the transport and agrees on the protocol with the server before `deadline`.
@@ -70,6 +74,8 @@ private:
     std::string m_version;
     Json m_server_info = Json::object();
     std::atomic<uint64_t> m_tools_epoch{0};
+
+    mcp::Offer offer_locked() const { return {.roots = !m_roots.empty(), .elicitation = bool(m_options.elicit)}; }
 };
 
 }  // namespace qv::tools

@@ -147,7 +147,13 @@ std::expected<std::shared_ptr<McpSession>, std::string> McpSessions::session_for
         entry.starting = true;
     }
     auto secrets = secrets_for(spec.config);
-    auto opened = secrets ? McpSession::open(spec.config, *secrets, spec.roots, entry.log, m_options, deadline)
+    auto options = m_options;
+    if (m_asker) {
+        options.elicit = [asker = m_asker, name = spec.name](const Json& params, std::function<void(Json)> answer) {
+            asker(name, params, std::move(answer));
+        };
+    }
+    auto opened = secrets ? McpSession::open(spec.config, *secrets, spec.roots, entry.log, options, deadline)
                           : std::unexpected(secrets.error());
     std::lock_guard guard(entry.lock);
     entry.starting = false;
@@ -267,5 +273,10 @@ void McpSessions::sync(const std::vector<McpServerSpec>& configured) {
 }
 
 void McpSessions::stop_all() { sync({}); }
+
+void McpSessions::set_asker(Asker asker) {
+    std::lock_guard guard(m_lock);
+    m_asker = std::move(asker);
+}
 
 }  // namespace qv::tools

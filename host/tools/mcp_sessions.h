@@ -43,6 +43,9 @@ public:
     // Keeps only the servers that are still configured as they are; the rest are stopped.
     void sync(const std::vector<McpServerSpec>& configured);
     void stop_all();
+    // Who puts a server's questions to the user; set before the first call, or none is offered.
+    using Asker = std::function<void(const std::string& server, const Json& params, std::function<void(Json)> answer)>;
+    void set_asker(Asker asker);
 
 private:
     struct Entry;
@@ -53,6 +56,7 @@ private:
 
     McpSession::Options m_options;
     CredentialLookup m_lookup;
+    Asker m_asker;
     std::mutex m_lock;
     std::map<std::string, std::shared_ptr<Entry>> m_entries;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/credentials.h"
+#include "tools/mcp_questions.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +147,46 @@ TEST(McpSessions, OldServerIsAnsweredItsRootsAndHeardWhenItsToolsChange) {
     EXPECT_TRUE(status["tools_stale"]);
     auto log = sessions.log("legacy", 10);
     EXPECT_NE(std::ranges::find(log, "[info] asking for roots"), log.end());
+}
+
+// A question from a server reaches whoever asks the user, and the answer goes back to the
+// server; only what the protocol allows is passed on.
+TEST(McpSessions, ServerQuestionsAreAnsweredThroughTheAsker) {
+    struct Case {
+        Json page_answer, server_sees;
+    } cases[] = {
+        {{{"action", "accept"}, {"content", {{"env", "prod"}}}}, {{"action", "accept"}, {"content", {{"env", "prod"}}}}},
+        {{{"action", "decline"}, {"content", {{"env", "prod"}}}}, {{"action", "decline"}}},
+        {{{"action", "whatever"}}, {{"action", "cancel"}}},
+    };
+    for (const auto& c : cases) {
+        McpSessions sessions;
+        qv::tools::McpQuestions questions;
+        std::promise<std::pair<std::string, Json>> asked;
+        sessions.set_asker([&](const std::string& server, const Json& params, std::function<void(Json)> answer) {
+            asked.set_value({server, params});
+            EXPECT_TRUE(questions.answer(questions.add(std::move(answer)), c.page_answer));
+        });
+        auto spec = node_server("legacy", {(kFixtures / "legacy_server.cjs").string()});
+        auto reply = call_tool(sessions, spec, "ask", Json::object());
+        auto [server, params] = asked.get_future().get();
+        EXPECT_EQ(server, "legacy");
+        EXPECT_EQ(params["message"], "选择部署环境");
+        auto seen = Json::parse(first_text(reply));
+        EXPECT_EQ(seen["answer"]["result"], c.server_sees);
+        EXPECT_EQ(seen["initParams"]["capabilities"], Json::parse(R"({"elicitation":{"form":{}}})"));
+    }
+}
+
+TEST(McpSessions, UnansweredQuestionsAreCancelledWhenTooManyWait) {
+    qv::tools::McpQuestions questions(2);
+    std::vector<Json> heard;
+    auto first = questions.add([&](Json r) { heard.push_back(r); });
+    questions.add([&](Json r) { heard.push_back(r); });
+    questions.add([&](Json r) { heard.push_back(r); });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], Json::parse(R"({"action":"cancel"})"));
+    EXPECT_FALSE(questions.answer(first, {{"action", "accept"}}));
 }
 
 TEST(McpSessions, ServerOfTheCurrentRevisionOnlyWorksOverStdio) {

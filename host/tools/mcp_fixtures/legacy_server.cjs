@@ -13,6 +13,11 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     return send({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: '2024-11-05', capabilities: { tools: { listChanged: true } }, serverInfo: { name: 'legacy-test', version: '0.1' } } });
   }
   if (m.method === 'tools/list') return send({ jsonrpc: '2.0', id: m.id, result: { tools: [{ name: 'roots', description: 'Lists the roots' }] } });
+  if (m.method === 'tools/call' && m.params.name === 'ask') {
+    send({ jsonrpc: '2.0', id: 'e1', method: 'elicitation/create', params: { message: '选择部署环境', requestedSchema: { type: 'object', properties: { env: { type: 'string', enum: ['dev', 'prod'] } } } } });
+    waiting.set('e1', (answer) => send({ jsonrpc: '2.0', id: m.id, result: { content: [{ type: 'text', text: JSON.stringify({ answer, initParams }) }] } }));
+    return;
+  }
   if (m.method === 'tools/call') {
     send({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info', data: 'asking for roots' } });
     send({ jsonrpc: '2.0', id: 'r1', method: 'roots/list' });
