@@ -525,6 +525,14 @@ export const mcpSessions = {
   log: (server: string) => either((i) => i<string[]>('mcp_log', { server }), () => [] as string[]),
   stop: (server: string) => either((i) => i<null>('mcp_stop', { server }).then(() => undefined), () => undefined),
   restart: (server: string) => either((i) => i<null>('mcp_restart', { server }).then(() => undefined), () => undefined),
+  answer: (id: string, result: unknown) =>
+    either((i) => i<boolean>('mcp_elicitation_answer', { id, result }), () => false),
+  /** A server's question for the user (its message and the form it wants filled). */
+  onQuestion: (cb: (q: { id: string; server: string; message: string; requestedSchema: unknown }) => void) =>
+    listenHost('mcp://elicitation', (payload) => {
+      const p = payload && typeof payload === 'object' ? (payload as Record<string, unknown>) : {};
+      if (typeof p.id === 'string') cb({ id: p.id, server: String(p.server ?? ''), message: String(p.message ?? ''), requestedSchema: p.requestedSchema });
+    }),
   /** Stops every server the list no longer holds as it is. */
   sync: (servers: McpServerIdentity[]) =>
     either((i) => i<null>('mcp_sync', { servers: servers.map(mcpIdentity) }).then(() => undefined), () => undefined),

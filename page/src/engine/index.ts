@@ -106,3 +106,4 @@ export { installAgentParts, prepareTurns } from './wiring';
 export { probeModel, explainFailure, type ProbeResult } from './providers/probe';
 export { networkReasonZh } from './providers/errors';
 export { mcpSecretKey, mcpServerIdentity, startMcpServers } from './executor/mcpTools';
+export { startMcpQuestions } from './executor/mcpQuestions';
