@@ -7,20 +7,24 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { repoRoot, startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
-import { invoke, newWindow, openApp } from './lib/app.mjs';
+import { invoke, newWindow, openApp, send } from './lib/app.mjs';
+import { startModelServer } from './fixtures/modelServer.mjs';
 import { openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
 
 let host;
 let browser;
+let models;
 
 before(async () => {
   host = await startServe();
   browser = await launchChromium();
+  models = await startModelServer();
 });
 
 after(async () => {
   await browser?.close();
   await host?.stop();
+  await models?.close();
 });
 
 const thinking = join(repoRoot, 'node_modules/@modelcontextprotocol/server-sequential-thinking/dist/index.js');
@@ -95,3 +99,37 @@ for (const colorScheme of ['light', 'dark']) {
     await context.close();
   });
 }
+
+// The reference server offers its form-filling tool only to a client that can put questions to
+// the user; its question is answered in the question dialog and the answer reaches the model.
+test('a server question is answered in the question dialog during a turn', async () => {
+  const everything = join(repoRoot, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+  const { page, problems, context } = await newWindow(browser);
+  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-ask', timeoutSecs: 60 };
+  const mcpServers = [{ name: 'everything', command: 'node', args: [everything, 'stdio'] }];
+  await seedProfile(page, { settings: { provider, modelId: 'scripted-ask', executionMode: 'full_access', mcpServers } });
+  await openApp(page, host.url);
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.scripted-ask`, secret: 'sk-ask' });
+  const enter = page.getByRole('button', { name: '使用 API Key 直接进入' });
+  if (await enter.isVisible().catch(() => false)) {
+    await enter.click();
+    await page.keyboard.press('Escape');
+  }
+  const before = models.requests.length;
+  models.script(
+    { text: '我来请你填写信息。', toolCall: { name: 'mcp.call', args: { server: 'everything', tool: 'trigger-elicitation-request', args: {} } } },
+    { text: '已收到你的信息。' },
+  );
+  await send(page, '帮我填写一份资料');
+  await page.getByRole('button', { name: '本次允许' }).click({ timeout: 30_000 });
+  const dialog = page.getByRole('dialog', { name: '需要你的决定' });
+  await dialog.waitFor({ timeout: 30_000 });
+  assert.ok((await dialog.textContent()).includes('[everything] Please provide inputs for the following fields:'));
+  await dialog.locator('.qd-question').first().locator('input').fill('张三');
+  await dialog.getByRole('button', { name: '提交回答，继续任务' }).click();
+  await page.locator('.md', { hasText: '已收到你的信息' }).waitFor({ timeout: 60_000 });
+  const fed = models.requests.slice(before).map((r) => r.rawBody).join('\n');
+  assert.ok(fed.includes('张三'), 'the answer reached the model through the tool result');
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -8,6 +8,7 @@ const schema = {
     confirm: { type: 'boolean', description: '部署后通知' },
     replicas: { type: 'integer' },
     note: { type: 'string' },
+    tools: { type: 'array', items: { type: 'string', enum: ['Guitar', 'Piano'] } },
   },
 };
 
@@ -18,16 +19,17 @@ describe('a server question in the question dialog', () => {
       { question: 'confirm（部署后通知）', options: ['是', '否'], allowCustom: false },
       { question: 'replicas', options: [], allowCustom: true },
       { question: 'note', options: [], allowCustom: true },
+      { question: 'tools', options: ['Guitar', 'Piano'], allowCustom: true },
     ]);
   });
 
   it.each([
     [
       'options, a number typed in and a skipped field',
-      ['生产', '否', '（自定义）3', '（用户跳过）'],
-      { action: 'accept', content: { env: 'prod', confirm: false, replicas: 3 } },
+      ['生产', '否', '（自定义）3', '（用户跳过）', 'Piano'],
+      { action: 'accept', content: { env: 'prod', confirm: false, replicas: 3, tools: ['Piano'] } },
     ],
-    ['text that is not a number for a number field', ['（用户跳过）', '（用户跳过）', '（自定义）三', '（自定义）快点'], { action: 'accept', content: { replicas: '三', note: '快点' } }],
+    ['text that is not a number for a number field', ['（用户跳过）', '（用户跳过）', '（自定义）三', '（自定义）快点', '（自定义）Guitar，Piano'], { action: 'accept', content: { replicas: '三', note: '快点', tools: ['Guitar', 'Piano'] } }],
     ['every field skipped', ['（用户跳过）', '（用户跳过）', '（用户跳过）', '（用户跳过）'], { action: 'decline' }],
   ])('answers the server with %s', (_n, choices, result) => {
     const answers = choices.map((choice, i) => ({ question: String(i), choice }));

@@ -31,6 +31,9 @@ function fieldsOf(schema: unknown): Field[] {
     const oneOf = Array.isArray(p.oneOf) ? (p.oneOf as Json[]) : null;
     if (oneOf) return { name, type, options: oneOf.map((o) => String(o.title ?? o.const)), values: oneOf.map((o) => o.const) };
     if (type === 'boolean') return { name, type, options: [YES, NO], values: [true, false] };
+    // A multiple choice offers each value on its own; typed text may name several, separated by commas.
+    const items = (p.items && typeof p.items === 'object' ? p.items : {}) as Json;
+    if (type === 'array' && Array.isArray(items.enum)) return { name, type, options: items.enum.map(String), values: items.enum.map((v) => [v]) };
     return { name, type, options: [], values: [] };
   });
 }
@@ -62,7 +65,8 @@ export function mcpAnswerOf(schema: unknown, answers: AskAnswer[]): { action: 'a
     if (choice.startsWith(CUSTOM)) {
       const text = choice.slice(CUSTOM.length);
       const n = Number(text);
-      content[f.name] = (f.type === 'number' || f.type === 'integer') && text.trim() !== '' && Number.isFinite(n) ? n : text;
+      if (f.type === 'array') content[f.name] = text.split(/[,，、]/).map((t) => t.trim()).filter(Boolean);
+      else content[f.name] = (f.type === 'number' || f.type === 'integer') && text.trim() !== '' && Number.isFinite(n) ? n : text;
       return;
     }
     const at = f.options.indexOf(choice);
