@@ -105,7 +105,7 @@ void post(McpServerConfig config, std::map<std::string, std::string> secret_head
     }).detach();
 
     HttpHead head;
-    bool is_stream = false, answered = false;
+    bool is_stream = false, answered = false, too_big = false;
     std::string body;
     size_t received = 0;
     EventStream events;
@@ -131,15 +131,17 @@ void post(McpServerConfig config, std::map<std::string, std::string> secret_head
             },
         .on_chunk =
             [&](std::string_view chunk) {
+                if (too_big) return;
                 received += chunk.size();
                 if (is_stream) {
                     events.feed(chunk, deliver);
-                    if (events.held() > max_bytes) abort->store(true);
+                    too_big = events.held() > max_bytes;
                 } else if (body.size() + chunk.size() > max_bytes) {
-                    abort->store(true);
+                    too_big = true;
                 } else {
                     body.append(chunk);
                 }
+                if (too_big) abort->store(true);
             },
         .on_end = [] {},
         .on_error = [&](const std::string& e) { error = e; },
@@ -156,7 +158,8 @@ void post(McpServerConfig config, std::map<std::string, std::string> secret_head
         shared->running.erase(abort);
     }
     if (id.is_null()) return;  // a notification: nothing waits for its answer
-    if (!is_stream && received > max_bytes) {
+    if (too_big) {
+        // Counted up to the bound only: the rest was never fetched.
         if (inbound.oversized) inbound.oversized(received, "{\"id\":" + id.dump() + "}", "");
         return;
     }

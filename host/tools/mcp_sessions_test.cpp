@@ -349,6 +349,15 @@ TEST(McpSessions, HttpServerListsAndCallsWithTheStoredBearer) {
     EXPECT_EQ(first_text(sum), "42");
     EXPECT_EQ(status_of(sessions, "web")["era"], "modern");
 
+    // A reply past the bound is cut off where the bound is reached, and says so.
+    McpSession::Options small;
+    small.transport.max_message_bytes = 1 << 20;
+    McpSessions bounded(small, [&](const std::string&) { return std::optional<std::string>("Bearer tok-31"); });
+    auto big = bounded.call(spec, "tools/call", {{"name", "big"}, {"arguments", {{"bytes", 3 << 20}}}}, in(20s));
+    ASSERT_FALSE(big);
+    EXPECT_TRUE(big.error().starts_with("MCP 响应过大（")) << big.error();
+    EXPECT_EQ(first_text(call_tool(bounded, spec, "add", {{"a", 1}, {"b", 1}})), "2");
+
     auto wrong = spec;
     wrong.name = "web-wrong";
     wrong.config.secret_headers.clear();

@@ -125,9 +125,10 @@ void watch_exit(std::shared_ptr<Child> child, McpInbound inbound) {
     int code;
     {
         std::unique_lock guard(child->lock);
+        // What it left behind would hold the output open (and live on): ended first.
+        child->process.kill_tree();
         child->changed.wait_for(guard, 1000ms, [&] { return child->output_done; });
         code = child->exit_code;
-        child->process.kill_tree();  // what it left behind in its group
     }
     fire_closed(*child, inbound, "进程已退出（退出码 " + std::to_string(code) + "）");
 }
