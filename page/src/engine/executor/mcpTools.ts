@@ -33,7 +33,14 @@ export function mcpSecretKey(server: string, kind: 'env' | 'header', name: strin
 
 function secretKeys(server: McpServer, kind: 'env' | 'header', names: string[] | undefined): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const name of Array.isArray(names) ? names : []) out[name] = mcpSecretKey(server.name, kind, name);
+  for (const name of Array.isArray(names) ? names : []) if (typeof name === 'string') out[name] = mcpSecretKey(server.name, kind, name);
+  return out;
+}
+
+// A record read back from a stored snapshot may hold anything; only text values are passed on.
+function textRecord(value: unknown): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(asObject(value) ?? {})) if (typeof v === 'string') out[k] = v;
   return out;
 }
 
@@ -44,9 +51,9 @@ export function mcpServerIdentity(server: McpServer, workspacePath: string): Mcp
     server: server.name,
     command: server.url ? '' : server.command,
     args: server.url ? [] : serverArgs(server),
-    env: server.url ? {} : { ...(server.env ?? {}) },
-    url: server.url ?? '',
-    headers: server.url ? { ...(server.headers ?? {}) } : {},
+    env: server.url ? {} : textRecord(server.env),
+    url: typeof server.url === 'string' ? server.url : '',
+    headers: server.url ? textRecord(server.headers) : {},
     secretEnv: server.url ? {} : secretKeys(server, 'env', server.secretEnv),
     secretHeaders: server.url ? secretKeys(server, 'header', server.secretHeaders) : {},
     roots: root ? [root] : [],
