@@ -3,7 +3,9 @@
 // its processes. Both themes are photographed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { repoRoot, startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
@@ -132,4 +134,38 @@ test('a server question is answered in the question dialog during a turn', async
   assert.ok(fed.includes('张三'), 'the answer reached the model through the tool result');
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+// A server of the web on loopback (current revision) that demands a bearer token: the token is
+// typed once, kept in the credential store, and never lands in the saved state.
+test('an HTTP server added with a bearer token lists its tools; the token stays out of the settings', async () => {
+  const web = spawn('node', [join(repoRoot, 'host/tools/mcp_fixtures/modern_server.mjs'), '--http'], {
+    env: { ...process.env, MCP_TEST_TOKEN: 'tok-e2e-77' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  try {
+    const port = await new Promise((resolve) => createInterface({ input: web.stdout }).on('line', (l) => l.startsWith('PORT=') && resolve(l.slice(5))));
+    const { page, problems, context } = await newWindow(browser, { colorScheme: 'dark' });
+    const win = await openMcpWindow(page, 'dark');
+    await win.getByRole('radio', { name: '远程地址（HTTP）' }).click();
+    await win.locator('input[name=mcpName]').fill('web');
+    await win.locator('input[name=mcpUrl]').fill(`http://127.0.0.1:${port}/mcp`);
+    await win.locator('input[name=mcpBearer]').fill('tok-e2e-77');
+    await win.getByRole('button', { name: '添加', exact: true }).click();
+    const card = win.locator('.mcp-server', { hasText: 'web' });
+    await card.locator('.mcp-state', { hasText: '运行中' }).waitFor({ timeout: 20_000 });
+    await card.locator('.mcp-badge', { hasText: 'HTTP' }).waitFor();
+    await card.locator('.mcp-badge', { hasText: '2026-07-28' }).waitFor();
+    await card.locator('.mcp-tools', { hasText: 'picture' }).waitFor();
+    assert.equal(await invoke(page, 'credential_get', { key: 'mcp.web.header.Authorization' }), 'Bearer tok-e2e-77');
+    await card.evaluate((el) => el.scrollIntoView({ block: 'start' }));
+    await shotAs(page, 'mcp-http-dark');
+    await until(() => page.evaluate(() => (localStorage.getItem('quvera.state.v1') ?? '').includes('mcp.web') || (localStorage.getItem('quvera.state.v1') ?? '').includes('"web"')), 'the state snapshot');
+    const saved = await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? '');
+    assert.ok(!saved.includes('tok-e2e-77'), 'the token is not in the saved state');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    web.kill('SIGKILL');
+  }
 });
