@@ -107,8 +107,18 @@ McpResult McpSession::request(const std::string& method, Json params, McpClock::
         std::lock_guard guard(m_lock);
         if (m_closed) return std::unexpected(m_close_reason);
         id = m_next_id++;
+        auto now = McpClock::now();
+        pending->deadline = deadline;
+        pending->span = deadline > now ? deadline - now : McpClock::duration{};
+        pending->latest = now + 4 * pending->span;
         m_pending[id] = pending;
-        if (m_era == mcp::Era::Modern && method != "server/discover") params = mcp::with_meta(std::move(params), offer_locked());
+        if (m_era == mcp::Era::Modern && method != "server/discover") {
+            params = mcp::with_meta(std::move(params), offer_locked());
+        } else if (method == "tools/call" && params.is_object()) {
+            auto& meta = params["_meta"];
+            if (!meta.is_object()) meta = Json::object();
+            if (!meta.contains("progressToken")) meta["progressToken"] = id;
+        }
     }
     auto message = mcp::request(id, method, std::move(params));
     return exchange(message, id, deadline);
@@ -129,7 +139,12 @@ McpResult McpSession::exchange(const Json& message, int64_t id, McpClock::time_p
         return std::unexpected(sent.error());
     }
     std::unique_lock guard(m_lock);
-    bool done = m_changed.wait_until(guard, deadline, [&] { return pending->outcome.has_value() || m_closed; });
+    bool done = false;
+    for (;;) {
+        auto until = pending->deadline;
+        done = m_changed.wait_until(guard, until, [&] { return pending->outcome.has_value() || m_closed; });
+        if (done || pending->deadline <= until) break;  // no progress came meanwhile
+    }
     m_pending.erase(id);
     if (pending->outcome) return std::move(*pending->outcome);
     if (!done) {
@@ -175,6 +190,15 @@ void McpSession::on_message(Json message) {
     }
     if (method == "notifications/tools/list_changed") {
         ++m_tools_epoch;
+    } else if (method == "notifications/progress") {
+        const Json& p = message["params"];
+        auto token = p.is_object() ? p.find("progressToken") : p.end();
+        if (p.is_object() && token != p.end() && token->is_number_integer()) {
+            std::lock_guard guard(m_lock);
+            auto it = m_pending.find(token->get<int64_t>());
+            if (it != m_pending.end())
+                it->second->deadline = std::min(it->second->latest, McpClock::now() + it->second->span);
+        }
     } else if (method == "notifications/message") {
         const Json& p = message["params"];
         if (p.is_object()) {

@@ -52,6 +52,10 @@ public:
 private:
     struct Pending {
         std::optional<McpResult> outcome;
+        // A server that reports progress keeps its call alive: each report moves the deadline
+        // on by the call's own time limit, never past four times that limit from its start.
+        McpClock::time_point deadline, latest;
+        McpClock::duration span{};
     };
     McpSession(std::shared_ptr<LogTail> log, std::vector<std::string> roots);
     McpResult exchange(const Json& message, int64_t id, McpClock::time_point deadline);

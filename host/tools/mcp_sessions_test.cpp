@@ -149,6 +149,17 @@ TEST(McpSessions, OldServerIsAnsweredItsRootsAndHeardWhenItsToolsChange) {
     EXPECT_NE(std::ranges::find(log, "[info] asking for roots"), log.end());
 }
 
+// Progress reports keep a long call alive past its own limit (1 s here; the work takes 1.8 s).
+TEST(McpSessions, ProgressReportsKeepALongCallAlive) {
+    McpSessions sessions;
+    auto spec = node_server("legacy", {(kFixtures / "legacy_server.cjs").string()});
+    ASSERT_TRUE(sessions.call(spec, "tools/list", Json::object(), in(30s)));
+    auto reply = sessions.call(spec, "tools/call", {{"name", "progress"}, {"arguments", Json::object()}},
+                               std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(first_text(*reply), "done after 6 reports");
+}
+
 // A question from a server reaches whoever asks the user, and the answer goes back to the
 // server; only what the protocol allows is passed on.
 TEST(McpSessions, ServerQuestionsAreAnsweredThroughTheAsker) {

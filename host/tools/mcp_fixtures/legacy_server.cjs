@@ -13,6 +13,20 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     return send({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: '2024-11-05', capabilities: { tools: { listChanged: true } }, serverInfo: { name: 'legacy-test', version: '0.1' } } });
   }
   if (m.method === 'tools/list') return send({ jsonrpc: '2.0', id: m.id, result: { tools: [{ name: 'roots', description: 'Lists the roots' }] } });
+  if (m.method === 'tools/call' && m.params.name === 'progress') {
+    // Works for longer than the call's limit, reporting progress all along.
+    const token = m.params._meta?.progressToken;
+    let n = 0;
+    const timer = setInterval(() => {
+      n += 1;
+      send({ jsonrpc: '2.0', method: 'notifications/progress', params: { progressToken: token, progress: n, total: 6 } });
+      if (n === 6) {
+        clearInterval(timer);
+        send({ jsonrpc: '2.0', id: m.id, result: { content: [{ type: 'text', text: `done after ${n} reports` }] } });
+      }
+    }, 300);
+    return;
+  }
   if (m.method === 'tools/call' && m.params.name === 'ask') {
     send({ jsonrpc: '2.0', id: 'e1', method: 'elicitation/create', params: { message: '选择部署环境', requestedSchema: { type: 'object', properties: { env: { type: 'string', enum: ['dev', 'prod'] } } } } });
     waiting.set('e1', (answer) => send({ jsonrpc: '2.0', id: m.id, result: { content: [{ type: 'text', text: JSON.stringify({ answer, initParams }) }] } }));
