@@ -30,8 +30,17 @@ std::vector<CommandSpec> build() {
         req("args", StringList),
         req("env", StringMap),
         req("method", String),
-        req("mcp_params", Any),
         opt("timeout_secs", U64),
+        // A named server keeps one session for the run; without a name each call is its own exchange.
+        opt("server", String),
+        opt("url", String),
+        opt("headers", StringMap, Json::object()),
+        opt("secret_env", StringMap, Json::object()),
+        opt("secret_headers", StringMap, Json::object()),
+        opt("roots", StringList, Json::array()),
+        // Last: the checked record is an ordered map that copies its members when it grows, and
+        // the parameters (of any size and depth) must only ever be moved.
+        req("mcp_params", Any),
     });
     return {
         {"shell_run", {shell_run_args}, sync},
@@ -69,6 +78,12 @@ std::vector<CommandSpec> build() {
         {"drives_list", {}, async},
         {"dbg_log", {req("line", String)}, sync},
         {"mcp_call", {mcp_call_args}, async},
+        {"mcp_status", {}, sync},
+        {"mcp_log", {req("server", String), opt("lines", U64, 400)}, sync},
+        {"mcp_stop", {req("server", String)}, sync},
+        {"mcp_restart", {req("server", String)}, sync},
+        {"mcp_sync", {req("servers", Any)}, sync},
+        {"mcp_elicitation_answer", {req("id", String), req("result", Any)}, sync},
         {"screen_capture", {}, async},
         {"screen_ocr", {req("path", Path)}, async},
         {"input_click", {req("x", I32), req("y", I32), req("double", Bool)}, sync},

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { inHost } from '../bridge/hostBridge';
 import { getShell } from '../bridge/shell';
-import { vendorBaseUrl } from '../engine';
+import { startMcpQuestions, startMcpServers, vendorBaseUrl } from '../engine';
 import { Frame } from '../layout/Frame';
 import { installShortcuts } from '../layout/shortcuts';
 import { BootSkeleton } from './BootSkeleton';
@@ -33,6 +33,10 @@ export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> 
   // Phone tasks start only once the gate has passed, so queued LAN tasks wait until then.
   useEffect(() => (gate === 'pass' ? startRemoteIntake(store) : undefined), [gate, store]);
   useEffect(() => startTray(store), [store]);
+  useEffect(() => startMcpQuestions(store), [store]);
+  useEffect(() => {
+    if (gate === 'pass') startMcpServers(store.getState().settings);
+  }, [gate, store]);
 
   useEffect(() => {
     applyStoredInspectorWidth();

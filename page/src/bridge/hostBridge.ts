@@ -123,13 +123,40 @@ export interface RecentShell {
   at: number;
 }
 
-export interface McpCallSpec {
+export interface McpServerIdentity {
+  /** The configured name: calls with the same name share one session on the Host. */
+  server?: string;
   command: string;
   args?: string[];
   env?: Record<string, string>;
+  url?: string;
+  headers?: Record<string, string>;
+  /** Variable or header name -> credential key; the Host reads the values itself. */
+  secretEnv?: Record<string, string>;
+  secretHeaders?: Record<string, string>;
+  roots?: string[];
+}
+
+export interface McpCallSpec extends McpServerIdentity {
   method: string;
   mcpParams?: unknown;
   timeoutSecs?: number;
+}
+
+export interface McpServerStatus {
+  server: string;
+  state: 'running' | 'stopped' | 'failed' | 'starting';
+  error: string;
+  stderr: string[];
+  starts: number;
+  failures: number;
+  started_ms: number;
+  tools: unknown[] | null;
+  tools_stale: boolean;
+  era?: 'modern' | 'legacy';
+  protocol_version?: string;
+  server_info?: { name?: string; version?: string };
+  pid?: number;
 }
 
 const NO_FS = '预览环境无文件系统能力';
@@ -519,14 +546,25 @@ export function drivesList(): Promise<DriveRecord[]> {
   return either((i) => i<DriveRecord[]>('drives_list'), () => [] as DriveRecord[]);
 }
 
+function mcpIdentity(spec: McpServerIdentity): Record<string, unknown> {
+  const out: Record<string, unknown> = { command: spec.command, args: spec.args ?? [], env: spec.env ?? {} };
+  if (spec.server !== undefined) {
+    out.server = spec.server;
+    out.url = spec.url ?? '';
+    out.headers = spec.headers ?? {};
+    out.secret_env = spec.secretEnv ?? {};
+    out.secret_headers = spec.secretHeaders ?? {};
+    out.roots = spec.roots ?? [];
+  }
+  return out;
+}
+
 export function mcpCall(spec: McpCallSpec): Promise<unknown> {
   return either(
     (i) =>
       i('mcp_call', {
         args: {
-          command: spec.command,
-          args: spec.args ?? [],
-          env: spec.env ?? {},
+          ...mcpIdentity(spec),
           method: spec.method,
           mcp_params: spec.mcpParams ?? {},
           timeout_secs: spec.timeoutSecs ?? 60,
@@ -535,6 +573,24 @@ export function mcpCall(spec: McpCallSpec): Promise<unknown> {
     () => fail('预览环境无 MCP 能力'),
   );
 }
+
+export const mcpSessions = {
+  status: () => either((i) => i<McpServerStatus[]>('mcp_status'), () => [] as McpServerStatus[]),
+  log: (server: string) => either((i) => i<string[]>('mcp_log', { server }), () => [] as string[]),
+  stop: (server: string) => either((i) => i<null>('mcp_stop', { server }).then(() => undefined), () => undefined),
+  restart: (server: string) => either((i) => i<null>('mcp_restart', { server }).then(() => undefined), () => undefined),
+  answer: (id: string, result: unknown) =>
+    either((i) => i<boolean>('mcp_elicitation_answer', { id, result }), () => false),
+  /** A server's question for the user (its message and the form it wants filled). */
+  onQuestion: (cb: (q: { id: string; server: string; message: string; requestedSchema: unknown }) => void) =>
+    listenHost('mcp://elicitation', (payload) => {
+      const p = payload && typeof payload === 'object' ? (payload as Record<string, unknown>) : {};
+      if (typeof p.id === 'string') cb({ id: p.id, server: String(p.server ?? ''), message: String(p.message ?? ''), requestedSchema: p.requestedSchema });
+    }),
+  /** Stops every server the list no longer holds as it is. */
+  sync: (servers: McpServerIdentity[]) =>
+    either((i) => i<null>('mcp_sync', { servers: servers.map(mcpIdentity) }).then(() => undefined), () => undefined),
+};
 
 export const fileSettings = {
   load: () => either((i) => i<string>('settings_load'), () => ''),
@@ -576,6 +632,7 @@ export const hostBridge = {
   memory,
   backupSave,
   mcpCall,
+  mcpSessions,
   fileSettings,
 };
 

@@ -107,3 +107,5 @@ export { probeModel, explainFailure, type ProbeResult } from './providers/probe'
 export { PROVIDER_PRESETS, presetFor, isLocalEndpoint, type ProviderPreset } from './providers/presets';
 export { listModels, type ModelListResult } from './providers/modelList';
 export { networkReasonZh } from './providers/errors';
+export { mcpSecretKey, mcpServerIdentity, startMcpServers } from './executor/mcpTools';
+export { startMcpQuestions } from './executor/mcpQuestions';

@@ -164,8 +164,21 @@ export interface SavedModel {
 
 export interface McpServer {
   name: string;
+  /** Program of a server over its standard streams; empty for a server reached by `url`. */
   command: string;
   args: string[];
+  /** A server of the web (Streamable HTTP). */
+  url?: string;
+  /** Plain environment variables (stdio) or request headers (HTTP). */
+  env?: Record<string, string>;
+  headers?: Record<string, string>;
+  /** Names whose values live in the credential store under `mcpSecretKey`, never in settings. */
+  secretEnv?: string[];
+  secretHeaders?: string[];
+  /** Tools the agent may not list or call. */
+  disabledTools?: string[];
+  /** Started when the program starts rather than on first use. */
+  autoStart?: boolean;
 }
 
 export interface Settings {
