@@ -27,6 +27,7 @@ else()
   pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  pkg_check_modules(ATSPI REQUIRED atspi-2)
   find_package(CURL REQUIRED)
   find_package(Boost 1.74 REQUIRED)
   set(QV_SODIUM PkgConfig::SODIUM)
@@ -34,8 +35,11 @@ else()
   # Text recognition is opened at its first use (its headers only at build time): see ocr.cpp.
   add_library(qv_ocr_headers INTERFACE)
   target_include_directories(qv_ocr_headers INTERFACE ${TESSERACT_INCLUDE_DIRS})
+  # The accessibility library likewise (elements.cpp): headers only, opened at first use.
+  add_library(qv_atspi_headers INTERFACE)
+  target_include_directories(qv_atspi_headers INTERFACE ${ATSPI_INCLUDE_DIRS})
   set(QV_PLATFORM_LIBS PkgConfig::GTK3 PkgConfig::LIBSECRET PkgConfig::X11LIBS PkgConfig::PNG
-    qv_ocr_headers ${CMAKE_DL_LIBS} CURL::libcurl)
+    qv_ocr_headers qv_atspi_headers ${CMAKE_DL_LIBS} CURL::libcurl)
   set(QV_PLATFORM_DEFS)
 endif()
 
@@ -178,6 +182,7 @@ add_custom_command(OUTPUT ${QV_UPDATE_DIR}/updates/latest.json
 add_custom_target(update-package DEPENDS ${QV_UPDATE_DIR}/updates/latest.json quvera-update-current)
 endif()
 
+if(QV_TESTS)
 # Helpers every test program may use: temporary folders, file checks, a loopback HTTP server.
 qv_sources(testing_srcs ${QV_HOST_DIR}/testing)
 if(WIN32)
@@ -229,4 +234,5 @@ endif()
 # The OCR test asks fontconfig whether the font it draws with is installed.
 if(NOT WIN32)
   target_link_libraries(test_tools PRIVATE PkgConfig::FONTCONFIG)
+endif()
 endif()

@@ -14,16 +14,18 @@ source scripts/session.sh
 
 status=0
 run_layer() {
-  echo "==> $1"
+  local name="$1" started=$SECONDS
+  echo "==> $name"
   shift
   if ! "$@"; then status=1; fi
+  echo "<== $name: $((SECONDS - started)) s"
 }
 
 if [ "$layer" = all ] || [ "$layer" = format ]; then
   run_layer "formatting" scripts/format.sh --check
 fi
 if [ "$layer" = all ] || [ "$layer" = host ]; then
-  run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure
+  run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 fi
 if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page type check" npx tsc --noEmit -p page

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { inHost } from '../host/hostBridge';
 import { getShell } from '../host/shell';
-import { vendorBaseUrl } from '../engine';
+import { startMcpQuestions, startMcpServers, vendorBaseUrl } from '../engine';
 import { Frame } from '../shell/Frame';
 import { installShortcuts } from '../shell/shortcuts';
 import { BootSkeleton } from './BootSkeleton';
@@ -34,6 +34,10 @@ export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> 
   // Phone tasks start only once the gate has passed, so queued LAN tasks wait until then.
   useEffect(() => (gate === 'pass' ? startRemoteIntake(store, engine) : undefined), [gate, store, engine]);
   useEffect(() => startTray(store), [store]);
+  useEffect(() => startMcpQuestions(store), [store]);
+  useEffect(() => {
+    if (gate === 'pass') startMcpServers(store.getState().settings);
+  }, [gate, store]);
 
   useEffect(() => {
     applyStoredInspectorWidth();

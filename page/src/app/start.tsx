@@ -23,7 +23,7 @@ applyAccent(store.getState().settings.accent);
 const gateDecision = decideGate(store.getState().settings);
 
 createRoot(document.getElementById('root')!).render(
-  <ErrorBoundary>
+  <ErrorBoundary persistence={persistence}>
     <StoreProvider store={store} engine={engine}>
       <PersistenceContext.Provider value={persistence}>
         <App gateDecision={gateDecision} />

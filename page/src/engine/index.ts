@@ -78,4 +78,8 @@ export { runRoundtable, runSelfOrganisedGroup,  } from './roundtable';
 ;
 export { installAgentParts, prepareTurns } from './wiring';
 export { probeModel,   } from './providers/probe';
+export { PROVIDER_PRESETS, presetFor, isLocalEndpoint, type ProviderPreset } from './providers/presets';
+export { listModels,  } from './providers/modelList';
 export { networkReasonZh } from './providers/errors';
+export { mcpSecretKey, mcpServerIdentity, startMcpServers } from './executor/mcpTools';
+export { startMcpQuestions } from './executor/mcpQuestions';

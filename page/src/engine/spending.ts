@@ -70,6 +70,24 @@ export function conservativeTokens(text: string): number {
   return wide + Math.ceil((text.length - wide) / 3);
 }
 
+/** The same estimate as conservativeTokens, kept up piece by piece for a reply still streaming. */
+export class StreamingEstimate {
+  private wide = 0;
+  private narrow = 0;
+
+  add(text: string): number {
+    for (let i = 0; i < text.length; i++) {
+      if (text.charCodeAt(i) > 0x7f) this.wide++;
+      else this.narrow++;
+    }
+    return this.tokens;
+  }
+
+  get tokens(): number {
+    return this.wide + Math.ceil(this.narrow / 3);
+  }
+}
+
 export class SpendLimitReached extends Error {
   constructor(
     readonly kind: SpendLimitKind,
@@ -121,6 +139,12 @@ export class SpendMeter {
     return null;
   }
 
+  /** Tokens the task may still spend, or null without a token limit. */
+  remainingTokens(): number | null {
+    const { tokens } = this.opts.limits();
+    return tokens === null ? null : Math.max(0, tokens - this.current.tokens);
+  }
+
   /** Before a model call: throws when the task may not make it. */
   check(): void {
     const kind = this.reached();
@@ -164,14 +188,19 @@ export interface MeteredAnswer {
 
 /**
  * One side call of the task (the planner, a sub-agent) counted like a round: refused once a limit
- * is reached, and its use added when it ends, whether or not it succeeded.
+ * is reached, its answer bounded by the tokens left (`call` gets them, undefined without a token
+ * limit), and its use added when it ends, whether or not it succeeded.
  */
-export async function metered<T extends MeteredAnswer>(meter: SpendMeter | undefined, sentText: string, call: () => Promise<T>): Promise<T> {
+export async function metered<T extends MeteredAnswer>(
+  meter: SpendMeter | undefined,
+  sentText: string,
+  call: (outputCap?: number) => Promise<T>,
+): Promise<T> {
   if (!meter) return call();
   meter.check();
   let answer: T;
   try {
-    answer = await call();
+    answer = await call(meter.remainingTokens() ?? undefined);
   } catch (e) {
     meter.addCall({ sentText, receivedText: '' });
     throw e;

@@ -2,7 +2,7 @@
 // arguments (type, required or default) and its result. commands.json is the Host's own catalogue
 // (written by build/bin/quvera-catalogue, compared with the Host's table by its tests); commands.test.ts
 // holds this map to it, so a command the Host adds or a default it changes fails until it is here.
-import type { CaptureRecord, DirEntry, DownloadRecord, DriveRecord, FileDescription, LanInfo, StatRecord } from './records';
+import type { CaptureRecord, ClickedElement, DirEntry, DownloadRecord, DriveRecord, ElementListing, FileDescription, LanInfo, McpServerStatus, OcrBoxes, StatRecord } from './records';
 
 type ArgType = 'string' | 'path' | 'u32' | 'u64' | 'i32' | 'bool' | 'string_list' | 'path_list' | 'string_map' | 'any' | 'record';
 
@@ -100,6 +100,9 @@ export const COMMANDS = {
   read_file_b64: command('sync', {
     path: req.path(),
   }),
+  fs_real_path: command('sync', {
+    path: req.path(),
+  }),
   settings_load: command('sync', {}),
   settings_save: command('sync', {
     json: req.string(),
@@ -162,9 +165,33 @@ export const COMMANDS = {
       args: req.stringList(),
       env: req.stringMap(),
       method: req.string(),
-      mcp_params: req.any(),
       timeout_secs: opt.u64(),
+      server: opt.string(),
+      url: opt.string(),
+      headers: opt.stringMap({}),
+      secret_env: opt.stringMap({}),
+      secret_headers: opt.stringMap({}),
+      roots: opt.stringList([]),
+      mcp_params: req.any(),
     }),
+  }),
+  mcp_status: command('sync', {}),
+  mcp_log: command('sync', {
+    server: req.string(),
+    lines: opt.u64(400),
+  }),
+  mcp_stop: command('sync', {
+    server: req.string(),
+  }),
+  mcp_restart: command('sync', {
+    server: req.string(),
+  }),
+  mcp_sync: command('sync', {
+    servers: req.any(),
+  }),
+  mcp_elicitation_answer: command('sync', {
+    id: req.string(),
+    result: req.any(),
   }),
   screen_capture: command('async', {}),
   screen_ocr: command('async', {
@@ -179,6 +206,20 @@ export const COMMANDS = {
     keys: req.string(),
   }),
   windows_list: command('async', {}),
+  screen_ocr_boxes: command('async', {
+    path: opt.path(),
+    x: opt.i32(),
+    y: opt.i32(),
+    w: opt.i32(),
+    h: opt.i32(),
+  }),
+  screen_elements: command('async', {
+    window: opt.string(),
+  }),
+  input_click_element: command('async', {
+    id: req.string(),
+    double: opt.bool(false),
+  }),
   start_voice_typing: command('sync', {}),
   download_file: command('async', {
     url: req.string(),
@@ -227,6 +268,7 @@ export interface CommandResults {
   file_meta: FileDescription[];
   copy_file: number;
   read_file_b64: string;
+  fs_real_path: string;
   settings_load: string;
   settings_save: null;
   smart_root: string;
@@ -251,11 +293,20 @@ export interface CommandResults {
   drives_list: DriveRecord[];
   dbg_log: null;
   mcp_call: unknown;
+  mcp_status: McpServerStatus[];
+  mcp_log: string[];
+  mcp_stop: null;
+  mcp_restart: null;
+  mcp_sync: null;
+  mcp_elicitation_answer: boolean;
   screen_capture: CaptureRecord;
   screen_ocr: string;
   input_click: null;
   input_keys: null;
   windows_list: string[];
+  screen_ocr_boxes: OcrBoxes;
+  screen_elements: ElementListing;
+  input_click_element: ClickedElement;
   start_voice_typing: null;
   download_file: DownloadRecord;
   preview_register: null;

@@ -3,10 +3,10 @@
 import type { CommandName, CommandResults } from './commands';
 import { asError, getInvoke, getShell, inHost, invokeNow, listenHost, platform, type ArgsParam, type Invoke } from './shell';
 import { dbg } from './log';
-import type { DownloadRecord, DriveRecord, FileDescription } from './records';
+import type { DownloadRecord, DriveRecord, FileDescription, McpServerStatus, ScreenBox } from './records';
 
 export { inHost, getInvoke, dbg };
-export type { FileDescription, CaptureRecord, DownloadRecord, DirEntry, StatRecord, DriveRecord } from './records';
+export type { McpServerStatus, FileDescription, CaptureRecord, ScreenBox, TextBox, OcrBoxes, ScreenElement, ElementListing, ClickedElement, DownloadRecord, DirEntry, StatRecord, DriveRecord } from './records';
 
 export interface SystemTime {
   utc: string;
@@ -46,10 +46,21 @@ export interface RecentShell {
   at: number;
 }
 
-export interface McpCallSpec {
+export interface McpServerIdentity {
+  /** The configured name: calls with the same name share one session on the Host. */
+  server?: string;
   command: string;
   args?: string[];
   env?: Record<string, string>;
+  url?: string;
+  headers?: Record<string, string>;
+  /** Variable or header name -> credential key; the Host reads the values itself. */
+  secretEnv?: Record<string, string>;
+  secretHeaders?: Record<string, string>;
+  roots?: string[];
+}
+
+export interface McpCallSpec extends McpServerIdentity {
   method: string;
   mcpParams?: unknown;
   timeoutSecs?: number;
@@ -280,6 +291,15 @@ export const computer = {
     either((i) => i('input_click', { x, y, double }).then(() => undefined), () => fail('预览环境无鼠标控制')),
   keys: (keys: string) =>
     either((i) => i('input_keys', { keys }).then(() => undefined), () => fail('预览环境无键盘控制')),
+  /** A file's bytes in base64 (a screenshot for a model that sees). */
+  readBase64: (path: string) => either((i) => i('read_file_b64', { path }), () => fail('预览环境无法读取图片')),
+  /** Without a path the Host captures the screen first; a region is in screen pixels. */
+  ocrBoxes: (path?: string, region?: Partial<ScreenBox>) =>
+    either((i) => i('screen_ocr_boxes', { ...(path ? { path } : {}), ...region }), () => fail('预览环境无 OCR 能力')),
+  elements: (window?: string) =>
+    either((i) => i('screen_elements', window ? { window } : {}), () => fail('预览环境无法读取窗口元素')),
+  clickElement: (id: string, double = false) =>
+    either((i) => i('input_click_element', { id, double }), () => fail('预览环境无鼠标控制')),
 };
 
 export async function startVoiceTyping(): Promise<boolean> {
@@ -300,6 +320,8 @@ export const fs = {
   write: (path: string, content: string) => call('fs_write', { path, content }),
   list: (dir: string) => call('fs_list', { dir }),
   stat: (path: string) => call('fs_stat', { path }),
+  /** Where a write to the absolute path really lands, every link on the way followed. */
+  realPath: (path: string) => call('fs_real_path', { path }),
   search: (dir: string, query: string, limit?: number) =>
     call('fs_search', { dir, query, limit: limit ?? null }),
 };
@@ -435,14 +457,25 @@ export function drivesList(): Promise<DriveRecord[]> {
   return either((i) => i('drives_list'), () => [] as DriveRecord[]);
 }
 
+function mcpIdentity(spec: McpServerIdentity): { command: string; args: string[]; env: Record<string, string> } & Record<string, unknown> {
+  const out: { command: string; args: string[]; env: Record<string, string> } & Record<string, unknown> = { command: spec.command, args: spec.args ?? [], env: spec.env ?? {} };
+  if (spec.server !== undefined) {
+    out.server = spec.server;
+    out.url = spec.url ?? '';
+    out.headers = spec.headers ?? {};
+    out.secret_env = spec.secretEnv ?? {};
+    out.secret_headers = spec.secretHeaders ?? {};
+    out.roots = spec.roots ?? [];
+  }
+  return out;
+}
+
 export function mcpCall(spec: McpCallSpec): Promise<unknown> {
   return either(
     (i) =>
       i('mcp_call', {
         args: {
-          command: spec.command,
-          args: spec.args ?? [],
-          env: spec.env ?? {},
+          ...mcpIdentity(spec),
           method: spec.method,
           mcp_params: spec.mcpParams ?? {},
           timeout_secs: spec.timeoutSecs ?? 60,
@@ -451,6 +484,24 @@ export function mcpCall(spec: McpCallSpec): Promise<unknown> {
     () => fail('预览环境无 MCP 能力'),
   );
 }
+
+export const mcpSessions = {
+  status: () => either((i) => i('mcp_status'), () => [] as McpServerStatus[]),
+  log: (server: string) => either((i) => i('mcp_log', { server }), () => [] as string[]),
+  stop: (server: string) => either((i) => i('mcp_stop', { server }).then(() => undefined), () => undefined),
+  restart: (server: string) => either((i) => i('mcp_restart', { server }).then(() => undefined), () => undefined),
+  answer: (id: string, result: unknown) =>
+    either((i) => i('mcp_elicitation_answer', { id, result }), () => false),
+  /** A server's question for the user (its message and the form it wants filled). */
+  onQuestion: (cb: (q: { id: string; server: string; message: string; requestedSchema: unknown }) => void) =>
+    listenHost('mcp://elicitation', (payload) => {
+      const p = payload && typeof payload === 'object' ? (payload as Record<string, unknown>) : {};
+      if (typeof p.id === 'string') cb({ id: p.id, server: String(p.server ?? ''), message: String(p.message ?? ''), requestedSchema: p.requestedSchema });
+    }),
+  /** Stops every server the list no longer holds as it is. */
+  sync: (servers: McpServerIdentity[]) =>
+    either((i) => i('mcp_sync', { servers: servers.map(mcpIdentity) }).then(() => undefined), () => undefined),
+};
 
 export const fileSettings = {
   load: () => either((i) => i('settings_load'), () => ''),
@@ -492,6 +543,7 @@ export const hostBridge = {
   memory,
   backupSave,
   mcpCall,
+  mcpSessions,
   fileSettings,
 };
 

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { openInBrowser } from '../host/hostBridge';
 import { useStore } from '../ui/store';
+import { SecondTabNotice } from './SecondTabNotice';
 import { SnapshotNotices } from './SnapshotNotice';
 import type { UpdateInfo } from '../ui/updates';
 import { ChatView } from '../features/chat/ChatView';
@@ -60,6 +61,7 @@ export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; on
         </div>
       )}
       <SnapshotNotices />
+      <SecondTabNotice />
       <div className="app__body">
         <Sidebar />
         <main className="main">

@@ -6,6 +6,8 @@ export const INSPECTOR_WIDTH_KEY = 'quve.inspector.width';
 export const RELEASE_NOTICE_KEY = 'quvera_release_notice_0_1_14';
 export const MODEL_SEEN_PREFIX = 'quve.model.seen.';
 export const RELEASE_CHANNEL_KEY = 'quve.releaseChannel';
+/** The keyless servers on this computer the user has set up (the first-run gate lets them pass). */
+export const LOCAL_SERVERS_KEY = 'quve.localServers';
 
 export function readKey(key: string): string | null {
   try {

@@ -4,6 +4,7 @@ import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import type { Exec } from './context';
 import { baseName, checkSandbox, joinPath, separator } from './paths';
+import { checkSandboxReal } from './sandbox';
 import { truncate } from './text';
 
 const BACKUP_READ_LIMIT = 1024 * 1024;
@@ -121,9 +122,8 @@ export async function backupRestore(exec: Exec, args: ToolArgs): Promise<ToolRes
   const to = argString(args, 'to');
   if (!to) return { ok: false, summary: '请提供恢复目标路径 to' };
   const { settings, workspace } = exec.ctx;
-  const root = await exec.root();
-  checkSandbox(backup, settings.sandbox, workspace, root, exec.platform);
-  checkSandbox(to, settings.sandbox, workspace, root, exec.platform);
+  checkSandbox(backup, settings.sandbox, workspace, await exec.root(), exec.platform);
+  await checkSandboxReal(exec, to);
   await autoBackup(exec, to);
   await copyFile(backup, to);
   return { ok: true, summary: `已恢复 ${backup} → ${to}` };

@@ -1,6 +1,6 @@
 // Text shaping shared by the tools: truncation, code-fence stripping and HTML tests.
 
-const TRUNCATE_LIMIT = 4000;
+export const TRUNCATE_LIMIT = 4000;
 const TRUNCATED_MARK = '…(截断)';
 
 /** Keeps the end of a long text: the start of a long output matters least. */

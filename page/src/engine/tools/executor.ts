@@ -1,4 +1,5 @@
 // The seam between the turn loop and the tools that touch the machine.
+import type { ChatImage } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import type { Artifact, Settings } from '../state/types';
 import type { AgentGroup } from '../agents/group';
@@ -10,6 +11,8 @@ export interface ToolResult {
   /** The text fed back to the model. */
   summary: string;
   data?: unknown;
+  /** A picture for the model's next request (only given to a model that sees). */
+  image?: ChatImage;
 }
 
 /** Files a turn produced; shown as cards when the turn ends. */

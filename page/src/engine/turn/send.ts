@@ -224,7 +224,7 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
       }),
       askQuestions: makeQuestionCallback({ dispatch, conversationId: cid, prompts: engine.prompts, questions: engine.questions }),
       complete: async (prompt) => {
-        const answer = await metered(spending, prompt, () => completeText(currentSettings(), prompt, controller.signal));
+        const answer = await metered(spending, prompt, (cap) => completeText(currentSettings(), prompt, controller.signal, cap));
         if (!answer.ok) throw new Error(answer.text);
         return answer.text;
       },
@@ -237,7 +237,7 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
         }),
       onTaskState: (taskId, state) => dispatch({ type: 'task_plan_state', taskId, state, cid }),
       trace,
-      callModel: (prompt, collect) => callModel(turn, prompt, collect),
+      callModel: (prompt, collect, images) => callModel(turn, prompt, collect, images),
       isStopped: () => controller.signal.aborted,
       toolContext,
     });

@@ -178,6 +178,48 @@ describe('a task at its limit', () => {
     expect(taskState(store)).toBe('cancelled');
   });
 
+  it('asks for no more than the limit leaves and cuts a stream that runs past it', async () => {
+    const store = createStore();
+    recordingExecutor(engine);
+    // A service that ignores the output bound: 6,000 tokens of answer, sent piece by piece.
+    const piece = '这是一段很长的回答。';
+    server.script({ text: Array.from({ length: 600 }, () => piece), usage: { input: 300, output: 60_000 }, gapMs: 1 });
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), 1000), '写一篇长文');
+    await turn.done;
+
+    expect(server.requests).toHaveLength(1);
+    const body = server.requests[0].body as Record<string, unknown>;
+    expect(Number(body.max_tokens ?? body.max_completion_tokens)).toBeLessThanOrEqual(1000);
+    const stopped = reply(store, turn.cid);
+    expect(stopped.spendStop).toMatchObject({ kind: 'tokens', estimated: true });
+    const shown = stopped.text.slice(0, stopped.spendStop!.shownLength);
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.length).toBeLessThanOrEqual(1000 + piece.length);
+    expect(stopped.text.endsWith(TOKEN_LIMIT_TEXT)).toBe(true);
+    expect(taskState(store)).toBe('cancelled');
+  });
+
+  it.each([
+    { name: 'the planner', goal: '批量整理文件夹里的笔记', limit: 350, script: [{ text: '不是计划', usage: USED }], subAgents: false, bounds: [350] },
+    {
+      name: 'a sub-agent',
+      goal: '请子智能体帮忙',
+      limit: 800,
+      script: [{ toolCall: { name: 'subagent.spawn', args: { task: '列出要点' } }, usage: { input: 100, output: 100 } }, { text: '要点一', usage: { input: 500, output: 100 } }],
+      subAgents: true,
+      bounds: [800, 600],
+    },
+  ])('asks $name for no more than the tokens the task has left', async ({ goal, limit, script, subAgents, bounds }) => {
+    const store = createStore();
+    if (subAgents) engine.installHooks({ executor: toolExecutor });
+    else recordingExecutor(engine);
+    server.script(...script);
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), limit), goal);
+    await turn.done;
+    const asked = server.requests.map((r) => Number((r.body as Record<string, unknown>).max_tokens ?? (r.body as Record<string, unknown>).max_completion_tokens));
+    expect(asked).toEqual(bounds);
+  });
+
   it('stops at the fee limit on billed prices; a model without a price is held by the token limit only', async () => {
     const store = createStore();
     await credentials.set('platform.token', 'account-token');

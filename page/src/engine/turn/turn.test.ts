@@ -104,7 +104,8 @@ describe('a turn', () => {
   it('a missing API key shows the builder text and opens the settings', async () => {
     const store = createStore();
     const settings = await settingsFor(server);
-    const turn = startTurn(engine, store, { ...settings, provider: { ...settings.provider, modelId: 'no-key' } }, 'hi');
+    // A service elsewhere: a server on this computer would need no key.
+    const turn = startTurn(engine, store, { ...settings, provider: { ...settings.provider, endpoint: 'https://models.example/v1', modelId: 'no-key' } }, 'hi');
     await turn.done;
     expect(reply(store, turn.cid).text).toBe('⚠️ 未配置 API Key：请在 设置 → 模型 中填写（将存入 Secret Service，不落明文）');
     expect(store.getState()).toMatchObject({ settingsOpen: true, generating: false });

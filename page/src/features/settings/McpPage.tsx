@@ -1,10 +1,13 @@
 // "MCP 服务器": the MCP window with the server list, adding a server, and the working root.
 import { useEffect, useState } from 'react';
 import { useStore } from '../../ui/store';
-import { drivesList, type DriveRecord } from '../../host/hostBridge';
+import { credentials, drivesList, mcpCall, mcpSessions, type DriveRecord } from '../../host/hostBridge';
+import { mcpSecretKey, mcpServerIdentity, type McpServer } from '../../engine';
 import { useSmartRoot } from './BasicPages';
-import { Card, FloatingWindow } from '../../ui/controls';
-import { splitMcpArgs } from './modelForms';
+import { Card, FloatingWindow, Segmented } from '../../ui/controls';
+import { emptyMcpForm, mcpFormReady, mcpServerFromForm, type McpForm } from './mcpForms';
+import { McpServerCard } from './McpServerCard';
+import { useMcpStatus } from './useMcpStatus';
 
 function Drives() {
   const root = useSmartRoot();
@@ -37,17 +40,26 @@ function Drives() {
 function McpWindow({ onClose }: { onClose: () => void }) {
   const { state, dispatch } = useStore();
   const servers = state.settings.mcpServers;
-  const [name, setName] = useState('');
-  const [command, setCommand] = useState('');
-  const [args, setArgs] = useState('');
-  const ready = name.trim() !== '' && command.trim() !== '';
-  const add = () => {
+  const workspacePath = state.settings.workspacePath ?? '';
+  const [form, setForm] = useState<McpForm>(emptyMcpForm);
+  const { byName, refresh } = useMcpStatus();
+  const ready = mcpFormReady(form);
+  const set = (patch: Partial<McpForm>) => setForm((f) => ({ ...f, ...patch }));
+  const save = (next: McpServer[]) => {
+    dispatch({ type: 'patch_settings', patch: { mcpServers: next } });
+    // A server removed or changed here is stopped on the Host at once, with its processes.
+    void mcpSessions.sync(next.map((s) => mcpServerIdentity(s, workspacePath))).finally(refresh);
+  };
+  const add = async () => {
     if (!ready) return;
-    const server = { name: name.trim(), command: command.trim(), args: splitMcpArgs(args) };
-    dispatch({ type: 'patch_settings', patch: { mcpServers: [...servers, server] } });
-    setName('');
-    setCommand('');
-    setArgs('');
+    const { server, secrets } = mcpServerFromForm(form);
+    for (const s of secrets) await credentials.set(mcpSecretKey(server.name, s.kind, s.name), s.value).catch(() => {});
+    save([...servers, server]);
+    setForm({ ...emptyMcpForm, kind: form.kind });
+    // Started at once: a server that cannot start says why right here.
+    void mcpCall({ ...mcpServerIdentity(server, workspacePath), method: 'tools/list', timeoutSecs: 60 })
+      .catch(() => {})
+      .finally(refresh);
   };
   return (
     <FloatingWindow title="MCP 服务器" width={960} height={680} onClose={onClose}>
@@ -56,42 +68,77 @@ function McpWindow({ onClose }: { onClose: () => void }) {
           <h4>MCP 服务器（stdio）</h4>
           <p className="set-field__desc">
             Agent 通过 mcp.list 与 mcp.call 工具访问这些服务器。示例：名称 filesystem，命令 npx，参数
-            -y, @modelcontextprotocol/server-filesystem, ~/Documents
+            -y, @modelcontextprotocol/server-filesystem, ~/Documents。也可填写 HTTP 地址连接远程服务器。
           </p>
           <div className="mcp-list">
             {servers.length === 0 ? (
               <p className="set-empty">暂未配置</p>
             ) : (
               servers.map((s, k) => (
-                <div className="mcp-row" key={`${s.name}-${k}`}>
-                  <span className="mcp-row__text">
-                    <b>{s.name}</b> — <span className="mono">{[s.command, ...s.args].join(' ')}</span>
-                  </span>
-                  <button
-                    type="button"
-                    className="btn btn--sm btn--ghost btn--danger"
-                    onClick={() => dispatch({ type: 'patch_settings', patch: { mcpServers: servers.filter((x) => x.name !== s.name) } })}
-                  >
-                    移除
-                  </button>
-                </div>
+                <McpServerCard
+                  key={`${s.name}-${k}`}
+                  server={s}
+                  status={byName.get(s.name)}
+                  workspacePath={workspacePath}
+                  onRefresh={refresh}
+                  onChange={(changed) => save(servers.map((x, j) => (j === k ? changed : x)))}
+                  onRemove={() => save(servers.filter((x) => x.name !== s.name))}
+                />
               ))
             )}
           </div>
           <div className="mcp-add">
+            <div className="mcp-add__kind">
+              <Segmented
+                label="连接方式"
+                value={form.kind}
+                options={[
+                  ['stdio', '本地程序（stdio）'],
+                  ['http', '远程地址（HTTP）'],
+                ]}
+                onChange={(kind) => set({ kind })}
+              />
+            </div>
             <label className="set-input">
               <span>名称</span>
-              <input className="field" name="mcpName" value={name} onChange={(e) => setName(e.target.value)} />
+              <input className="field" name="mcpName" value={form.name} onChange={(e) => set({ name: e.target.value })} />
             </label>
-            <label className="set-input">
-              <span>命令（如 npx）</span>
-              <textarea className="field set-textarea" name="mcpCommand" rows={2} value={command} onChange={(e) => setCommand(e.target.value)} />
-            </label>
-            <label className="set-input">
-              <span>参数（逗号分隔，可多行）</span>
-              <textarea className="field set-textarea" name="mcpArgs" rows={3} value={args} onChange={(e) => setArgs(e.target.value)} />
-            </label>
-            <button type="button" className="btn btn--primary" disabled={!ready} onClick={add}>添加</button>
+            {form.kind === 'stdio' ? (
+              <>
+                <label className="set-input">
+                  <span>命令（如 npx）</span>
+                  <textarea className="field set-textarea" name="mcpCommand" rows={3} value={form.command} onChange={(e) => set({ command: e.target.value })} />
+                </label>
+                <label className="set-input">
+                  <span>参数（逗号分隔，可多行）</span>
+                  <textarea className="field set-textarea" name="mcpArgs" rows={3} value={form.args} onChange={(e) => set({ args: e.target.value })} />
+                </label>
+                <label className="set-input">
+                  <span>环境变量（每行 KEY=VALUE）</span>
+                  <textarea className="field set-textarea mono" name="mcpEnv" rows={3} value={form.env} onChange={(e) => set({ env: e.target.value })} />
+                </label>
+                <label className="set-input">
+                  <span>机密环境变量（存入系统凭据库，不写入设置）</span>
+                  <textarea className="field set-textarea mono" name="mcpSecretEnv" rows={3} value={form.secretEnv} onChange={(e) => set({ secretEnv: e.target.value })} />
+                </label>
+              </>
+            ) : (
+              <>
+                <label className="set-input">
+                  <span>地址（如 https://example.com/mcp）</span>
+                  <input className="field mono" name="mcpUrl" value={form.url} onChange={(e) => set({ url: e.target.value })} />
+                </label>
+                <label className="set-input">
+                  <span>Bearer 令牌（存入系统凭据库）</span>
+                  <input className="field" type="password" name="mcpBearer" autoComplete="off" value={form.bearer} onChange={(e) => set({ bearer: e.target.value })} />
+                </label>
+                <label className="set-input">
+                  <span>其他请求头（每行 Name: value）</span>
+                  <textarea className="field set-textarea mono" name="mcpHeaders" rows={2} value={form.headers} onChange={(e) => set({ headers: e.target.value })} />
+                </label>
+              </>
+            )}
+            <button type="button" className="btn btn--primary" disabled={!ready} onClick={() => void add()}>添加</button>
           </div>
         </section>
         <Drives />

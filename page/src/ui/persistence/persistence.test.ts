@@ -166,6 +166,37 @@ describe('repairing a damaged snapshot part by part', () => {
     expect(problems.join('\n')).toMatch(problem);
   });
 
+  const withReply = (extra: Record<string, unknown>) => {
+    const c = good('c_a', '甲');
+    return { conversations: [{ ...c, messages: [...c.messages, { id: 'c_a_r', role: 'assistant', text: '答', createdAt: 1, streaming: false, ...extra }] }] };
+  };
+  const step = { kind: 'tool', label: '读取文件', at: 1 };
+  const file = { path: '/w/a.md', name: 'a.md', size: 3 };
+  it.each([
+    ['a null in a trace', withReply({ trace: [step, null, 7, { kind: 'tool' }] }), { trace: [step] }, /执行过程或产出文件/],
+    ['a trace that is not a list', withReply({ trace: 'x' }), { trace: undefined }, /执行过程或产出文件/],
+    ['a null in an artifact list', withReply({ artifacts: [null, file, { name: 5 }] }), { artifacts: [file] }, /执行过程或产出文件/],
+    ['reasoning that is not text', withReply({ reasoning: 5 }), { reasoning: undefined }, null],
+  ])('%s is left out of the reply, which stays', (_name, patch, expected, problem) => {
+    const { state, problems } = restoreSnapshot(snapshot(patch));
+    const restored = state.conversations[0].messages[1] as unknown as Record<string, unknown>;
+    expect(restored.text).toBe('答');
+    for (const [key, value] of Object.entries(expected)) expect(restored[key]).toEqual(value);
+    if (problem) expect(problems.join('\n')).toMatch(problem);
+    else expect(problems).toEqual([]);
+  });
+
+  it.each([
+    ['a plan without steps', { c_a: { goal: 5, tasks: null } }, {}],
+    ['plans that are not a record', [1, 2], {}],
+    ['a null step and a step without dependencies', { c_a: { goal: '计划', tasks: [null, { id: 'p1', title: '一', dependsOn: null, state: 'completed' }] } }, { c_a: { goal: '计划', tasks: [{ id: 'p1', title: '一', dependsOn: [], state: 'completed' }] } }],
+  ])('%s is repaired and named', (_name, taskPlans, expected) => {
+    const { state, problems } = restoreSnapshot(snapshot({ conversations: [good('c_a', '甲')], taskPlans }));
+    expect(state.taskPlans).toEqual(expected);
+    expect(problems).toHaveLength(1);
+    expect(problems[0]).toMatch(/任务计划|taskPlans/);
+  });
+
   it.each([
     ['savedModels', null, [], '已保存的模型'],
     ['theme', 42, 'system', '主题'],
@@ -340,5 +371,27 @@ describe('keeping the original of a repaired snapshot', () => {
     const text = snapshot();
     new Persistence(createStore(repairSnapshot(text)), restoreSnapshot(text), text, { save, storage: { setItem: () => {} } });
     expect(save).not.toHaveBeenCalled();
+  });
+});
+
+describe('a tab that is not the writer', () => {
+  it.each([
+    ['writer', 1, 1],
+    ['reader', 0, 0],
+  ] as const)('as %s writes %i snapshots and keeps %i copies of a damaged original', async (role, writes, copies) => {
+    const original = snapshot({ settings: { ...defaultSettings(), savedModels: null } });
+    const restored = restoreSnapshot(original);
+    const store = createStore(restored.state);
+    const stored: string[] = [];
+    const save = vi.fn(async () => '/data/backups/quvera-state.json');
+    const p = new Persistence(store, restored, original, { storage: { setItem: (_k, v) => void stored.push(v) }, save, role: Promise.resolve(role), delayMs: 5 });
+    store.dispatch({ type: 'new_conversation' });
+    await new Promise((r) => setTimeout(r, 50));
+    p.writer.flush();
+    expect(stored).toHaveLength(writes);
+    expect(save).toHaveBeenCalledTimes(copies);
+    expect(p.role()).toBe(role);
+    // A reader shows no repair notice: the repair is the writing tab's to report.
+    expect(p.repairReport() === null).toBe(role === 'reader');
   });
 });

@@ -6,6 +6,7 @@ import type { AppState, Store } from '../../engine';
 import { repairSnapshot, restoreSnapshot, type Restored } from './snapshotRepair';
 import { SNAPSHOT_DELAY_MS, SnapshotWriter, type SnapshotHealth, type WriterOptions } from './snapshotWriter';
 import { readKey, STATE_KEY } from '../storage';
+import { claimWriterRole, whenWriterLeaves, type WriterRole } from './writerRole';
 
 export { repairSnapshot, restoreSnapshot, SNAPSHOT_DELAY_MS, SnapshotWriter };
 
@@ -25,14 +26,14 @@ export interface RepairReport {
   saveError: string | null;
 }
 
-function backupName(now: Date): string {
+export function backupName(now: Date): string {
   const two = (n: number) => String(n).padStart(2, '0');
   const day = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}`;
   const time = `${two(now.getHours())}${two(now.getMinutes())}${two(now.getSeconds())}`;
   return `quvera-state-${day}-${time}.json`;
 }
 
-function within<T>(pending: Promise<T>, ms: number): Promise<T> {
+export function within<T>(pending: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('数据目录没有及时响应')), ms);
     pending.then(
@@ -48,25 +49,57 @@ function within<T>(pending: Promise<T>, ms: number): Promise<T> {
   });
 }
 
+export interface PersistenceOptions extends WriterOptions {
+  save?: typeof backupSave;
+  /** Whether this page may write the snapshot; without it the page is the only one. */
+  role?: Promise<WriterRole>;
+}
+
 export class Persistence {
   readonly writer: SnapshotWriter;
   private report: RepairReport | null = null;
+  private currentRole: WriterRole | 'deciding' = 'writer';
   private readonly listeners = new Set<() => void>();
 
-  constructor(store: Store, restored: Restored, original: string | null, options: WriterOptions & { save?: typeof backupSave } = {}) {
+  constructor(store: Store, restored: Restored, original: string | null, options: PersistenceOptions = {}) {
     this.writer = new SnapshotWriter(store, options);
+    if (options.role) {
+      this.currentRole = 'deciding';
+      this.writer.hold(options.role);
+      void options.role.then((role) => {
+        // A reader writes nothing at all, not even a repair: the text belongs to the writing tab.
+        if (role === 'reader') this.writer.stop();
+        this.currentRole = role;
+        for (const l of this.listeners) l();
+      });
+    }
     if (restored.problems.length === 0 || original == null) return;
     this.report = { problems: restored.problems, savedTo: null, saveError: null };
     const save = options.save ?? backupSave;
-    const kept = within(save(backupName(new Date()), original), BACKUP_WAIT_MS).then(
-      (path) => this.setReport({ ...this.report!, savedTo: path }),
+    const keep = () => within(save(backupName(new Date()), original), BACKUP_WAIT_MS);
+    // Only the writing tab keeps the copy: the text it would replace is its own.
+    const saving = options.role
+      ? options.role.then((role) => (role === 'writer' ? keep() : Promise.reject(new Error('另一个标签页正在保存数据'))))
+      : keep();
+    const kept = saving.then(
+      (path) => {
+        this.setReport({ ...this.report!, savedTo: path });
+        // With the original safe, the repaired state replaces it even if nothing changes
+        // meanwhile; otherwise every start would repair (and keep a copy of) the same text.
+        this.writer.touch();
+      },
       (e: Error) => this.setReport({ ...this.report!, saveError: e.message }),
     );
     this.writer.hold(kept);
   }
 
   repairReport(): RepairReport | null {
-    return this.report;
+    return this.currentRole === 'reader' ? null : this.report;
+  }
+
+  /** "reader" when another tab holds the writer role and this one saves nothing. */
+  role(): WriterRole | 'deciding' {
+    return this.currentRole;
   }
 
   dismissReport(): void {
@@ -115,8 +148,11 @@ export function startPersistence(create: (initial: AppState) => Store): { store:
   const original = readKey(STATE_KEY);
   const restored = restoreSnapshot(original);
   const store = create(restored.state);
-  const persistence = new Persistence(store, restored, original);
+  const role = claimWriterRole();
+  const persistence = new Persistence(store, restored, original, { role });
   persistence.installFlushTriggers();
+  // A reader starts again, from what the writing tab saved, once that tab is gone.
+  void role.then((r) => r === 'reader' && whenWriterLeaves(() => window.location.reload()));
   return { store, persistence };
 }
 
@@ -145,4 +181,9 @@ export function useSnapshotHealth(): SnapshotHealth {
 export function useRepairReport(): RepairReport | null {
   const p = usePersistence();
   return useSyncExternalStore(p ? (l) => p.subscribe(l) : noop, () => (p ? p.repairReport() : null));
+}
+
+export function useWriterRole(): WriterRole | 'deciding' {
+  const p = usePersistence();
+  return useSyncExternalStore(p ? (l) => p.subscribe(l) : noop, () => (p ? p.role() : 'writer'));
 }

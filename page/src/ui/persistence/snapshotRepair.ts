@@ -1,6 +1,6 @@
 // Reading the snapshot back, field by field and conversation by conversation: a damaged part
 // takes its default or is left out alone, so one bad value never costs the rest of the history.
-import { defaultSettings, initialState, sameModel, type AppState, type Conversation, type Message, type Preview, type SavedModel, type Settings, type TaskCard } from '../../engine';
+import { defaultSettings, initialState, sameModel, type AppState, type Conversation, type Message, type PlanTask, type Preview, type SavedModel, type Settings, type TaskCard, type TaskPlan, type TraceItem, type Artifact } from '../../engine';
 
 const DEFAULT_CONTEXT_LIMIT = 1000000;
 const NULLABLE = ['activeConversationId', 'taskPreview', 'pendingPermission', 'pendingAsk', 'lastError'];
@@ -123,11 +123,41 @@ function validSpendStop(stop: unknown, text: string): boolean {
   return finite(tokens) && tokens >= 0 && finite(feeCents) && feeCents >= 0 && finite(shownLength) && shownLength >= 0 && shownLength <= text.length;
 }
 
-function restoreMessage(raw: unknown): Message | null {
+function restoreTraceItem(raw: unknown): TraceItem | null {
+  if (!isRecord(raw) || typeof raw.kind !== 'string' || typeof raw.label !== 'string') return null;
+  const item: TraceItem = { kind: raw.kind as TraceItem['kind'], label: raw.label, at: finite(raw.at) ? raw.at : 0 };
+  if (typeof raw.detail === 'string') item.detail = raw.detail;
+  return item;
+}
+
+function restoreArtifact(raw: unknown): Artifact | null {
+  if (!isRecord(raw) || typeof raw.path !== 'string' || typeof raw.name !== 'string') return null;
+  return { path: raw.path, name: raw.name, size: finite(raw.size) ? raw.size : 0 };
+}
+
+/** The entries of a list that can be drawn; `dropped` counts the rest, a list that is none included. */
+function entriesOf<T>(value: unknown, restore: (raw: unknown) => T | null, dropped: () => void): T[] | undefined {
+  if (value === undefined) return undefined;
+  if (!Array.isArray(value)) {
+    dropped();
+    return undefined;
+  }
+  const kept = value.map(restore).filter((v): v is T => v !== null);
+  if (kept.length !== value.length) dropped();
+  return kept;
+}
+
+function restoreMessage(raw: unknown, damaged: () => void): Message | null {
   if (!isRecord(raw) || typeof raw.text !== 'string' || (raw.role !== 'user' && raw.role !== 'assistant')) return null;
   const m = { ...(raw as unknown as Message) };
-  if (m.trace !== undefined && !Array.isArray(m.trace)) delete m.trace;
-  if (m.artifacts !== undefined && !Array.isArray(m.artifacts)) delete m.artifacts;
+  // A trace or artifact entry that is not a record stops the whole window from drawing.
+  const trace = entriesOf(raw.trace, restoreTraceItem, damaged);
+  if (trace) m.trace = trace;
+  else delete m.trace;
+  const artifacts = entriesOf(raw.artifacts, restoreArtifact, damaged);
+  if (artifacts) m.artifacts = artifacts;
+  else delete m.artifacts;
+  if (m.reasoning !== undefined && typeof m.reasoning !== 'string') delete m.reasoning;
   if (m.spendStop !== undefined && !validSpendStop(m.spendStop, m.text)) delete m.spendStop;
   if (m.streaming) {
     // The program ended while this reply streamed: what arrived stays, marked so it can be resumed.
@@ -147,10 +177,12 @@ function restoreConversation(raw: unknown, index: number, problems: string[]): C
     problems.push(`${conversationName(raw, index)}无法读取，已略过`);
     return null;
   }
-  const messages = raw.messages.map(restoreMessage).filter((m): m is Message => m !== null);
+  let damaged = false;
+  const messages = raw.messages.map((m) => restoreMessage(m, () => (damaged = true))).filter((m): m is Message => m !== null);
   if (messages.length !== raw.messages.length) {
     problems.push(`${conversationName(raw, index)}中有 ${raw.messages.length - messages.length} 条消息无法读取，已略过`);
   }
+  if (damaged) problems.push(`${conversationName(raw, index)}中部分执行过程或产出文件记录无法读取，已略过`);
   const c = raw as unknown as Conversation;
   return { ...c, title: typeof c.title === 'string' ? c.title : '新任务', messages };
 }
@@ -159,6 +191,33 @@ function restoreTask(raw: unknown): TaskCard | null {
   if (!isRecord(raw) || typeof raw.id !== 'string') return null;
   const t = raw as unknown as TaskCard;
   return t.state === 'running' || t.state === 'queued' ? { ...t, state: 'failed' } : t;
+}
+
+function restorePlanTask(raw: unknown, damaged: () => void): PlanTask | null {
+  if (!isRecord(raw) || typeof raw.id !== 'string' || typeof raw.title !== 'string') return null;
+  const deps = Array.isArray(raw.dependsOn) ? raw.dependsOn : [];
+  const dependsOn = deps.filter((d): d is string => typeof d === 'string');
+  if (!Array.isArray(raw.dependsOn) || dependsOn.length !== deps.length) damaged();
+  return { id: raw.id, title: raw.title, dependsOn, state: typeof raw.state === 'string' ? raw.state : 'queued' };
+}
+
+/** The plans that can be drawn and scheduled; a plan or step of the wrong shape is left out. */
+function restorePlans(value: unknown, damaged: () => void): Record<string, TaskPlan> {
+  const plans: Record<string, TaskPlan> = {};
+  if (value === undefined) return plans;
+  let bad = !isRecord(value);
+  const mark = () => (bad = true);
+  for (const [cid, raw] of Object.entries(isRecord(value) ? value : {})) {
+    if (!isRecord(raw) || typeof raw.goal !== 'string' || !Array.isArray(raw.tasks)) {
+      mark();
+      continue;
+    }
+    const tasks = raw.tasks.map((t) => restorePlanTask(t, mark)).filter((t): t is PlanTask => t !== null);
+    if (tasks.length !== raw.tasks.length) mark();
+    plans[cid] = { goal: raw.goal, tasks };
+  }
+  if (bad) damaged();
+  return plans;
 }
 
 function restorePreview(raw: unknown): Preview | null {
@@ -220,7 +279,7 @@ export function restoreSnapshot(text: string | null, now: number = Date.now()): 
   const counters = (name: string) => (k: string) => problems.push(`${name}记录${k ? `「${k}」` : ''}已恢复默认`);
   state.usage = overlayFields(fresh.usage, s.usage, counters('用量'));
   state.credits = overlayFields(fresh.credits, s.credits, counters('额度'));
-  if (!isRecord(state.taskPlans)) state.taskPlans = {};
+  state.taskPlans = restorePlans(state.taskPlans, () => problems.push('部分任务计划无法读取，已略过'));
   state.taskPreview = restorePreview(s.taskPreview);
   if (state.activeConversationId !== null && !state.conversations.some((c) => c.id === state.activeConversationId)) {
     state.activeConversationId = state.conversations[0]?.id ?? null;

@@ -118,6 +118,7 @@ export class SnapshotWriter {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private dirtySince: number | null = null;
   private holds = 0;
+  private stopped = false;
   private health: SnapshotHealth = { failure: null, chars: 0, pending: false };
   private readonly listeners = new Set<() => void>();
   private readonly unsubscribe: () => void;
@@ -155,15 +156,23 @@ export class SnapshotWriter {
     until.then(release, release);
   }
 
+  /** The stored text is not the current state (it was repaired at start): write it when quiet. */
+  touch(): void {
+    this.changed();
+  }
+
   /** Writes the state now if it changed; answers whether the stored snapshot is the current state. */
   flush(): boolean {
+    if (this.stopped) return false;
     if (this.dirtySince === null) return this.health.failure === null;
     if (this.holds > 0) return false;
     this.clearTimer();
     return this.write();
   }
 
+  /** Writes nothing from now on, a flush on the way out included. */
   stop(): void {
+    this.stopped = true;
     this.unsubscribe();
     this.clearTimer();
   }
@@ -181,7 +190,7 @@ export class SnapshotWriter {
    * longest wait after the first unsaved change.
    */
   private arm(): void {
-    if (this.holds > 0 || this.dirtySince === null) return;
+    if (this.stopped || this.holds > 0 || this.dirtySince === null) return;
     this.clearTimer();
     const latest = this.store.getState().generating ? this.dirtySince + this.maxWaitMs - Date.now() : this.delayMs;
     this.timer = setTimeout(() => {

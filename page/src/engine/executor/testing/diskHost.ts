@@ -72,6 +72,38 @@ function fill(fields: Record<string, Spec>, args: Record<string, unknown>): Reco
   return out;
 }
 
+/** Where a write lands, the way the Host walks it: links followed (dangling ones too), ".." applied to the folders reached. */
+function realPath(path: string): string {
+  if (!path.startsWith('/')) throw new Error('Invalid argument (os error 22)');
+  const pending = path.split('/').filter(Boolean).reverse();
+  let resolved = '';
+  let links = 0;
+  while (pending.length > 0) {
+    const part = pending.pop()!;
+    if (part === '.') continue;
+    if (part === '..') {
+      resolved = resolved.slice(0, Math.max(0, resolved.lastIndexOf('/')));
+      continue;
+    }
+    const candidate = `${resolved}/${part}`;
+    let link = false;
+    try {
+      link = nodeFs.lstatSync(candidate).isSymbolicLink();
+    } catch {
+      link = false;
+    }
+    if (!link) {
+      resolved = candidate;
+      continue;
+    }
+    if (++links > 40) throw new Error('Too many levels of symbolic links (os error 40)');
+    const target = nodeFs.readlinkSync(candidate);
+    if (target.startsWith('/')) resolved = '';
+    pending.push(...target.split('/').filter(Boolean).reverse());
+  }
+  return resolved || '/';
+}
+
 export function installDiskHost(): DiskHost {
   const listeners = new Map<string, Set<Listener>>();
   const overrides = new Map<string, Handler>();
@@ -128,6 +160,7 @@ export function installDiskHost(): DiskHost {
       search(dir, String(query).toLowerCase(), limit, 0, out);
       return out;
     },
+    fs_real_path: ({ path }) => realPath(path),
     copy_file: ({ src, dst }) => {
       nodeFs.mkdirSync(dirname(dst), { recursive: true });
       nodeFs.copyFileSync(src, dst);
