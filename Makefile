@@ -19,7 +19,7 @@ RUN_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei \
   libsodium-dev libsqlite3-dev libcpp-httplib-dev \
   libatspi2.0-dev dbus gnome-keyring libglib2.0-bin
-TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi \
+TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi clang-format \
   chromium xvfb xauth x11-utils dbus-x11 at-spi2-core
 WINDOWS_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
   nlohmann-json3-dev libboost-dev googletest \

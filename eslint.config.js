@@ -64,9 +64,7 @@ export default tseslint.config(
       'no-restricted-imports': [
         'error',
         {
-          patterns: [
-            { regex: '^react(-dom)?(/|$)', message: 'The engine has no React.' },
-          ],
+          patterns: [{ regex: '^react(-dom)?(/|$)', message: 'The engine has no React.' }],
         },
       ],
     },

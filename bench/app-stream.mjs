@@ -57,8 +57,12 @@ await withBenchApp(async ({ page, models, context, browser }) => {
     steps: document.querySelector('.msg--assistant:last-of-type .trace__meta')?.textContent ?? '',
   }));
 
-  console.log(`stream: ${TOTAL_CHARS} chars in ${textChunks} pieces + ${TRACE_ITEMS} trace items over ${wallMs} ms (answer shown: ${shown.chars} chars, trace ${shown.steps})`);
-  console.log(`longest main-thread task: ${longest.toFixed(1)} ms  vs frame budget ${BUDGET_MS} ms  ratio ${(longest / BUDGET_MS).toFixed(2)}  (${over} tasks over budget of ${tasks.length})`);
+  console.log(
+    `stream: ${TOTAL_CHARS} chars in ${textChunks} pieces + ${TRACE_ITEMS} trace items over ${wallMs} ms (answer shown: ${shown.chars} chars, trace ${shown.steps})`,
+  );
+  console.log(
+    `longest main-thread task: ${longest.toFixed(1)} ms  vs frame budget ${BUDGET_MS} ms  ratio ${(longest / BUDGET_MS).toFixed(2)}  (${over} tasks over budget of ${tasks.length})`,
+  );
   console.log(`scripting time: ${scriptingMs.toFixed(0)} ms  vs stream wall time ${wallMs} ms  ratio ${(scriptingMs / wallMs).toFixed(3)}`);
   if (over > 0) console.log('main thread NOT responsive: a task exceeded the frame budget');
 });

@@ -23,7 +23,9 @@ function bareServer() {
   server.on('upgrade', (req, socket) => {
     const accept = createHash('sha1').update(`${req.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
     socket.setNoDelay(true);
-    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    socket.write(
+      `HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`,
+    );
     let buf = Buffer.alloc(0);
     socket.on('data', (d) => {
       buf = Buffer.concat([buf, d]);
@@ -134,15 +136,25 @@ try {
   );
   Object.assign(result, floor);
   const fmt = (ms) => `${ms.toFixed(3)} ms`;
-  console.log(`bridge: system_time round trip, median over ${N} sequential calls: ${fmt(result.invoke)} ` +
-    `(target ≤ 0.150 ms, goal 0.100 ms) — anchor HTTP GET of a tiny file: ${fmt(result.anchor)}, ` +
-    `ratio ${(result.invoke / result.anchor).toFixed(2)}; Chromium's floor, a bare WebSocket echo: ` +
-    `${fmt(result.bareEcho)}, ratio ${(result.invoke / result.bareEcho).toFixed(2)}`);
-  row({ figure: 'bridge round trip, browser mode, vs a bare WebSocket echo in Chromium', value: result.invoke, anchor: result.bareEcho, ratio: result.invoke / result.bareEcho, target: 1.05 });
+  console.log(
+    `bridge: system_time round trip, median over ${N} sequential calls: ${fmt(result.invoke)} ` +
+      `(target ≤ 0.150 ms, goal 0.100 ms) — anchor HTTP GET of a tiny file: ${fmt(result.anchor)}, ` +
+      `ratio ${(result.invoke / result.anchor).toFixed(2)}; Chromium's floor, a bare WebSocket echo: ` +
+      `${fmt(result.bareEcho)}, ratio ${(result.invoke / result.bareEcho).toFixed(2)}`,
+  );
+  row({
+    figure: 'bridge round trip, browser mode, vs a bare WebSocket echo in Chromium',
+    value: result.invoke,
+    anchor: result.bareEcho,
+    ratio: result.invoke / result.bareEcho,
+    target: 1.05,
+  });
   if (typeof result.fsRead === 'number') {
-    console.log(`bridge: fs_read of 2 MiB, median of 30: ${fmt(result.fsRead)} (target ≤ 25 ms) — ` +
-      `Chromium's floor, the same reply over HTTP from a bare server: ${fmt(result.bareTwoMib)}, ` +
-      `ratio ${(result.fsRead / result.bareTwoMib).toFixed(2)}`);
+    console.log(
+      `bridge: fs_read of 2 MiB, median of 30: ${fmt(result.fsRead)} (target ≤ 25 ms) — ` +
+        `Chromium's floor, the same reply over HTTP from a bare server: ${fmt(result.bareTwoMib)}, ` +
+        `ratio ${(result.fsRead / result.bareTwoMib).toFixed(2)}`,
+    );
   } else {
     console.log(`bridge: fs_read of 2 MiB not measured: ${result.fsRead}`);
   }

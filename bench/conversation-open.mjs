@@ -40,7 +40,13 @@ function longConversation() {
   const answers = MESSAGES / 2;
   let box = 0;
   for (let i = 0; i < answers; i++) {
-    messages.push({ id: `m_q${i}`, role: 'user', text: `第 ${i + 1} 个问题：请把这个模块改成异步的，并说明每一步为什么这样改。`, createdAt: 1_700_000_000_000 + i * 2000, streaming: false });
+    messages.push({
+      id: `m_q${i}`,
+      role: 'user',
+      text: `第 ${i + 1} 个问题：请把这个模块改成异步的，并说明每一步为什么这样改。`,
+      createdAt: 1_700_000_000_000 + i * 2000,
+      streaming: false,
+    });
     const boxes = Math.floor(((i + 1) * CODE_BOXES) / answers) - Math.floor((i * CODE_BOXES) / answers);
     let text = `## 第 ${i + 1} 步\n\n下面是修改后的代码，**注意**其中的 \`await\` 与错误处理：\n\n`;
     for (let b = 0; b < boxes; b++, box++) {
@@ -65,7 +71,9 @@ function staticHtml(messages) {
   const parts = ['<div style="max-width:760px;margin:0 auto;padding:24px;font:15px/1.6 sans-serif">'];
   for (const m of messages) {
     if (m.role === 'user') {
-      parts.push(`<div style="${skip};margin:16px 0 16px auto;max-width:82%;padding:10px 14px;background:#eee;border-radius:16px">${escapeHtml(m.text)}</div>`);
+      parts.push(
+        `<div style="${skip};margin:16px 0 16px auto;max-width:82%;padding:10px 14px;background:#eee;border-radius:16px">${escapeHtml(m.text)}</div>`,
+      );
       continue;
     }
     parts.push(`<div style="${skip}">`);
@@ -73,7 +81,9 @@ function staticHtml(messages) {
     chunks.forEach((chunk, k) => {
       if (k % 2 === 1) {
         const nl = chunk.indexOf('\n');
-        parts.push(`<pre style="overflow:auto;max-height:480px;background:#f6f6f6;padding:12px;border-radius:8px"><code>${escapeHtml(chunk.slice(nl + 1))}</code></pre>`);
+        parts.push(
+          `<pre style="overflow:auto;max-height:480px;background:#f6f6f6;padding:12px;border-radius:8px"><code>${escapeHtml(chunk.slice(nl + 1))}</code></pre>`,
+        );
       } else {
         for (const para of chunk.split('\n\n')) if (para.trim()) parts.push(`<p>${escapeHtml(para)}</p>`);
       }
@@ -144,24 +154,27 @@ await withBenchApp(
     await page.waitForSelector('#msg-m_q0', { state: 'attached' });
     await calm();
     const scrollThrough = async (where, selector) =>
-      where.evaluate(async ([step, selector]) => {
-      const el = selector ? document.querySelector(selector) : document.scrollingElement;
-      el.scrollTop = 0;
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const deltas = [];
-      let last = performance.now();
-      await new Promise((resolve) => {
-        const tick = (now) => {
-          deltas.push(now - last);
-          last = now;
-          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return resolve();
-          el.scrollTop += step;
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      });
-      return deltas.slice(1);
-    }, [SCROLL_STEP_PX, selector]);
+      where.evaluate(
+        async ([step, selector]) => {
+          const el = selector ? document.querySelector(selector) : document.scrollingElement;
+          el.scrollTop = 0;
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const deltas = [];
+          let last = performance.now();
+          await new Promise((resolve) => {
+            const tick = (now) => {
+              deltas.push(now - last);
+              last = now;
+              if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return resolve();
+              el.scrollTop += step;
+              requestAnimationFrame(tick);
+            };
+            requestAnimationFrame(tick);
+          });
+          return deltas.slice(1);
+        },
+        [SCROLL_STEP_PX, selector],
+      );
     const frames = await scrollThrough(page, '.chat__scroll');
 
     // Anchor: the same messages as static HTML in a blank page of the same browser.
@@ -186,14 +199,30 @@ await withBenchApp(
     const staticFrames = await scrollThrough(blank, null);
     await blank.close();
 
-    row({ figure: `opening a conversation of ${MESSAGES} messages and ${CODE_BOXES} code boxes, vs static HTML`, value, anchor, ratio: value / anchor, target: OPEN_TARGET });
+    row({
+      figure: `opening a conversation of ${MESSAGES} messages and ${CODE_BOXES} code boxes, vs static HTML`,
+      value,
+      anchor,
+      ratio: value / anchor,
+      target: OPEN_TARGET,
+    });
     console.log(`  opens ${opens.map((x) => x.toFixed(0)).join(' ')} ms; anchor ${anchors.map((x) => x.toFixed(0)).join(' ')} ms`);
     console.log(`  absolute: ${value.toFixed(0)} ms against ${ABSOLUTE_MS} ms: ${value <= ABSOLUTE_MS ? 'holds' : 'DOES NOT HOLD'}`);
     const p95 = percentile(frames, 0.95);
     const slow = frames.filter((d) => d > FRAME_MS * FRAME_TARGET).length;
-    row({ figure: 'scrolling the long conversation, 95th-percentile frame interval vs one frame at 60/s', value: p95, anchor: FRAME_MS, ratio: p95 / FRAME_MS, target: FRAME_TARGET });
-    console.log(`  ${slow} of ${frames.length} frames longer than ${(FRAME_MS * FRAME_TARGET).toFixed(1)} ms; longest ${Math.max(...frames).toFixed(0)} ms`);
-    console.log(`  the static HTML scrolled the same way: 95th percentile ${percentile(staticFrames, 0.95).toFixed(1)} ms, longest ${Math.max(...staticFrames).toFixed(0)} ms`);
+    row({
+      figure: 'scrolling the long conversation, 95th-percentile frame interval vs one frame at 60/s',
+      value: p95,
+      anchor: FRAME_MS,
+      ratio: p95 / FRAME_MS,
+      target: FRAME_TARGET,
+    });
+    console.log(
+      `  ${slow} of ${frames.length} frames longer than ${(FRAME_MS * FRAME_TARGET).toFixed(1)} ms; longest ${Math.max(...frames).toFixed(0)} ms`,
+    );
+    console.log(
+      `  the static HTML scrolled the same way: 95th percentile ${percentile(staticFrames, 0.95).toFixed(1)} ms, longest ${Math.max(...staticFrames).toFixed(0)} ms`,
+    );
   },
   { state: { conversations, activeConversationId: 'c_short' } },
 );

@@ -7,7 +7,13 @@ import { fileURLToPath } from 'node:url';
 import { row } from './lib/rows.mjs';
 
 const root = fileURLToPath(new URL('../page', import.meta.url));
-const vite = await createServer({ root, configFile: false, logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
+const vite = await createServer({
+  root,
+  configFile: false,
+  logLevel: 'error',
+  server: { middlewareMode: true, hmr: false },
+  appType: 'custom',
+});
 try {
   const { SseDecoder } = await vite.ssrLoadModule('/src/engine/providers/sse.ts');
   const { extractChatDelta } = await vite.ssrLoadModule('/src/engine/providers/openai.ts');
@@ -114,7 +120,13 @@ try {
   };
   const pAnchor = cpuTime(() => onePass(r1));
   const p10 = cpuTime(() => parseToolCall(r10), 5, 10);
-  row({ figure: 'tool-call parse, 1 MB with no complete call, vs one brace-counting pass', value: p1, anchor: pAnchor, ratio: p1 / Math.max(pAnchor, 0.01), target: 3 });
+  row({
+    figure: 'tool-call parse, 1 MB with no complete call, vs one brace-counting pass',
+    value: p1,
+    anchor: pAnchor,
+    ratio: p1 / Math.max(pAnchor, 0.01),
+    target: 3,
+  });
   row({ figure: 'tool-call parse, 10 MB vs 1 MB (linear)', value: p10, anchor: p1, ratio: p10 / p1, target: 11 });
   // What linear means on this machine: a 10 MB text no longer fits the processor's caches, so
   // even the plain counting pass takes more than ten times its 1 MB time.

@@ -29,5 +29,11 @@ await withBenchApp(async ({ page, models }) => {
   const warm = [];
   for (let i = 0; i < WARM_TURNS; i++) warm.push(await turn(`后续消息 ${i}`));
   const median = [...warm].sort((a, b) => a - b)[Math.floor(warm.length / 2)];
-  row({ figure: 'first turn after start, Enter to request on the wire, vs a warm turn', value: first, anchor: Math.max(median, 1), ratio: first / Math.max(median, 1), target: 1.5 });
+  row({
+    figure: 'first turn after start, Enter to request on the wire, vs a warm turn',
+    value: first,
+    anchor: Math.max(median, 1),
+    ratio: first / Math.max(median, 1),
+    target: 1.5,
+  });
 });

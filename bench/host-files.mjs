@@ -40,7 +40,8 @@ const browser = await launchChromium();
 try {
   const memoryDir = join(host.home, 'data', 'com.quvera.desktop', 'memory');
   mkdirSync(memoryDir, { recursive: true });
-  const round = (i) => JSON.stringify({ id: `m_${i}`, user: '请帮我整理本周的工作计划'.repeat(4), answer: 'x'.repeat(400), at: Date.now() });
+  const round = (i) =>
+    JSON.stringify({ id: `m_${i}`, user: '请帮我整理本周的工作计划'.repeat(4), answer: 'x'.repeat(400), at: Date.now() });
   writeFileSync(join(memoryDir, 'rounds.jsonl'), Array.from({ length: 4000 }, (_, i) => round(i)).join('\n') + '\n');
 
   const page = await browser.newPage();
@@ -75,9 +76,11 @@ try {
   }
   const fs = median(searchTimes);
   const fd = median(findTimes);
-  console.log(`host-files: fs_search over ${made} files (depth limit 7), median of ${RUNS}: ${fs.toFixed(1)} ms ` +
-    `— anchor GNU find -maxdepth 7 -iname: ${fd.toFixed(1)} ms, ratio ${(fs / fd).toFixed(2)} (target ≤ 1.5); ` +
-    `matches ${counts[0]} vs find ${counts[1]}`);
+  console.log(
+    `host-files: fs_search over ${made} files (depth limit 7), median of ${RUNS}: ${fs.toFixed(1)} ms ` +
+      `— anchor GNU find -maxdepth 7 -iname: ${fd.toFixed(1)} ms, ratio ${(fs / fd).toFixed(2)} (target ≤ 1.5); ` +
+      `matches ${counts[0]} vs find ${counts[1]}`,
+  );
   row({ figure: 'fs_search over 100,000 files vs GNU find', value: fs, anchor: fd, ratio: fs / fd, target: 1.5 });
 
   const roundsFile = join(memoryDir, 'rounds.jsonl');
@@ -103,7 +106,13 @@ try {
     const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     return { lines, load: median(load), read: median(read) };
   }, roundsFile);
-  row({ figure: `memory_load of a ${mem.lines}-line log vs fs_read of the same file`, value: mem.load, anchor: mem.read, ratio: mem.load / mem.read, target: 3 });
+  row({
+    figure: `memory_load of a ${mem.lines}-line log vs fs_read of the same file`,
+    value: mem.load,
+    anchor: mem.read,
+    ratio: mem.load / mem.read,
+    target: 3,
+  });
 } finally {
   await browser.close();
   await host.stop();

@@ -33,7 +33,11 @@ function bareClient() {
       child.stdin.write(JSON.stringify({ ...message, id }) + '\n');
     });
   const open = async () => {
-    await request({ jsonrpc: '2.0', method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } });
+    await request({
+      jsonrpc: '2.0',
+      method: 'initialize',
+      params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } },
+    });
     child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) + '\n');
   };
   return { request, open, close: () => child.kill('SIGKILL') };
@@ -50,7 +54,15 @@ try {
       async ([name, server, message]) => {
         const t0 = performance.now();
         const answer = await window.__QUVERA__.invoke('mcp_call', {
-          args: { server: name, command: 'node', args: [server, 'stdio'], env: {}, method: 'tools/call', mcp_params: { name: 'echo', arguments: { message } }, timeout_secs: 60 },
+          args: {
+            server: name,
+            command: 'node',
+            args: [server, 'stdio'],
+            env: {},
+            method: 'tools/call',
+            mcp_params: { name: 'echo', arguments: { message } },
+            timeout_secs: 60,
+          },
         });
         if (!answer?.result) throw new Error(JSON.stringify(answer));
         return performance.now() - t0;
@@ -74,7 +86,9 @@ try {
   bare.close();
   const h = median(viaHost);
   const d = median(direct);
-  console.log(`mcp: call on a running server, median of ${RUNS}: ${h.toFixed(2)} ms — anchor bare JSON-RPC exchange with the same server kept open: ${d.toFixed(2)} ms`);
+  console.log(
+    `mcp: call on a running server, median of ${RUNS}: ${h.toFixed(2)} ms — anchor bare JSON-RPC exchange with the same server kept open: ${d.toFixed(2)} ms`,
+  );
   row({ figure: 'mcp_call on a running server vs a bare JSON-RPC exchange', value: h, anchor: d, ratio: h / d, target: 3 });
 
   // Cold: a name never used before starts a fresh server through the Host.
@@ -92,7 +106,9 @@ try {
   }
   const f = median(first);
   const c = median(cold);
-  console.log(`mcp: first call (start, protocol, call), median of ${COLD_RUNS}: ${f.toFixed(1)} ms — anchor cold start by a script: ${c.toFixed(1)} ms`);
+  console.log(
+    `mcp: first call (start, protocol, call), median of ${COLD_RUNS}: ${f.toFixed(1)} ms — anchor cold start by a script: ${c.toFixed(1)} ms`,
+  );
   row({ figure: 'first mcp_call vs a cold start by a script', value: f, anchor: c, ratio: f / c, target: 1.2 });
 } finally {
   await browser.close();

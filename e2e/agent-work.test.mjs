@@ -17,7 +17,10 @@ test('the permission dialog names the tool, its risk and where the command runs,
   const { page, problems, context } = await newWindow(parts.browser);
   const workspace = mkdtempSync(join(tmpdir(), 'quvera-work-ws-'));
   await openWithModel(page, parts, { workspacePath: workspace, executionMode: 'request' });
-  parts.models.script({ toolCall: { name: 'shell.run', args: { command: 'touch made-by-agent', cwd: 'sub' } } }, { text: '那就先不建了。' });
+  parts.models.script(
+    { toolCall: { name: 'shell.run', args: { command: 'touch made-by-agent', cwd: 'sub' } } },
+    { text: '那就先不建了。' },
+  );
   await send(page, '建一个文件');
 
   const dialog = page.getByRole('dialog');
@@ -25,7 +28,10 @@ test('the permission dialog names the tool, its risk and where the command runs,
   assert.equal(await dialog.locator('.qd-tool__name').innerText(), '执行命令');
   assert.equal(await dialog.locator('.qd-chip').innerText(), '高风险');
   const rows = await dialog.locator('.qd-target__row').allInnerTexts();
-  assert.deepEqual(rows.map((r) => r.replace(/\s+/g, ' ').trim()), ['命令 touch made-by-agent', `文件夹 ${join(workspace, 'sub')}`]);
+  assert.deepEqual(
+    rows.map((r) => r.replace(/\s+/g, ' ').trim()),
+    ['命令 touch made-by-agent', `文件夹 ${join(workspace, 'sub')}`],
+  );
   assert.match(await dialog.innerText(), /直到程序退出前「执行命令」在当前工作区不再询问/);
   await shot(page, 'permission-shell');
 
@@ -49,7 +55,10 @@ test('a sent message is brought into view even when the user had scrolled up', a
   const scroller = page.locator('.chat__scroll');
   await scroller.evaluate((el) => el.scrollTo({ top: 0 }));
   await settled(page);
-  assert.ok(await scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight > 1000), 'the conversation is scrolled far up');
+  assert.ok(
+    await scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight > 1000),
+    'the conversation is scrolled far up',
+  );
 
   parts.models.script({ text: '收到。' });
   await send(page, '这条要看得见');
@@ -70,11 +79,23 @@ test('a long conversation opens at its end, however tall its messages turn out',
   for (let i = 0; i < 60; i++) {
     messages.push({ id: `m_q${i}`, role: 'user', text: `第 ${i + 1} 个问题`, createdAt: 1_700_000_000_000 + i * 2000, streaming: false });
     const box = Array.from({ length: 30 }, (_, l) => `line_${i}_${l} = compute(${l})`).join('\n');
-    messages.push({ id: `m_a${i}`, role: 'assistant', text: `第 ${i + 1} 个回答：\n\n\`\`\`python\n${box}\n\`\`\`\n\n完。`, createdAt: 1_700_000_000_000 + i * 2000 + 1000, streaming: false });
+    messages.push({
+      id: `m_a${i}`,
+      role: 'assistant',
+      text: `第 ${i + 1} 个回答：\n\n\`\`\`python\n${box}\n\`\`\`\n\n完。`,
+      createdAt: 1_700_000_000_000 + i * 2000 + 1000,
+      streaming: false,
+    });
   }
   const conversations = [
     { id: 'c_long', title: '很长的对话', createdAt: 1_700_000_000_000, updatedAt: 1_700_000_200_000, messages },
-    { id: 'c_short', title: '短对话', createdAt: 1_700_000_300_000, updatedAt: 1_700_000_300_000, messages: [{ id: 'm_s', role: 'user', text: '你好', createdAt: 1_700_000_300_000, streaming: false }] },
+    {
+      id: 'c_short',
+      title: '短对话',
+      createdAt: 1_700_000_300_000,
+      updatedAt: 1_700_000_300_000,
+      messages: [{ id: 'm_s', role: 'user', text: '你好', createdAt: 1_700_000_300_000, streaming: false }],
+    },
   ];
   const { page, problems, context } = await newWindow(parts.browser, { viewport: { width: 1024, height: 700 } });
   await openWithModel(page, parts, {}, 'e2e-model', { conversations, activeConversationId: 'c_short' });
@@ -120,7 +141,9 @@ test('a finished trace is folded, counts the rows it shows and names tools in Ch
 });
 
 test('"打开内置浏览器" opens a web page beside the chat', async () => {
-  const site = createServer((req, res) => res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end('<title>示例站点</title><h1>来自本机的网页</h1>'));
+  const site = createServer((req, res) =>
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end('<title>示例站点</title><h1>来自本机的网页</h1>'),
+  );
   await new Promise((r) => site.listen(0, '127.0.0.1', r));
   const address = `127.0.0.1:${site.address().port}/start`;
   const { page, problems, context } = await newWindow(parts.browser);

@@ -60,7 +60,10 @@ test('a turn writes a file, an overwrite is backed up, and a shell command retur
   const root = await invoke(page, 'smart_root');
   const target = `${root}/agent-e2e/notes.txt`;
 
-  models.script({ text: '写入笔记。', toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版' } } }, { text: '好了。' });
+  models.script(
+    { text: '写入笔记。', toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版' } } },
+    { text: '好了。' },
+  );
   await runTurn(page, '把笔记写到文件里', { asks: true });
   assert.equal(await invoke(page, 'fs_read', { path: target }), '第一版');
   assert.match(lastPrompt(models.requests[1]), new RegExp(`最新工具结果——filesystem\\.write（ok=true）：已写入 ${target}（3 字符）`));
@@ -70,7 +73,10 @@ test('a turn writes a file, an overwrite is backed up, and a shell command retur
   // Allowed once already in this session: the gate does not ask again.
   await runTurn(page, '把笔记文件改成第二版', { asks: false });
   assert.equal(await invoke(page, 'fs_read', { path: target }), '第二版');
-  const manifest = (await invoke(page, 'fs_read', { path: `${root}/backups/manifest.jsonl` })).trim().split('\n').map((l) => JSON.parse(l));
+  const manifest = (await invoke(page, 'fs_read', { path: `${root}/backups/manifest.jsonl` }))
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l));
   assert.equal(manifest.length, 1);
   assert.equal(manifest[0].path, target);
   assert.match(manifest[0].backup, new RegExp(`^${root}/backups/\\d{4}-\\d\\d-\\d\\d/r_[0-9a-z]+/1_notes\\.txt$`));
@@ -132,7 +138,11 @@ test('a stop during a running shell command ends its process tree within a secon
   await page.locator('.send-btn--stop').click();
   const stoppedAt = Date.now();
   while (pids.some((pid) => !gone(pid)) && Date.now() - stoppedAt < 1000) await new Promise((r) => setTimeout(r, 20));
-  assert.deepEqual(pids.filter((pid) => !gone(pid)), [], 'every process of the command is gone within a second');
+  assert.deepEqual(
+    pids.filter((pid) => !gone(pid)),
+    [],
+    'every process of the command is gone within a second',
+  );
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 5_000 });
   // The stopped turn asked the model once and never fed the killed command back.
   assert.equal(models.requests.length, 1);

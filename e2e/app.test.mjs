@@ -54,7 +54,12 @@ test('a new user passes the gate with an API key, runs a goal, sees the page, st
   const html = '<!doctype html><html><head><link rel="stylesheet" href="style.css"></head><body><h1 id="t">周报</h1></body></html>';
   await invoke(page, 'fs_write', { path: `${work}/site/style.css`, content: 'h1 { color: rgb(1, 2, 3); }' });
   models.script(
-    { reasoning: REASONING, text: '我来写入页面。\n\n', toolCall: { name: 'filesystem.write', args: { path: target, content: html } }, gapMs: 60 },
+    {
+      reasoning: REASONING,
+      text: '我来写入页面。\n\n',
+      toolCall: { name: 'filesystem.write', args: { path: target, content: html } },
+      gapMs: 60,
+    },
     { text: ANSWER, gapMs: 80, usage: { input: 40, output: 30 } },
   );
   await page.getByRole('button', { name: '新任务' }).click();
@@ -80,7 +85,10 @@ test('a new user passes the gate with an API key, runs a goal, sees the page, st
   const frame = page.locator('.zone__frame');
   await frame.waitFor();
   await page.waitForFunction(() => document.querySelector('.zone__frame')?.getAttribute('src')?.startsWith('http://preview.localhost'));
-  const color = await page.frameLocator('.zone__frame').locator('#t').evaluate((el) => getComputedStyle(el).color);
+  const color = await page
+    .frameLocator('.zone__frame')
+    .locator('#t')
+    .evaluate((el) => getComputedStyle(el).color);
   assert.equal(color, 'rgb(1, 2, 3)');
   await settled(page);
   await shot(page, '04-answer-and-preview');

@@ -59,7 +59,10 @@ test('the Page loads under the content security policy and reaches the Host', as
     return !!window.__inlineRan;
   });
   assert.equal(inlineRan, false);
-  assert.deepEqual(problems.filter((p) => !p.includes('Content Security Policy')), []);
+  assert.deepEqual(
+    problems.filter((p) => !p.includes('Content Security Policy')),
+    [],
+  );
   await page.close();
 });
 
@@ -127,8 +130,10 @@ test('a page without the token, or from another origin, cannot drive the Host', 
 
   // A request naming another host (DNS rebinding) is refused.
   const status = await new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port: host.port, path: '/', headers: { Host: `evil.example:${host.port}` } },
-      (res) => { res.resume(); resolve(res.statusCode); });
+    const req = request({ host: '127.0.0.1', port: host.port, path: '/', headers: { Host: `evil.example:${host.port}` } }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
     req.on('error', reject);
     req.end();
   });
@@ -137,19 +142,30 @@ test('a page without the token, or from another origin, cannot drive the Host', 
 
 test('bad messages get clear errors and never disturb other clients', async () => {
   const { page } = await openPage();
-  const replies = await page.evaluate(async ({ port, token }) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/__quvera/ws?t=${token}`);
-    await new Promise((r) => (ws.onopen = r));
-    const got = [];
-    ws.onmessage = (e) => {
-      const m = JSON.parse(e.data);
-      if (m.k !== 'hello') got.push(m);
-    };
-    for (const m of ['{not json', '[1,2]', '{"k":"invoke"}', '{"k":"bogus","id":7}', '{"id":8}',
-      '{"k":"invoke","id":9,"cmd":"dbg_log","args":"x"}', '{"k":"invoke","id":10}']) ws.send(m);
-    while (got.length < 7) await new Promise((r) => setTimeout(r, 20));
-    return { got };
-  }, { port: host.port, token: host.token });
+  const replies = await page.evaluate(
+    async ({ port, token }) => {
+      const ws = new WebSocket(`ws://127.0.0.1:${port}/__quvera/ws?t=${token}`);
+      await new Promise((r) => (ws.onopen = r));
+      const got = [];
+      ws.onmessage = (e) => {
+        const m = JSON.parse(e.data);
+        if (m.k !== 'hello') got.push(m);
+      };
+      for (const m of [
+        '{not json',
+        '[1,2]',
+        '{"k":"invoke"}',
+        '{"k":"bogus","id":7}',
+        '{"id":8}',
+        '{"k":"invoke","id":9,"cmd":"dbg_log","args":"x"}',
+        '{"k":"invoke","id":10}',
+      ])
+        ws.send(m);
+      while (got.length < 7) await new Promise((r) => setTimeout(r, 20));
+      return { got };
+    },
+    { port: host.port, token: host.token },
+  );
   // Commands run on workers, so replies to different calls may arrive in any order.
   const errors = replies.got.map((m) => m.error).sort();
   assert.deepEqual(errors, [
@@ -175,11 +191,18 @@ test('large messages: whatever a command allows goes through, a larger one fails
     const q = window.__QUVERA__;
     // A shell whose output keeps coming must not be disturbed by what follows.
     const big = 'a'.repeat(17 * 1024 * 1024);
-    const written = q.invoke('fs_write', { path: `${dir}/big.txt`, content: big }).then(() => 'ok', (e) => e);
-    const fromPhone = q.invoke('remote_save_file', { name: 'photo.bin', contentB64: btoa('x'.repeat(15 * 1024 * 1024)) })
-      .then((p) => typeof p, (e) => e);
-    const tooBig = q.invoke('fs_write', { path: `${dir}/huge.txt`, content: 'b'.repeat(60 * 1024 * 1024) })
-      .then(() => 'accepted', (e) => e);
+    const written = q.invoke('fs_write', { path: `${dir}/big.txt`, content: big }).then(
+      () => 'ok',
+      (e) => e,
+    );
+    const fromPhone = q.invoke('remote_save_file', { name: 'photo.bin', contentB64: btoa('x'.repeat(15 * 1024 * 1024)) }).then(
+      (p) => typeof p,
+      (e) => e,
+    );
+    const tooBig = q.invoke('fs_write', { path: `${dir}/huge.txt`, content: 'b'.repeat(60 * 1024 * 1024) }).then(
+      () => 'accepted',
+      (e) => e,
+    );
     const results = await Promise.all([written, fromPhone, tooBig]);
     const stat = await q.invoke('fs_stat', { path: `${dir}/big.txt` });
     return { results, size: stat.size, time: (await q.invoke('system_time')).unix_ms > 0 };
@@ -195,18 +218,35 @@ test('large messages: whatever a command allows goes through, a larger one fails
 test('only the exact bridge address opens a bridge', async () => {
   const statuses = [];
   for (const path of ['/__quvera/wsX', '/__quvera/ws/extra', '/__quvera/ws']) {
-    statuses.push(await new Promise((resolve, reject) => {
-      const req = request({
-        host: '127.0.0.1', port: host.port, path: `${path}?t=${host.token}`,
-        headers: {
-          Host: `127.0.0.1:${host.port}`, Origin: `http://127.0.0.1:${host.port}`, Connection: 'Upgrade', Upgrade: 'websocket',
-          'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
-        },
-      }, (res) => { res.resume(); resolve(res.statusCode); });
-      req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
-      req.on('error', reject);
-      req.end();
-    }));
+    statuses.push(
+      await new Promise((resolve, reject) => {
+        const req = request(
+          {
+            host: '127.0.0.1',
+            port: host.port,
+            path: `${path}?t=${host.token}`,
+            headers: {
+              Host: `127.0.0.1:${host.port}`,
+              Origin: `http://127.0.0.1:${host.port}`,
+              Connection: 'Upgrade',
+              Upgrade: 'websocket',
+              'Sec-WebSocket-Version': '13',
+              'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+            },
+          },
+          (res) => {
+            res.resume();
+            resolve(res.statusCode);
+          },
+        );
+        req.on('upgrade', (res, socket) => {
+          socket.destroy();
+          resolve(res.statusCode);
+        });
+        req.on('error', reject);
+        req.end();
+      }),
+    );
   }
   assert.deepEqual(statuses, [403, 403, 101]);
 });
@@ -221,7 +261,9 @@ test('a child that outlives the Host does not keep its port: the Host starts aga
     const q = window.__QUVERA__;
     let resolveLine;
     const line = new Promise((r) => (resolveLine = r));
-    const off = q.listen('shell://output', (p) => { if (p.stream === 'stdout') resolveLine(p.text); });
+    const off = q.listen('shell://output', (p) => {
+      if (p.stream === 'stdout') resolveLine(p.text);
+    });
     await q.invoke('shell_run', { args: { command: 'sleep 300 & echo $!', shell: 'cmd', timeout_secs: 600 } });
     const text = await line;
     off();
@@ -235,7 +277,11 @@ test('a child that outlives the Host does not keep its port: the Host starts aga
     assert.equal(again.port, port);
     await again.stop();
   } finally {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
   }
 });
 
@@ -289,21 +335,19 @@ test('http.fetch streams a response body chunk by chunk and can be aborted', asy
 
   const aborted = await page.evaluate(async (p) => {
     const ctl = new AbortController();
-    const pending = window.__QUVERA__.http.fetch(`http://127.0.0.1:${p}/sse`, { signal: ctl.signal }).then(
-      async (res) => {
-        const reader = res.body.getReader();
-        await reader.read();
-        ctl.abort();
-        try {
-          for (;;) {
-            const { done } = await reader.read();
-            if (done) return 'ended';
-          }
-        } catch (e) {
-          return e.name;
+    const pending = window.__QUVERA__.http.fetch(`http://127.0.0.1:${p}/sse`, { signal: ctl.signal }).then(async (res) => {
+      const reader = res.body.getReader();
+      await reader.read();
+      ctl.abort();
+      try {
+        for (;;) {
+          const { done } = await reader.read();
+          if (done) return 'ended';
         }
-      },
-    );
+      } catch (e) {
+        return e.name;
+      }
+    });
     return pending;
   }, port);
   assert.equal(aborted, 'AbortError');

@@ -33,12 +33,18 @@ const conversation = (messages) => ({
 
 const cases = [
   ['a null in a trace', { conversations: [conversation([reply('m_trace', { trace: [trace('读取文件'), null, 7, { kind: 'tool' }] })])] }],
-  ['a null in an artifact list', { conversations: [conversation([reply('m_art', { artifacts: [null, { path: '/tmp/a.md', name: 'a.md', size: 3 }, { name: 5 }] })])] }],
+  [
+    'a null in an artifact list',
+    { conversations: [conversation([reply('m_art', { artifacts: [null, { path: '/tmp/a.md', name: 'a.md', size: 3 }, { name: 5 }] })])] },
+  ],
   [
     'a malformed plan',
     {
       conversations: [conversation([reply('m_plan')])],
-      taskPlans: { c_damaged: { goal: 5, tasks: null }, t_2: { goal: '计划', tasks: [null, { id: 'p1', title: '第一步', dependsOn: null, state: 'done' }] } },
+      taskPlans: {
+        c_damaged: { goal: 5, tasks: null },
+        t_2: { goal: '计划', tasks: [null, { id: 'p1', title: '第一步', dependsOn: null, state: 'done' }] },
+      },
     },
   ],
 ];
@@ -64,11 +70,20 @@ for (const [name, damage] of cases) {
 
     // The repaired snapshot is what the next start reads: no crash and nothing left to repair.
     // Nothing else changes here: the repaired state must be written all the same.
-    await page.waitForFunction((seeded) => localStorage.getItem('quvera.state.v1') !== seeded, JSON.stringify(snapshot), { timeout: 10_000 });
+    await page.waitForFunction((seeded) => localStorage.getItem('quvera.state.v1') !== seeded, JSON.stringify(snapshot), {
+      timeout: 10_000,
+    });
     await page.reload();
     await page.locator('.msg--user .msg__bubble', { hasText: '整理周报' }).waitFor();
     assert.equal(await page.locator('.crash').count(), 0);
-    assert.equal(await page.locator('.save-notice[aria-label="数据修复"]').count(), 0, await page.locator('.save-notice').allInnerTexts().then((t) => t.join('\n')));
+    assert.equal(
+      await page.locator('.save-notice[aria-label="数据修复"]').count(),
+      0,
+      await page
+        .locator('.save-notice')
+        .allInnerTexts()
+        .then((t) => t.join('\n')),
+    );
     await context.close();
   });
 }

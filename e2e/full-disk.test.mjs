@@ -104,4 +104,3 @@ for (const log of logs) {
     });
   }
 }
-

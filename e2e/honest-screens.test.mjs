@@ -32,7 +32,11 @@ test('the welcome says the program can chat, and the data panel shows only real 
   const workspace = mkdtempSync(join(tmpdir(), 'quvera-honest-ws-'));
   writeFileSync(join(workspace, 'alpha.txt'), 'hello');
   mkdirSync(join(workspace, 'docs'));
-  await openWithModel(page, { workspacePath: workspace, executionMode: 'full_access', privacy: { localOnly: false, cloudSync: false, telemetry: false, memorySync: true } });
+  await openWithModel(page, {
+    workspacePath: workspace,
+    executionMode: 'full_access',
+    privacy: { localOnly: false, cloudSync: false, telemetry: false, memorySync: true },
+  });
 
   // Messages off screen skip rendering until first laid out, and their innerText reads empty until then.
   await page.waitForFunction(() => (document.querySelector('.msg--assistant .md')?.innerText ?? '') !== '');

@@ -29,7 +29,11 @@ after(async () => {
 
 const invoke = (cmd, args) =>
   page.evaluate(
-    ({ cmd, args }) => window.__QUVERA__.invoke(cmd, args).then((value) => ({ value }), (error) => ({ error })),
+    ({ cmd, args }) =>
+      window.__QUVERA__.invoke(cmd, args).then(
+        (value) => ({ value }),
+        (error) => ({ error }),
+      ),
     { cmd, args },
   );
 
@@ -42,10 +46,7 @@ test('files are written, listed, searched, described and read back', async () =>
   assert.equal(readFileSync(join(dir, 'site', 'index.html'), 'utf8'), text);
 
   const listed = (await invoke('fs_list', { dir })).value;
-  assert.deepEqual(
-    listed.map((e) => `${e.name}:${e.is_dir}:${e.size}`).sort(),
-    ['node_modules:true:0', 'notes.md:false:7', 'site:true:0'],
-  );
+  assert.deepEqual(listed.map((e) => `${e.name}:${e.is_dir}:${e.size}`).sort(), ['node_modules:true:0', 'notes.md:false:7', 'site:true:0']);
 
   const found = (await invoke('fs_search', { dir, query: 'INDEX', limit: null })).value;
   assert.deepEqual(found, [join(dir, 'site', 'index.html')]);

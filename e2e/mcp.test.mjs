@@ -90,13 +90,19 @@ for (const colorScheme of ['light', 'dark']) {
     await failed.locator('.mcp-stderr', { hasText: 'Error: EXAMPLE_API_KEY is not set' }).waitFor();
     await failed.getByRole('button', { name: '查看日志' }).click();
     await failed.locator('.mcp-log', { hasText: 'loading configuration from' }).waitFor();
-    await win.locator('.mcp-section h4').first().evaluate((el) => el.scrollIntoView({ block: 'start' }));
+    await win
+      .locator('.mcp-section h4')
+      .first()
+      .evaluate((el) => el.scrollIntoView({ block: 'start' }));
     await shotAs(page, `mcp-servers-${colorScheme}`);
 
     await card.getByRole('button', { name: '移除' }).click();
     await win.locator('.mcp-server', { hasText: 'thinking' }).waitFor({ state: 'detached' });
     await until(() => !alive(running.pid), 'the removed server to end');
-    assert.equal((await invoke(page, 'mcp_status', {})).some((s) => s.server === 'thinking'), false);
+    assert.equal(
+      (await invoke(page, 'mcp_status', {})).some((s) => s.server === 'thinking'),
+      false,
+    );
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -119,7 +125,10 @@ test('a server question is answered in the question dialog during a turn', async
   }
   const before = models.requests.length;
   models.script(
-    { text: '我来请你填写信息。', toolCall: { name: 'mcp.call', args: { server: 'everything', tool: 'trigger-elicitation-request', args: {} } } },
+    {
+      text: '我来请你填写信息。',
+      toolCall: { name: 'mcp.call', args: { server: 'everything', tool: 'trigger-elicitation-request', args: {} } },
+    },
     { text: '已收到你的信息。' },
   );
   await send(page, '帮我填写一份资料');
@@ -130,7 +139,10 @@ test('a server question is answered in the question dialog during a turn', async
   await dialog.locator('.qd-question').first().locator('input').fill('张三');
   await dialog.getByRole('button', { name: '提交回答，继续任务' }).click();
   await page.locator('.md', { hasText: '已收到你的信息' }).waitFor({ timeout: 60_000 });
-  const fed = models.requests.slice(before).map((r) => r.rawBody).join('\n');
+  const fed = models.requests
+    .slice(before)
+    .map((r) => r.rawBody)
+    .join('\n');
   assert.ok(fed.includes('张三'), 'the answer reached the model through the tool result');
   assert.deepEqual(problems, []);
   await context.close();
@@ -144,7 +156,9 @@ test('an HTTP server added with a bearer token lists its tools; the token stays 
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   try {
-    const port = await new Promise((resolve) => createInterface({ input: web.stdout }).on('line', (l) => l.startsWith('PORT=') && resolve(l.slice(5))));
+    const port = await new Promise((resolve) =>
+      createInterface({ input: web.stdout }).on('line', (l) => l.startsWith('PORT=') && resolve(l.slice(5))),
+    );
     const { page, problems, context } = await newWindow(browser, { colorScheme: 'dark' });
     const win = await openMcpWindow(page, 'dark');
     await win.getByRole('radio', { name: '远程地址（HTTP）' }).click();
@@ -160,7 +174,15 @@ test('an HTTP server added with a bearer token lists its tools; the token stays 
     assert.equal(await invoke(page, 'credential_get', { key: 'mcp.web.header.Authorization' }), 'Bearer tok-e2e-77');
     await card.evaluate((el) => el.scrollIntoView({ block: 'start' }));
     await shotAs(page, 'mcp-http-dark');
-    await until(() => page.evaluate(() => (localStorage.getItem('quvera.state.v1') ?? '').includes('mcp.web') || (localStorage.getItem('quvera.state.v1') ?? '').includes('"web"')), 'the state snapshot');
+    await until(
+      () =>
+        page.evaluate(
+          () =>
+            (localStorage.getItem('quvera.state.v1') ?? '').includes('mcp.web') ||
+            (localStorage.getItem('quvera.state.v1') ?? '').includes('"web"'),
+        ),
+      'the state snapshot',
+    );
     const saved = await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? '');
     assert.ok(!saved.includes('tok-e2e-77'), 'the token is not in the saved state');
     assert.deepEqual(problems, []);

@@ -109,9 +109,19 @@ test('a message sent 300 ms before the page closes is there after reopening', as
 
 test('a damaged conversation and setting cost only themselves, and the original is kept in a named file', async () => {
   const { page, context } = await newWindow(browser);
-  const conv = (id, title) => ({ id, title, createdAt: 1, updatedAt: 1, messages: [{ id: `${id}_m`, role: 'user', text: `${title}的内容`, createdAt: 1, streaming: false }] });
+  const conv = (id, title) => ({
+    id,
+    title,
+    createdAt: 1,
+    updatedAt: 1,
+    messages: [{ id: `${id}_m`, role: 'user', text: `${title}的内容`, createdAt: 1, streaming: false }],
+  });
   const damaged = {
-    conversations: [conv('c_keep1', '保留的会话一'), { id: 'c_bad', title: '损坏的会话', messages: 'oops' }, conv('c_keep2', '保留的会话二')],
+    conversations: [
+      conv('c_keep1', '保留的会话一'),
+      { id: 'c_bad', title: '损坏的会话', messages: 'oops' },
+      conv('c_keep2', '保留的会话二'),
+    ],
     activeConversationId: 'c_keep1',
     settings: { provider: provider(), modelId: MODEL, savedModels: null, systemPrompt: '保留的提示词' },
   };
@@ -155,11 +165,10 @@ test('a reply cut off by a killed program is marked 已中断 and 继续 complet
     await send(page, '背一首诗');
     await page.locator('.msg--assistant .md', { hasText: '春眠不觉晓，夜' }).first().waitFor({ timeout: 10_000 });
     // While a reply streams the snapshot is written every 3 s at the latest.
-    await page.waitForFunction(
-      (k) => (localStorage.getItem(k) ?? '').includes('春眠不觉晓，夜'),
-      STATE_KEY,
-      { timeout: 8000, polling: 200 },
-    );
+    await page.waitForFunction((k) => (localStorage.getItem(k) ?? '').includes('春眠不觉晓，夜'), STATE_KEY, {
+      timeout: 8000,
+      polling: 200,
+    });
     // The program dies: the web view's process with it, and the Host without a word.
     const cdp = await context.newCDPSession(page);
     const crashed = new Promise((r) => page.once('crash', r));
@@ -185,7 +194,10 @@ test('a reply cut off by a killed program is marked 已中断 and 继续 complet
     assert.equal((await reply.locator('.md').first().innerText()).trim(), '第一段：春眠不觉晓，夜来风雨声，花落知多少。');
     assert.equal(await reply.locator('.msg__interrupted').count(), 0);
     const messages = models.requests[0].body.messages;
-    assert.deepEqual(messages.slice(-2).map((m) => m.role), ['assistant', 'user']);
+    assert.deepEqual(
+      messages.slice(-2).map((m) => m.role),
+      ['assistant', 'user'],
+    );
     assert.equal(messages.at(-2).content, '第一段：春眠不觉晓，夜');
     assert.equal(messages.at(-3).content.endsWith('背一首诗'), true);
   } finally {
@@ -222,11 +234,20 @@ test('a manual memory list that cannot be read is not saved over by 添加', asy
   assert.deepEqual(readFileSync(file), earlier);
 
   // Once the list reads again, the new entry joins the earlier ones.
-  writeFileSync(file, JSON.stringify([{ id: 'mm_a', text: '周一开会', at: 1 }, { id: 'mm_b', text: '用中文回答', at: 2 }]));
+  writeFileSync(
+    file,
+    JSON.stringify([
+      { id: 'mm_a', text: '周一开会', at: 1 },
+      { id: 'mm_b', text: '用中文回答', at: 2 },
+    ]),
+  );
   await alert.getByRole('button', { name: '重新读取' }).click();
   await alert.waitFor({ state: 'detached' });
   for (let i = 0; i < 50 && JSON.parse(readFileSync(file, 'utf8')).length !== 3; i++) await page.waitForTimeout(100);
   const saved = JSON.parse(readFileSync(file, 'utf8'));
-  assert.deepEqual(saved.map((e) => e.text), ['新的一条记忆', '周一开会', '用中文回答']);
+  assert.deepEqual(
+    saved.map((e) => e.text),
+    ['新的一条记忆', '周一开会', '用中文回答'],
+  );
   await context.close();
 });

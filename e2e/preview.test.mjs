@@ -67,7 +67,10 @@ test('a code box runs the page as written: its script, its clicks, its edited pa
   await page.frameLocator('.codebox__frame').locator('#s', { hasText: '脚本已运行 新标题' }).waitFor();
   await settled(page);
   await shot(page, 'preview-code-box');
-  assert.deepEqual(problems.filter((p) => /Content Security Policy/i.test(p)), []);
+  assert.deepEqual(
+    problems.filter((p) => /Content Security Policy/i.test(p)),
+    [],
+  );
   await context.close();
 });
 
@@ -82,7 +85,10 @@ test('the preview zone shows the file with its style sheet and picture, and its 
   assert.equal(await clicksCount(frame), '2');
   await settled(page);
   await shot(page, 'preview-zone-light');
-  assert.deepEqual(problems.filter((p) => /Content Security Policy/i.test(p)), []);
+  assert.deepEqual(
+    problems.filter((p) => /Content Security Policy/i.test(p)),
+    [],
+  );
   await context.close();
 
   const dark = await openSeeded('dark');
@@ -111,11 +117,21 @@ test('from inside a previewed page the Page, its storage, its shell and its brid
     assert.equal(await page.locator('.app').count(), 1);
   }
   // The same bridge address from the Page itself opens: the refusal above is the preview origin's.
-  assert.equal(await page.evaluate((u) => new Promise((r) => {
-    const ws = new WebSocket(u);
-    ws.onopen = () => { ws.close(); r('opened'); };
-    ws.onerror = () => r('refused');
-  }), bridge), 'opened');
+  assert.equal(
+    await page.evaluate(
+      (u) =>
+        new Promise((r) => {
+          const ws = new WebSocket(u);
+          ws.onopen = () => {
+            ws.close();
+            r('opened');
+          };
+          ws.onerror = () => r('refused');
+        }),
+      bridge,
+    ),
+    'opened',
+  );
   await context.close();
 });
 
@@ -144,12 +160,25 @@ test('only the Page may frame a preview page; a held page is gone once dropped',
     await other.waitForTimeout(500);
     const inner = other.frames().find((f) => f !== other.mainFrame());
     assert.ok(inner, 'the other site has its frame');
-    assert.equal(await inner.locator('#p').count().catch(() => 0), 0, `another site framed the page (${inner.url()})`);
+    assert.equal(
+      await inner
+        .locator('#p')
+        .count()
+        .catch(() => 0),
+      0,
+      `another site framed the page (${inner.url()})`,
+    );
     // Served until it is dropped.
-    const seen = () => new Promise((resolve, reject) => {
-      get({ host: '127.0.0.1', port: host.port, path: `/~/${id}/index.html`, headers: { host: `preview.localhost:${host.port}` } },
-        (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
-    });
+    const seen = () =>
+      new Promise((resolve, reject) => {
+        get(
+          { host: '127.0.0.1', port: host.port, path: `/~/${id}/index.html`, headers: { host: `preview.localhost:${host.port}` } },
+          (res) => {
+            res.resume();
+            resolve(res.statusCode);
+          },
+        ).on('error', reject);
+      });
     assert.equal(await seen(), 200);
     assert.equal(await invoke(page, 'preview_page_drop', { id }), true);
     assert.equal(await seen(), 404);

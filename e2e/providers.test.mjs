@@ -59,7 +59,10 @@ test('DeepSeek preset, a key, a model from the fetched list, and the probe says 
   // The key typed before the model was picked is saved for the model picked.
   await page.getByRole('button', { name: '保存', exact: true }).click();
   await page.locator('.key-status', { hasText: '✓ Key 已在凭据管理器' }).waitFor();
-  assert.equal(await invoke(page, 'credential_get', { key: `provider.openai_compatible.${parts.models.apiBase}.deepseek-reasoner` }), 'sk-deepseek');
+  assert.equal(
+    await invoke(page, 'credential_get', { key: `provider.openai_compatible.${parts.models.apiBase}.deepseek-reasoner` }),
+    'sk-deepseek',
+  );
 
   parts.models.script({ reasoning: '用户只要我回复一个字。', text: '好' });
   await page.getByRole('button', { name: '测试连接' }).click();

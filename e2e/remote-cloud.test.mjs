@@ -94,7 +94,10 @@ test('a task from the phone streams trace, answer and done into the live card', 
   assert.notEqual(await page.locator('#live-line').innerText(), '');
 
   const msgs = await desktopMessages(desktop.page);
-  assert.deepEqual(msgs.slice(-2).map((m) => m.text), ['生成本周项目周报', '周报已生成并保存']);
+  assert.deepEqual(
+    msgs.slice(-2).map((m) => m.text),
+    ['生成本周项目周报', '周报已生成并保存'],
+  );
 });
 
 test('over the relay the phone answers permission requests, and a desktop answer closes its card', async () => {
@@ -159,10 +162,13 @@ test('a file sent from the phone lands in Quvera-Remote', async () => {
   const name = `报告-${Date.now()}.txt`;
   const answer = await page.evaluate(
     async ({ sid, k, name }) => {
-      const res = await fetch(`/api/agent/relay/up?sid=${encodeURIComponent(sid)}&k=${encodeURIComponent(k)}&name=${encodeURIComponent(name)}`, {
-        method: 'POST',
-        body: '来自手机的文件',
-      });
+      const res = await fetch(
+        `/api/agent/relay/up?sid=${encodeURIComponent(sid)}&k=${encodeURIComponent(k)}&name=${encodeURIComponent(name)}`,
+        {
+          method: 'POST',
+          body: '来自手机的文件',
+        },
+      );
       return res.status;
     },
     { sid: link.searchParams.get('sid'), k: link.searchParams.get('k'), name },

@@ -89,10 +89,13 @@ test('a paired phone sends a task and the desktop runs it as a turn', async () =
 
   await desktop.page.waitForFunction(() => window.__remote.messages().some((m) => m.text === '桌面文件已按类型整理' && !m.streaming));
   const msgs = await desktopMessages(desktop.page);
-  assert.deepEqual(msgs.slice(-2).map((m) => [m.role, m.text]), [
-    ['user', '把桌面上的文件按类型整理到文件夹里'],
-    ['assistant', '桌面文件已按类型整理'],
-  ]);
+  assert.deepEqual(
+    msgs.slice(-2).map((m) => [m.role, m.text]),
+    [
+      ['user', '把桌面上的文件按类型整理到文件夹里'],
+      ['assistant', '桌面文件已按类型整理'],
+    ],
+  );
   await context.close();
 });
 
@@ -120,22 +123,32 @@ test('a phone without the current pairing key is refused', async () => {
 async function approvals(key, decision) {
   const headers = { 'Content-Type': 'application/json', ...(key ? { 'X-Quvera-Pair': key } : {}) };
   const res = decision
-    ? await fetch(`http://127.0.0.1:${relayPort}/api/agent/v1/approvals/decision`, { method: 'POST', headers, body: JSON.stringify(decision) })
+    ? await fetch(`http://127.0.0.1:${relayPort}/api/agent/v1/approvals/decision`, {
+        method: 'POST',
+        headers,
+        body: JSON.stringify(decision),
+      })
     : await fetch(`http://127.0.0.1:${relayPort}/api/agent/v1/approvals`, { headers });
   return { status: res.status, body: await res.json() };
 }
 
-const turnSettled = (count) => desktop.page.waitForFunction((n) => window.__remote.messages().filter((m) => m.role === 'assistant' && !m.streaming).length >= n, count, { timeout: 20_000 });
+const turnSettled = (count) =>
+  desktop.page.waitForFunction((n) => window.__remote.messages().filter((m) => m.role === 'assistant' && !m.streaming).length >= n, count, {
+    timeout: 20_000,
+  });
 const assistantCount = async () => (await desktopMessages(desktop.page)).filter((m) => m.role === 'assistant').length;
 
-test('the phone allows a phone task\'s write: the write happens and the desktop dialog closes', async () => {
+test("the phone allows a phone task's write: the write happens and the desktop dialog closes", async () => {
   const { key } = await lanInfo();
   const { context, page } = await openPhone(`?pair=${key}`);
   // File tools write inside the working root.
   const root = await desktop.page.evaluate(() => window.__QUVERA__.invoke('smart_root'));
   const target = `${root}/approvals-e2e/allowed-${Date.now()}.txt`;
   const before = await assistantCount();
-  model.script({ text: '写入文件。', toolCall: { name: 'filesystem.write', args: { path: target, content: '手机上允许的内容' } } }, { text: '已写好。' });
+  model.script(
+    { text: '写入文件。', toolCall: { name: 'filesystem.write', args: { path: target, content: '手机上允许的内容' } } },
+    { text: '已写好。' },
+  );
   await sendGoal(page, '在临时目录写一个文件');
 
   const card = page.locator('.approval');
@@ -150,7 +163,11 @@ test('the phone allows a phone task\'s write: the write happens and the desktop 
   assert.equal(shown.body.approvals.length, 1);
   const { id } = shown.body.approvals[0];
   assert.match(id, /^perm_[0-9a-f]{32}$/);
-  for (const res of [await approvals(''), await approvals('', { id, decision: 'deny' }), await approvals(key.slice(1), { id, decision: 'deny' })]) {
+  for (const res of [
+    await approvals(''),
+    await approvals('', { id, decision: 'deny' }),
+    await approvals(key.slice(1), { id, decision: 'deny' }),
+  ]) {
     assert.deepEqual(res, { status: 401, body: { code: 'unauthorized' } });
   }
 
@@ -171,7 +188,10 @@ test('the phone refuses a command: the model is told the user refused and nothin
   const target = join(mkdtempSync(join(tmpdir(), 'quvera-refuse-')), 'ran.txt');
   const before = await assistantCount();
   const asked = model.requests.length;
-  model.script({ text: '执行命令。', toolCall: { name: 'shell.run', args: { command: `echo ran > ${target}` } } }, { text: '好的，不执行了。' });
+  model.script(
+    { text: '执行命令。', toolCall: { name: 'shell.run', args: { command: `echo ran > ${target}` } } },
+    { text: '好的，不执行了。' },
+  );
   await sendGoal(page, '运行一个命令');
 
   const card = page.locator('.approval');

@@ -184,7 +184,9 @@ test('remote mode: the live card follows the desktop', async () => {
 });
 
 test('remote mode ends for good on a dead session; a link without k stays local', async () => {
-  const { context, page } = await openPhone(`${cloud.url}/remote?sid=ABCDEFGHJKMNPQRSTUVWXYZabcdefghz&k=ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz99`);
+  const { context, page } = await openPhone(
+    `${cloud.url}/remote?sid=ABCDEFGHJKMNPQRSTUVWXYZabcdefghz&k=ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz99`,
+  );
   await page.locator('#live-state', { hasText: '会话已失效' }).waitFor();
   assert.equal(await page.locator('#live-line').innerText(), '桌面端已离线或链接过期，请重新扫码');
 

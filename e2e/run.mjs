@@ -21,5 +21,7 @@ if (files.length === 0) {
 }
 // The runner's timeout bounds each file: a file that hangs fails with its name and the run goes on.
 const fileTimeout = 15 * 60_000;
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', `--test-timeout=${fileTimeout}`, ...files], { stdio: 'inherit' });
+const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', `--test-timeout=${fileTimeout}`, ...files], {
+  stdio: 'inherit',
+});
 process.exit(result.status ?? 1);

@@ -34,10 +34,11 @@ function startButtonsWindow(title = TITLE, at = [200, 150], env = {}) {
   createInterface({ input: child.stdout }).on('line', (line) => {
     const event = JSON.parse(line);
     events.push(event);
-    for (const w of [...waiters]) if (w.match(event)) {
-      waiters.splice(waiters.indexOf(w), 1);
-      w.resolve(event);
-    }
+    for (const w of [...waiters])
+      if (w.match(event)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(event);
+      }
   });
   return {
     events,
@@ -80,7 +81,12 @@ after(async () => {
 });
 
 const inside = (inner, outer) =>
-  inner.w > 0 && inner.h > 0 && inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
+  inner.w > 0 &&
+  inner.h > 0 &&
+  inner.x >= outer.x &&
+  inner.y >= outer.y &&
+  inner.x + inner.w <= outer.x + outer.w &&
+  inner.y + inner.h <= outer.y + outer.h;
 
 function union(boxes) {
   const x = Math.min(...boxes.map((b) => b.x));
@@ -92,7 +98,7 @@ async function listing(page) {
   return invoke(page, 'screen_elements', { window: TITLE });
 }
 
-test('the window\'s buttons and text field are listed with rectangles inside it, and their labels are recognised inside the buttons', async () => {
+test("the window's buttons and text field are listed with rectangles inside it, and their labels are recognised inside the buttons", async () => {
   const { page, problems, context } = await newWindow(browser);
   await openWithModel(page, { host, models });
   const shown = target.events.find((e) => e.event === 'shown');
@@ -107,7 +113,10 @@ test('the window\'s buttons and text field are listed with rectangles inside it,
   assert.equal(byName['备注']?.role, 'text_field');
   assert.ok(byName['备注'].states.includes('editable'));
   for (const e of list.elements) assert.ok(inside(e, list.window), `${e.id} ${e.name} lies inside the window`);
-  assert.deepEqual(list.elements.map((e) => e.id), list.elements.map((_, i) => `e${i + 1}`));
+  assert.deepEqual(
+    list.elements.map((e) => e.id),
+    list.elements.map((_, i) => `e${i + 1}`),
+  );
 
   // Only the window's part of the screen: faster, and nothing else on the screen can match.
   const read = await invoke(page, 'screen_ocr_boxes', { x: list.window.x, y: list.window.y, w: list.window.w, h: list.window.h });
@@ -116,7 +125,10 @@ test('the window\'s buttons and text field are listed with rectangles inside it,
     const words = read.lines.flatMap((l) => l.words).filter((w) => [...w.text].some((c) => label.includes(c)));
     assert.ok(words.length > 0, `"${label}" is recognised: ${JSON.stringify(read.lines.map((l) => l.text))}`);
     const box = union(words);
-    assert.ok(inside(box, byName[label]), `the box of "${label}" ${JSON.stringify(box)} lies inside its button ${JSON.stringify(byName[label])}`);
+    assert.ok(
+      inside(box, byName[label]),
+      `the box of "${label}" ${JSON.stringify(box)} lies inside its button ${JSON.stringify(byName[label])}`,
+    );
   }
   assert.deepEqual(problems, []);
   await context.close();
@@ -140,8 +152,13 @@ test('a model that reads the listing clicks "确定" by its element id, and the 
   );
   await send(page, '在按钮测试窗口里点确定');
   // Each tool asks, as its peers do: the listing once, then the click, at its own risk.
-  for (const [tool, risk] of [['screen.elements', '中风险'], ['input.click_element', '高风险']]) {
-    const dialog = page.getByRole('dialog').filter({ has: page.locator('.qd-tool__code', { hasText: new RegExp(`^${tool.replace('.', '\\.')}$`) }) });
+  for (const [tool, risk] of [
+    ['screen.elements', '中风险'],
+    ['input.click_element', '高风险'],
+  ]) {
+    const dialog = page
+      .getByRole('dialog')
+      .filter({ has: page.locator('.qd-tool__code', { hasText: new RegExp(`^${tool.replace('.', '\\.')}$`) }) });
     await dialog.waitFor({ timeout: 20_000 });
     assert.match(await dialog.locator('.qd-tool').innerText(), new RegExp(risk));
     await dialog.getByRole('button', { name: '本次允许' }).click();
@@ -179,7 +196,7 @@ test('a window that describes no elements is read by text recognition, its text 
   await context.close();
 });
 
-test('a model that sees gets the screenshot with its next request only, scaled to the services\' limits', async () => {
+test("a model that sees gets the screenshot with its next request only, scaled to the services' limits", async () => {
   const { page, problems, context } = await newWindow(browser);
   await openWithModel(page, { host, models }, {}, 'gpt-4o-e2e');
   models.reset();
@@ -218,7 +235,11 @@ test('a model that sees gets the screenshot with its next request only, scaled t
 test('without a window named, the top-most window of another program is the one listed', async () => {
   const { page, problems, context } = await newWindow(browser);
   await openWithModel(page, { host, models });
-  for (const [window, title, source] of [[target, TITLE, 'accessibility'], [silent, SILENT_TITLE, 'ocr'], [target, TITLE, 'accessibility']]) {
+  for (const [window, title, source] of [
+    [target, TITLE, 'accessibility'],
+    [silent, SILENT_TITLE, 'ocr'],
+    [target, TITLE, 'accessibility'],
+  ]) {
     await window.raise();
     const list = await invoke(page, 'screen_elements', {});
     assert.deepEqual({ title: list.window.title, source: list.source }, { title, source });

@@ -98,7 +98,10 @@ test('a model with its key, two turns, and their usage in the inspector and the 
   await page.keyboard.press('Escape');
   await page.locator('.settings').waitFor({ state: 'detached' });
 
-  models.script({ text: ['你好，', '已收到。'], usage: { input: 40, output: 30 } }, { text: '第二轮完成。', usage: { input: 60, output: 20 } });
+  models.script(
+    { text: ['你好，', '已收到。'], usage: { input: 40, output: 30 } },
+    { text: '第二轮完成。', usage: { input: 60, output: 20 } },
+  );
   await page.locator('.sidebar__new').click();
   await send(page, '第一轮');
   await page.locator('.md', { hasText: '已收到' }).waitFor({ timeout: 20_000 });
@@ -142,7 +145,11 @@ test('a model with its key, two turns, and their usage in the inspector and the 
   await shotAs(page, 'usage-page-dark');
 
   // The key never reaches local storage; the balance is asked once when the sidebar appears.
-  const stored = await page.evaluate(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join('\n'));
+  const stored = await page.evaluate(() =>
+    Object.keys(localStorage)
+      .map((k) => localStorage.getItem(k))
+      .join('\n'),
+  );
   assert.ok(!stored.includes('sk-e2e-settings'));
   await page.waitForTimeout(1400);
   await page.reload();
@@ -184,7 +191,10 @@ test('an MCP server added in the settings is listed by mcp.list in a turn', asyn
   models.script({ text: '我先列出工具。', toolCall: { name: 'mcp.list', args: {} } }, { text: '工具已列出。' });
   await send(page, '看看有哪些 MCP 工具');
   await page.locator('.md', { hasText: '工具已列出' }).waitFor({ timeout: 60_000 });
-  const fed = models.requests.slice(before).map((r) => r.rawBody).join('\n');
+  const fed = models.requests
+    .slice(before)
+    .map((r) => r.rawBody)
+    .join('\n');
   assert.ok(fed.includes('[everything]') && fed.includes('echo'), 'the tool list reached the model');
   await shotAs(page, 'mcp-turn-light');
   assert.deepEqual(problems, []);
@@ -194,7 +204,17 @@ test('an MCP server added in the settings is listed by mcp.list in a turn', asyn
 test('projects are added once through the folder dialog and removed; task cards are pinned, archived and deleted', async () => {
   const { page, problems, context } = await newWindow(browser, { colorScheme: 'dark' });
   const now = Date.now();
-  const card = (id, title, state, ago, extra = {}) => ({ id, title, state, progress: 0.4, agentRole: '执行者', createdAt: now - ago, archived: false, pinned: false, ...extra });
+  const card = (id, title, state, ago, extra = {}) => ({
+    id,
+    title,
+    state,
+    progress: 0.4,
+    agentRole: '执行者',
+    createdAt: now - ago,
+    archived: false,
+    pinned: false,
+    ...extra,
+  });
   await seedProfile(page, {
     tasks: [
       card('t-new', '整理下载目录', 'completed', 60_000),
@@ -263,7 +283,9 @@ test('plugins: official switches, the market search, taking and removing, publis
   const browserCard = page.locator('.plugin-card[data-plugin-id="official-browser"]');
   await browserCard.getByRole('button', { name: '已启用 · 停用' }).click();
   await browserCard.getByRole('button', { name: '已停用 · 启用' }).waitFor();
-  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('quve.plugins'))), { 'official-browser': { installed: true, enabled: false } });
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('quve.plugins'))), {
+    'official-browser': { installed: true, enabled: false },
+  });
 
   // Signed out, the publish dialog does not open.
   await invoke(page, 'credential_delete', { key: 'platform.token' });
@@ -281,13 +303,19 @@ test('plugins: official switches, the market search, taking and removing, publis
   const notes = page.locator('.market-card[data-plugin-id="plg_notes"]');
   assert.equal(await notes.locator('.market-card__cover').textContent(), 'N');
   assert.equal(await notes.locator('.market-card__size').textContent(), '1 KB');
-  await page.waitForFunction(() => document.querySelector('[data-plugin-id="plg_chart"] .market-card__avatar')?.getAttribute('src')?.startsWith('data:'));
+  await page.waitForFunction(() =>
+    document.querySelector('[data-plugin-id="plg_chart"] .market-card__avatar')?.getAttribute('src')?.startsWith('data:'),
+  );
 
   const searchesBefore = vendor.seen.filter((s) => s.path === '/api/agent/plugins/market').length;
   await page.locator('input[name=pluginSearch]').pressSequentially('chart', { delay: 40 });
   await page.waitForFunction(() => document.querySelectorAll('.market-card').length === 1);
   const searches = vendor.seen.filter((s) => s.path === '/api/agent/plugins/market').slice(searchesBefore);
-  assert.deepEqual(searches.map((s) => s.query), ['?q=chart'], 'one search after typing settles');
+  assert.deepEqual(
+    searches.map((s) => s.query),
+    ['?q=chart'],
+    'one search after typing settles',
+  );
 
   await chart.getByRole('button', { name: '待装载' }).click();
   await chart.getByRole('button', { name: '✓ 已装载' }).waitFor();
@@ -330,8 +358,20 @@ test('plugins: official switches, the market search, taking and removing, publis
   const { type, body } = vendor.submissions[0];
   const boundary = /boundary=(----QuveraPlug[0-9a-z]+)$/.exec(type)[1];
   const text = body.toString('latin1');
-  assert.ok(text.startsWith(`--${boundary}\r\nContent-Disposition: form-data; name="title"\r\n\r\n${Buffer.from('我的工具').toString('latin1')}\r\n`));
-  assert.ok(body.includes(Buffer.concat([Buffer.from('filename="my-tool.zip"\r\nContent-Type: application/octet-stream\r\n\r\n'), Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0xff]), Buffer.from('\r\n')])));
+  assert.ok(
+    text.startsWith(
+      `--${boundary}\r\nContent-Disposition: form-data; name="title"\r\n\r\n${Buffer.from('我的工具').toString('latin1')}\r\n`,
+    ),
+  );
+  assert.ok(
+    body.includes(
+      Buffer.concat([
+        Buffer.from('filename="my-tool.zip"\r\nContent-Type: application/octet-stream\r\n\r\n'),
+        Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0xff]),
+        Buffer.from('\r\n'),
+      ]),
+    ),
+  );
   assert.ok(text.includes('name="cover"; filename="COVER.PNG"\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n'));
   assert.ok(text.endsWith(`--${boundary}--\r\n`));
   assert.deepEqual(problems, []);

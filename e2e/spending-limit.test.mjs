@@ -24,7 +24,10 @@ async function storedTasks(page, states) {
   const handle = await page.waitForFunction(
     (wanted) => {
       const tasks = JSON.parse(localStorage.getItem('quvera.state.v1') ?? '{}').tasks ?? [];
-      const have = tasks.map((t) => t.state).sort().join(',');
+      const have = tasks
+        .map((t) => t.state)
+        .sort()
+        .join(',');
       return have === [...wanted].sort().join(',') ? tasks : null;
     },
     states,
@@ -35,7 +38,9 @@ async function storedTasks(page, states) {
 
 /** The stored token limit, once the snapshot holds `value`. */
 function storedLimit(page, value) {
-  return page.waitForFunction((v) => JSON.parse(localStorage.getItem('quvera.state.v1') ?? '{}').settings?.taskTokenLimit === v, value, { timeout: 15_000 });
+  return page.waitForFunction((v) => JSON.parse(localStorage.getItem('quvera.state.v1') ?? '{}').settings?.taskTokenLimit === v, value, {
+    timeout: 15_000,
+  });
 }
 
 test('a task stops at its token limit, is recorded as stopped, and "提高上限并继续" completes it', async () => {
@@ -46,7 +51,10 @@ test('a task stops at its token limit, is recorded as stopped, and "提高上限
   await dismissReleaseNotice(page);
   await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
   await page.locator('.gate').waitFor({ state: 'detached' });
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.scripted-limit`, secret: 'sk-limit-e2e' });
+  await invoke(page, 'credential_set', {
+    key: `provider.openai_compatible.${parts.models.apiBase}.scripted-limit`,
+    secret: 'sk-limit-e2e',
+  });
 
   // The gate leaves the settings open on the model page.
   await page.locator('.settings__title', { hasText: '模型设置' }).waitFor();
@@ -62,7 +70,11 @@ test('a task stops at its token limit, is recorded as stopped, and "提高上限
 
   const root = await invoke(page, 'smart_root');
   // 400 tokens a round: the third round starts at 800, a fourth would start at 1200.
-  const round = (n) => ({ text: `第 ${n} 轮：看一下目录。`, toolCall: { name: 'filesystem.list', args: { path: root } }, usage: { input: 300, output: 100 } });
+  const round = (n) => ({
+    text: `第 ${n} 轮：看一下目录。`,
+    toolCall: { name: 'filesystem.list', args: { path: root } },
+    usage: { input: 300, output: 100 },
+  });
   parts.models.reset();
   parts.models.script(round(1), round(2), round(3));
   const input = page.locator('.composer__input');

@@ -13,15 +13,16 @@ import { startModelServer } from './fixtures/modelServer.mjs';
 import { alive, childPids, freshHome, reloadWithStorage, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const skip = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS ? false : 'needs a display and a session bus (run through scripts/test.sh)';
+const skip =
+  process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS ? false : 'needs a display and a session bus (run through scripts/test.sh)';
 
 // Debian's own Python carries the GObject bindings the watcher needs.
 function startTrayHost() {
   const child = spawn('/usr/bin/python3', [join(here, 'lib', 'tray_watcher.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   createInterface({ input: child.stdout }).on('line', (l) => lines.push(JSON.parse(l)));
-  const next = (event) => waitFor(`the tray host's "${event}"`, () => lines.find((l) => l.event === event || l.event === 'error'), 30_000)
-    .then((l) => {
+  const next = (event) =>
+    waitFor(`the tray host's "${event}"`, () => lines.find((l) => l.event === event || l.event === 'error'), 30_000).then((l) => {
       lines.splice(lines.indexOf(l), 1);
       if (l.event === 'error') throw new Error(`tray host: ${l.command}: ${l.error}`);
       return l;
@@ -62,8 +63,11 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
     const pid = s.programPid();
     // A custom model with its key, as a user who set one up: the Page then takes phone tasks.
     const provider = { kind: 'openai_compatible', endpoint: model.apiBase, modelId: 'scripted-tray', timeoutSecs: 300 };
-    await s.execute(`const [provider] = arguments;
-      return window.__QUVERA__.invoke('credential_set', { key: 'provider.openai_compatible.' + provider.endpoint + '.scripted-tray', secret: 'sk-tray' });`, [provider]);
+    await s.execute(
+      `const [provider] = arguments;
+      return window.__QUVERA__.invoke('credential_set', { key: 'provider.openai_compatible.' + provider.endpoint + '.scripted-tray', secret: 'sk-tray' });`,
+      [provider],
+    );
     await reloadWithStorage(s, { 'quvera.state.v1': JSON.stringify({ settings: { provider, modelId: provider.modelId } }) });
     // The composer is drawn once the new Page has decided on its first-run gate.
     await waitFor('the composer', () => s.execute('return !!document.querySelector(".composer__input")').catch(() => false));
@@ -71,8 +75,14 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
     assert.equal(await s.execute('return !!document.querySelector(".gate")'), false, 'the first-run gate came back after a reload');
     await tray.next('registered');
     const menu = await tray.send('menu', 'menu');
-    assert.deepEqual(menu.labels.filter((l) => !l.startsWith('手机远程')), ['打开 Quvera', '新任务', '退出']);
-    assert.ok(menu.labels.some((l) => l.startsWith('手机远程：')), JSON.stringify(menu.labels));
+    assert.deepEqual(
+      menu.labels.filter((l) => !l.startsWith('手机远程')),
+      ['打开 Quvera', '新任务', '退出'],
+    );
+    assert.ok(
+      menu.labels.some((l) => l.startsWith('手机远程：')),
+      JSON.stringify(menu.labels),
+    );
 
     // The settings' switch is the system's own autostart entry, read back from there.
     const entry = join(home.XDG_CONFIG_HOME, 'autostart', 'com.quvera.desktop.desktop');
@@ -97,16 +107,26 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
     const { key } = await s.execute('return window.__QUVERA__.invoke("remote_lan_info", { renew: false })');
     model.script({ text: '手机任务已在桌面完成' });
     const task = JSON.stringify({ title: '隐藏时从手机发来的任务', mode: 'work', endpoint: 'Phone' });
-    const sent = await relayRequest(relayPort, 'POST', '/api/agent/v1/tasks',
-      { 'content-type': 'application/json', 'x-quvera-pair': key }, task);
+    const sent = await relayRequest(
+      relayPort,
+      'POST',
+      '/api/agent/v1/tasks',
+      { 'content-type': 'application/json', 'x-quvera-pair': key },
+      task,
+    );
     assert.equal(sent.status, 200, sent.text);
     // Hidden, the Page's timers run slowly: its snapshot is written on request here.
-    const turn = await waitFor('the phone task to run to its end', () => s.execute(`
+    const turn = await waitFor(
+      'the phone task to run to its end',
+      () =>
+        s.execute(`
       window.__quveraFlush && window.__quveraFlush();
       const state = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
       const conv = state && state.conversations.find((c) => c.messages.some((m) => m.role === 'user' && m.text.includes('隐藏时从手机发来的任务')));
       const last = conv && conv.messages.at(-1);
-      return last && last.role === 'assistant' && !last.streaming ? last.text : null;`), 30_000);
+      return last && last.role === 'assistant' && !last.streaming ? last.text : null;`),
+      30_000,
+    );
     assert.equal(turn, '手机任务已在桌面完成');
 
     // "新任务" brings the window back on a fresh conversation.

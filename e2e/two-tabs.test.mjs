@@ -42,12 +42,22 @@ async function enter(page) {
 
 const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), STATE_KEY);
 const ids = async (page) => ((await stored(page))?.conversations ?? []).map((c) => c.id);
-const conv = (id, title) => ({ id, title, createdAt: 1, updatedAt: 1, messages: [{ id: `${id}_m`, role: 'user', text: `${title}的内容`, createdAt: 1, streaming: false }] });
+const conv = (id, title) => ({
+  id,
+  title,
+  createdAt: 1,
+  updatedAt: 1,
+  messages: [{ id: `${id}_m`, role: 'user', text: `${title}的内容`, createdAt: 1, streaming: false }],
+});
 
 test('a second tab never overwrites the first tab’s conversations, and takes over when the first closes', async () => {
   const { page: first, context } = await newWindow(browser);
   const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: MODEL, timeoutSecs: 60 };
-  await seedSnapshot(context, { conversations: [conv('c_seed', '原有会话')], activeConversationId: 'c_seed', settings: { provider, modelId: MODEL } });
+  await seedSnapshot(context, {
+    conversations: [conv('c_seed', '原有会话')],
+    activeConversationId: 'c_seed',
+    settings: { provider, modelId: MODEL },
+  });
   await enter(first);
 
   const second = await context.newPage();
@@ -82,8 +92,12 @@ test('a second tab never overwrites the first tab’s conversations, and takes o
 
   // Once the first tab is gone, the second starts again from what it saved and saves from then on.
   await first.close();
-  await second.waitForFunction(() => !document.querySelector('[aria-label="已在其他标签页打开"]') && document.querySelector('.app'), null, { timeout: 15_000 });
-  await second.waitForFunction((n) => document.querySelectorAll('.conv-item').length >= n, saved.length, { timeout: 15_000 }).catch(() => {});
+  await second.waitForFunction(() => !document.querySelector('[aria-label="已在其他标签页打开"]') && document.querySelector('.app'), null, {
+    timeout: 15_000,
+  });
+  await second
+    .waitForFunction((n) => document.querySelectorAll('.conv-item').length >= n, saved.length, { timeout: 15_000 })
+    .catch(() => {});
   assert.ok((await ids(second)).includes(added[0]));
   await second.locator('.sidebar__new').click();
   await second.waitForFunction(([k, n]) => (JSON.parse(localStorage.getItem(k)).conversations ?? []).length > n, [STATE_KEY, saved.length]);

@@ -93,7 +93,10 @@ test('a signed update is found, downloaded, offered, installed, and the new vers
   assert.equal(await page.evaluate(() => window.__QUVERA__.updater.check()), null);
   assert.equal(existsSync(`${program}.old`), false);
   // While the program restarted, the tab's connection attempts were refused; nothing else went wrong.
-  assert.deepEqual(problems.filter((p) => !/WebSocket connection to .* failed/.test(p)), []);
+  assert.deepEqual(
+    problems.filter((p) => !/WebSocket connection to .* failed/.test(p)),
+    [],
+  );
   await context.close();
 });
 
@@ -136,14 +139,30 @@ test('a manifest claiming a newer version over a genuinely signed older package 
   const cloud = await startVendorCloud();
   started.push(cloud);
   const published = join(cloud.data, 'updates');
-  const signed = spawnSync(join(buildDir, 'bin', 'quvera-sign'), ['package', '--key', join(updateDir, 'update.key'),
-    '--program', join(updateDir, 'quvera-update-current'), '--version', '0.0.1', '--out', published], { encoding: 'utf8', timeout: 60_000 });
+  const signed = spawnSync(
+    join(buildDir, 'bin', 'quvera-sign'),
+    [
+      'package',
+      '--key',
+      join(updateDir, 'update.key'),
+      '--program',
+      join(updateDir, 'quvera-update-current'),
+      '--version',
+      '0.0.1',
+      '--out',
+      published,
+    ],
+    { encoding: 'utf8', timeout: 60_000 },
+  );
   assert.equal(signed.status, 0, signed.stderr);
   const lying = JSON.parse(readFileSync(join(published, 'latest.json'), 'utf8'));
   writeFileSync(join(published, 'latest.json'), JSON.stringify({ ...lying, version: '9.9.9' }));
 
-  await expectRefusedUpdate(cloud, /更新清单声称的版本 v9\.9\.9 与签名中的版本 v0\.0\.1 不符，已拒绝安装/,
-    'update-downgrade-refused-light');
+  await expectRefusedUpdate(
+    cloud,
+    /更新清单声称的版本 v9\.9\.9 与签名中的版本 v0\.0\.1 不符，已拒绝安装/,
+    'update-downgrade-refused-light',
+  );
 });
 
 test('an install that cannot replace the program says why and what to do, and changes nothing', async () => {

@@ -88,7 +88,11 @@ async function waitUntilSeen(page, title) {
 }
 
 test('an announcement stays closed until the revision changes; an inbox entry is marked seen', async () => {
-  cloud.setControl({ config_revision: 41, maintenance: { announcement: '今晚 23:00 例行维护' }, remote_config: { 'security.auth_gate': false, theme: 'x' } });
+  cloud.setControl({
+    config_revision: 41,
+    maintenance: { announcement: '今晚 23:00 例行维护' },
+    remote_config: { 'security.auth_gate': false, theme: 'x' },
+  });
   cloud.notify('新模型上线', '第一行\n第二行');
   const { page, context } = await newWindow(browser);
   await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
@@ -131,7 +135,7 @@ test('an announcement stays closed until the revision changes; an inbox entry is
   await context.close();
 });
 
-test('a new avatar from the sidebar, then an official model streams its answer through the cloud\'s chat proxy', async () => {
+test("a new avatar from the sidebar, then an official model streams its answer through the cloud's chat proxy", async () => {
   cloud.addUser('chat@example.com', '对话用户', 'chat-pass-3', 1000);
   models.script({ text: ['官方模型', '经云端转发的回答。'], usage: { input: 30, output: 12 } });
   const { page, context, problems } = await openSignedOut();

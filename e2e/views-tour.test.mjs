@@ -162,7 +162,10 @@ function inspect(glyphs) {
       if (!s) return null;
       return [s[1] * 255, s[2] * 255, s[3] * 255, s[4] === undefined ? 1 : Number(s[4])];
     }
-    const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    const p = m[1]
+      .split(/[\s,/]+/)
+      .filter(Boolean)
+      .map(Number);
     return [p[0], p[1], p[2], p[3] ?? 1];
   };
   const over = (top, under) => {
@@ -255,7 +258,11 @@ function inspect(glyphs) {
   const clipped = [...document.querySelectorAll('[role=tablist]')]
     .filter((t) => visible(t) && t.scrollWidth > t.clientWidth + 1)
     .map((t) => `${t.className || 'tablist'} needs ${t.scrollWidth}px of ${t.clientWidth}px`);
-  const widest = Math.max(document.documentElement.scrollWidth, document.body.scrollWidth, document.querySelector('.app')?.scrollWidth ?? 0);
+  const widest = Math.max(
+    document.documentElement.scrollWidth,
+    document.body.scrollWidth,
+    document.querySelector('.app')?.scrollWidth ?? 0,
+  );
   return {
     measured,
     contrast: [...new Set(contrast)],
@@ -308,7 +315,8 @@ test('every view reads well in both themes at 1440×900 and 1024×700', async ()
         for (const w of seen.wrapped) failures.push(`${where}: button label wraps ${w}`);
         for (const c of seen.clipped) failures.push(`${where}: tabs clipped, ${c}`);
         await view.after?.(page);
-        if (view.inspector !== undefined && seen.inspector !== view.inspector) failures.push(`${where}: inspector ${seen.inspector ? 'shown' : 'missing'}`);
+        if (view.inspector !== undefined && seen.inspector !== view.inspector)
+          failures.push(`${where}: inspector ${seen.inspector ? 'shown' : 'missing'}`);
         for (const g of seen.glyphs) failures.push(`${where}: icon drawn as a character ${g}`);
         if (seen.overflow) failures.push(`${where}: overflows, ${seen.overflow}`);
         if (seen.windowButtons) failures.push(`${where}: ${seen.windowButtons} window buttons in browser mode`);

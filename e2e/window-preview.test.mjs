@@ -22,7 +22,8 @@ async function insideFrame(s, selector, fn) {
   await s.command('POST', '/frame', { id: { [ELEMENT]: await find(s, selector) } });
   try {
     await waitFor(`the page in ${selector}`, () =>
-      s.execute('return document.readyState === "complete" && !!document.getElementById("b")'));
+      s.execute('return document.readyState === "complete" && !!document.getElementById("b")'),
+    );
     return await fn();
   } finally {
     await s.command('POST', '/frame/parent', {});
@@ -37,7 +38,7 @@ async function clicksCount(s) {
   return s.execute('return document.body.dataset.n');
 }
 
-test('pages run as written in the window, from the preview scheme, out of the Page\'s reach', { skip }, async () => {
+test("pages run as written in the window, from the preview scheme, out of the Page's reach", { skip }, async () => {
   const home = freshHome();
   const pagePath = writeSite(join(home.HOME, 'work', '看板 site'));
   const session = await startWindow({ env: home });
@@ -48,25 +49,36 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
     await sleep(1500);
     await reloadWithStorage(s, { 'quvera.state.v1': JSON.stringify(previewSnapshot(pagePath)), quvera_release_notice_0_1_14: '1' });
     await waitForPage(s);
-    await waitFor('the gate', () => s.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent === '使用 API Key 直接进入');
+    await waitFor('the gate', () =>
+      s.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent === '使用 API Key 直接进入');
       if (b) b.click();
-      return !!b;`));
+      return !!b;`),
+    );
     await s.execute('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));');
 
     // Both frames come from the preview scheme.
     const frames = 'return [...document.querySelectorAll("iframe")].map((f) => f.className + " " + f.getAttribute("src")).join(", ")';
-    await waitFor('the code box frame', () => s.execute(
-      'return document.querySelector(".codebox__frame")?.getAttribute("src")?.startsWith("preview://localhost/~/")'), 30_000)
-      .catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
-    await waitFor('the zone frame', () => s.execute(
-      'return /^preview:\\/\\/localhost\\/[\\w-]+\\/page\\.html$/.test(document.querySelector(".zone__frame")?.getAttribute("src") ?? "")'), 30_000)
-      .catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
+    await waitFor(
+      'the code box frame',
+      () => s.execute('return document.querySelector(".codebox__frame")?.getAttribute("src")?.startsWith("preview://localhost/~/")'),
+      30_000,
+    ).catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
+    await waitFor(
+      'the zone frame',
+      () =>
+        s.execute(
+          'return /^preview:\\/\\/localhost\\/[\\w-]+\\/page\\.html$/.test(document.querySelector(".zone__frame")?.getAttribute("src") ?? "")',
+        ),
+      30_000,
+    ).catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
 
     // The Python line is shown as written, and copied so: a real click, read back from the system clipboard.
     const python = `[...document.querySelectorAll('.codebox')].find((b) => b.querySelector('.codebox__lang')?.textContent === 'python')`;
     assert.equal(await s.execute(`return ${python}.querySelector('pre code').textContent`), PYTHON);
     await s.execute(`${python}.classList.add('e2e-python')`);
-    const copy = (await s.command('POST', '/element', { using: 'xpath', value: "//div[contains(@class,'e2e-python')]//button[text()='复制']" }))[ELEMENT];
+    const copy = (
+      await s.command('POST', '/element', { using: 'xpath', value: "//div[contains(@class,'e2e-python')]//button[text()='复制']" })
+    )[ELEMENT];
     await s.command('POST', `/element/${copy}/click`, {});
     await waitFor('the copy', () => s.execute(`return ${python}.textContent.includes('已复制')`));
     assert.equal(await s.execute('return window.__QUVERA__.invoke("clipboard_read")'), PYTHON);
@@ -83,7 +95,8 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
       input.dispatchEvent(new Event('input', { bubbles: true }));`);
     await sleep(300);
     await insideFrame(s, '.codebox__frame', () =>
-      waitFor('the edited title', () => s.execute('return document.getElementById("s").textContent === "脚本已运行 新标题"')));
+      waitFor('the edited title', () => s.execute('return document.getElementById("s").textContent === "脚本已运行 新标题"')),
+    );
 
     await insideFrame(s, '.zone__frame', async () => {
       assert.equal(await s.execute('return getComputedStyle(document.getElementById("t")).color'), 'rgb(1, 2, 3)');
@@ -94,7 +107,8 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
     });
 
     for (const selector of ['.codebox__frame', '.zone__frame']) {
-      const seen = await insideFrame(s, selector, () => s.execute(`return (async () => {
+      const seen = await insideFrame(s, selector, () =>
+        s.execute(`return (async () => {
           const seen = await (${PROBE_FROM_INSIDE})(null);
           // The Host's message handler is reachable from any frame; without the Page's token it refuses.
           const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quvera;
@@ -103,7 +117,8 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
           seen.handler = !h ? 'no handler' : await h.postMessage([token, 1, JSON.stringify({ k: 'invoke', cmd: 'system_time', args: {}, id: 1 })])
             .then((v) => 'answered ' + v, (e) => 'refused ' + (e && e.message || e));
           return seen;
-        })()`));
+        })()`),
+      );
       assert.notEqual(seen.origin, 'quvera://localhost', selector);
       for (const key of ['parentStorage', 'parentShell', 'parentBoot', 'parentAddress'])
         assert.equal(seen[key], 'blocked', `${selector} ${key}`);
@@ -111,8 +126,10 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
         assert.ok(['undefined', 'blocked'].includes(seen[key]), `${selector} ${key}: ${seen[key]}`);
       assert.ok(['no handler', 'refused forbidden'].includes(seen.handler), `${selector}: ${seen.handler}`);
       await sleep(300);
-      assert.ok(await s.execute('return location.href.startsWith("quvera://localhost/") && !!document.querySelector(".app")'),
-        `${selector} navigated the Page (${seen.topNavigation})`);
+      assert.ok(
+        await s.execute('return location.href.startsWith("quvera://localhost/") && !!document.querySelector(".app")'),
+        `${selector} navigated the Page (${seen.topNavigation})`,
+      );
     }
 
     mkdirSync(outDir, { recursive: true });

@@ -6,9 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import {
-  alive, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitFor, waitForPage,
-} from './lib/window.mjs';
+import { alive, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 import { exitsWithin } from './lib/serve.mjs';
 
 const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out');
@@ -56,10 +54,10 @@ test('the Page runs in the window under its policy and reaches the Host', { skip
     assert.match(csp, /script-src 'self'/);
     assert.match(csp, /frame-src http: https: blob: preview:/);
     assert.match(await s.execute('try { eval("1"); return "ran"; } catch (e) { return String(e); }'), /EvalError/);
-    assert.deepEqual(
-      await s.execute('return fetch("/assets/not-there.js").then(async (r) => [r.status, await r.text()])'),
-      [404, 'asset not found'],
-    );
+    assert.deepEqual(await s.execute('return fetch("/assets/not-there.js").then(async (r) => [r.status, await r.text()])'), [
+      404,
+      'asset not found',
+    ]);
 
     // Every resize reports the maximised state; the window never gets smaller than 960 × 600.
     await s.execute('window.__resized = []; window.__QUVERA__.window.onResized((p) => window.__resized.push(p));');
@@ -78,7 +76,8 @@ test('the Page runs in the window under its policy and reaches the Host', { skip
 
 test('a long command runs off the UI thread: the Page keeps getting answers and painting', { skip }, async () => {
   await withWindow(freshHome(), async (s) => {
-    const outcome = JSON.parse(await s.execute(`return (async () => {
+    const outcome = JSON.parse(
+      await s.execute(`return (async () => {
       const q = window.__QUVERA__;
       // Searches one after another; a time answer counts only when it came back while a search
       // was still out. With commands on the UI thread it would wait behind that search.
@@ -105,7 +104,8 @@ test('a long command runs off the UI thread: the Page keeps getting answers and 
       }
       await searches;
       return JSON.stringify({ answered, frames, found });
-    })()`));
+    })()`),
+    );
     assert.equal(outcome.found, 0);
     assert.ok(outcome.answered >= 3, JSON.stringify(outcome));
     assert.ok(outcome.frames >= 1, JSON.stringify(outcome));
@@ -116,7 +116,8 @@ test('a long command runs off the UI thread: the Page keeps getting answers and 
 // events is being evaluated must still reach its caller.
 test('answers are not lost while events stream into the Page', { skip }, async () => {
   await withWindow(freshHome(), async (s) => {
-    const outcome = JSON.parse(await s.execute(`return (async () => {
+    const outcome = JSON.parse(
+      await s.execute(`return (async () => {
       const q = window.__QUVERA__;
       let lines = 0;
       let done;
@@ -139,7 +140,8 @@ test('answers are not lost while events stream into the Page', { skip }, async (
       }
       off();
       return JSON.stringify({ answered, lines, failures: failures.slice(0, 5), failed: failures.length });
-    })()`));
+    })()`),
+    );
     assert.equal(outcome.failed, 0, JSON.stringify(outcome));
     assert.ok(outcome.answered >= 8 && outcome.lines > 0, JSON.stringify(outcome));
   });
@@ -186,12 +188,15 @@ test('a web page framed inside the Page cannot drive the Host', { skip }, async 
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   try {
     await withWindow(freshHome(), async (s) => {
-      const outcome = await s.execute(`return new Promise((resolve) => {
+      const outcome = await s.execute(
+        `return new Promise((resolve) => {
           addEventListener('message', (e) => resolve(e.data));
           const f = document.createElement('iframe');
           f.src = arguments[0];
           document.body.appendChild(f);
-        });`, [`http://127.0.0.1:${server.address().port}/`]);
+        });`,
+        [`http://127.0.0.1:${server.address().port}/`],
+      );
       assert.ok(outcome === 'no handler' || outcome === 'refused forbidden', outcome);
     });
   } finally {
@@ -248,16 +253,21 @@ test('a message sent 300 ms before the window closes is there after a restart', 
     const pid = first.programPid();
     // Typed and sent with Enter, as a user would.
     const input = await waitFor('the composer', () =>
-      first.command('POST', '/element', { using: 'css selector', value: '.composer__input' }).catch(() => null));
+      first.command('POST', '/element', { using: 'css selector', value: '.composer__input' }).catch(() => null),
+    );
     await first.command('POST', `/element/${Object.values(input)[0]}/value`, { text: `${text}\uE007` });
     await waitFor('the message on screen', () =>
-      first.execute('return document.querySelector(".chat")?.textContent.includes(arguments[0]) ?? false', [text]));
+      first.execute('return document.querySelector(".chat")?.textContent.includes(arguments[0]) ?? false', [text]),
+    );
     // Closed through the shell, as the window manager's close button would: the Page's own ✕
     // handler does not run, and the writer's quiet period has not passed, so only the window
     // asking the Page to flush can keep the message.
-    const savedBeforeClose = await first.execute(`
+    const savedBeforeClose = await first.execute(
+      `
       setTimeout(() => window.__QUVERA__.window.close(), 300);
-      return (localStorage.getItem('quvera.state.v1') || '').includes(arguments[0]);`, [text]);
+      return (localStorage.getItem('quvera.state.v1') || '').includes(arguments[0]);`,
+      [text],
+    );
     assert.equal(savedBeforeClose, false);
     await waitFor('the program to end', () => !alive(pid), 10_000);
   } finally {

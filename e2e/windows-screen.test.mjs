@@ -40,16 +40,20 @@ async function failure(promise) {
   return 'no failure';
 }
 
-test('under Wine the screen is captured, and what needs Windows PowerShell says it is missing', { skip: !built && 'build-windows/bin/quvera.exe is not built (make windows)' }, async () => {
-  const { page, problems, context } = await newWindow(browser);
-  await openApp(page, host.url);
-  const shot = await invoke(page, 'screen_capture');
-  assert.match(shot.screen, /^\d+ x \d+$/);
-  const missing = /系统不支持 powershell\.exe/;
-  // Without a tree the listing falls back to the text on the screen, which needs the recogniser too.
-  assert.match(await failure(invoke(page, 'screen_elements', { window: 'Quvera' })), missing);
-  assert.match(await failure(invoke(page, 'screen_ocr_boxes', { path: shot.path })), missing);
-  assert.match(await failure(invoke(page, 'input_click_element', { id: 'e1' })), /没有这个元素：e1/);
-  assert.deepEqual(problems, []);
-  await context.close();
-});
+test(
+  'under Wine the screen is captured, and what needs Windows PowerShell says it is missing',
+  { skip: !built && 'build-windows/bin/quvera.exe is not built (make windows)' },
+  async () => {
+    const { page, problems, context } = await newWindow(browser);
+    await openApp(page, host.url);
+    const shot = await invoke(page, 'screen_capture');
+    assert.match(shot.screen, /^\d+ x \d+$/);
+    const missing = /系统不支持 powershell\.exe/;
+    // Without a tree the listing falls back to the text on the screen, which needs the recogniser too.
+    assert.match(await failure(invoke(page, 'screen_elements', { window: 'Quvera' })), missing);
+    assert.match(await failure(invoke(page, 'screen_ocr_boxes', { path: shot.path })), missing);
+    assert.match(await failure(invoke(page, 'input_click_element', { id: 'e1' })), /没有这个元素：e1/);
+    assert.deepEqual(problems, []);
+    await context.close();
+  },
+);

@@ -24,7 +24,7 @@ let host;
 let browser;
 let models;
 let port;
-let workRoot;  // the program's working folder, as Windows names it
+let workRoot; // the program's working folder, as Windows names it
 
 before(async () => {
   if (!built) return;
@@ -61,74 +61,84 @@ async function turnEnds(page) {
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 60_000 });
 }
 
-test('the Windows program starts, answers, writes a Windows path, runs cmd and keeps its settings', { skip: !built && 'build-windows/bin/quvera.exe is not built (make windows)' }, async () => {
-  const { page, problems, context } = await newWindow(browser);
-  // The custom OpenAI-compatible endpoint is chosen before start, as a user who set it up would.
-  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-win', timeoutSecs: 300 };
-  await seedSnapshot(context, { settings: { provider, modelId: provider.modelId } });
-  await openApp(page, host.url);
-  await dismissReleaseNotice(page);
-  assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');
+test(
+  'the Windows program starts, answers, writes a Windows path, runs cmd and keeps its settings',
+  { skip: !built && 'build-windows/bin/quvera.exe is not built (make windows)' },
+  async () => {
+    const { page, problems, context } = await newWindow(browser);
+    // The custom OpenAI-compatible endpoint is chosen before start, as a user who set it up would.
+    const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-win', timeoutSecs: 300 };
+    await seedSnapshot(context, { settings: { provider, modelId: provider.modelId } });
+    await openApp(page, host.url);
+    await dismissReleaseNotice(page);
+    assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');
 
-  // First start: the gate, then the key goes into Credential Manager.
-  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
-  await page.locator('.gate').waitFor({ state: 'detached' });
-  const keyName = `provider.openai_compatible.${models.apiBase}.scripted-win`;
-  await invoke(page, 'credential_set', { key: keyName, secret: 'sk-win-e2e' });
-  assert.equal(await invoke(page, 'credential_get', { key: keyName }), 'sk-win-e2e');
-  await page.keyboard.press('Escape');
-  await page.getByRole('button', { name: '新任务' }).click();
+    // First start: the gate, then the key goes into Credential Manager.
+    await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+    await page.locator('.gate').waitFor({ state: 'detached' });
+    const keyName = `provider.openai_compatible.${models.apiBase}.scripted-win`;
+    await invoke(page, 'credential_set', { key: keyName, secret: 'sk-win-e2e' });
+    assert.equal(await invoke(page, 'credential_get', { key: keyName }), 'sk-win-e2e');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '新任务' }).click();
 
-  models.script({ text: '你好，这里是 Windows。' });
-  await send(page, '打个招呼');
-  await page.locator('.msg--assistant .md', { hasText: '你好，这里是 Windows。' }).waitFor({ timeout: 60_000 });
-  await turnEnds(page);
-  assert.equal(models.requests.at(-1).headers.authorization, 'Bearer sk-win-e2e');
+    models.script({ text: '你好，这里是 Windows。' });
+    await send(page, '打个招呼');
+    await page.locator('.msg--assistant .md', { hasText: '你好，这里是 Windows。' }).waitFor({ timeout: 60_000 });
+    await turnEnds(page);
+    assert.equal(models.requests.at(-1).headers.authorization, 'Bearer sk-win-e2e');
 
-  // The working root is a Windows path; the file lands there after the permission is given.
-  const root = await invoke(page, 'smart_root');
-  workRoot = root;
-  assert.match(root, /^[A-Za-z]:\\/);
-  const target = `${root}\\win-e2e\\笔记.txt`;
-  models.script({ toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版 Windows' } } }, { text: '写好了。' });
-  await send(page, '把笔记写到文件里');
-  await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });
-  await turnEnds(page);
-  assert.equal(await invoke(page, 'fs_read', { path: target }), '第一版 Windows');
-  assert.match(lastPrompt(models.requests.at(-1)), /filesystem\.write（ok=true）/);
+    // The working root is a Windows path; the file lands there after the permission is given.
+    const root = await invoke(page, 'smart_root');
+    workRoot = root;
+    assert.match(root, /^[A-Za-z]:\\/);
+    const target = `${root}\\win-e2e\\笔记.txt`;
+    models.script({ toolCall: { name: 'filesystem.write', args: { path: target, content: '第一版 Windows' } } }, { text: '写好了。' });
+    await send(page, '把笔记写到文件里');
+    await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });
+    await turnEnds(page);
+    assert.equal(await invoke(page, 'fs_read', { path: target }), '第一版 Windows');
+    assert.match(lastPrompt(models.requests.at(-1)), /filesystem\.write（ok=true）/);
 
-  // cmd prints the file it is given byte for byte: Chinese arrives as the program wrote it, and
-  // cmd's own echo line ends in CR LF.
-  models.script({ toolCall: { name: 'shell.run', args: { command: `type "${target}" & echo. & echo done-%OS%` } } }, { text: '命令跑完了。' });
-  await send(page, '运行一个检查命令');
-  await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });
-  await turnEnds(page);
-  const fed = lastPrompt(models.requests.at(-1));
-  assert.match(fed, /shell\.run（ok=true）：第一版 Windows/);
-  assert.match(fed, /done-Windows_NT/);
-  await page.locator('.msg--assistant .md', { hasText: '命令跑完了。' }).waitFor();
-  await shot(page, 'windows-after-turns');
+    // cmd prints the file it is given byte for byte: Chinese arrives as the program wrote it, and
+    // cmd's own echo line ends in CR LF.
+    models.script(
+      { toolCall: { name: 'shell.run', args: { command: `type "${target}" & echo. & echo done-%OS%` } } },
+      { text: '命令跑完了。' },
+    );
+    await send(page, '运行一个检查命令');
+    await page.getByRole('button', { name: '本次允许' }).click({ timeout: 60_000 });
+    await turnEnds(page);
+    const fed = lastPrompt(models.requests.at(-1));
+    assert.match(fed, /shell\.run（ok=true）：第一版 Windows/);
+    assert.match(fed, /done-Windows_NT/);
+    await page.locator('.msg--assistant .md', { hasText: '命令跑完了。' }).waitFor();
+    await shot(page, 'windows-after-turns');
 
-  // A restart on the same address: the chosen model is still there.
-  const before = await page.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings.modelId);
-  assert.equal(before, 'scripted-win');
-  await host.stop();
-  await page.close();
-  host = await startServe({ command: windowsProgram, env, port });
-  const reopened = await context.newPage();
-  await openApp(reopened, host.url);
-  // Each start asks how to enter, as on first start; the choice is not a setting.
-  await reopened.getByRole('button', { name: '使用 API Key 直接进入' }).click();
-  await reopened.locator('.gate').waitFor({ state: 'detached' });
-  await reopened.locator('.model-pill, button', { hasText: 'scripted-win' }).first().waitFor();
-  await shot(reopened, 'windows-reopened');
-  const after = await reopened.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings);
-  assert.equal(after.modelId, 'scripted-win');
-  assert.equal(after.provider.endpoint, models.apiBase);
+    // A restart on the same address: the chosen model is still there.
+    const before = await page.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings.modelId);
+    assert.equal(before, 'scripted-win');
+    await host.stop();
+    await page.close();
+    host = await startServe({ command: windowsProgram, env, port });
+    const reopened = await context.newPage();
+    await openApp(reopened, host.url);
+    // Each start asks how to enter, as on first start; the choice is not a setting.
+    await reopened.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+    await reopened.locator('.gate').waitFor({ state: 'detached' });
+    await reopened.locator('.model-pill, button', { hasText: 'scripted-win' }).first().waitFor();
+    await shot(reopened, 'windows-reopened');
+    const after = await reopened.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings);
+    assert.equal(after.modelId, 'scripted-win');
+    assert.equal(after.provider.endpoint, models.apiBase);
 
-  assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(p)), []);
-  await context.close();
-});
+    assert.deepEqual(
+      problems.filter((p) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(p)),
+      [],
+    );
+    await context.close();
+  },
+);
 
 const wineRun = windowsProgram[0];
 
@@ -147,50 +157,56 @@ async function until(what, check, ms = 30_000) {
   }
 }
 
-test('the installer installs per user, the installed program opens in the browser without WebView2, the uninstaller keeps the data', { skip: !existsSync(installer) && 'build-windows/quvera-setup.exe is not built (make windows)' }, async () => {
-  // The user's default browser, as Wine finds it: a stand-in that notes each address it is given.
-  const opened = join(prefix, 'opened.txt');
-  const browserScript = join(prefix, 'default-browser.sh');
-  writeFileSync(browserScript, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
-  chmodSync(browserScript, 0o755);
-  wine(['reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', browserScript, '/f']);
+test(
+  'the installer installs per user, the installed program opens in the browser without WebView2, the uninstaller keeps the data',
+  { skip: !existsSync(installer) && 'build-windows/quvera-setup.exe is not built (make windows)' },
+  async () => {
+    // The user's default browser, as Wine finds it: a stand-in that notes each address it is given.
+    const opened = join(prefix, 'opened.txt');
+    const browserScript = join(prefix, 'default-browser.sh');
+    writeFileSync(browserScript, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
+    chmodSync(browserScript, 0o755);
+    wine(['reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', browserScript, '/f']);
 
-  wine([installer, '/S']);
-  const appData = join(prefix, 'drive_c', 'users', userInfo().username, 'AppData');
-  const installed = join(appData, 'Local', 'Programs', 'Quvera');
-  for (const f of ['quvera.exe', 'WebView2Loader.dll', 'uninstall.exe']) assert.ok(existsSync(join(installed, f)), f);
-  const shortcut = join(appData, 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs', 'Quvera.lnk');
-  assert.ok(existsSync(shortcut), 'Start-menu entry');
+    wine([installer, '/S']);
+    const appData = join(prefix, 'drive_c', 'users', userInfo().username, 'AppData');
+    const installed = join(appData, 'Local', 'Programs', 'Quvera');
+    for (const f of ['quvera.exe', 'WebView2Loader.dll', 'uninstall.exe']) assert.ok(existsSync(join(installed, f)), f);
+    const shortcut = join(appData, 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs', 'Quvera.lnk');
+    assert.ok(existsSync(shortcut), 'Start-menu entry');
 
-  // Started as from the Start menu (only the port is the test's): no window can open here.
-  const installedPort = await freePort();
-  const program = await startServe({ command: [wineRun, join(installed, 'quvera.exe')], env, port: installedPort, serve: false });
-  try {
-    assert.match(program.stderr(), /WebView2[\s\S]*浏览器模式/);
-    await until('the browser to be opened', () => existsSync(opened) && readFileSync(opened, 'utf8').includes(program.url));
-    const { page, context } = await newWindow(browser);
-    await openApp(page, readFileSync(opened, 'utf8').trim().split('\n')[0]);
-    assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');
-    const stat = await invoke(page, 'fs_stat', { path: 'C:\\users\\' + userInfo().username + '\\AppData\\Local\\Programs\\Quvera\\quvera.exe' });
-    assert.equal(stat.exists, true);
-    await context.close();
+    // Started as from the Start menu (only the port is the test's): no window can open here.
+    const installedPort = await freePort();
+    const program = await startServe({ command: [wineRun, join(installed, 'quvera.exe')], env, port: installedPort, serve: false });
+    try {
+      assert.match(program.stderr(), /WebView2[\s\S]*浏览器模式/);
+      await until('the browser to be opened', () => existsSync(opened) && readFileSync(opened, 'utf8').includes(program.url));
+      const { page, context } = await newWindow(browser);
+      await openApp(page, readFileSync(opened, 'utf8').trim().split('\n')[0]);
+      assert.equal(await page.evaluate(() => window.__QUVERA__.platform), 'windows');
+      const stat = await invoke(page, 'fs_stat', {
+        path: 'C:\\users\\' + userInfo().username + '\\AppData\\Local\\Programs\\Quvera\\quvera.exe',
+      });
+      assert.equal(stat.exists, true);
+      await context.close();
 
-    // A second start leaves the first one running and shows its Page again.
-    // In the same Wine session as the first: Wine keeps one per TMPDIR.
-    wine([join(installed, 'quvera.exe'), '--port', String(installedPort)], { timeout: 60_000, extraEnv: { TMPDIR: program.home } });
-    await until('the Page to be shown again', () => readFileSync(opened, 'utf8').trim().split('\n').length >= 2);
-    assert.ok(program.alive());
-  } finally {
-    await program.stop();
-  }
+      // A second start leaves the first one running and shows its Page again.
+      // In the same Wine session as the first: Wine keeps one per TMPDIR.
+      wine([join(installed, 'quvera.exe'), '--port', String(installedPort)], { timeout: 60_000, extraEnv: { TMPDIR: program.home } });
+      await until('the Page to be shown again', () => readFileSync(opened, 'utf8').trim().split('\n').length >= 2);
+      assert.ok(program.alive());
+    } finally {
+      await program.stop();
+    }
 
-  // The user's data outlives the program unless the uninstaller is asked to remove it.
-  const data = join(appData, 'Roaming', 'com.quvera.desktop');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'settings.json'), '{}');
-  wine([join(installed, 'uninstall.exe'), '/S']);
-  // The uninstaller finishes from a copy of itself in the temporary folder.
-  await until('the program to be removed', () => !existsSync(installed));
-  assert.ok(!existsSync(shortcut), 'Start-menu entry removed');
-  assert.ok(existsSync(join(data, 'settings.json')), 'user data kept');
-});
+    // The user's data outlives the program unless the uninstaller is asked to remove it.
+    const data = join(appData, 'Roaming', 'com.quvera.desktop');
+    mkdirSync(data, { recursive: true });
+    writeFileSync(join(data, 'settings.json'), '{}');
+    wine([join(installed, 'uninstall.exe'), '/S']);
+    // The uninstaller finishes from a copy of itself in the temporary folder.
+    await until('the program to be removed', () => !existsSync(installed));
+    assert.ok(!existsSync(shortcut), 'Start-menu entry removed');
+    assert.ok(existsSync(join(data, 'settings.json')), 'user data kept');
+  },
+);

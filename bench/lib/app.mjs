@@ -21,12 +21,18 @@ export async function withBenchApp(measure, { state = {} } = {}) {
     const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'bench', timeoutSecs: 300 };
     await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.bench`, secret: 'sk-bench' });
     // Written as the page goes, after the Page's own last write, so the reloaded Page starts from it.
-    await page.evaluate(([p, s]) => {
-      addEventListener('pagehide', () => {
-        localStorage.setItem('quvera_release_notice_0_1_14', '1');
-        localStorage.setItem('quvera.state.v1', JSON.stringify({ ...s, settings: { provider: p, modelId: p.modelId, executionMode: 'chat' } }));
-      });
-    }, [provider, state]);
+    await page.evaluate(
+      ([p, s]) => {
+        addEventListener('pagehide', () => {
+          localStorage.setItem('quvera_release_notice_0_1_14', '1');
+          localStorage.setItem(
+            'quvera.state.v1',
+            JSON.stringify({ ...s, settings: { provider: p, modelId: p.modelId, executionMode: 'chat' } }),
+          );
+        });
+      },
+      [provider, state],
+    );
     await page.reload();
     await page.waitForSelector('.composer__input');
     await measure({ page, models, context, browser });

@@ -3,7 +3,10 @@ import { readFileSync, existsSync } from 'node:fs';
 
 const [rowsFile, failuresFile] = process.argv.slice(2);
 const rows = existsSync(rowsFile)
-  ? readFileSync(rowsFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+  ? readFileSync(rowsFile, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l))
   : [];
 const failures = failuresFile && existsSync(failuresFile) ? readFileSync(failuresFile, 'utf8').split('\n').filter(Boolean) : [];
 

@@ -7,9 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import {
-  childPids, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitForPage,
-} from '../../e2e/lib/window.mjs';
+import { childPids, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitForPage } from '../../e2e/lib/window.mjs';
 import { row } from '../lib/rows.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -17,7 +15,10 @@ const RUNS = Number(process.env.BENCH_WINDOW_RUNS || 10);
 const CALLS = Number(process.env.BENCH_CALLS || 5000);
 
 const tools = mkdtempSync(join(tmpdir(), 'quvera-window-bench-'));
-const cflags = (pkgs) => execFileSync('pkg-config', ['--cflags', '--libs', ...pkgs], { encoding: 'utf8' }).trim().split(/\s+/);
+const cflags = (pkgs) =>
+  execFileSync('pkg-config', ['--cflags', '--libs', ...pkgs], { encoding: 'utf8' })
+    .trim()
+    .split(/\s+/);
 execFileSync('cc', ['-O2', '-o', join(tools, 'first_paint'), join(here, 'first_paint.c'), ...cflags(['x11'])]);
 execFileSync('cc', ['-O2', '-o', join(tools, 'anchor'), join(here, 'anchor.c'), ...cflags(['webkit2gtk-4.1'])]);
 execFileSync('cc', ['-O2', '-o', join(tools, 'echo_anchor'), join(here, 'echo_anchor.c'), ...cflags(['webkit2gtk-4.1'])]);
@@ -67,11 +68,14 @@ async function coldStartOnce(cmd, args, title, env, view) {
   const code = await new Promise((r) => watcher.on('exit', r));
   if (code !== 0) {
     child.kill('SIGKILL');
-    const why = exited !== null ? `the program ended early (${exited})` : WATCH_FAILURES[code] ?? `watcher exit ${code}`;
+    const why = exited !== null ? `the program ended early (${exited})` : (WATCH_FAILURES[code] ?? `watcher exit ${code}`);
     const tail = errors.trim().split('\n').slice(-3).join(' / ');
     throw new Error(`${title}: no painted window: ${why}${tail ? `; its last words: ${tail}` : ''}`);
   }
-  const [painted, viewed] = out.trim().split('\n').map((t) => Number(BigInt(t) - t0) / 1e9);
+  const [painted, viewed] = out
+    .trim()
+    .split('\n')
+    .map((t) => Number(BigInt(t) - t0) / 1e9);
   const seconds = painted;
   await sleep(2000);
   const all = descendants(child.pid);
@@ -107,19 +111,54 @@ for (let i = 0; i < RUNS; i++) {
 const pick = (runs, f) => median(runs.map(f));
 const startOurs = pick(ours, (r) => r.seconds);
 const startAnchor = pick(anchor, (r) => r.seconds);
-row({ figure: `window cold start to first paint (median of ${RUNS}) vs a bare WebKitGTK window`, value: startOurs, anchor: startAnchor, unit: 's', ratio: startOurs / startAnchor, target: 1.2 });
+row({
+  figure: `window cold start to first paint (median of ${RUNS}) vs a bare WebKitGTK window`,
+  value: startOurs,
+  anchor: startAnchor,
+  unit: 's',
+  ratio: startOurs / startAnchor,
+  target: 1.2,
+});
 // The bare window's first paint is already all it will show.
 const viewOurs = pick(ours, (r) => r.view);
-row({ figure: `window cold start to the full first view (median of ${RUNS}) vs a bare WebKitGTK window`, value: viewOurs, anchor: startAnchor, unit: 's', ratio: viewOurs / startAnchor, target: 1.5 });
+row({
+  figure: `window cold start to the full first view (median of ${RUNS}) vs a bare WebKitGTK window`,
+  value: viewOurs,
+  anchor: startAnchor,
+  unit: 's',
+  ratio: viewOurs / startAnchor,
+  target: 1.5,
+});
 const totalOurs = pick(ours, (r) => r.memory.total);
 const totalAnchor = pick(anchor, (r) => r.memory.total);
-row({ figure: 'host + WebKit processes after start, RSS, vs a bare WebKitGTK window', value: totalOurs, anchor: totalAnchor, unit: 'MB', ratio: totalOurs / totalAnchor, target: 1.15 });
+row({
+  figure: 'host + WebKit processes after start, RSS, vs a bare WebKitGTK window',
+  value: totalOurs,
+  anchor: totalAnchor,
+  unit: 'MB',
+  ratio: totalOurs / totalAnchor,
+  target: 1.15,
+});
 const pssOurs = pick(ours, (r) => r.memory.totalPss);
 const pssAnchor = pick(anchor, (r) => r.memory.totalPss);
-row({ figure: 'host + WebKit processes after start, PSS, vs a bare WebKitGTK window', value: pssOurs, anchor: pssAnchor, unit: 'MB', ratio: pssOurs / pssAnchor, target: 1.15 });
+row({
+  figure: 'host + WebKit processes after start, PSS, vs a bare WebKitGTK window',
+  value: pssOurs,
+  anchor: pssAnchor,
+  unit: 'MB',
+  ratio: pssOurs / pssAnchor,
+  target: 1.15,
+});
 const hostOurs = pick(ours, (r) => r.memory.host);
 const hostAnchor = pick(anchor, (r) => r.memory.host);
-row({ figure: "host process alone vs the bare window's process, RSS", value: hostOurs, anchor: hostAnchor, unit: 'MB', ratio: hostOurs / hostAnchor, target: 1.1 });
+row({
+  figure: "host process alone vs the bare window's process, RSS",
+  value: hostOurs,
+  anchor: hostAnchor,
+  unit: 'MB',
+  ratio: hostOurs / hostAnchor,
+  target: 1.1,
+});
 
 // The anchor's round trip, timed in its own page the way the Page's is timed below.
 function echoAnchor() {
@@ -145,7 +184,8 @@ const echoMs = await echoAnchor();
 const session = await startWindow({ env: freshHome() });
 try {
   await waitForPage(session);
-  const r = await session.execute(`
+  const r = await session.execute(
+    `
     const n = arguments[0];
     const q = window.__QUVERA__;
     const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -161,9 +201,17 @@ try {
     };
     const invoke = await batches(() => q.invoke('system_time'));
     const anchor = await batches(() => fetch('/favicon.ico', { cache: 'no-store' }).then((r) => r.arrayBuffer()));
-    return { invoke, anchor };`, [CALLS]);
+    return { invoke, anchor };`,
+    [CALLS],
+  );
   console.log(`window: embedded file fetch through the Page scheme ${(r.anchor * 1000).toFixed(1)} us`);
-  row({ figure: 'bridge round trip, window, vs a bare WebKitGTK script-message echo', value: r.invoke, anchor: echoMs, ratio: r.invoke / echoMs, target: 1.1 });
+  row({
+    figure: 'bridge round trip, window, vs a bare WebKitGTK script-message echo',
+    value: r.invoke,
+    anchor: echoMs,
+    ratio: r.invoke / echoMs,
+    target: 1.1,
+  });
 } finally {
   await session.stop();
 }

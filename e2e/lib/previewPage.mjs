@@ -68,13 +68,25 @@ export function previewSnapshot(pagePath) {
   const answer = `页面如下：\n\n\`\`\`html\n${PAGE}\n\`\`\`\n\n验证脚本：\n\n\`\`\`python\n${PYTHON}\n\`\`\``;
   return {
     activeConversationId: 'c_page',
-    conversations: [{
-      id: 'c_page', title: '看板', createdAt: now, updatedAt: now, messages: [
-        { id: 'm_u', role: 'user', text: '做一个销量看板', createdAt: now, streaming: false },
-        { id: 'm_a', role: 'assistant', text: answer, createdAt: now, streaming: false,
-          artifacts: [{ path: pagePath, name: 'page.html', size: PAGE.length }] },
-      ],
-    }],
+    conversations: [
+      {
+        id: 'c_page',
+        title: '看板',
+        createdAt: now,
+        updatedAt: now,
+        messages: [
+          { id: 'm_u', role: 'user', text: '做一个销量看板', createdAt: now, streaming: false },
+          {
+            id: 'm_a',
+            role: 'assistant',
+            text: answer,
+            createdAt: now,
+            streaming: false,
+            artifacts: [{ path: pagePath, name: 'page.html', size: PAGE.length }],
+          },
+        ],
+      },
+    ],
   };
 }
 

@@ -14,7 +14,13 @@ export { startVendorCloud as startCloud } from './vendorCloud.mjs';
 
 /** A phone: small touch screen, its own storage. */
 export function phoneContext(browser) {
-  return browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true, locale: 'zh-CN' });
+  return browser.newContext({
+    viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 2,
+    isMobile: true,
+    hasTouch: true,
+    locale: 'zh-CN',
+  });
 }
 
 let bundle;
@@ -31,7 +37,12 @@ async function harnessScript() {
       outDir,
       emptyOutDir: true,
       minify: false,
-      lib: { entry: join(repoRoot, 'page/src/features/remote/testing/harnessEntry.tsx'), formats: ['iife'], name: 'QuveraRemoteHarness', fileName: () => 'harness.js' },
+      lib: {
+        entry: join(repoRoot, 'page/src/features/remote/testing/harnessEntry.tsx'),
+        formats: ['iife'],
+        name: 'QuveraRemoteHarness',
+        fileName: () => 'harness.js',
+      },
     },
   });
   bundle = readFileSync(join(outDir, 'harness.js'), 'utf8');

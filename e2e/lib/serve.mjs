@@ -7,7 +7,11 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-export const quveraBinary = join(process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build'), 'bin', 'quvera');
+export const quveraBinary = join(
+  process.env.BUILD_DIR ? resolve(repoRoot, process.env.BUILD_DIR) : join(repoRoot, 'build'),
+  'bin',
+  'quvera',
+);
 
 /** A loopback port nobody listens on right now. */
 export function freePort() {
@@ -30,7 +34,15 @@ export const windowsProgram = [join(repoRoot, 'scripts', 'wine-run.sh'), join(wi
  * Starts the program in browser mode. `command` replaces the program with a launcher and its
  * arguments (the Windows program under Wine); `port` 0 takes any free one.
  */
-export async function startServe({ env = {}, args = [], binary = quveraBinary, command = [binary], port = 0, home: given, serve = true } = {}) {
+export async function startServe({
+  env = {},
+  args = [],
+  binary = quveraBinary,
+  command = [binary],
+  port = 0,
+  home: given,
+  serve = true,
+} = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), 'quvera-e2e-'));
   // serve false: started as a user starts it, and browser mode only where no window can open.
   const child = spawn(command[0], [...command.slice(1), ...(serve ? ['--serve'] : []), '--port', String(port), ...args], {

@@ -43,7 +43,13 @@ export function dialogsAsked(page) {
 }
 
 export async function openSettingsPage(page, label) {
-  if (!(await page.locator('.settings').isVisible().catch(() => false))) await page.locator('.sidebar__settings').click();
+  if (
+    !(await page
+      .locator('.settings')
+      .isVisible()
+      .catch(() => false))
+  )
+    await page.locator('.sidebar__settings').click();
   await page.locator('.settings__item', { hasText: label }).click();
   await page.locator('.settings__title', { hasText: label }).waitFor();
 }

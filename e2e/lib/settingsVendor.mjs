@@ -10,10 +10,7 @@ function localStamp(ms) {
 const localDay = (ms) => localStamp(ms).slice(0, 10);
 
 // A 1×1 PNG.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkqPlfDwAFNQJBmbY1pgAAAABJRU5ErkJggg==',
-  'base64',
-);
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkqPlfDwAFNQJBmbY1pgAAAABJRU5ErkJggg==', 'base64');
 
 export async function startVendor({ token = 'vendor-token', points = 8888 } = {}) {
   const now = Date.now();
@@ -24,19 +21,56 @@ export async function startVendor({ token = 'vendor-token', points = 8888 } = {}
     { at: localStamp(now - 40 * 60_000), model: 'norvel-2.1-turbo', tokens: 7400, cost: 0.074 },
     { at: localStamp(now - 10 * 60_000).slice(0, 16), model: 'norvel-2.1-pro', tokens: 3300, cost: 0.066 },
   ];
-  const days = (model, list) => Object.fromEntries(list.map(([offset, tokens, cost]) => [localDay(now - offset * 86400_000), { calls: 2, input_tokens: Math.round(tokens * 0.7), output_tokens: Math.round(tokens * 0.3), tokens, cost }]));
+  const days = (model, list) =>
+    Object.fromEntries(
+      list.map(([offset, tokens, cost]) => [
+        localDay(now - offset * 86400_000),
+        { calls: 2, input_tokens: Math.round(tokens * 0.7), output_tokens: Math.round(tokens * 0.3), tokens, cost },
+      ]),
+    );
   const usage = {
     totalCalls: 5,
     totalTokens: 27600,
     totalCost: 0.398,
     models: [
-      { model: 'norvel-2.1-turbo', calls: 3, tokens: 15200, cost: 0.152, days: days('t', [[2, 4000, 0.04], [1, 3000, 0.03], [0, 15200, 0.152]]) },
-      { model: 'norvel-2.1-pro', calls: 2, tokens: 12400, cost: 0.246, days: Object.entries(days('p', [[1, 2000, 0.04], [0, 12400, 0.246]])).map(([t, d]) => ({ t, ...d })) },
+      {
+        model: 'norvel-2.1-turbo',
+        calls: 3,
+        tokens: 15200,
+        cost: 0.152,
+        days: days('t', [
+          [2, 4000, 0.04],
+          [1, 3000, 0.03],
+          [0, 15200, 0.152],
+        ]),
+      },
+      {
+        model: 'norvel-2.1-pro',
+        calls: 2,
+        tokens: 12400,
+        cost: 0.246,
+        days: Object.entries(
+          days('p', [
+            [1, 2000, 0.04],
+            [0, 12400, 0.246],
+          ]),
+        ).map(([t, d]) => ({ t, ...d })),
+      },
     ],
     recent,
   };
   const market = [
-    { id: 'plg_chart', title: 'chart-kit', intro: '把表格数据画成图表', file_name: 'chart-kit.zip', file_size: 20480, cover: '/covers/chart.png', publisher_name: '小林', publisher_avatar: '/avatars/missing.png', downloads: 42 },
+    {
+      id: 'plg_chart',
+      title: 'chart-kit',
+      intro: '把表格数据画成图表',
+      file_name: 'chart-kit.zip',
+      file_size: 20480,
+      cover: '/covers/chart.png',
+      publisher_name: '小林',
+      publisher_avatar: '/avatars/missing.png',
+      downloads: 42,
+    },
     { id: 'plg_notes', title: 'notes', intro: '', file_name: 'notes.js', file_size: 1, publisher_name: '阿青', downloads: 7 },
   ];
   const submissions = [];

@@ -38,13 +38,18 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * each of those and once more at unload: however the Page's writes fall, ours come last.
  */
 export async function reloadWithStorage(session, entries) {
-  await session.execute(`const [entries] = arguments;
+  await session.execute(
+    `const [entries] = arguments;
     const seed = () => { for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v); };
     for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, seed);
     document.addEventListener('visibilitychange', seed);
     window.__quveraBeforeReload = true;
-    setTimeout(() => location.reload(), 50);`, [entries]);
-  await waitFor('the reloaded Page', () => session.execute('return !window.__quveraBeforeReload && document.readyState === "complete"').catch(() => false));
+    setTimeout(() => location.reload(), 50);`,
+    [entries],
+  );
+  await waitFor('the reloaded Page', () =>
+    session.execute('return !window.__quveraBeforeReload && document.readyState === "complete"').catch(() => false),
+  );
 }
 
 export async function waitFor(what, fn, timeoutMs = 15_000, stepMs = 50) {
@@ -145,7 +150,15 @@ export async function startWindow({ env = {}, args = [] } = {}) {
     if (stderr.length > 200_000) stderr = stderr.slice(-100_000);
   });
   const base = `http://127.0.0.1:${port}`;
-  await waitFor('WebKitWebDriver', () => fetch(`${base}/status`).then((r) => r.ok, () => false), 10_000);
+  await waitFor(
+    'WebKitWebDriver',
+    () =>
+      fetch(`${base}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    10_000,
+  );
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },

@@ -6,7 +6,11 @@ import readline from 'node:readline';
 
 const VERSION = '2026-07-28';
 const tools = [
-  { name: 'add', description: 'Adds two numbers', inputSchema: { type: 'object', properties: { a: { type: 'number' }, b: { type: 'number' } } } },
+  {
+    name: 'add',
+    description: 'Adds two numbers',
+    inputSchema: { type: 'object', properties: { a: { type: 'number' }, b: { type: 'number' } } },
+  },
   { name: 'slow', description: 'Answers after ms milliseconds', inputSchema: { type: 'object' } },
   { name: 'big', description: 'Answers with bytes characters', inputSchema: { type: 'object' } },
   { name: 'picture', description: 'An image, a link and structured content', inputSchema: { type: 'object' } },
@@ -20,7 +24,10 @@ async function handle(m) {
   const meta = m.params?._meta ?? {};
   if (m.method === 'initialize') return error(m.id, -32601, `initialize is not offered; supported versions: ${VERSION}`);
   if (meta['io.modelcontextprotocol/protocolVersion'] !== VERSION) {
-    return error(m.id, -32022, 'Unsupported protocol version', { supported: [VERSION], requested: meta['io.modelcontextprotocol/protocolVersion'] ?? null });
+    return error(m.id, -32022, 'Unsupported protocol version', {
+      supported: [VERSION],
+      requested: meta['io.modelcontextprotocol/protocolVersion'] ?? null,
+    });
   }
   const result = (r) => ({ jsonrpc: '2.0', id: m.id, result: { resultType: 'complete', ...r } });
   switch (m.method) {
@@ -30,7 +37,8 @@ async function handle(m) {
       return result({ tools });
     case 'tools/call': {
       const a = m.params.arguments ?? {};
-      if (m.params.name === 'add') return result({ content: [{ type: 'text', text: String(a.a + a.b) }], structuredContent: { sum: a.a + a.b } });
+      if (m.params.name === 'add')
+        return result({ content: [{ type: 'text', text: String(a.a + a.b) }], structuredContent: { sum: a.a + a.b } });
       if (m.params.name === 'slow') {
         await new Promise((r) => setTimeout(r, a.ms ?? 0));
         return result({ content: [{ type: 'text', text: `slept ${a.ms}` }] });

@@ -16,9 +16,13 @@
 
   function bridgeLost(reason) {
     var err = new Error(reason);
-    pending.forEach(function (p) { p.reject(err.message); });
+    pending.forEach(function (p) {
+      p.reject(err.message);
+    });
     pending.clear();
-    fetches.forEach(function (f) { f.fail(new TypeError(reason)); });
+    fetches.forEach(function (f) {
+      f.fail(new TypeError(reason));
+    });
     fetches.clear();
   }
 
@@ -40,7 +44,13 @@
       var set = listeners.get(msg.event);
       if (!set) return;
       Array.from(set).forEach(function (cb) {
-        try { cb(msg.payload); } catch (e) { setTimeout(function () { throw e; }); }
+        try {
+          cb(msg.payload);
+        } catch (e) {
+          setTimeout(function () {
+            throw e;
+          });
+        }
       });
     } else if (k === 'fetch-head' || k === 'fetch-chunk' || k === 'fetch-end' || k === 'fetch-error') {
       var f = fetches.get(msg.id);
@@ -56,11 +66,15 @@
     var m = /(?:^|[#&])t=([0-9a-f]+)/.exec(location.hash);
     if (m) {
       token = m[1];
-      try { sessionStorage.setItem('quvera.shellToken', token); } catch (e) {}
+      try {
+        sessionStorage.setItem('quvera.shellToken', token);
+      } catch (e) {}
       var rest = location.hash.replace(/(^#|&)t=[0-9a-f]+/, '').replace(/^#?&/, '#');
       history.replaceState(null, '', location.pathname + location.search + (rest === '#' ? '' : rest));
     } else {
-      try { token = sessionStorage.getItem('quvera.shellToken') || ''; } catch (e) {}
+      try {
+        token = sessionStorage.getItem('quvera.shellToken') || '';
+      } catch (e) {}
     }
     var ws = null;
     var open = false;
@@ -72,11 +86,17 @@
         retry = 250;
         var queued = outbox;
         outbox = [];
-        queued.forEach(function (text) { ws.send(text); });
+        queued.forEach(function (text) {
+          ws.send(text);
+        });
       };
       ws.onmessage = function (e) {
         var msg;
-        try { msg = JSON.parse(e.data); } catch (err) { return; }
+        try {
+          msg = JSON.parse(e.data);
+        } catch (err) {
+          return;
+        }
         deliver(msg);
       };
       ws.onclose = function () {
@@ -110,14 +130,21 @@
         if (!handler) throw new Error('shell message handler missing');
         var answer = handler.postMessage([token, replyId || 0, text]);
         if (!replyId || !answer || typeof answer.then !== 'function') return;
-        answer.then(function (reply) {
-          if (typeof reply !== 'string') return;
-          var msg;
-          try { msg = JSON.parse(reply); } catch (e) { return; }
-          deliver(msg);
-        }, function (err) {
-          deliver({ k: 'reply', id: replyId, ok: false, error: String(err && err.message ? err.message : err) });
-        });
+        answer.then(
+          function (reply) {
+            if (typeof reply !== 'string') return;
+            var msg;
+            try {
+              msg = JSON.parse(reply);
+            } catch (e) {
+              return;
+            }
+            deliver(msg);
+          },
+          function (err) {
+            deliver({ k: 'reply', id: replyId, ok: false, error: String(err && err.message ? err.message : err) });
+          },
+        );
       },
     };
   }
@@ -136,10 +163,18 @@
     if (wv) {
       wv.addEventListener('message', function (e) {
         var batch = null;
-        try { batch = JSON.parse(e.data); } catch (err) {}
+        try {
+          batch = JSON.parse(e.data);
+        } catch (err) {}
         if (Array.isArray(batch)) {
           batch.forEach(function (msg) {
-            try { deliver(msg); } catch (err) { setTimeout(function () { throw err; }); }
+            try {
+              deliver(msg);
+            } catch (err) {
+              setTimeout(function () {
+                throw err;
+              });
+            }
           });
         }
         post(-1, '');
@@ -153,23 +188,35 @@
       function report(type, e, files) {
         post(0, JSON.stringify({ k: 'file-drag', type: type, x: e.clientX, y: e.clientY }), files);
       }
-      window.addEventListener('dragover', function (e) {
-        if (!isFileDrag(e)) return;
-        e.preventDefault(); // a file dropped on the view must not replace the Page
-        report(dragging ? 'over' : 'enter', e);
-        dragging = true;
-      }, true);
-      window.addEventListener('dragleave', function (e) {
-        if (!dragging || e.relatedTarget) return;
-        dragging = false;
-        report('leave', e);
-      }, true);
-      window.addEventListener('drop', function (e) {
-        if (!isFileDrag(e)) return;
-        e.preventDefault();
-        dragging = false;
-        report('drop', e, Array.prototype.slice.call(e.dataTransfer.files || []));
-      }, true);
+      window.addEventListener(
+        'dragover',
+        function (e) {
+          if (!isFileDrag(e)) return;
+          e.preventDefault(); // a file dropped on the view must not replace the Page
+          report(dragging ? 'over' : 'enter', e);
+          dragging = true;
+        },
+        true,
+      );
+      window.addEventListener(
+        'dragleave',
+        function (e) {
+          if (!dragging || e.relatedTarget) return;
+          dragging = false;
+          report('leave', e);
+        },
+        true,
+      );
+      window.addEventListener(
+        'drop',
+        function (e) {
+          if (!isFileDrag(e)) return;
+          e.preventDefault();
+          dragging = false;
+          report('drop', e, Array.prototype.slice.call(e.dataTransfer.files || []));
+        },
+        true,
+      );
     }
     return {
       send: function (text, replyId) {
@@ -180,9 +227,7 @@
   }
 
   var inWindow = boot.transport === 'webkit' || boot.transport === 'webview2';
-  transport = boot.transport === 'webkit' ? webkitTransport()
-    : boot.transport === 'webview2' ? webview2Transport()
-    : webSocketTransport();
+  transport = boot.transport === 'webkit' ? webkitTransport() : boot.transport === 'webview2' ? webview2Transport() : webSocketTransport();
 
   function request(msg) {
     var id = nextId++;
@@ -208,7 +253,10 @@
 
   function listen(event, cb) {
     var set = listeners.get(event);
-    if (!set) { set = new Set(); listeners.set(event, set); }
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
     set.add(cb);
     return function () {
       set.delete(cb);
@@ -244,25 +292,43 @@
       if (buf.length > 0 || init.body != null) body = toBase64(buf);
     }
     var headers = [];
-    req.headers.forEach(function (v, k) { headers.push([k, v]); });
+    req.headers.forEach(function (v, k) {
+      headers.push([k, v]);
+    });
     var id = nextId++;
     return new Promise(function (resolve, reject) {
       var controller = null;
       var settled = false;
       var entry = {
         fail: function (err) {
-          if (!settled) { settled = true; reject(err); }
-          else if (controller) { try { controller.error(err); } catch (e) {} }
+          if (!settled) {
+            settled = true;
+            reject(err);
+          } else if (controller) {
+            try {
+              controller.error(err);
+            } catch (e) {}
+          }
         },
         on: function (msg) {
           if (msg.k === 'fetch-head') {
             var nullBody = msg.status === 204 || msg.status === 205 || msg.status === 304 || method === 'HEAD';
-            var stream = nullBody ? null : new ReadableStream({
-              start: function (c) { controller = c; },
-              cancel: function () { abort(); },
-            });
+            var stream = nullBody
+              ? null
+              : new ReadableStream({
+                  start: function (c) {
+                    controller = c;
+                  },
+                  cancel: function () {
+                    abort();
+                  },
+                });
             var h = new Headers();
-            (msg.headers || []).forEach(function (pair) { try { h.append(pair[0], pair[1]); } catch (e) {} });
+            (msg.headers || []).forEach(function (pair) {
+              try {
+                h.append(pair[0], pair[1]);
+              } catch (e) {}
+            });
             var status = msg.status >= 200 && msg.status <= 599 ? msg.status : 502;
             settled = true;
             resolve(new Response(stream, { status: status, statusText: msg.statusText || '', headers: h }));
@@ -273,9 +339,11 @@
             if (controller) controller.close();
           } else if (msg.k === 'fetch-error') {
             fetches.delete(id);
-            entry.fail(signal && signal.aborted
-              ? new DOMException('The operation was aborted.', 'AbortError')
-              : new TypeError('Failed to fetch: ' + msg.error));
+            entry.fail(
+              signal && signal.aborted
+                ? new DOMException('The operation was aborted.', 'AbortError')
+                : new TypeError('Failed to fetch: ' + msg.error),
+            );
           }
         },
       };
@@ -298,38 +366,78 @@
     invoke: invoke,
     listen: listen,
     dialog: {
-      open: function (opts) { return service('dialog.open', opts || {}); },
-      save: function (opts) { return service('dialog.save', opts || {}); },
+      open: function (opts) {
+        return service('dialog.open', opts || {});
+      },
+      save: function (opts) {
+        return service('dialog.save', opts || {});
+      },
     },
     http: { fetch: httpFetch },
-    app: { version: function () { return service('app.version'); } },
+    app: {
+      version: function () {
+        return service('app.version');
+      },
+    },
     // A browser tab belongs to the browser: there is no window of ours to move or close.
-    window: inWindow ? {
-      minimize: function () { return service('window.minimize'); },
-      toggleMaximize: function () { return service('window.toggleMaximize'); },
-      isMaximized: function () { return service('window.isMaximized'); },
-      close: function () { return service('window.close'); },
-      startDragging: function () { return service('window.startDragging'); },
-      onResized: function (cb) { return listen('window://resized', cb); },
-    } : null,
+    window: inWindow
+      ? {
+          minimize: function () {
+            return service('window.minimize');
+          },
+          toggleMaximize: function () {
+            return service('window.toggleMaximize');
+          },
+          isMaximized: function () {
+            return service('window.isMaximized');
+          },
+          close: function () {
+            return service('window.close');
+          },
+          startDragging: function () {
+            return service('window.startDragging');
+          },
+          onResized: function (cb) {
+            return listen('window://resized', cb);
+          },
+        }
+      : null,
     tray: {
-      state: function () { return service('tray.state'); },
-      setRemote: function (text) { return service('tray.setRemote', { text: String(text) }); },
-      onNewTask: function (cb) { return listen('tray://new-task', cb); },
+      state: function () {
+        return service('tray.state');
+      },
+      setRemote: function (text) {
+        return service('tray.setRemote', { text: String(text) });
+      },
+      onNewTask: function (cb) {
+        return listen('tray://new-task', cb);
+      },
     },
     process: {
-      exit: function (code) { return service('process.exit', { code: code || 0 }); },
-      relaunch: function () { return service('process.relaunch'); },
+      exit: function (code) {
+        return service('process.exit', { code: code || 0 });
+      },
+      relaunch: function () {
+        return service('process.relaunch');
+      },
     },
     updater: {
-      check: function () { return service('updater.check'); },
+      check: function () {
+        return service('updater.check');
+      },
       download: function (onEvent) {
-        var off = listen('updater://progress', function (p) { if (onEvent) onEvent(p); });
+        var off = listen('updater://progress', function (p) {
+          if (onEvent) onEvent(p);
+        });
         return service('updater.download').finally(off);
       },
-      install: function () { return service('updater.install'); },
+      install: function () {
+        return service('updater.install');
+      },
     },
-    onFileDrop: function (cb) { return listen('window://file-drop', cb); },
+    onFileDrop: function (cb) {
+      return listen('window://file-drop', cb);
+    },
     _recv: deliver,
     _lost: bridgeLost,
   };

@@ -48,7 +48,10 @@ export class ErrorBoundary extends Component<Props, State> {
     this.setState({ startingOver: from, startOverError: null });
     const reload = this.props.reload ?? (() => window.location.reload());
     startOver(from, { persistence: this.props.persistence ?? null, reload }).catch((e: unknown) =>
-      this.setState({ startingOver: null, startOverError: `原数据未能另存为备份，未做任何更改：${e instanceof Error ? e.message : String(e)}` }),
+      this.setState({
+        startingOver: null,
+        startOverError: `原数据未能另存为备份，未做任何更改：${e instanceof Error ? e.message : String(e)}`,
+      }),
     );
   };
 
@@ -57,12 +60,18 @@ export class ErrorBoundary extends Component<Props, State> {
     if (!error) return this.props.children;
     return (
       <div className="crash" role="alert">
-        <div className="crash__icon" aria-hidden="true"><Icon.warning size={48} /></div>
+        <div className="crash__icon" aria-hidden="true">
+          <Icon.warning size={48} />
+        </div>
         <h1 className="crash__title">页面出了点问题，但不会白屏了</h1>
         <pre className="crash__message">{error.message}</pre>
         <div className="crash__actions">
-          <button className="btn btn--primary" onClick={this.retry}>重新加载</button>
-          <button className="btn" onClick={() => window.location.reload()}>强制重启界面</button>
+          <button className="btn btn--primary" onClick={this.retry}>
+            重新加载
+          </button>
+          <button className="btn" onClick={() => window.location.reload()}>
+            强制重启界面
+          </button>
         </div>
         <p className="crash__hint">每次启动都出现此页面？可以从修复后的数据或空白状态重新开始，原数据会先另存为备份。</p>
         <div className="crash__actions">
@@ -73,7 +82,11 @@ export class ErrorBoundary extends Component<Props, State> {
             {startingOver === 'empty' ? '正在备份…' : '从空白状态启动'}
           </button>
         </div>
-        {startOverError && <p className="crash__hint crash__hint--error" role="status">{startOverError}</p>}
+        {startOverError && (
+          <p className="crash__hint crash__hint--error" role="status">
+            {startOverError}
+          </p>
+        )}
       </div>
     );
   }

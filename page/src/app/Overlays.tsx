@@ -41,10 +41,18 @@ function UpdateReady({ updater }: { updater: UpdaterView }) {
         <span className="notice__badge">新版本</span>
         <h2>v{updater.ready} 已下载完成</h2>
         <p>更新包已在后台静默下载并校验签名，点击下方按钮即可完成安装并重启应用。</p>
-        {updater.installError && <p className="update-ready__error" role="alert">{updater.installError}</p>}
+        {updater.installError && (
+          <p className="update-ready__error" role="alert">
+            {updater.installError}
+          </p>
+        )}
         <div className="update-ready__actions">
-          <button className="btn btn--primary" disabled={updater.installing} onClick={updater.install}>立即更新并重启</button>
-          <button className="btn" onClick={updater.dismiss}>暂不更新</button>
+          <button className="btn btn--primary" disabled={updater.installing} onClick={updater.install}>
+            立即更新并重启
+          </button>
+          <button className="btn" onClick={updater.dismiss}>
+            暂不更新
+          </button>
           <button className="btn btn--ghost" onClick={() => void openInBrowser(`${vendorBaseUrl(state.settings)}/dl`).catch(() => {})}>
             前往官网下载 ↗
           </button>
@@ -63,7 +71,9 @@ export function Overlays({ computerControl, updater }: { computerControl: boolea
       {updater.progress !== null && (
         <div className="update-pill">
           正在下载更新
-          <span className="update-pill__bar"><span style={{ width: `${updater.progress}%` }} /></span>
+          <span className="update-pill__bar">
+            <span style={{ width: `${updater.progress}%` }} />
+          </span>
           {updater.progress}%
         </div>
       )}

@@ -32,7 +32,9 @@ export function ReleaseNotice() {
             </li>
           ))}
         </ul>
-        <button className="btn btn--primary notice__go" onClick={dismiss}>开始使用</button>
+        <button className="btn btn--primary notice__go" onClick={dismiss}>
+          开始使用
+        </button>
       </div>
     </div>
   );

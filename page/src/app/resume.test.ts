@@ -29,7 +29,7 @@ describe('resuming a reply interrupted by the end of the program', () => {
     return { store: createStore(repairSnapshot(JSON.stringify(live.getState()))), cid };
   }
 
-  it('sends the same instruction with the shown text as the reply\'s beginning and appends only the rest', async () => {
+  it("sends the same instruction with the shown text as the reply's beginning and appends only the rest", async () => {
     const { store, cid } = await afterRestart('Hello wor');
     expect(reply(store, cid)).toMatchObject({ text: 'Hello wor', streaming: false, interrupted: true });
     server.script({ text: ['ld', '!'] });
@@ -66,4 +66,3 @@ describe('resuming a reply interrupted by the end of the program', () => {
     expect(store.getState().runningConvs).toEqual({});
   });
 });
-

@@ -28,7 +28,15 @@ const original = JSON.stringify({
       updatedAt: 2,
       messages: [
         { id: 'm_1', role: 'user', text: '整理周报', createdAt: 1, streaming: false },
-        { id: 'm_2', role: 'assistant', text: '整理好了', createdAt: 2, streaming: false, trace: [{ kind: 'tool', label: '读取', at: 1 }], reasoning: '想一想' },
+        {
+          id: 'm_2',
+          role: 'assistant',
+          text: '整理好了',
+          createdAt: 2,
+          streaming: false,
+          trace: [{ kind: 'tool', label: '读取', at: 1 }],
+          reasoning: '想一想',
+        },
       ],
     },
   ],
@@ -73,17 +81,23 @@ afterEach(() => {
 
 describe('the crash screen', () => {
   it.each([
-    ['从修复后的数据启动', (s: any) => {
-      expect(s.settings.systemPrompt).toBe('保留的提示词');
-      expect(s.conversations.map((c: any) => c.messages.map((m: any) => m.text))).toEqual([['整理周报', '整理好了']]);
-      expect(s.conversations[0].messages[1].trace).toBeUndefined();
-      expect(s.conversations[0].messages[1].reasoning).toBeUndefined();
-      expect(s.taskPlans).toEqual({});
-    }],
-    ['从空白状态启动', (s: any) => {
-      expect(s.settings.systemPrompt).toBe(defaultSettings().systemPrompt);
-      expect(s.conversations.map((c: any) => c.id)).not.toContain('c_1');
-    }],
+    [
+      '从修复后的数据启动',
+      (s: any) => {
+        expect(s.settings.systemPrompt).toBe('保留的提示词');
+        expect(s.conversations.map((c: any) => c.messages.map((m: any) => m.text))).toEqual([['整理周报', '整理好了']]);
+        expect(s.conversations[0].messages[1].trace).toBeUndefined();
+        expect(s.conversations[0].messages[1].reasoning).toBeUndefined();
+        expect(s.taskPlans).toEqual({});
+      },
+    ],
+    [
+      '从空白状态启动',
+      (s: any) => {
+        expect(s.settings.systemPrompt).toBe(defaultSettings().systemPrompt);
+        expect(s.conversations.map((c: any) => c.id)).not.toContain('c_1');
+      },
+    ],
   ])('%s keeps the original as a copy first, then starts from the new state', async (button, check) => {
     const { reload, persistence } = showCrash();
     fireEvent.click(screen.getByRole('button', { name: button }));

@@ -69,8 +69,16 @@ describe('import cycle check', () => {
   it.each([
     ['two files', { 'a.ts': "import { b } from './b';", 'b.ts': "import type { a } from './a';" }, 'a.ts -> b.ts'],
     ['three files', { 'a.ts': "import './b';", 'b.ts': "export * from './c';", 'c.ts': "const a = import('./a');" }, 'c.ts -> a.ts'],
-    ['two folders through different files', { 'x/one.ts': "import { y } from '../y/two';", 'y/three.ts': "import { x } from '../x/four';", 'x/four.ts': '', 'y/two.ts': '' }, 'y/three.ts -> x/four.ts'],
-    ['a folder and a file beside it', { 'x/index.ts': "import { t } from '../top';", 'top.ts': "import { x } from './x';" }, 'top.ts -> x/index.ts'],
+    [
+      'two folders through different files',
+      { 'x/one.ts': "import { y } from '../y/two';", 'y/three.ts': "import { x } from '../x/four';", 'x/four.ts': '', 'y/two.ts': '' },
+      'y/three.ts -> x/four.ts',
+    ],
+    [
+      'a folder and a file beside it',
+      { 'x/index.ts': "import { t } from '../top';", 'top.ts': "import { x } from './x';" },
+      'top.ts -> x/index.ts',
+    ],
   ])('fails on a cycle between %s', (_name, files, edge) => {
     const { ok, said } = check(files);
     expect(ok).toBe(false);

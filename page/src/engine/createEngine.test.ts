@@ -23,7 +23,10 @@ function memoryStorage(): KeyValueStorage & { data: Map<string, string> } {
 async function shellTurn(engine: Engine, answer: 'always_allow' | null) {
   const calls = recordingExecutor(engine);
   const store = createStore();
-  server.script({ toolCall: { name: 'shell.run', args: { command: 'ls' } }, usage: { input: 10, output: 4 } }, { text: '好了', usage: { input: 3, output: 2 } });
+  server.script(
+    { toolCall: { name: 'shell.run', args: { command: 'ls' } }, usage: { input: 10, output: 4 } },
+    { text: '好了', usage: { input: 3, output: 2 } },
+  );
   const turn = startTurn(engine, store, await settingsFor(server, { workspacePath: '/ws' }), '列目录');
   let asked = false;
   if (answer) {
@@ -61,7 +64,10 @@ describe('an engine and its storage', () => {
     const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await turn.done;
     expect(seen).toEqual([
-      ['quv-model-call', { kind: 'openai_compatible', endpoint: server.apiBase, modelId: 'test-model', ok: false, reason: '余额 0', at: expect.any(Number) }],
+      [
+        'quv-model-call',
+        { kind: 'openai_compatible', endpoint: server.apiBase, modelId: 'test-model', ok: false, reason: '余额 0', at: expect.any(Number) },
+      ],
       ['quv-toast', '积分余额不足，请充值'],
       ['quv-open-plans', undefined],
     ]);

@@ -8,8 +8,18 @@ import { messageOf, sideCompletion, type SideCompletion } from './agents/side';
 
 const PERSONAS = [
   { key: 'analyst', name: '分析家', angle: '拆解结构、找关键变量', brief: '你从结构与因果角度分析，拆解问题、指出关键变量与约束。' },
-  { key: 'skeptic', name: '怀疑论者', angle: '挑风险、找反例', brief: '你专挑漏洞与风险：指出前面发言里站不住脚的假设，给出反例与最坏情况。' },
-  { key: 'builder', name: '实践家', angle: '落地路径、成本与速度', brief: '你只关心怎么落地：给出可执行的下一步、所需资源、时间与成本估计。' },
+  {
+    key: 'skeptic',
+    name: '怀疑论者',
+    angle: '挑风险、找反例',
+    brief: '你专挑漏洞与风险：指出前面发言里站不住脚的假设，给出反例与最坏情况。',
+  },
+  {
+    key: 'builder',
+    name: '实践家',
+    angle: '落地路径、成本与速度',
+    brief: '你只关心怎么落地：给出可执行的下一步、所需资源、时间与成本估计。',
+  },
   { key: 'user-advocate', name: '用户代言人', angle: '体验与长期价值', brief: '你代表最终用户：检验每个方案对使用体验与长期价值的影响。' },
 ] as const;
 
@@ -25,7 +35,12 @@ export interface GroupResult extends RoundtableResult {
 const MODERATOR =
   '你是圆桌讨论的主持人（主 Agent）。与会者风格各异、观点可能冲突。请输出一段「统一决定」：吸收共识、点明分歧的取舍理由、给出最终可执行结论（不超过 300 字）。只输出决定本身。';
 
-export async function runRoundtable(group: AgentGroup, settings: Settings, topic: string, complete: SideCompletion = sideCompletion): Promise<RoundtableResult> {
+export async function runRoundtable(
+  group: AgentGroup,
+  settings: Settings,
+  topic: string,
+  complete: SideCompletion = sideCompletion,
+): Promise<RoundtableResult> {
   const members: Member[] = PERSONAS.map((p) => ({
     id: `rt_${p.key}`,
     name: p.name,

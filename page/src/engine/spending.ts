@@ -153,7 +153,7 @@ export class SpendMeter {
 
   addCall(use: CallUse): void {
     const u = use.usage;
-    const reported = u ? u.inputTokens + u.outputTokens : use.billedTokens ?? 0;
+    const reported = u ? u.inputTokens + u.outputTokens : (use.billedTokens ?? 0);
     if (reported > 0) {
       this.current.tokens += reported;
     } else {
@@ -206,6 +206,11 @@ export async function metered<T extends MeteredAnswer>(
     throw e;
   }
   if (answer.feeCents) meter.addFee(answer.feeCents);
-  meter.addCall({ ...(answer.usage ? { usage: answer.usage } : {}), billedTokens: answer.billedTokens ?? 0, sentText, receivedText: answer.text });
+  meter.addCall({
+    ...(answer.usage ? { usage: answer.usage } : {}),
+    billedTokens: answer.billedTokens ?? 0,
+    sentText,
+    receivedText: answer.text,
+  });
   return answer;
 }

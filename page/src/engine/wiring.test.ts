@@ -11,7 +11,13 @@ const host = installDiskHost();
 describe('preparing turns at start-up', () => {
   it('leaves the first turn the stored log and the skills root at hand, and the manual list to its first use', async () => {
     host.reset();
-    const rounds = Array.from({ length: 30 }, (_, i) => ({ n: i + 1, conv: 'c_old', role: 'user', text: i === 0 ? 'nginx proxy 配置在共享盘' : `闲聊 ${i}`, ts: i + 1 }));
+    const rounds = Array.from({ length: 30 }, (_, i) => ({
+      n: i + 1,
+      conv: 'c_old',
+      role: 'user',
+      text: i === 0 ? 'nginx proxy 配置在共享盘' : `闲聊 ${i}`,
+      ts: i + 1,
+    }));
     nodeFs.mkdirSync(join(host.data, 'memory'), { recursive: true });
     nodeFs.writeFileSync(join(host.data, 'memory', 'rounds.jsonl'), rounds.map((r) => JSON.stringify(r)).join('\n') + '\n');
     nodeFs.mkdirSync(host.path('skills'), { recursive: true });

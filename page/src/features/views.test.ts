@@ -34,7 +34,11 @@ describe('task board', () => {
 
   it('fills five slots with the first running cards and counts all of them', () => {
     const tasks = Array.from({ length: 7 }, (_, k) => card(`r${k}`, k, { state: 'running' }));
-    tasks.push(card('done', 1, { state: 'completed' }), card('gone', 1, { state: 'running', archived: true }), card('x', 1, { state: 'cancelled' }));
+    tasks.push(
+      card('done', 1, { state: 'completed' }),
+      card('gone', 1, { state: 'running', archived: true }),
+      card('x', 1, { state: 'cancelled' }),
+    );
     expect(slotCards(tasks).map((t) => t?.id)).toEqual(['r0', 'r1', 'r2', 'r3', 'r4']);
     expect(boardCounts(tasks)).toEqual({ running: 7, active: 7, completed: 1 });
     expect(slotCards([card('q', 1)])).toEqual([null, null, null, null, null]);
@@ -68,7 +72,10 @@ describe('stored records', () => {
     expect(folderName('/home/me/work/app/')).toBe('app');
     expect(folderName('C:\\Users\\me\\proj\\')).toBe('proj');
     const first = addProject([], '/home/me/app/', 1700000000000);
-    expect(first).toMatchObject({ ok: true, project: { id: 'proj-1700000000000', name: 'app', path: '/home/me/app/', addedAt: '2023-11-14T22:13:20.000Z' } });
+    expect(first).toMatchObject({
+      ok: true,
+      project: { id: 'proj-1700000000000', name: 'app', path: '/home/me/app/', addedAt: '2023-11-14T22:13:20.000Z' },
+    });
     if (!first.ok) return;
     expect(addProject(first.list, '/home/me/app/')).toEqual({ ok: false, message: '该文件夹已在项目列表中' });
   });
@@ -99,7 +106,9 @@ describe('plugin submission body', () => {
   });
 
   it('leaves out an empty cover and escapes quotes and line breaks in names', () => {
-    const body = text(multipartBody({ ...sub, file: { name: 'x"\r\n.zip', bytes: bytes('1') }, cover: { name: 'c.png', bytes: new Uint8Array() } }, 'B'));
+    const body = text(
+      multipartBody({ ...sub, file: { name: 'x"\r\n.zip', bytes: bytes('1') }, cover: { name: 'c.png', bytes: new Uint8Array() } }, 'B'),
+    );
     expect(body).not.toContain('cover');
     expect(body).toContain('filename="x%22%0D%0A.zip"');
   });
@@ -116,7 +125,12 @@ describe('plugin market calls', () => {
       const chunks: Buffer[] = [];
       req.on('data', (c: Buffer) => chunks.push(c));
       req.on('end', () => {
-        requests.push({ url: req.url ?? '', auth: String(req.headers.authorization ?? ''), type: String(req.headers['content-type'] ?? ''), body: Buffer.concat(chunks).toString() });
+        requests.push({
+          url: req.url ?? '',
+          auth: String(req.headers.authorization ?? ''),
+          type: String(req.headers['content-type'] ?? ''),
+          body: Buffer.concat(chunks).toString(),
+        });
         res.statusCode = status;
         res.end(answer);
       });
@@ -134,7 +148,11 @@ describe('plugin market calls', () => {
     answer = JSON.stringify({ plugins: [{ id: 7, title: 'T', file_size: 1 }, { title: 'no id' }] });
     expect(await searchMarket(base, 'a b&c')).toMatchObject([{ id: '7', title: 'T', file_size: 1, downloads: 0 }]);
     expect(requests[0].url).toBe('/api/agent/plugins/market?q=a%20b%26c');
-    for (const [s, a] of [[200, '{"plugins":{}}'], [500, '{"plugins":[{"id":"x"}]}'], [200, 'oops']] as const) {
+    for (const [s, a] of [
+      [200, '{"plugins":{}}'],
+      [500, '{"plugins":[{"id":"x"}]}'],
+      [200, 'oops'],
+    ] as const) {
       status = s;
       answer = a;
       expect(await searchMarket(base, '')).toEqual([]);

@@ -2,7 +2,19 @@
 // arguments (type, required or default) and its result. commands.json is the Host's own catalogue
 // (written by build/bin/quvera-catalogue, compared with the Host's table by its tests); commands.test.ts
 // holds this map to it, so a command the Host adds or a default it changes fails until it is here.
-import type { CaptureRecord, ClickedElement, DirEntry, DownloadRecord, DriveRecord, ElementListing, FileDescription, LanInfo, McpServerStatus, OcrBoxes, StatRecord } from './records';
+import type {
+  CaptureRecord,
+  ClickedElement,
+  DirEntry,
+  DownloadRecord,
+  DriveRecord,
+  ElementListing,
+  FileDescription,
+  LanInfo,
+  McpServerStatus,
+  OcrBoxes,
+  StatRecord,
+} from './records';
 
 type ArgType = 'string' | 'path' | 'u32' | 'u64' | 'i32' | 'bool' | 'string_list' | 'path_list' | 'string_map' | 'any' | 'record';
 

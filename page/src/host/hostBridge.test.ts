@@ -66,7 +66,11 @@ describe('shellRun', () => {
   });
 
   it('reports a Host time-out, and only a text beginning "timeout" counts as one', async () => {
-    for (const [text, timedOut] of [['timeout: 超时已终止进程树', true], ['done', false], ['killed: timeout', false]] as const) {
+    for (const [text, timedOut] of [
+      ['timeout: 超时已终止进程树', true],
+      ['done', false],
+      ['killed: timeout', false],
+    ] as const) {
       const host = fakeShell(() => 3);
       const bridge = await loadBridge(host.shell);
       const run = bridge.shellRun({ command: 'x' });
@@ -165,7 +169,10 @@ describe('plain-browser mode', () => {
 
     const seen: unknown[] = [];
     expect(await bridge.shellRun({ command: 'ls', onOutput: (e) => seen.push(e) })).toEqual({
-      shellId: -1, output: '', timedOut: false, stillRunning: false,
+      shellId: -1,
+      output: '',
+      timedOut: false,
+      stillRunning: false,
     });
     expect(seen).toEqual([{ shellId: -1, stream: 'stderr', text: '（预览环境无本地 Shell 能力）' }]);
 

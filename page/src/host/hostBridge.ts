@@ -6,7 +6,21 @@ import { dbg } from './log';
 import type { DownloadRecord, DriveRecord, FileDescription, McpServerStatus, ScreenBox } from './records';
 
 export { inHost, getInvoke, dbg };
-export type { McpServerStatus, FileDescription, CaptureRecord, ScreenBox, TextBox, OcrBoxes, ScreenElement, ElementListing, ClickedElement, DownloadRecord, DirEntry, StatRecord, DriveRecord } from './records';
+export type {
+  McpServerStatus,
+  FileDescription,
+  CaptureRecord,
+  ScreenBox,
+  TextBox,
+  OcrBoxes,
+  ScreenElement,
+  ElementListing,
+  ClickedElement,
+  DownloadRecord,
+  DirEntry,
+  StatRecord,
+  DriveRecord,
+} from './records';
 
 export interface SystemTime {
   utc: string;
@@ -247,7 +261,10 @@ function firstOf(event: Promise<void>, ms: number, signal?: AbortSignal): Promis
 }
 
 export function shellKill(shellId: number): Promise<boolean> {
-  return either((invoke) => invoke('shell_kill', { shellId }), () => false);
+  return either(
+    (invoke) => invoke('shell_kill', { shellId }),
+    () => false,
+  );
 }
 
 // ---- local data ---------------------------------------------------------------------
@@ -284,22 +301,53 @@ export function fileMeta(paths: string[]): Promise<FileDescription[]> {
 }
 
 export const computer = {
-  capture: () => either((i) => i('screen_capture'), () => fail('预览环境无截屏能力')),
-  ocr: (path: string) => either((i) => i('screen_ocr', { path }), () => fail('预览环境无 OCR 能力')),
-  windows: () => either((i) => i('windows_list'), () => [] as string[]),
+  capture: () =>
+    either(
+      (i) => i('screen_capture'),
+      () => fail('预览环境无截屏能力'),
+    ),
+  ocr: (path: string) =>
+    either(
+      (i) => i('screen_ocr', { path }),
+      () => fail('预览环境无 OCR 能力'),
+    ),
+  windows: () =>
+    either(
+      (i) => i('windows_list'),
+      () => [] as string[],
+    ),
   click: (x: number, y: number, double = false) =>
-    either((i) => i('input_click', { x, y, double }).then(() => undefined), () => fail('预览环境无鼠标控制')),
+    either(
+      (i) => i('input_click', { x, y, double }).then(() => undefined),
+      () => fail('预览环境无鼠标控制'),
+    ),
   keys: (keys: string) =>
-    either((i) => i('input_keys', { keys }).then(() => undefined), () => fail('预览环境无键盘控制')),
+    either(
+      (i) => i('input_keys', { keys }).then(() => undefined),
+      () => fail('预览环境无键盘控制'),
+    ),
   /** A file's bytes in base64 (a screenshot for a model that sees). */
-  readBase64: (path: string) => either((i) => i('read_file_b64', { path }), () => fail('预览环境无法读取图片')),
+  readBase64: (path: string) =>
+    either(
+      (i) => i('read_file_b64', { path }),
+      () => fail('预览环境无法读取图片'),
+    ),
   /** Without a path the Host captures the screen first; a region is in screen pixels. */
   ocrBoxes: (path?: string, region?: Partial<ScreenBox>) =>
-    either((i) => i('screen_ocr_boxes', { ...(path ? { path } : {}), ...region }), () => fail('预览环境无 OCR 能力')),
+    either(
+      (i) => i('screen_ocr_boxes', { ...(path ? { path } : {}), ...region }),
+      () => fail('预览环境无 OCR 能力'),
+    ),
   elements: (window?: string) =>
-    either((i) => i('screen_elements', window ? { window } : {}), () => fail('预览环境无法读取窗口元素')),
+    either(
+      (i) => i('screen_elements', window ? { window } : {}),
+      () => fail('预览环境无法读取窗口元素'),
+    ),
   clickElement: (id: string, double = false) =>
-    either((i) => i('input_click_element', { id, double }), () => fail('预览环境无鼠标控制')),
+    either(
+      (i) => i('input_click_element', { id, double }),
+      () => fail('预览环境无鼠标控制'),
+    ),
 };
 
 export async function startVoiceTyping(): Promise<boolean> {
@@ -322,8 +370,7 @@ export const fs = {
   stat: (path: string) => call('fs_stat', { path }),
   /** Where a write to the absolute path really lands, every link on the way followed. */
   realPath: (path: string) => call('fs_real_path', { path }),
-  search: (dir: string, query: string, limit?: number) =>
-    call('fs_search', { dir, query, limit: limit ?? null }),
+  search: (dir: string, query: string, limit?: number) => call('fs_search', { dir, query, limit: limit ?? null }),
 };
 
 /** Whether the session starts the program, as the system's own autostart entry says. */
@@ -367,8 +414,16 @@ export function systemTime(): Promise<SystemTime> {
 }
 
 export const clipboard = {
-  read: () => either((i) => i('clipboard_read'), () => ''),
-  write: (text: string) => either((i) => i('clipboard_write', { text }).then(() => undefined), () => undefined),
+  read: () =>
+    either(
+      (i) => i('clipboard_read'),
+      () => '',
+    ),
+  write: (text: string) =>
+    either(
+      (i) => i('clipboard_write', { text }).then(() => undefined),
+      () => undefined,
+    ),
 };
 
 export function openInBrowser(url: string): Promise<void> {
@@ -407,9 +462,15 @@ export const credentials = {
 
 export const runEvents = {
   append: (runId: string, event: unknown) =>
-    either((i) => i('run_events_append', { runId, event: JSON.stringify(event) }).then(() => undefined), () => undefined),
+    either(
+      (i) => i('run_events_append', { runId, event: JSON.stringify(event) }).then(() => undefined),
+      () => undefined,
+    ),
   load: <T = unknown>(runId: string) =>
-    either(async (i) => parseLines<T>(await i('run_events_load', { runId })), () => [] as T[]),
+    either(
+      async (i) => parseLines<T>(await i('run_events_load', { runId })),
+      () => [] as T[],
+    ),
 };
 
 export const memory = {
@@ -454,11 +515,18 @@ export async function smartRoot(force = false): Promise<string> {
 }
 
 export function drivesList(): Promise<DriveRecord[]> {
-  return either((i) => i('drives_list'), () => [] as DriveRecord[]);
+  return either(
+    (i) => i('drives_list'),
+    () => [] as DriveRecord[],
+  );
 }
 
 function mcpIdentity(spec: McpServerIdentity): { command: string; args: string[]; env: Record<string, string> } & Record<string, unknown> {
-  const out: { command: string; args: string[]; env: Record<string, string> } & Record<string, unknown> = { command: spec.command, args: spec.args ?? [], env: spec.env ?? {} };
+  const out: { command: string; args: string[]; env: Record<string, string> } & Record<string, unknown> = {
+    command: spec.command,
+    args: spec.args ?? [],
+    env: spec.env ?? {},
+  };
   if (spec.server !== undefined) {
     out.server = spec.server;
     out.url = spec.url ?? '';
@@ -486,26 +554,57 @@ export function mcpCall(spec: McpCallSpec): Promise<unknown> {
 }
 
 export const mcpSessions = {
-  status: () => either((i) => i('mcp_status'), () => [] as McpServerStatus[]),
-  log: (server: string) => either((i) => i('mcp_log', { server }), () => [] as string[]),
-  stop: (server: string) => either((i) => i('mcp_stop', { server }).then(() => undefined), () => undefined),
-  restart: (server: string) => either((i) => i('mcp_restart', { server }).then(() => undefined), () => undefined),
+  status: () =>
+    either(
+      (i) => i('mcp_status'),
+      () => [] as McpServerStatus[],
+    ),
+  log: (server: string) =>
+    either(
+      (i) => i('mcp_log', { server }),
+      () => [] as string[],
+    ),
+  stop: (server: string) =>
+    either(
+      (i) => i('mcp_stop', { server }).then(() => undefined),
+      () => undefined,
+    ),
+  restart: (server: string) =>
+    either(
+      (i) => i('mcp_restart', { server }).then(() => undefined),
+      () => undefined,
+    ),
   answer: (id: string, result: unknown) =>
-    either((i) => i('mcp_elicitation_answer', { id, result }), () => false),
+    either(
+      (i) => i('mcp_elicitation_answer', { id, result }),
+      () => false,
+    ),
   /** A server's question for the user (its message and the form it wants filled). */
   onQuestion: (cb: (q: { id: string; server: string; message: string; requestedSchema: unknown }) => void) =>
     listenHost('mcp://elicitation', (payload) => {
       const p = payload && typeof payload === 'object' ? (payload as Record<string, unknown>) : {};
-      if (typeof p.id === 'string') cb({ id: p.id, server: String(p.server ?? ''), message: String(p.message ?? ''), requestedSchema: p.requestedSchema });
+      if (typeof p.id === 'string')
+        cb({ id: p.id, server: String(p.server ?? ''), message: String(p.message ?? ''), requestedSchema: p.requestedSchema });
     }),
   /** Stops every server the list no longer holds as it is. */
   sync: (servers: McpServerIdentity[]) =>
-    either((i) => i('mcp_sync', { servers: servers.map(mcpIdentity) }).then(() => undefined), () => undefined),
+    either(
+      (i) => i('mcp_sync', { servers: servers.map(mcpIdentity) }).then(() => undefined),
+      () => undefined,
+    ),
 };
 
 export const fileSettings = {
-  load: () => either((i) => i('settings_load'), () => ''),
-  save: (json: string) => either((i) => i('settings_save', { json }).then(() => undefined), () => undefined),
+  load: () =>
+    either(
+      (i) => i('settings_load'),
+      () => '',
+    ),
+  save: (json: string) =>
+    either(
+      (i) => i('settings_save', { json }).then(() => undefined),
+      () => undefined,
+    ),
 };
 
 export { platformFetch } from './platformFetch';

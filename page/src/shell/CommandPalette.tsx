@@ -58,7 +58,9 @@ export function CommandPalette() {
             }}
           />
           <span className="kbd">ESC</span>
-          <button className="icon-btn" title="关闭" onClick={close}><Icon.close size={14} /></button>
+          <button className="icon-btn" title="关闭" onClick={close}>
+            <Icon.close size={14} />
+          </button>
         </div>
         <div className="palette__list" role="listbox">
           {shown.length === 0 && <div className="palette__empty">无匹配结果</div>}

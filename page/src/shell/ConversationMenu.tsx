@@ -52,8 +52,12 @@ export function ConversationMenu(props: {
   };
   return (
     <div ref={ref} className={`ctx-menu${closing ? ' ctx-menu--closing' : ''}`} style={{ left: x, top: y }} role="menu">
-      <button role="menuitem" onClick={() => act(() => props.onPin(conv))}>{conv.pinned ? '取消置顶' : '置顶'}</button>
-      <button role="menuitem" onClick={() => act(() => props.onArchive(conv))}>{conv.archived ? '取消归档' : '归档'}</button>
+      <button role="menuitem" onClick={() => act(() => props.onPin(conv))}>
+        {conv.pinned ? '取消置顶' : '置顶'}
+      </button>
+      <button role="menuitem" onClick={() => act(() => props.onArchive(conv))}>
+        {conv.archived ? '取消归档' : '归档'}
+      </button>
       <button
         role="menuitem"
         className="ctx-menu__danger"

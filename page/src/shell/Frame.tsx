@@ -40,7 +40,21 @@ function CenterView() {
   }, [state.view]);
   return (
     <section key={flip} ref={ref} className={`center${flip ? ' center--flip' : ''}`}>
-      {state.view === 'chat' ? <ChatView /> : state.view === 'tasks' ? <TasksView /> : state.view === 'projects' ? <ProjectsView /> : state.view === 'plugins' ? <PluginsView /> : state.view === 'remote' ? <RemoteView /> : state.view === 'agents' ? <AgentGroupView /> : <OtherView view={String(state.view)} />}
+      {state.view === 'chat' ? (
+        <ChatView />
+      ) : state.view === 'tasks' ? (
+        <TasksView />
+      ) : state.view === 'projects' ? (
+        <ProjectsView />
+      ) : state.view === 'plugins' ? (
+        <PluginsView />
+      ) : state.view === 'remote' ? (
+        <RemoteView />
+      ) : state.view === 'agents' ? (
+        <AgentGroupView />
+      ) : (
+        <OtherView view={String(state.view)} />
+      )}
     </section>
   );
 }
@@ -52,12 +66,21 @@ export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; on
       <TitleBar />
       {banner && (
         <div className="update-banner">
-          <span className="update-banner__text"><Icon.spark size={14} /> 发现新版本 v{banner.version}</span>
-          <a href={banner.dl} onClick={(e) => {
-            e.preventDefault();
-            void openInBrowser(banner.dl).catch(() => {});
-          }}>前往下载</a>
-          <button className="update-banner__close" title="关闭" onClick={onCloseBanner}><Icon.close size={13} /></button>
+          <span className="update-banner__text">
+            <Icon.spark size={14} /> 发现新版本 v{banner.version}
+          </span>
+          <a
+            href={banner.dl}
+            onClick={(e) => {
+              e.preventDefault();
+              void openInBrowser(banner.dl).catch(() => {});
+            }}
+          >
+            前往下载
+          </a>
+          <button className="update-banner__close" title="关闭" onClick={onCloseBanner}>
+            <Icon.close size={13} />
+          </button>
         </div>
       )}
       <SnapshotNotices />

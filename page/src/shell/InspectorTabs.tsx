@@ -29,7 +29,6 @@ export const TABS = [
 ] as const;
 export type TabId = (typeof TABS)[number][0];
 
-
 function Row({ label, value }: { label: string; value: string }) {
   return (
     <div className="kv">
@@ -51,9 +50,13 @@ function ContextTab({ state }: { state: AppState }) {
       <h4>窗口占用</h4>
       <div className="insp-big">
         <span className={`insp-big__pct ctx--${fill.level}`}>{fill.percent}%</span>
-        <span className="insp-muted">{n(tokens)} / {n(limit)} tokens</span>
+        <span className="insp-muted">
+          {n(tokens)} / {n(limit)} tokens
+        </span>
       </div>
-      <div className="bar"><span className={`bar__fill ctx-bg--${fill.level}`} style={{ width: `${fill.percent}%` }} /></div>
+      <div className="bar">
+        <span className={`bar__fill ctx-bg--${fill.level}`} style={{ width: `${fill.percent}%` }} />
+      </div>
       <p className="insp-muted">按本对话消息文字估算（约每 3 个字符 1 token）</p>
       <h4>本对话</h4>
       <Row label="消息" value={`${conv?.messages.length ?? 0} 条`} />
@@ -106,7 +109,12 @@ function TasksTab({ state }: { state: AppState }) {
             {t.agentRole && <span className="insp-muted">{t.agentRole}</span>}
           </div>
           <div className="task-mini__title">{t.title}</div>
-          <div className="bar bar--thin"><span className={`bar__fill${t.state === 'failed' || t.state === 'cancelled' ? ` bar__fill--${t.state}` : ''}`} style={{ width: `${Math.round(t.progress * 100)}%` }} /></div>
+          <div className="bar bar--thin">
+            <span
+              className={`bar__fill${t.state === 'failed' || t.state === 'cancelled' ? ` bar__fill--${t.state}` : ''}`}
+              style={{ width: `${Math.round(t.progress * 100)}%` }}
+            />
+          </div>
         </div>
       ))}
       <p className="insp-muted">并发上限 5 · 由 Scheduler 自动调度</p>
@@ -143,7 +151,9 @@ function FilesTab({ state }: { state: AppState }) {
   return (
     <div className="insp-section">
       <h4>工作区</h4>
-      <p className="insp-muted insp-path" title={folder.path}>{folder.path}</p>
+      <p className="insp-muted insp-path" title={folder.path}>
+        {folder.path}
+      </p>
       {folder.error && <div className="insp-empty">无法读取该文件夹：{folder.error}</div>}
       {!folder.error && entries.length === 0 && <div className="insp-empty">文件夹是空的</div>}
       {entries.slice(0, FILES_SHOWN).map((e) => (

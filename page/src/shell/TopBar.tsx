@@ -16,7 +16,6 @@ const MODES: { mode: ExecutionMode; label: string; note: string }[] = [
   { mode: 'full_access', label: '完全访问', note: '在授权工作区内自主执行 · 高风险仍需确认' },
 ];
 
-
 /** Items near the list's edges shrink a little, so the list reads as a scrolling drum. */
 function shrinkAtEdges(e: UIEvent<HTMLDivElement>): void {
   const list = e.currentTarget;
@@ -56,7 +55,8 @@ function ModelChip() {
           <div className="model-list" ref={listRef} onScroll={shrinkAtEdges}>
             {entries.length === 0 && <div className="dropdown__empty">暂无模型</div>}
             {entries.map((m) => {
-              const selected = m.id === activeModelId(settings) && m.official === officialNow && (m.official || m.endpoint === settings.provider.endpoint);
+              const selected =
+                m.id === activeModelId(settings) && m.official === officialNow && (m.official || m.endpoint === settings.provider.endpoint);
               return (
                 <button
                   key={m.key}

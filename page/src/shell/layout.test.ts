@@ -31,7 +31,9 @@ describe('conversation list order', () => {
   });
 
   it('breaks ties by last update', () => {
-    const ids = listedConversations([conv('a', 5, { pinned: true, pinnedAt: 9 }), conv('b', 7, { pinned: true, pinnedAt: 9 })]).map((c) => c.id);
+    const ids = listedConversations([conv('a', 5, { pinned: true, pinnedAt: 9 }), conv('b', 7, { pinned: true, pinnedAt: 9 })]).map(
+      (c) => c.id,
+    );
     expect(ids).toEqual(['b', 'a']);
   });
 });
@@ -42,8 +44,34 @@ describe('command palette filter', () => {
   const commands = paletteCommands(state);
 
   it.each([
-    ['', ['新建任务', '打开设置', '切换检查器', '开启完全访问模式', '搜索对话内容…', '打开项目视图', '打开内置浏览器', '转到对话', '对话：周报']],
-    ['  ', ['新建任务', '打开设置', '切换检查器', '开启完全访问模式', '搜索对话内容…', '打开项目视图', '打开内置浏览器', '转到对话', '对话：周报']],
+    [
+      '',
+      [
+        '新建任务',
+        '打开设置',
+        '切换检查器',
+        '开启完全访问模式',
+        '搜索对话内容…',
+        '打开项目视图',
+        '打开内置浏览器',
+        '转到对话',
+        '对话：周报',
+      ],
+    ],
+    [
+      '  ',
+      [
+        '新建任务',
+        '打开设置',
+        '切换检查器',
+        '开启完全访问模式',
+        '搜索对话内容…',
+        '打开项目视图',
+        '打开内置浏览器',
+        '转到对话',
+        '对话：周报',
+      ],
+    ],
     ['设置', ['打开设置']],
     ['对话：', ['对话：周报', '对话：设计稿']],
     ['JIAN', []],

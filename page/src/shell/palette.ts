@@ -85,7 +85,13 @@ export function filterCommands(
     if (matched.length + hits.length >= MAX_SHOWN) break;
     const excerpt = excerptOf(c, needle);
     if (excerpt === null) continue;
-    hits.push({ id: `hit:${c.id}`, label: `${SEARCH_PREFIX}${c.title}`, excerpt, group: '对话内容', action: { type: 'open_conversation', id: c.id } });
+    hits.push({
+      id: `hit:${c.id}`,
+      label: `${SEARCH_PREFIX}${c.title}`,
+      excerpt,
+      group: '对话内容',
+      action: { type: 'open_conversation', id: c.id },
+    });
   }
   return [...matched, ...hits];
 }

@@ -50,10 +50,14 @@ export function useUpdater(active: boolean): UpdaterView {
   const [installError, setInstallError] = useState<string | null>(null);
   const running = useRef(false);
 
-  useEffect(() => on('quv-preview-update-modal', () => {
-    setPreview(true);
-    setReady('预览');
-  }), []);
+  useEffect(
+    () =>
+      on('quv-preview-update-modal', () => {
+        setPreview(true);
+        setReady('预览');
+      }),
+    [],
+  );
 
   useEffect(() => {
     const shell = getShell();

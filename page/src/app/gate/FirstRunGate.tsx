@@ -11,10 +11,7 @@ import { deviceCode, loginAddress, startDeviceLogin, type LoginWatch } from './d
 const COPIED_MS = 1600;
 
 type Screen =
-  | { kind: 'choice' }
-  | { kind: 'waiting'; url: string; network: string }
-  | { kind: 'expired' }
-  | { kind: 'unsaved'; message: string };
+  { kind: 'choice' } | { kind: 'waiting'; url: string; network: string } | { kind: 'expired' } | { kind: 'unsaved'; message: string };
 
 export function FirstRunGate({ onPass }: { onPass: () => void }) {
   const { state, dispatch } = useStore();
@@ -42,22 +39,29 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
     setScreen({ kind: 'choice' });
   };
   const copy = (url: string) => {
-    void navigator.clipboard?.writeText(url).then(() => {
-      setCopied(true);
-      setTimeout(() => setCopied(false), COPIED_MS);
-    }).catch(() => {});
+    void navigator.clipboard
+      ?.writeText(url)
+      .then(() => {
+        setCopied(true);
+        setTimeout(() => setCopied(false), COPIED_MS);
+      })
+      .catch(() => {});
   };
 
   return (
     <div className="gate" role="dialog" aria-label="登录">
       <div className="gate__card">
-        <div className="gate__mark"><Logo size={52} /></div>
+        <div className="gate__mark">
+          <Logo size={52} />
+        </div>
         <h1 className="gate__title">Quvera</h1>
         <p className="gate__tagline">Your work, wherever you are.</p>
 
         {screen.kind === 'choice' && (
           <>
-            <button className="btn btn--primary gate__btn" onClick={start}>平台官网登录</button>
+            <button className="btn btn--primary gate__btn" onClick={start}>
+              平台官网登录
+            </button>
             <button
               className="btn gate__btn"
               onClick={() => {
@@ -65,7 +69,14 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
                 // that takes one.
                 const p = state.settings.provider;
                 if (p.kind === 'quvera') {
-                  dispatch({ type: 'patch_settings', patch: { provider: { ...p, kind: 'openai_compatible', endpoint: OPENAI_BASE, modelId: '' }, modelId: '', contextLimitTokens: DEFAULT_CONTEXT_WINDOW } });
+                  dispatch({
+                    type: 'patch_settings',
+                    patch: {
+                      provider: { ...p, kind: 'openai_compatible', endpoint: OPENAI_BASE, modelId: '' },
+                      modelId: '',
+                      contextLimitTokens: DEFAULT_CONTEXT_WINDOW,
+                    },
+                  });
                 }
                 openSettings(dispatch, 'models');
                 onPass();
@@ -73,7 +84,9 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
             >
               使用 API Key 直接进入
             </button>
-            <p className="gate__note">注册平台账号即赠送体验积分；使用官方模型时按实际用量从账号积分中扣除，自备 API Key 的模型不消耗积分。</p>
+            <p className="gate__note">
+              注册平台账号即赠送体验积分；使用官方模型时按实际用量从账号积分中扣除，自备 API Key 的模型不消耗积分。
+            </p>
           </>
         )}
 
@@ -81,12 +94,20 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
           <>
             <p className="gate__status">已在浏览器打开官网登录页，请完成登录</p>
             <p className="gate__sub">登录成功后这里会自动进入，无需其他操作</p>
-            <div className="gate__url" title="点击复制" onClick={() => copy(screen.url)}>{screen.url}</div>
-            <div className="gate__row">
-              <button className="btn btn--sm" onClick={() => void openInBrowser(screen.url).catch(() => {})}>重新打开浏览器</button>
-              <button className="btn btn--sm" onClick={() => copy(screen.url)}>{copied ? '已复制 ✓' : '复制链接'}</button>
+            <div className="gate__url" title="点击复制" onClick={() => copy(screen.url)}>
+              {screen.url}
             </div>
-            <p className="gate__wait"><span className="spinner" /> 正在等候登录结果…（10 分钟内有效）</p>
+            <div className="gate__row">
+              <button className="btn btn--sm" onClick={() => void openInBrowser(screen.url).catch(() => {})}>
+                重新打开浏览器
+              </button>
+              <button className="btn btn--sm" onClick={() => copy(screen.url)}>
+                {copied ? '已复制 ✓' : '复制链接'}
+              </button>
+            </div>
+            <p className="gate__wait">
+              <span className="spinner" /> 正在等候登录结果…（10 分钟内有效）
+            </p>
             {screen.network && <p className="gate__net">网络提示：{screen.network}</p>}
           </>
         )}
@@ -94,20 +115,32 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
         {screen.kind === 'expired' && (
           <>
             <p className="gate__status">授权已超时或过期</p>
-            <button className="btn btn--primary gate__btn" onClick={start}>重新发起登录</button>
+            <button className="btn btn--primary gate__btn" onClick={start}>
+              重新发起登录
+            </button>
           </>
         )}
 
         {screen.kind === 'unsaved' && (
           <>
             <p className="gate__status">登录未完成</p>
-            <p className="gate__net" role="alert">{screen.message}</p>
-            <p className="gate__sub">请先让系统凭据存储可用（Linux 上为 Secret Service 密钥环服务），再重新登录；也可以改用 API Key 进入。</p>
-            <button className="btn btn--primary gate__btn" onClick={start}>重新发起登录</button>
+            <p className="gate__net" role="alert">
+              {screen.message}
+            </p>
+            <p className="gate__sub">
+              请先让系统凭据存储可用（Linux 上为 Secret Service 密钥环服务），再重新登录；也可以改用 API Key 进入。
+            </p>
+            <button className="btn btn--primary gate__btn" onClick={start}>
+              重新发起登录
+            </button>
           </>
         )}
 
-        {screen.kind !== 'choice' && <button className="btn btn--ghost gate__back" onClick={back}>返回</button>}
+        {screen.kind !== 'choice' && (
+          <button className="btn btn--ghost gate__back" onClick={back}>
+            返回
+          </button>
+        )}
       </div>
     </div>
   );

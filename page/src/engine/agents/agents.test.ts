@@ -50,7 +50,14 @@ describe('sub-agents', () => {
   });
 
   it('shows the shared board to the sub-agent and returns a failure to the board as todo', async () => {
-    await runSubAgent(group, settings, '审查者', '检查第一部分', undefined, answering(() => ({ ok: true, text: 'ok' })));
+    await runSubAgent(
+      group,
+      settings,
+      '审查者',
+      '检查第一部分',
+      undefined,
+      answering(() => ({ ok: true, text: 'ok' })),
+    );
     const complete = answering(() => ({ ok: false, text: '模型无响应' }));
     const result = await runSubAgent(group, settings, '快速实现者', '实现第二部分', undefined, complete);
     expect(result).toEqual({ ok: false, output: '模型无响应' });
@@ -63,7 +70,14 @@ describe('sub-agents', () => {
     expect(state.events.map((e) => e.kind)).toEqual(['dispatch', 'done', 'dispatch', 'error']);
     expect(state.events[3].text).toBe('失败：模型无响应');
 
-    const thrown = await runSubAgent(group, settings, 'x', 'y', undefined, answering(() => new Error('断线')));
+    const thrown = await runSubAgent(
+      group,
+      settings,
+      'x',
+      'y',
+      undefined,
+      answering(() => new Error('断线')),
+    );
     expect(thrown).toEqual({ ok: false, output: '断线' });
     expect(group.state().events.at(-1)).toMatchObject({ kind: 'error', text: '异常：断线' });
   });
@@ -79,7 +93,9 @@ describe('sub-agents', () => {
     const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}/v1`;
     const piece = (text: string) => res!.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: text } }] })}\n\n`);
     try {
-      const s = await settingsFor({ apiBase: base } as never, { provider: { kind: 'openai_compatible', endpoint: base, modelId: 'test-model', timeoutSecs: 300 } });
+      const s = await settingsFor({ apiBase: base } as never, {
+        provider: { kind: 'openai_compatible', endpoint: base, modelId: 'test-model', timeoutSecs: 300 },
+      });
       vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
       const running = runSubAgent(group, s, '调研员', '慢慢想');
       while (!res) await new Promise((r) => realSetTimeout(r, 5));
@@ -99,11 +115,15 @@ describe('sub-agents', () => {
 
 describe('roundtable', () => {
   it('stops at a failing second speaker: one speech, no decision', async () => {
-    const complete = answering((system) => (system.includes('「怀疑论者」') ? { ok: false, text: '限流' } : { ok: true, text: '先拆解。' }));
+    const complete = answering((system) =>
+      system.includes('「怀疑论者」') ? { ok: false, text: '限流' } : { ok: true, text: '先拆解。' },
+    );
     const result = await runRoundtable(group, settings, '季度 OKR 该优先增长还是稳定性？', complete);
     expect(result).toEqual({ ok: false, decision: '' });
     expect(complete.users).toHaveLength(2);
-    expect(complete.users[1]).toBe('讨论主题：季度 OKR 该优先增长还是稳定性？\n\n=== 已有发言 ===\n【分析家】先拆解。\n\n=== 轮到你（怀疑论者）发言 ===');
+    expect(complete.users[1]).toBe(
+      '讨论主题：季度 OKR 该优先增长还是稳定性？\n\n=== 已有发言 ===\n【分析家】先拆解。\n\n=== 轮到你（怀疑论者）发言 ===',
+    );
     const state = group.state();
     expect(state.agents.map((m) => m.status)).toEqual(['done', 'error', 'idle', 'idle']);
     expect(state.agents[1].resultTail).toBe('限流');
@@ -115,13 +135,17 @@ describe('roundtable', () => {
     const seen: string[] = [];
     const unsubscribe = group.subscribe((s) => seen.push(s.roundtable ? 'active' : 'idle'));
     const complete = answering((system, user) =>
-      system.startsWith('你是圆桌讨论的主持人') ? { ok: true, text: '统一决定：先稳后快。' } : { ok: true, text: `第${user.split('【').length}位` },
+      system.startsWith('你是圆桌讨论的主持人')
+        ? { ok: true, text: '统一决定：先稳后快。' }
+        : { ok: true, text: `第${user.split('【').length}位` },
     );
     const result = await runRoundtable(group, settings, '增长还是稳定', complete);
     unsubscribe();
     expect(result).toEqual({ ok: true, decision: '统一决定：先稳后快。' });
     expect(complete.users[0]).toContain('=== 已有发言 ===\n（你是第一位发言者）\n\n');
-    expect(complete.users[4]).toBe('主题：增长还是稳定\n\n=== 全部发言 ===\n【分析家】第1位\n\n【怀疑论者】第2位\n\n【实践家】第3位\n\n【用户代言人】第4位');
+    expect(complete.users[4]).toBe(
+      '主题：增长还是稳定\n\n=== 全部发言 ===\n【分析家】第1位\n\n【怀疑论者】第2位\n\n【实践家】第3位\n\n【用户代言人】第4位',
+    );
     expect(seen[0]).toBe('active');
     expect(seen.at(-1)).toBe('idle');
     expect(group.state().events.at(-1)).toMatchObject({ agent: '主 Agent', kind: 'decision', text: '统一决定：先稳后快。' });
@@ -134,7 +158,14 @@ describe('roundtable', () => {
     expect(result.file?.startsWith(`${ws}/智能体群/`)).toBe(true);
     const text = nodeFs.readFileSync(result.file!, 'utf8').split('\n');
     expect(text.slice(0, 1)).toEqual(['# 群讨论纪要：议题']);
-    expect(text.slice(3, 9)).toEqual(['- 参会：分析家、怀疑论者、实践家、用户代言人（主 Agent 主持，自主创群）', '', '## 发言记录', '', '**分析家**：观点', '**怀疑论者**：观点']);
+    expect(text.slice(3, 9)).toEqual([
+      '- 参会：分析家、怀疑论者、实践家、用户代言人（主 Agent 主持，自主创群）',
+      '',
+      '## 发言记录',
+      '',
+      '**分析家**：观点',
+      '**怀疑论者**：观点',
+    ]);
     expect(text.slice(-5)).toEqual(['', '## 统一决定', '', '决定', '']);
     expect(minutesFileName(new Date(2025, 0, 5, 9, 7))).toBe('智能体群/20250105_0907_群讨论纪要.md');
   });

@@ -13,10 +13,17 @@ interface SideAnswer {
 }
 
 /** `outputCap`: the most tokens the answer may take (what the task has left to spend). */
-export type SideCompletion = (settings: Settings, system: string, user: string, signal?: AbortSignal, outputCap?: number) => Promise<SideAnswer>;
+export type SideCompletion = (
+  settings: Settings,
+  system: string,
+  user: string,
+  signal?: AbortSignal,
+  outputCap?: number,
+) => Promise<SideAnswer>;
 
 /** Effort "fast", a 120-second limit that ends with what arrived so far, deltas ignored. */
-export const sideCompletion: SideCompletion = (settings, system, user, signal, outputCap) => completeWithSystem(settings, system, user, signal, outputCap);
+export const sideCompletion: SideCompletion = (settings, system, user, signal, outputCap) =>
+  completeWithSystem(settings, system, user, signal, outputCap);
 
 export function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'string' ? e : String(e ?? '');

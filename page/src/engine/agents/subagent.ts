@@ -11,7 +11,8 @@ export interface SubAgentResult {
 }
 
 function boardLines(group: AgentGroup): string {
-  return group.state()
+  return group
+    .state()
     .board.map((b) => `- [${b.state}] ${b.title}${b.by ? `（${b.by}）` : ''}`)
     .join('\n');
 }

@@ -24,7 +24,12 @@ function ws(): string {
 function manifestLines(): any[] {
   const file = host.path('backups', 'manifest.jsonl');
   if (!nodeFs.existsSync(file)) return [];
-  return nodeFs.readFileSync(file, 'utf8').trim().split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+  return nodeFs
+    .readFileSync(file, 'utf8')
+    .trim()
+    .split('\n')
+    .filter((l) => l.startsWith('{'))
+    .map((l) => JSON.parse(l));
 }
 
 describe('filesystem.write', () => {
@@ -39,7 +44,14 @@ describe('filesystem.write', () => {
     expect(nodeFs.readFileSync(join(ws(), 'report-2.md'), 'utf8')).toBe('# 二');
     expect(manifestLines()).toEqual([]);
     expect(ctx.artifacts.artifacts.map((a) => a.name)).toEqual(['report.md', 'report-2.md']);
-    expect(ctx.actions).toContainEqual({ type: 'task_preview_set', title: 'report-2.md', html: null, text: '# 二', path: join(ws(), 'report-2.md'), url: null });
+    expect(ctx.actions).toContainEqual({
+      type: 'task_preview_set',
+      title: 'report-2.md',
+      html: null,
+      text: '# 二',
+      path: join(ws(), 'report-2.md'),
+      url: null,
+    });
   });
 
   it('overwrites on request after a numbered backup and one manifest line', async () => {
@@ -107,7 +119,16 @@ describe('filesystem.write', () => {
   it('tracks eight artifacts per turn and no more', async () => {
     const ctx = toolContext({ workspacePath: ws() });
     for (let i = 1; i <= 9; i++) await run('filesystem.write', { path: `f${i}.css`, content: `a${i}` }, ctx);
-    expect(ctx.artifacts.artifacts.map((a) => a.name)).toEqual(['f1.css', 'f2.css', 'f3.css', 'f4.css', 'f5.css', 'f6.css', 'f7.css', 'f8.css']);
+    expect(ctx.artifacts.artifacts.map((a) => a.name)).toEqual([
+      'f1.css',
+      'f2.css',
+      'f3.css',
+      'f4.css',
+      'f5.css',
+      'f6.css',
+      'f7.css',
+      'f8.css',
+    ]);
     expect(nodeFs.existsSync(join(ws(), 'f9.css'))).toBe(true);
   });
 

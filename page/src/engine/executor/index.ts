@@ -35,7 +35,14 @@ async function spawnSubAgent(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const meter = exec.ctx.spending;
   const complete: SideCompletion = (settings, system, user, signal) =>
     metered(meter, system + user, (cap) => sideCompletion(settings, system, user, signal, cap));
-  const result = await runSubAgent(exec.ctx.group, exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal, complete);
+  const result = await runSubAgent(
+    exec.ctx.group,
+    exec.ctx.settings,
+    argString(args, 'style') || '通用执行者',
+    task,
+    exec.ctx.signal,
+    complete,
+  );
   const summary = result.output || (result.ok ? '（子智能体无输出）' : '子智能体执行失败');
   return { ok: result.ok, summary: truncate(summary) };
 }

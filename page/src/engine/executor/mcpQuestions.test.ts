@@ -29,7 +29,11 @@ describe('a server question in the question dialog', () => {
       ['生产', '否', '（自定义）3', '（用户跳过）', 'Piano'],
       { action: 'accept', content: { env: 'prod', confirm: false, replicas: 3, tools: ['Piano'] } },
     ],
-    ['text that is not a number for a number field', ['（用户跳过）', '（用户跳过）', '（自定义）三', '（自定义）快点', '（自定义）Guitar，Piano'], { action: 'accept', content: { replicas: '三', note: '快点', tools: ['Guitar', 'Piano'] } }],
+    [
+      'text that is not a number for a number field',
+      ['（用户跳过）', '（用户跳过）', '（自定义）三', '（自定义）快点', '（自定义）Guitar，Piano'],
+      { action: 'accept', content: { replicas: '三', note: '快点', tools: ['Guitar', 'Piano'] } },
+    ],
     ['every field skipped', ['（用户跳过）', '（用户跳过）', '（用户跳过）', '（用户跳过）'], { action: 'decline' }],
   ])('answers the server with %s', (_n, choices, result) => {
     const answers = choices.map((choice, i) => ({ question: String(i), choice }));

@@ -33,7 +33,8 @@ function fieldsOf(schema: unknown): Field[] {
     if (type === 'boolean') return { name, type, options: [YES, NO], values: [true, false] };
     // A multiple choice offers each value on its own; typed text may name several, separated by commas.
     const items = (p.items && typeof p.items === 'object' ? p.items : {}) as Json;
-    if (type === 'array' && Array.isArray(items.enum)) return { name, type, options: items.enum.map(String), values: items.enum.map((v) => [v]) };
+    if (type === 'array' && Array.isArray(items.enum))
+      return { name, type, options: items.enum.map(String), values: items.enum.map((v) => [v]) };
     return { name, type, options: [], values: [] };
   });
 }
@@ -65,7 +66,11 @@ export function mcpAnswerOf(schema: unknown, answers: AskAnswer[]): { action: 'a
     if (choice.startsWith(CUSTOM)) {
       const text = choice.slice(CUSTOM.length);
       const n = Number(text);
-      if (f.type === 'array') content[f.name] = text.split(/[,，、]/).map((t) => t.trim()).filter(Boolean);
+      if (f.type === 'array')
+        content[f.name] = text
+          .split(/[,，、]/)
+          .map((t) => t.trim())
+          .filter(Boolean);
       else content[f.name] = (f.type === 'number' || f.type === 'integer') && text.trim() !== '' && Number.isFinite(n) ? n : text;
       return;
     }

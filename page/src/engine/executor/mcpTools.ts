@@ -85,7 +85,11 @@ export async function mcpList(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const lines: string[] = [];
   for (const server of wanted ? all.filter((s) => s.name === wanted) : all) {
     try {
-      const listed = mcpCall({ ...mcpServerIdentity(server, exec.ctx.settings.workspacePath ?? ''), method: 'tools/list', timeoutSecs: 60 });
+      const listed = mcpCall({
+        ...mcpServerIdentity(server, exec.ctx.settings.workspacePath ?? ''),
+        method: 'tools/list',
+        timeoutSecs: 60,
+      });
       const answer = asObject(await untilStopped(listed, exec.ctx.signal));
       const error = rpcError(answer);
       if (error) throw new Error(error);

@@ -19,7 +19,7 @@ const DRIVE_PATH = /^[A-Za-z]:[\\/]/;
 const DRIVE_SEGMENT = /^[A-Za-z]:$/;
 
 /** A path that is used as given rather than placed under the workspace. */
-export function isAbsolutePath(path: string, p: Platform = currentPlatform()): boolean {
+function isAbsolutePath(path: string, p: Platform = currentPlatform()): boolean {
   if (p === 'windows') return DRIVE_PATH.test(path) || path.startsWith('\\\\') || path.startsWith('//');
   return path.startsWith('/');
 }
@@ -49,7 +49,7 @@ export function resolveToolPath(path: string, workspace: string, workingRoot: st
  * The path with "." and ".." segments applied and separators unified, lower-cased on Windows.
  * Comparing raw text would let "ws\..\elsewhere" pass as lying under "ws".
  */
-export function normalizePath(path: string, p: Platform = currentPlatform()): string {
+function normalizePath(path: string, p: Platform = currentPlatform()): string {
   const sep = separator(p);
   let text = p === 'windows' ? path.replace(/\//g, '\\').toLowerCase() : path;
   let prefix = '';
@@ -87,7 +87,13 @@ function liesWithin(path: string, root: string, p: Platform): boolean {
 }
 
 /** Throws the sandbox text when the sandbox is on and the path leaves both allowed folders. */
-export function checkSandbox(path: string, sandbox: boolean, workspace: string, workingRoot: string, p: Platform = currentPlatform()): void {
+export function checkSandbox(
+  path: string,
+  sandbox: boolean,
+  workspace: string,
+  workingRoot: string,
+  p: Platform = currentPlatform(),
+): void {
   if (!sandbox) return;
   const target = normalizePath(path, p);
   // A relative path is resolved by the Host against its own folder: never inside the sandbox.

@@ -16,7 +16,16 @@ beforeEach(() => {
 });
 
 const WINDOW = { title: '按钮测试窗口', pid: 42, x: 200, y: 150, w: 420, h: 200 };
-const element = (id: string, role: string, name: string, x: number, states: string[] = []) => ({ id, role, name, states, x, y: 224, w: 174, h: 102 });
+const element = (id: string, role: string, name: string, x: number, states: string[] = []) => ({
+  id,
+  role,
+  name,
+  states,
+  x,
+  y: 224,
+  w: 174,
+  h: 102,
+});
 
 describe('screen.elements', () => {
   it('gives the model one row per element with its id and place, and names the tools that act on them', async () => {
@@ -24,7 +33,11 @@ describe('screen.elements', () => {
       window: WINDOW,
       source: 'accessibility',
       truncated: false,
-      elements: [element('e1', 'text_field', '备注', 224, ['editable']), element('e2', 'button', '确定', 224), element('e3', 'button', '取|消\n', 422)],
+      elements: [
+        element('e1', 'text_field', '备注', 224, ['editable']),
+        element('e2', 'button', '确定', 224),
+        element('e3', 'button', '取|消\n', 422),
+      ],
     }));
     const result = await run('screen.elements', { window: '按钮' }, toolContext());
     expect(host.calls.find((c) => c.cmd === 'screen_elements')?.args).toEqual({ window: '按钮' });
@@ -62,7 +75,19 @@ describe('screen.ocr with places', () => {
       path: '/tmp/quvera-shots/shot-1.png',
       screen: true,
       text: '确定 取消',
-      lines: [{ text: '确定 取消', x: 250, y: 250, w: 300, h: 40, words: [{ text: '确定', x: 250, y: 250, w: 90, h: 40 }, { text: '取消', x: 460, y: 250, w: 90, h: 40 }] }],
+      lines: [
+        {
+          text: '确定 取消',
+          x: 250,
+          y: 250,
+          w: 300,
+          h: 40,
+          words: [
+            { text: '确定', x: 250, y: 250, w: 90, h: 40 },
+            { text: '取消', x: 460, y: 250, w: 90, h: 40 },
+          ],
+        },
+      ],
     }));
     const { summary } = await run('screen.ocr', { x: 200, y: '150', w: 420, h: 200 }, toolContext());
     expect(host.calls.find((c) => c.cmd === 'screen_ocr_boxes')?.args).toEqual({ x: 200, y: 150, w: 420, h: 200 });
@@ -72,10 +97,15 @@ describe('screen.ocr with places', () => {
   });
 
   it.each([
-    ['a picture of the user\'s', { path: '/home/u/a.png' }, { path: '/home/u/a.png' }, false, '图片像素'],
+    ["a picture of the user's", { path: '/home/u/a.png' }, { path: '/home/u/a.png' }, false, '图片像素'],
     ['no path: a fresh capture', {}, {}, true, '屏幕像素'],
   ])('%s', async (_n, args, sent, screen, unit) => {
-    host.override('screen_ocr_boxes', () => ({ path: '/x.png', screen, text: 'a', lines: [{ text: 'a', x: 1, y: 2, w: 3, h: 4, words: [{ text: 'a', x: 1, y: 2, w: 3, h: 4 }] }] }));
+    host.override('screen_ocr_boxes', () => ({
+      path: '/x.png',
+      screen,
+      text: 'a',
+      lines: [{ text: 'a', x: 1, y: 2, w: 3, h: 4, words: [{ text: 'a', x: 1, y: 2, w: 3, h: 4 }] }],
+    }));
     const { summary } = await run('screen.ocr', args, toolContext());
     expect(host.calls.find((c) => c.cmd === 'screen_ocr_boxes')?.args).toEqual(sent);
     expect(summary).toContain(`（${unit}`);
@@ -87,8 +117,12 @@ describe('acting on an element', () => {
   it('clicks by id and says what was clicked; typing clicks first, then sends the text literally', async () => {
     host.override('input_click_element', ({ id }: { id: string }) => ({ id, role: 'text_field', name: '备注', x: 311, y: 191 }));
     host.override('input_keys', () => null);
-    expect((await run('input.click_element', { id: 'e1', double: true }, toolContext())).summary).toBe('已双击元素 e1（text_field「备注」），屏幕位置 (311, 191)');
-    expect((await run('input.type_element', { id: 'e1', text: '50% off (a+b)\n' }, toolContext())).summary).toBe('已在元素 e1（text_field「备注」）中输入 14 个字符');
+    expect((await run('input.click_element', { id: 'e1', double: true }, toolContext())).summary).toBe(
+      '已双击元素 e1（text_field「备注」），屏幕位置 (311, 191)',
+    );
+    expect((await run('input.type_element', { id: 'e1', text: '50% off (a+b)\n' }, toolContext())).summary).toBe(
+      '已在元素 e1（text_field「备注」）中输入 14 个字符',
+    );
     const order = host.calls.map((c) => c.cmd).filter((c) => c.startsWith('input_'));
     expect(order).toEqual(['input_click_element', 'input_click_element', 'input_keys']);
     expect(host.calls.find((c) => c.cmd === 'input_keys')?.args).toEqual({ keys: '50{%} off {(}a{+}b{)}{ENTER}' });

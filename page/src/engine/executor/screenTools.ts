@@ -45,7 +45,10 @@ export async function screenOcr(_exec: Exec, args: ToolArgs): Promise<ToolResult
     if (line.words.length > 1) for (const word of line.words) rows.push(`·${cell(word.text)}|${place(word)}`);
   }
   const unit = read.screen ? '屏幕像素，点击用中心 x+w/2, y+h/2' : '图片像素';
-  return { ok: true, summary: `屏幕文字识别结果：\n${tableWithin(`文字|x|y|w|h（${unit}；· 为行内单词）`, rows, TABLE_BUDGET, '，可传 x/y/w/h 只识别一块区域')}` };
+  return {
+    ok: true,
+    summary: `屏幕文字识别结果：\n${tableWithin(`文字|x|y|w|h（${unit}；· 为行内单词）`, rows, TABLE_BUDGET, '，可传 x/y/w/h 只识别一块区域')}`,
+  };
 }
 
 export async function screenElements(_exec: Exec, args: ToolArgs): Promise<ToolResult> {

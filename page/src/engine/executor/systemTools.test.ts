@@ -63,7 +63,11 @@ describe('shell.run', () => {
       setTimeout(() => host.emit('shell://output', { shellId: 9, stream: 'exit', text: 'timeout: 超时已终止进程树' }), 5);
       return 9;
     });
-    expect(await run('shell.run', { command: 'sleep 999' }, toolContext())).toEqual({ ok: false, summary: '(超时已终止)', data: { shellId: 9 } });
+    expect(await run('shell.run', { command: 'sleep 999' }, toolContext())).toEqual({
+      ok: false,
+      summary: '(超时已终止)',
+      data: { shellId: 9 },
+    });
   });
 
   it('refuses an empty command without starting anything', async () => {
@@ -98,7 +102,10 @@ describe('software and runtimes', () => {
     [
       'windows',
       'nodejs',
-      { command: 'winget', args: ['install', '--id', 'OpenJS.NodeJS.LTS', '-e', '--silent', '--accept-package-agreements', '--accept-source-agreements'] },
+      {
+        command: 'winget',
+        args: ['install', '--id', 'OpenJS.NodeJS.LTS', '-e', '--silent', '--accept-package-agreements', '--accept-source-agreements'],
+      },
     ],
   ] as const)('%s: env.install %s', async (platform, runtime, expected) => {
     host.setPlatform(platform);
@@ -131,29 +138,71 @@ describe('MCP', () => {
       return { jsonrpc: '2.0', id: 2, result: { tools: [{ name: 'search', description: 'd'.repeat(80) }, { name: 'read' }] } };
     });
     const result = await run('mcp.list', {}, toolContext({ mcpServers: servers }));
-    expect(result.summary).toBe(`[docs] search（${'d'.repeat(60)}）、read\n[broken] 启动失败：MCP 服务器启动失败: No such file or directory (os error 2)`);
+    expect(result.summary).toBe(
+      `[docs] search（${'d'.repeat(60)}）、read\n[broken] 启动失败：MCP 服务器启动失败: No such file or directory (os error 2)`,
+    );
     expect(await run('mcp.list', {}, toolContext())).toEqual({ ok: false, summary: '未配置 MCP 服务器（设置 → 扩展 中添加）' });
   });
 
   it.each([
-    ['text content', { result: { content: [{ type: 'text', text: ' a ' }, { type: 'text', text: 'b' }] } }, true, 'a \nb'],
+    [
+      'text content',
+      {
+        result: {
+          content: [
+            { type: 'text', text: ' a ' },
+            { type: 'text', text: 'b' },
+          ],
+        },
+      },
+      true,
+      'a \nb',
+    ],
     ['an error result', { result: { isError: true, content: [{ type: 'text', text: 'bad input' }] } }, false, 'bad input'],
     ['a JSON-RPC error', { error: { code: -32601, message: 'Method not found' } }, false, 'MCP 错误：Method not found'],
     ['no text', { result: { content: [{ type: 'image' }] } }, true, '{"content":[{"type":"image"}]}'],
   ])('mcp.call with %s', async (_n, answer, ok, summary) => {
     host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 2, ...answer }));
-    expect(await run('mcp.call', { server: 'docs', tool: 'search', args: { q: 1 } }, toolContext({ mcpServers: servers }))).toEqual({ ok, summary });
-    expect(host.calls.at(-1)!.args.args).toMatchObject({ command: 'docs-server', args: ['--stdio'], method: 'tools/call', mcp_params: { name: 'search', arguments: { q: 1 } }, timeout_secs: 120 });
+    expect(await run('mcp.call', { server: 'docs', tool: 'search', args: { q: 1 } }, toolContext({ mcpServers: servers }))).toEqual({
+      ok,
+      summary,
+    });
+    expect(host.calls.at(-1)!.args.args).toMatchObject({
+      command: 'docs-server',
+      args: ['--stdio'],
+      method: 'tools/call',
+      mcp_params: { name: 'search', arguments: { q: 1 } },
+      timeout_secs: 120,
+    });
   });
 
   it.each([
     [
       'an image, a resource link and structured content',
-      { content: [{ type: 'image', data: 'A'.repeat(4096), mimeType: 'image/png' }, { type: 'resource_link', uri: 'file:///r.txt', name: 'r.txt' }], structuredContent: { rows: 2 } },
+      {
+        content: [
+          { type: 'image', data: 'A'.repeat(4096), mimeType: 'image/png' },
+          { type: 'resource_link', uri: 'file:///r.txt', name: 'r.txt' },
+        ],
+        structuredContent: { rows: 2 },
+      },
       '[图片 image/png，约 3 KB]\n[资源链接] r.txt file:///r.txt\n结构化结果：{"rows":2}',
     ],
-    ['structured content already given as text', { content: [{ type: 'text', text: '{"sum": 5}' }], structuredContent: { sum: 5 } }, '{"sum": 5}'],
-    ['an embedded resource', { content: [{ type: 'resource', resource: { uri: 'mem://a', text: '内容' } }, { type: 'resource', resource: { uri: 'mem://b', mimeType: 'application/pdf' } }] }, '内容\n[资源 mem://b（application/pdf）]'],
+    [
+      'structured content already given as text',
+      { content: [{ type: 'text', text: '{"sum": 5}' }], structuredContent: { sum: 5 } },
+      '{"sum": 5}',
+    ],
+    [
+      'an embedded resource',
+      {
+        content: [
+          { type: 'resource', resource: { uri: 'mem://a', text: '内容' } },
+          { type: 'resource', resource: { uri: 'mem://b', mimeType: 'application/pdf' } },
+        ],
+      },
+      '内容\n[资源 mem://b（application/pdf）]',
+    ],
   ])('mcp.call passes on %s', async (_n, result, summary) => {
     host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 7, result }));
     const out = await run('mcp.call', { server: 'docs', tool: 'search' }, toolContext({ mcpServers: servers }));
@@ -161,7 +210,11 @@ describe('MCP', () => {
   });
 
   it('keeps the image itself for models that take images', async () => {
-    host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 7, result: { content: [{ type: 'image', data: 'iVBO', mimeType: 'image/png' }] } }));
+    host.override('mcp_call', () => ({
+      jsonrpc: '2.0',
+      id: 7,
+      result: { content: [{ type: 'image', data: 'iVBO', mimeType: 'image/png' }] },
+    }));
     const out = await run('mcp.call', { server: 'docs', tool: 'shot' }, toolContext({ mcpServers: servers }));
     expect(out.data).toEqual({ images: [{ mimeType: 'image/png', data: 'iVBO' }], structuredContent: undefined });
   });
@@ -169,22 +222,45 @@ describe('MCP', () => {
   it('names the server, its secrets by credential key and the workspace as its root', async () => {
     host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 3, result: { tools: [{ name: 'a' }, { name: 'b' }] } }));
     const configured = [
-      { name: 'web', command: '', args: [], url: 'http://127.0.0.1:9/mcp', headers: { 'X-Team': 't1' }, secretHeaders: ['Authorization'], disabledTools: ['b'] },
+      {
+        name: 'web',
+        command: '',
+        args: [],
+        url: 'http://127.0.0.1:9/mcp',
+        headers: { 'X-Team': 't1' },
+        secretHeaders: ['Authorization'],
+        disabledTools: ['b'],
+      },
       { name: 'keyed', command: 'srv', args: ['-v'], env: { MODE: 'x' }, secretEnv: ['API_KEY'] },
     ];
     const ctx = toolContext({ mcpServers: configured, workspacePath: ' /home/u/work ' });
     expect((await run('mcp.list', { server: 'web' }, ctx)).summary).toBe('[web] a');
     expect(host.calls.at(-1)!.args.args).toMatchObject({
-      server: 'web', command: '', url: 'http://127.0.0.1:9/mcp', headers: { 'X-Team': 't1' },
-      secret_headers: { Authorization: 'mcp.web.header.Authorization' }, secret_env: {}, roots: ['/home/u/work'],
+      server: 'web',
+      command: '',
+      url: 'http://127.0.0.1:9/mcp',
+      headers: { 'X-Team': 't1' },
+      secret_headers: { Authorization: 'mcp.web.header.Authorization' },
+      secret_env: {},
+      roots: ['/home/u/work'],
     });
     await run('mcp.list', { server: 'keyed' }, ctx);
-    expect(host.calls.at(-1)!.args.args).toMatchObject({ server: 'keyed', command: 'srv', args: ['-v'], env: { MODE: 'x' }, secret_env: { API_KEY: 'mcp.keyed.env.API_KEY' }, url: '' });
+    expect(host.calls.at(-1)!.args.args).toMatchObject({
+      server: 'keyed',
+      command: 'srv',
+      args: ['-v'],
+      env: { MODE: 'x' },
+      secret_env: { API_KEY: 'mcp.keyed.env.API_KEY' },
+      url: '',
+    });
     expect(await run('mcp.call', { server: 'web', tool: 'b' }, ctx)).toEqual({ ok: false, summary: 'MCP 工具 b 已在设置中停用' });
   });
 
   it('names a server that is not configured', async () => {
-    expect(await run('mcp.call', { server: 'x' }, toolContext())).toEqual({ ok: false, summary: '未配置 MCP 服务器 x（设置 → 扩展 中添加）' });
+    expect(await run('mcp.call', { server: 'x' }, toolContext())).toEqual({
+      ok: false,
+      summary: '未配置 MCP 服务器 x（设置 → 扩展 中添加）',
+    });
   });
 });
 
@@ -195,7 +271,9 @@ describe('screen, input, clock and downloads', () => {
     const seen: boolean[] = [];
     window.addEventListener('quv-computer-control', (e) => seen.push((e as CustomEvent).detail.on));
     const engine = createEngine();
-    expect((await run('input.click', { x: '10', y: 20, double: true }, toolContext({}, 'c_test', engine))).summary).toBe('已在 (10, 20) 双击');
+    expect((await run('input.click', { x: '10', y: 20, double: true }, toolContext({}, 'c_test', engine))).summary).toBe(
+      '已在 (10, 20) 双击',
+    );
     await vi.advanceTimersByTimeAsync(60_000);
     expect((await run('input.click', {}, toolContext({}, 'c_test', engine))).summary).toBe('已在 (0, 0) 单击');
     await vi.advanceTimersByTimeAsync(CONTROL_BAR_MS - 1);
@@ -210,7 +288,9 @@ describe('screen, input, clock and downloads', () => {
     expect((await run('screen.capture', {}, toolContext())).summary).toBe(
       '已截屏：/tmp/quvera-shots/a.png（屏幕 1920x1080，150KB）。需要识别图中文字时调用 screen.ocr 并传此路径。',
     );
-    expect((await run('system.time', {}, toolContext())).summary).toBe(`本地时间：${new Date(0).toLocaleString('zh-CN', { hour12: false })}（UTC 1970-01-01T00:00:00.000Z）`);
+    expect((await run('system.time', {}, toolContext())).summary).toBe(
+      `本地时间：${new Date(0).toLocaleString('zh-CN', { hour12: false })}（UTC 1970-01-01T00:00:00.000Z）`,
+    );
     const ctx = toolContext();
     expect((await run('download.file', { url: 'https://example.com/x.zip' }, ctx)).summary).toBe(
       `已下载：${host.path('downloads', 'x.zip')}（3.00 MB，已存到最大空闲盘 Quvera/downloads）`,

@@ -51,7 +51,11 @@ export async function shellTool(exec: Exec, args: ToolArgs): Promise<ToolResult>
     run = await shellRun({ ...launch, cwd: cwd || undefined, timeoutSecs, signal: exec.ctx.signal });
   } catch (e) {
     // A shell this machine does not have: say so in words the user reads, with what to use instead.
-    if (launch.shell === undefined) return { ok: false, summary: `本机没有 ${launch.command}，请改用 ${SHELL_NAMES.filter((s) => s !== launch.command).join('、')} 中本机已有的 shell` };
+    if (launch.shell === undefined)
+      return {
+        ok: false,
+        summary: `本机没有 ${launch.command}，请改用 ${SHELL_NAMES.filter((s) => s !== launch.command).join('、')} 中本机已有的 shell`,
+      };
     throw e;
   }
   let summary: string;
@@ -96,7 +100,12 @@ function installRun(exec: Exec, id: string, exact: boolean) {
     const args = ['install', '--id', id, ...(exact ? ['-e'] : []), '--silent', '--accept-package-agreements', '--accept-source-agreements'];
     return shellRun({ command: 'winget', args, timeoutSecs: INSTALL_TIMEOUT_SECS, signal: exec.ctx.signal });
   }
-  return shellRun({ command: 'pkexec', args: ['apt-get', 'install', '-y', id.trim()], timeoutSecs: INSTALL_TIMEOUT_SECS, signal: exec.ctx.signal });
+  return shellRun({
+    command: 'pkexec',
+    args: ['apt-get', 'install', '-y', id.trim()],
+    timeoutSecs: INSTALL_TIMEOUT_SECS,
+    signal: exec.ctx.signal,
+  });
 }
 
 function installResult(run: ShellRunResult): ToolResult {

@@ -92,7 +92,10 @@ describe('the round log and the manual list on disk', () => {
     expect(store.currentRound()).toBe(32);
     memoryHooks.recordAssistant('done', undefined, 'r');
     await new Promise((r) => setTimeout(r, 20));
-    const stored = nodeFs.readFileSync(join(host.data, 'memory', 'rounds.jsonl'), 'utf8').trim().split('\n');
+    const stored = nodeFs
+      .readFileSync(join(host.data, 'memory', 'rounds.jsonl'), 'utf8')
+      .trim()
+      .split('\n');
     expect(JSON.parse(stored.at(-1)!)).toMatchObject({ n: 33, conv: 'default', role: 'assistant', text: 'done' });
   });
 
@@ -114,7 +117,10 @@ describe('the round log and the manual list on disk', () => {
 
   describe('a list that could not be read', () => {
     const file = () => join(host.data, 'memory', 'manual.json');
-    const earlier = [{ id: 'mm_old1', text: '周一开会', at: 1 }, { id: 'mm_old2', text: '用中文回答', at: 2 }];
+    const earlier = [
+      { id: 'mm_old1', text: '周一开会', at: 1 },
+      { id: 'mm_old2', text: '用中文回答', at: 2 },
+    ];
     const stored = () => JSON.parse(nodeFs.readFileSync(file(), 'utf8'));
     const settle = () => new Promise((r) => setTimeout(r, 20));
 
@@ -127,7 +133,11 @@ describe('the round log and the manual list on disk', () => {
         return nodeFs.readFileSync(file(), 'utf8');
       });
       await store.loadManual();
-      expect(store.manualState()).toEqual({ status: 'failed', error: expect.stringContaining('stream did not contain valid UTF-8'), unsaved: false });
+      expect(store.manualState()).toEqual({
+        status: 'failed',
+        error: expect.stringContaining('stream did not contain valid UTF-8'),
+        unsaved: false,
+      });
       store.addManual('新的一条');
       await settle();
       expect(stored()).toEqual(earlier);
@@ -154,4 +164,3 @@ describe('the round log and the manual list on disk', () => {
     });
   });
 });
-

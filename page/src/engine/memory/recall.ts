@@ -38,7 +38,6 @@ function occurrences(text: string, term: string): number {
   return count;
 }
 
-
 // Every search scans one conversation's records for every term of the turn. Most terms are in
 // few records, so each record keeps a bitmap of the character pairs its text holds: a term whose
 // pairs are not all marked cannot occur, and only the rest are counted in the text itself.
@@ -121,9 +120,7 @@ export function searchRecords(
 
 /** The text put before the turn's prompts: the manual list, then the recalled rounds. */
 export function recallBlock(manual: readonly string[], recalled: readonly RoundRecord[]): string {
-  const manualPart = manual.length
-    ? `【全局记忆 · 用户手动维护，始终有效】\n${manual.map((t) => `· ${t}`).join('\n')}\n`
-    : '';
+  const manualPart = manual.length ? `【全局记忆 · 用户手动维护，始终有效】\n${manual.map((t) => `· ${t}`).join('\n')}\n` : '';
   if (recalled.length === 0) return manualPart.trim();
   const rounds = recalled.map((r) => `#${r.n}（${r.role === 'user' ? '用户' : 'AI'}）：${r.text.slice(0, 800)}`).join('\n---\n');
   return `${manualPart}【自动回忆 · 与本请求相关的更早对话，可直接引用】\n${rounds}`;

@@ -26,7 +26,9 @@ function validEntry(value: unknown): ManualEntry | null {
 }
 
 function cleanText(text: string): string {
-  return String(text ?? '').trim().slice(0, MANUAL_TEXT_LIMIT);
+  return String(text ?? '')
+    .trim()
+    .slice(0, MANUAL_TEXT_LIMIT);
 }
 
 /** The round log and the manual list of one engine. */

@@ -43,9 +43,11 @@ describe('PermissionGate', () => {
     const a = asker('allow_once', 'allow_once');
     await gate.authorize(shell, '/ws', a.ask);
     await gate.authorize(shell, '', a.ask);
-    await gate.authorize({ ...shell, tool: 'input.keys' }, '/ws', async () => {
-      throw new Error('gone');
-    }).then((v) => expect(v).toBe('deny'));
+    await gate
+      .authorize({ ...shell, tool: 'input.keys' }, '/ws', async () => {
+        throw new Error('gone');
+      })
+      .then((v) => expect(v).toBe('deny'));
     expect(a.asked).toEqual(['shell.run', 'shell.run']);
   });
 

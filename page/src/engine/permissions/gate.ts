@@ -28,7 +28,6 @@ export function gateKey(workspace: string | undefined | null, tool: string): str
   return `${workspace || '*'}:${tool}`;
 }
 
-
 export class PermissionGate {
   private readonly remembered = new Map<string, 'always_allow' | 'deny'>();
   private readonly session = new Set<string>();

@@ -49,7 +49,11 @@ function phoneView(request: PermissionRequest): PhoneApprovalView {
     args: request.detail.length > MAX_PHONE_ARGS ? `${request.detail.slice(0, MAX_PHONE_ARGS)}…` : request.detail,
   };
   if (request.target) {
-    view.target = { kind: request.target.kind, label: TARGET_WORDS_ZH[request.target.kind] ?? '目标', value: request.target.value.slice(0, MAX_PHONE_ARGS) };
+    view.target = {
+      kind: request.target.kind,
+      label: TARGET_WORDS_ZH[request.target.kind] ?? '目标',
+      value: request.target.value.slice(0, MAX_PHONE_ARGS),
+    };
   }
   return view;
 }

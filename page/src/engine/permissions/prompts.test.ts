@@ -50,7 +50,11 @@ describe('ask_user', () => {
   it('a stop gives the single stopped answer line', async () => {
     const store = createStore();
     engine.turns.register(conversationKey('c1'), new AbortController());
-    const result = handleAskUser({ questions: [{ question: '继续吗？' }] }, makeQuestionCallback({ dispatch: store.dispatch, conversationId: 'c1' }), noTrace);
+    const result = handleAskUser(
+      { questions: [{ question: '继续吗？' }] },
+      makeQuestionCallback({ dispatch: store.dispatch, conversationId: 'c1' }),
+      noTrace,
+    );
     engine.stop('c1');
     expect((await result).summary).toContain('\n1. （已停止） → （用户已停止本次任务）\n');
     expect(store.getState().pendingAsk).toBeNull();
@@ -58,8 +62,12 @@ describe('ask_user', () => {
 
   it('a second conversation waits behind the question on screen', async () => {
     const store = createStore();
-    const first = makeQuestionCallback({ dispatch: store.dispatch, conversationId: 'c1' })([{ question: 'A?', options: [], allowCustom: true }]);
-    const second = makeQuestionCallback({ dispatch: store.dispatch, conversationId: 'c2' })([{ question: 'B?', options: [], allowCustom: true }]);
+    const first = makeQuestionCallback({ dispatch: store.dispatch, conversationId: 'c1' })([
+      { question: 'A?', options: [], allowCustom: true },
+    ]);
+    const second = makeQuestionCallback({ dispatch: store.dispatch, conversationId: 'c2' })([
+      { question: 'B?', options: [], allowCustom: true },
+    ]);
     expect(store.getState().pendingAsk?.questions[0].question).toBe('A?');
     const shownFirst = store.getState().pendingAsk!;
     store.dispatch({ type: 'ask_user', ask: null });

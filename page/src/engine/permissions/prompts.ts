@@ -121,7 +121,12 @@ export class QuestionQueue {
   }
 }
 
-export function makeQuestionCallback(opts: { dispatch: Dispatch; conversationId?: string; prompts: PromptRegistry; questions: QuestionQueue }) {
+export function makeQuestionCallback(opts: {
+  dispatch: Dispatch;
+  conversationId?: string;
+  prompts: PromptRegistry;
+  questions: QuestionQueue;
+}) {
   const key = conversationKey(opts.conversationId);
   const { prompts, questions: queue } = opts;
   return (questions: AskQuestion[]): Promise<AskAnswer[]> =>
@@ -145,9 +150,7 @@ export function makeQuestionCallback(opts: { dispatch: Dispatch; conversationId?
 }
 
 function formatAnswers(answers: AskAnswer[]): string {
-  return answers
-    .map((a, i) => `${i + 1}. ${text(a?.question).slice(0, 60)} → ${text(a?.choice) || SKIPPED_CHOICE}`)
-    .join('\n');
+  return answers.map((a, i) => `${i + 1}. ${text(a?.question).slice(0, 60)} → ${text(a?.choice) || SKIPPED_CHOICE}`).join('\n');
 }
 
 export type QuestionCallback = (questions: AskQuestion[]) => Promise<AskAnswer[]>;

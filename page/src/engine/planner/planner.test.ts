@@ -103,9 +103,11 @@ describe('scheduler', () => {
   it('applies only allowed transitions; runSolo reports completion', async () => {
     const s = new TaskScheduler(1, async () => {});
     s.load(planOf([{ id: 't1' }]));
-    expect(await s.runSolo('t1', async () => {
-      expect(s.setState('t1', 'failed')).toBe(true);
-    })).toBe(false);
+    expect(
+      await s.runSolo('t1', async () => {
+        expect(s.setState('t1', 'failed')).toBe(true);
+      }),
+    ).toBe(false);
     expect(s.setState('t1', 'completed')).toBe(false);
     expect(await s.runSolo('extra', async () => {})).toBe(true);
   });

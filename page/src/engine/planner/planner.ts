@@ -22,7 +22,20 @@ const PLAN_BUDGET = 120;
 /** A one-shot model completion: resolves to the answer text, throws on failure. */
 export type Complete = (prompt: string) => Promise<string>;
 
-const LARGE_WORDS = ['多个文件', '多个页面', '多页面', '多文件', '多章节', '批量', '逐个', '每一个', '所有文件', '所有页面', '所有章节', '一系列'];
+const LARGE_WORDS = [
+  '多个文件',
+  '多个页面',
+  '多页面',
+  '多文件',
+  '多章节',
+  '批量',
+  '逐个',
+  '每一个',
+  '所有文件',
+  '所有页面',
+  '所有章节',
+  '一系列',
+];
 const COUNTED = /\d\s*[个张份页篇章条]/;
 
 export function isLargeGoal(goal: string): boolean {

@@ -28,7 +28,11 @@ describe('system prompt', () => {
   });
 
   it('ends with the board, the skills and then the user instructions', () => {
-    const lines = prompt({ systemPrompt: '总是用英文回答' }, '已装载技能（执行相关任务时优先遵循）：\n◆ a\nbody', '智能体群任务板：进行中：x（y）。');
+    const lines = prompt(
+      { systemPrompt: '总是用英文回答' },
+      '已装载技能（执行相关任务时优先遵循）：\n◆ a\nbody',
+      '智能体群任务板：进行中：x（y）。',
+    );
     expect(lines.slice(-6)).toEqual([
       '智能体群任务板：进行中：x（y）。（子智能体结论可在智能体群页查看）',
       '已装载技能（执行相关任务时优先遵循）：',
@@ -41,8 +45,14 @@ describe('system prompt', () => {
   });
 
   it.each([
-    [{ persona: { communicationStyle: 'concise', initiative: 'proactive', rigor: 85, creativity: 10 } }, ['回答简洁。', '在授权范围内主动执行。', '严谨度 85/100，创造度 10/100。']],
-    [{ persona: { communicationStyle: 'x', initiative: 'conservative', rigor: 0, creativity: 100 } }, ['回答详略均衡。', '执行保守，任何操作先确认。', '严谨度 0/100，创造度 100/100。']],
+    [
+      { persona: { communicationStyle: 'concise', initiative: 'proactive', rigor: 85, creativity: 10 } },
+      ['回答简洁。', '在授权范围内主动执行。', '严谨度 85/100，创造度 10/100。'],
+    ],
+    [
+      { persona: { communicationStyle: 'x', initiative: 'conservative', rigor: 0, creativity: 100 } },
+      ['回答详略均衡。', '执行保守，任何操作先确认。', '严谨度 0/100，创造度 100/100。'],
+    ],
   ])('persona lines %#', (patch, expected) => {
     const lines = prompt(patch as Partial<Settings>);
     const at = lines.findIndex((l) => l.startsWith('代码文件纪律'));
@@ -73,7 +83,9 @@ describe('system prompt', () => {
     expect(differing).toHaveLength(2);
     expect(differing[1]).toContain('software.install（winget 静默装）');
     expect(linux.find((l) => l.startsWith('下载与安装'))).toContain('software.install（apt 静默装）');
-    expect(linux[8]).toBe('1) 回复面向用户阅读。\\n 是转义序列，只出现在代码/文件内容内部，绝不要把字面 \\n、\\t 打进正文；换行就直接换行。');
+    expect(linux[8]).toBe(
+      '1) 回复面向用户阅读。\\n 是转义序列，只出现在代码/文件内容内部，绝不要把字面 \\n、\\t 打进正文；换行就直接换行。',
+    );
   });
 });
 
@@ -83,13 +95,16 @@ describe('skills', () => {
     nodeFs.mkdirSync(`${folder}/sub.md`, { recursive: true });
     nodeFs.writeFileSync(`${folder}/notes.txt`, '# not a skill');
     nodeFs.writeFileSync(`${folder}/blank.md`, '  \n');
-    for (let i = 0; i < 20; i++) nodeFs.writeFileSync(`${folder}/s${String(i).padStart(2, '0')}.MD`, i % 2 ? `intro\n#   技能 ${i}  \nbody` : `plain ${i}`);
+    for (let i = 0; i < 20; i++)
+      nodeFs.writeFileSync(`${folder}/s${String(i).padStart(2, '0')}.MD`, i % 2 ? `intro\n#   技能 ${i}  \nbody` : `plain ${i}`);
     const listed = nodeFs.readdirSync(folder).filter((n) => /^s\d\d\.MD$/.test(n));
     const skills = await loadSkills();
     expect(skills.map((s) => s.name)).toEqual(
       listed.slice(0, 12).map((n) => (Number(n.slice(1, 3)) % 2 ? `技能 ${Number(n.slice(1, 3))}` : n.slice(0, 3))),
     );
-    expect(skillsBlock(skills.slice(0, 2))).toBe(`已装载技能（执行相关任务时优先遵循）：\n◆ ${skills[0].name}\n${skills[0].body}\n\n◆ ${skills[1].name}\n${skills[1].body}`);
+    expect(skillsBlock(skills.slice(0, 2))).toBe(
+      `已装载技能（执行相关任务时优先遵循）：\n◆ ${skills[0].name}\n${skills[0].body}\n\n◆ ${skills[1].name}\n${skills[1].body}`,
+    );
   });
 
   it('stops once the bodies pass 8000 characters and cuts each body at 2000', async () => {

@@ -4,7 +4,17 @@ import { sendCorrected } from './correct';
 import { MIN_THINKING_BUDGET, modelLimits } from './limits';
 import { joinUrl } from './openai';
 import { readStream } from './streamReader';
-import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
+import type {
+  ChatMessage,
+  ClientConfig,
+  Extracted,
+  Json,
+  ModelClient,
+  RequestAdjust,
+  StreamCallbacks,
+  StreamRequest,
+  Usage,
+} from './types';
 
 function obj(value: unknown): Json | undefined {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : undefined;
@@ -14,7 +24,7 @@ function count(value: unknown): number | undefined {
   return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
-export function extractMessageDelta(event: Json): Extracted {
+function extractMessageDelta(event: Json): Extracted {
   if (event.type === 'content_block_delta') {
     const delta = obj(event.delta);
     if (!delta) return {};
@@ -30,13 +40,13 @@ export function extractMessageDelta(event: Json): Extracted {
 }
 
 /** A refusal carries no words of its own: without this the reply would end empty, or mid-sentence. */
-export const REFUSAL_NOTE = '（模型出于安全策略拒绝了这个请求）';
+const REFUSAL_NOTE = '（模型出于安全策略拒绝了这个请求）';
 
 /**
  * Each event sets only the counts it carries: input from the start, output and cache from the
  * delta. The delta's input count, when it has one, is the final figure and replaces the start's.
  */
-export function extractMessageUsage(event: Json, previous: Usage | undefined): Usage | undefined {
+function extractMessageUsage(event: Json, previous: Usage | undefined): Usage | undefined {
   const base: Usage = previous ?? { inputTokens: 0, outputTokens: 0, reasoningTokens: 0, cachedTokens: 0 };
   if (event.type === 'message_start') {
     const input = count(obj(obj(event.message)?.usage)?.input_tokens);
@@ -58,7 +68,7 @@ export function extractMessageUsage(event: Json, previous: Usage | undefined): U
 }
 
 /** What the model's family is known to take, before any refusal has said otherwise. */
-export function anthropicDefaults(modelId: string): RequestAdjust {
+function anthropicDefaults(modelId: string): RequestAdjust {
   const limits = modelLimits(modelId);
   return { thinking: limits.thinking, ...(limits.maxOutput ? { maxOutput: limits.maxOutput } : {}) };
 }
@@ -97,22 +107,23 @@ export function createAnthropicClient(config: ClientConfig): ModelClient {
   return {
     config,
     stream(req: StreamRequest, callbacks: StreamCallbacks) {
-      const send = (adjust: RequestAdjust, cb: StreamCallbacks) => readStream(
-        {
-          url: joinUrl(config.endpoint, '/messages'),
-          headers: {
-            'Content-Type': 'application/json',
-            'x-api-key': config.apiKey,
-            'anthropic-version': '2023-06-01',
+      const send = (adjust: RequestAdjust, cb: StreamCallbacks) =>
+        readStream(
+          {
+            url: joinUrl(config.endpoint, '/messages'),
+            headers: {
+              'Content-Type': 'application/json',
+              'x-api-key': config.apiKey,
+              'anthropic-version': '2023-06-01',
+            },
+            body: JSON.stringify(anthropicBody(config, req, adjust)),
+            timeoutMs: config.timeoutMs,
+            signal: req.signal,
+            extract: extractMessageDelta,
+            usage: extractMessageUsage,
           },
-          body: JSON.stringify(anthropicBody(config, req, adjust)),
-          timeoutMs: config.timeoutMs,
-          signal: req.signal,
-          extract: extractMessageDelta,
-          usage: extractMessageUsage,
-        },
-        cb,
-      );
+          cb,
+        );
       return sendCorrected(anthropicDefaults(config.modelId), send, callbacks);
     },
   };

@@ -15,11 +15,11 @@ import { ACCOUNT_TOKEN_KEY, providerCredentialKey } from '../keys';
 
 export { ACCOUNT_TOKEN_KEY, providerCredentialKey };
 
-export function loginRequiredText(settings: Pick<Settings, 'vendorBaseUrl'>): string {
+function loginRequiredText(settings: Pick<Settings, 'vendorBaseUrl'>): string {
   return `官方 Norvel 模型需要登录 Quvera 平台账号：请在 设置 → 账号 中登录（与${vendorWebHost(settings)}同一账号）。也可以切换自定义端点使用自备 Key。`;
 }
 
-export function missingKeyText(): string {
+function missingKeyText(): string {
   return `未配置 API Key：请在 设置 → 模型 中填写（将存入 ${credentialStoreName()}，不落明文）`;
 }
 
@@ -128,7 +128,8 @@ async function completeOnce(
     );
     const used = { ...spent(), ...(result.usage ? { usage: result.usage } : {}) };
     // Running out of time ends the call with what arrived so far; a stop is a failure.
-    if (result.aborted) return outOfTime && !signal?.aborted ? { ok: true, text: result.text, ...used } : { ok: false, text: '已停止', ...used };
+    if (result.aborted)
+      return outOfTime && !signal?.aborted ? { ok: true, text: result.text, ...used } : { ok: false, text: '已停止', ...used };
     return { ok: true, text: result.text, ...used };
   } catch (e) {
     return { ok: false, text: e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e), ...spent() };

@@ -11,17 +11,45 @@ export interface EffortProfile {
 }
 
 export const EFFORTS: Record<ReasoningEffort, EffortProfile> = {
-  fast: { maxTokens: 4096, openaiEffort: 'low', thinkingBudget: 1024, vendorThinking: 'disabled', label: '思考 · 快速', note: '低延迟 · 简单任务' },
-  standard: { maxTokens: 8192, openaiEffort: 'medium', thinkingBudget: 4096, vendorThinking: 'enabled', label: '思考 · 标准', note: '均衡 · 默认' },
-  deep: { maxTokens: 16384, openaiEffort: 'high', thinkingBudget: 12288, vendorThinking: 'enabled', label: '思考 · 深度', note: '充分思考 · 复杂问题' },
-  max: { maxTokens: 32768, openaiEffort: 'high', thinkingBudget: 24576, vendorThinking: 'enabled', label: '思考 · 最大', note: '最深推理 · 最高消耗' },
+  fast: {
+    maxTokens: 4096,
+    openaiEffort: 'low',
+    thinkingBudget: 1024,
+    vendorThinking: 'disabled',
+    label: '思考 · 快速',
+    note: '低延迟 · 简单任务',
+  },
+  standard: {
+    maxTokens: 8192,
+    openaiEffort: 'medium',
+    thinkingBudget: 4096,
+    vendorThinking: 'enabled',
+    label: '思考 · 标准',
+    note: '均衡 · 默认',
+  },
+  deep: {
+    maxTokens: 16384,
+    openaiEffort: 'high',
+    thinkingBudget: 12288,
+    vendorThinking: 'enabled',
+    label: '思考 · 深度',
+    note: '充分思考 · 复杂问题',
+  },
+  max: {
+    maxTokens: 32768,
+    openaiEffort: 'high',
+    thinkingBudget: 24576,
+    vendorThinking: 'enabled',
+    label: '思考 · 最大',
+    note: '最深推理 · 最高消耗',
+  },
 };
 
 export function effortProfile(effort: string | undefined): EffortProfile {
   return EFFORTS[(effort as ReasoningEffort) in EFFORTS ? (effort as ReasoningEffort) : 'fast'];
 }
 
-export interface ModelCapabilities {
+interface ModelCapabilities {
   contextWindow: number;
   maxOutput: number;
   textInput: boolean;
@@ -79,23 +107,3 @@ export const OFFICIAL_MODELS: readonly OfficialModel[] = [
     capabilities: caps(3800000, { contextCompression: true, historyRetrieval: true }),
   },
 ];
-
-export interface ControlPlaneModel {
-  model_id: string;
-  name?: string;
-  context_window?: number;
-  status?: string;
-}
-
-/** The built-in models plus the vendor's active or gray models that the catalogue lacks. */
-export function officialModels(extra: readonly ControlPlaneModel[] = []): OfficialModel[] {
-  const out = [...OFFICIAL_MODELS];
-  for (const m of extra) {
-    if (!m || typeof m.model_id !== 'string' || !m.model_id) continue;
-    if (m.status !== 'active' && m.status !== 'gray') continue;
-    if (out.some((o) => o.id === m.model_id)) continue;
-    const ctx = typeof m.context_window === 'number' && m.context_window > 0 ? m.context_window : 131072;
-    out.push({ id: m.model_id, name: m.name || m.model_id, capabilities: caps(ctx, {}) });
-  }
-  return out;
-}

@@ -21,20 +21,21 @@ function jsonField(body: string, field: string): string | undefined {
  * `{"code","message","request_id"}`. The words are the service's own, for reading a refusal;
  * the user is shown a sentence of ours built from them, never the raw body.
  */
-export interface ErrorBody {
+interface ErrorBody {
   message?: string;
   /** The error's code and type, joined: what the patterns below look at. */
   names: string;
   code?: string;
 }
 
-export function readErrorBody(body: string): ErrorBody {
+function readErrorBody(body: string): ErrorBody {
   const json = parseJson(body);
   if (!json) {
     const plain = body.trim();
     return { names: '', ...(plain && !plain.startsWith('<') ? { message: plain } : {}) };
   }
-  const nested = json.error && typeof json.error === 'object' && !Array.isArray(json.error) ? (json.error as Record<string, unknown>) : undefined;
+  const nested =
+    json.error && typeof json.error === 'object' && !Array.isArray(json.error) ? (json.error as Record<string, unknown>) : undefined;
   const from = nested ?? json;
   const str = (v: unknown) => (typeof v === 'string' && v ? v : typeof v === 'number' ? String(v) : undefined);
   const message = str(from.message) ?? str(from.msg) ?? str(json.message) ?? (typeof json.error === 'string' ? json.error : undefined);
@@ -46,13 +47,14 @@ export function readErrorBody(body: string): ErrorBody {
 // Refusals that look alike by status but ask different things of the user.
 const QUOTA = /insufficient_quota|insufficient_balance|quota_exceeded|billing|arrearage|balance|余额|欠费|额度/i;
 const CONTEXT = /context_length|context length|context window|maximum context|prompt is too long|too many tokens|tokens? exceed|上下文/i;
-const MODEL_MISSING = /model_not_found|not_found_error|model.*(not found|does not exist|not exist|不存在)|no such model|invalid model|模型不存在/i;
+const MODEL_MISSING =
+  /model_not_found|not_found_error|model.*(not found|does not exist|not exist|不存在)|no such model|invalid model|模型不存在/i;
 
 /** The longest Retry-After honoured by waiting; a longer one ends the call with the wait named. */
-export const MAX_RETRY_AFTER_MS = 60_000;
+const MAX_RETRY_AFTER_MS = 60_000;
 
 /** Retry-After as delay seconds or an HTTP date; null when absent or unreadable. */
-export function parseRetryAfter(value: string | null | undefined, now = Date.now()): number | null {
+function parseRetryAfter(value: string | null | undefined, now = Date.now()): number | null {
   const text = value?.trim();
   if (!text) return null;
   if (/^\d+$/.test(text)) return Number(text) * 1000;
@@ -78,7 +80,14 @@ export function classifyHttp(status: number, body: string, retryAfter?: string |
   }
   // A used-up balance arrives as a 429 at several services: waiting does not bring it back.
   if (status === 429 && QUOTA.test(words)) {
-    return { kind: 'quota', message: '账户余额或额度已用完(429)：请到服务商处充值或检查套餐后再试', status, retryable: false, code: said.code ?? 'insufficient_quota', ...detail };
+    return {
+      kind: 'quota',
+      message: '账户余额或额度已用完(429)：请到服务商处充值或检查套餐后再试',
+      status,
+      retryable: false,
+      code: said.code ?? 'insufficient_quota',
+      ...detail,
+    };
   }
   if (status === 401) {
     return { kind: 'auth', message: '认证失败(401)：请检查 API Key', status, retryable: false, ...detail };
@@ -95,19 +104,46 @@ export function classifyHttp(status: number, body: string, retryAfter?: string |
     const wait = parseRetryAfter(retryAfter);
     if (wait === null) return { kind: 'rate_limit', message: '触发限流(429)，请稍后重试', status, retryable: true };
     if (wait > MAX_RETRY_AFTER_MS) {
-      return { kind: 'rate_limit', message: `触发限流(429)，服务要求 ${Math.ceil(wait / 1000)} 秒后再试`, status, retryable: false, retryAfterMs: wait };
+      return {
+        kind: 'rate_limit',
+        message: `触发限流(429)，服务要求 ${Math.ceil(wait / 1000)} 秒后再试`,
+        status,
+        retryable: false,
+        retryAfterMs: wait,
+      };
     }
     return { kind: 'rate_limit', message: '触发限流(429)，请稍后重试', status, retryable: true, retryAfterMs: wait };
   }
   if (status >= 500) return { kind: 'provider', message: `服务端错误(${status})`, status, retryable: true, ...detail };
   if (CONTEXT.test(words)) {
-    return { kind: 'bad_request', message: `对话超出了模型的上下文长度(${status})：请缩短内容或开启新对话后再试`, status, retryable: false, code: 'context_length', ...detail };
+    return {
+      kind: 'bad_request',
+      message: `对话超出了模型的上下文长度(${status})：请缩短内容或开启新对话后再试`,
+      status,
+      retryable: false,
+      code: 'context_length',
+      ...detail,
+    };
   }
   if (status === 404 && MODEL_MISSING.test(words)) {
-    return { kind: 'bad_request', message: '模型不存在(404)：请检查模型 ID，可从服务商的模型列表中选择', status, retryable: false, code: 'model_not_found', ...detail };
+    return {
+      kind: 'bad_request',
+      message: '模型不存在(404)：请检查模型 ID，可从服务商的模型列表中选择',
+      status,
+      retryable: false,
+      code: 'model_not_found',
+      ...detail,
+    };
   }
   const shown = said.message ?? (parseJson(body) ? '' : body);
-  return { kind: 'bad_request', message: `请求被拒绝(${status})：${shown.slice(0, 200)}`, status, retryable: false, ...(said.code ? { code: said.code } : {}), ...detail };
+  return {
+    kind: 'bad_request',
+    message: `请求被拒绝(${status})：${shown.slice(0, 200)}`,
+    status,
+    retryable: false,
+    ...(said.code ? { code: said.code } : {}),
+    ...detail,
+  };
 }
 
 function text(value: unknown): string | undefined {

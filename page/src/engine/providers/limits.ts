@@ -3,7 +3,7 @@
 // (readRefusal) and the request is sent once more, corrected.
 import type { RequestAdjust } from './types';
 
-export type ThinkingForm = 'adaptive' | 'budget' | 'none';
+type ThinkingForm = 'adaptive' | 'budget' | 'none';
 
 export interface ModelLimits {
   maxOutput?: number;
@@ -16,7 +16,10 @@ export const MIN_THINKING_BUDGET = 1024;
 // Matched in order against the id as typed (routers put "anthropic/" before it and write
 // "4.6" for "4-6"); the first match wins.
 const FAMILIES: readonly [RegExp, ModelLimits][] = [
-  [/claude-(opus|sonnet|haiku)-([5-9]|\d\d)(?!\d)|claude-(mythos|fable)|claude-opus-4[-.]([7-9]|1\d)(?!\d)/i, { maxOutput: 128000, thinking: 'adaptive' }],
+  [
+    /claude-(opus|sonnet|haiku)-([5-9]|\d\d)(?!\d)|claude-(mythos|fable)|claude-opus-4[-.]([7-9]|1\d)(?!\d)/i,
+    { maxOutput: 128000, thinking: 'adaptive' },
+  ],
   [/claude-opus-4[-.]6(?!\d)/i, { maxOutput: 128000, thinking: 'adaptive' }],
   [/claude-sonnet-4[-.]6(?!\d)/i, { maxOutput: 64000, thinking: 'adaptive' }],
   [/claude-(opus|sonnet|haiku)-4[-.]5(?!\d)/i, { maxOutput: 64000, thinking: 'budget' }],
@@ -55,7 +58,11 @@ export function readRefusal(text: string | undefined, current: RequestAdjust): R
   }
   if (/adaptive/i.test(text) && /thinking/i.test(text) && current.thinking !== 'adaptive') return { ...current, thinking: 'adaptive' };
   if (/budget_tokens/i.test(text) && /max_tokens/i.test(text) && current.thinking !== 'none') return { ...current, thinking: 'none' };
-  if (/thinking/i.test(text) && /not supported|unsupported|does not support|not permitted|unknown|invalid/i.test(text) && current.thinking !== 'none') {
+  if (
+    /thinking/i.test(text) &&
+    /not supported|unsupported|does not support|not permitted|unknown|invalid/i.test(text) &&
+    current.thinking !== 'none'
+  ) {
     return { ...current, thinking: 'none' };
   }
   return null;

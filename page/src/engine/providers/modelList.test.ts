@@ -20,7 +20,7 @@ describe('model lists', () => {
   it.each([
     ['openai_compatible', 'sk-ds', { authorization: 'Bearer sk-ds' }],
     ['anthropic_compatible', 'sk-ant', { 'x-api-key': 'sk-ant', 'anthropic-version': '2023-06-01' }],
-  ])('%s: listed with the kind\'s own headers, sorted', async (kind, apiKey, headers) => {
+  ])("%s: listed with the kind's own headers, sorted", async (kind, apiKey, headers) => {
     server.models(['deepseek-reasoner', 'deepseek-chat']);
     const result = await listModels({ kind, endpoint: `${server.apiBase}/`, apiKey });
     expect(result).toEqual({ ok: true, models: ['deepseek-chat', 'deepseek-reasoner'] });
@@ -28,19 +28,28 @@ describe('model lists', () => {
   });
 
   it('a wrong key is said in words, not as the body', async () => {
-    server.models({ status: 401, body: { error: { message: 'Authentication Fails (no such user)', type: 'authentication_error', code: 'invalid_request_error' } } });
+    server.models({
+      status: 401,
+      body: { error: { message: 'Authentication Fails (no such user)', type: 'authentication_error', code: 'invalid_request_error' } },
+    });
     const result = await listModels({ kind: 'openai_compatible', endpoint: server.apiBase, apiKey: 'bad' });
     expect(result).toMatchObject({ ok: false, error: { kind: 'auth', message: '认证失败(401)：请检查 API Key' } });
   });
 
   it('an endpoint without a list fails quietly, and an unreachable one is a network error', async () => {
-    expect(await listModels({ kind: 'openai_compatible', endpoint: server.apiBase, apiKey: 'k' })).toMatchObject({ ok: false, error: { status: 404 } });
-    expect(await listModels({ kind: 'openai_compatible', endpoint: 'http://127.0.0.1:1/v1', apiKey: 'k' })).toMatchObject({ ok: false, error: { kind: 'network' } });
+    expect(await listModels({ kind: 'openai_compatible', endpoint: server.apiBase, apiKey: 'k' })).toMatchObject({
+      ok: false,
+      error: { status: 404 },
+    });
+    expect(await listModels({ kind: 'openai_compatible', endpoint: 'http://127.0.0.1:1/v1', apiKey: 'k' })).toMatchObject({
+      ok: false,
+      error: { kind: 'network' },
+    });
   });
 
   it.each([
     ['OpenAI and most others', { object: 'list', data: [{ id: 'b' }, { id: 'a' }, { id: 'a' }] }, ['b', 'a']],
-    ['Ollama\'s own list', { models: [{ name: 'qwen3:8b', model: 'qwen3:8b' }] }, ['qwen3:8b']],
+    ["Ollama's own list", { models: [{ name: 'qwen3:8b', model: 'qwen3:8b' }] }, ['qwen3:8b']],
     ['garbage', { data: [null, 3, { id: 5 }] }, []],
   ])('reads ids from %s', (_n, body, ids) => {
     expect(readModelIds(body)).toEqual(ids);
@@ -76,6 +85,9 @@ describe('local servers', () => {
 
   it('the probe passes with an empty key against a local server', async () => {
     server.script({ text: '好' });
-    expect(await probeModel({ kind: 'openai_compatible', endpoint: server.apiBase, apiKey: '', modelId: 'qwen3' })).toEqual({ ok: true, reply: '好' });
+    expect(await probeModel({ kind: 'openai_compatible', endpoint: server.apiBase, apiKey: '', modelId: 'qwen3' })).toEqual({
+      ok: true,
+      reply: '好',
+    });
   });
 });

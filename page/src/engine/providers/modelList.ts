@@ -8,9 +8,9 @@ import type { ProviderError } from './types';
 
 export type ModelListResult = { ok: true; models: string[] } | { ok: false; error: ProviderError };
 
-export const MODEL_LIST_TIMEOUT_MS = 15_000;
+const MODEL_LIST_TIMEOUT_MS = 15_000;
 /** The most ids kept: routers list several hundred, a picker needs no more. */
-export const MAX_LISTED_MODELS = 500;
+const MAX_LISTED_MODELS = 500;
 /** A list body past this is not a model list. */
 const MAX_LIST_CHARS = 4 * 1024 * 1024;
 

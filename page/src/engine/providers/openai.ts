@@ -4,7 +4,17 @@ import { sendCorrected } from './correct';
 import { modelLimits } from './limits';
 import { firstChoice } from './meta';
 import { readStream } from './streamReader';
-import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
+import type {
+  ChatMessage,
+  ClientConfig,
+  Extracted,
+  Json,
+  ModelClient,
+  RequestAdjust,
+  StreamCallbacks,
+  StreamRequest,
+  Usage,
+} from './types';
 
 export function joinUrl(endpoint: string, path: string): string {
   return endpoint.replace(/\/+$/, '') + path;
@@ -50,25 +60,30 @@ export function extractChatUsage(event: Json, previous: Usage | undefined): Usag
  * completion-token limit. Named by family exactly, after any router prefix ("openai/"), so a
  * "deepseek-reasoner" or a "gpt-4o" is not taken for one.
  */
-export function isReasoningFamily(modelId: string): boolean {
+function isReasoningFamily(modelId: string): boolean {
   const name = modelId.slice(modelId.lastIndexOf('/') + 1);
   return /^(o[134]|gpt-5)(?:[-.:_]|$)/i.test(name);
 }
 
-export function openaiDefaults(modelId: string): RequestAdjust {
+function openaiDefaults(modelId: string): RequestAdjust {
   const limit = modelLimits(modelId).maxOutput;
   return limit ? { maxOutput: limit } : {};
 }
 
 function openaiMessage(m: ChatMessage): Json {
   if (!m.images?.length) return { role: m.role, content: m.content };
-  const parts = [{ type: 'text', text: m.content }, ...m.images.map((i) => ({ type: 'image_url', image_url: { url: `data:${i.mediaType};base64,${i.data}` } }))];
+  const parts = [
+    { type: 'text', text: m.content },
+    ...m.images.map((i) => ({ type: 'image_url', image_url: { url: `data:${i.mediaType};base64,${i.data}` } })),
+  ];
   return { role: m.role, content: parts };
 }
 
 export function openaiBody(config: ClientConfig, req: StreamRequest, adjust = openaiDefaults(config.modelId)): Json {
   const profile = effortProfile(req.effort);
-  const messages = (req.systemPrompt ? [{ role: 'system' as const, content: req.systemPrompt }, ...req.messages] : req.messages).map(openaiMessage);
+  const messages = (req.systemPrompt ? [{ role: 'system' as const, content: req.systemPrompt }, ...req.messages] : req.messages).map(
+    openaiMessage,
+  );
   const reasoning = isReasoningFamily(config.modelId);
   const body: Json = {
     model: config.modelId,
@@ -77,7 +92,10 @@ export function openaiBody(config: ClientConfig, req: StreamRequest, adjust = op
     stream_options: { include_usage: true },
   };
   // These families answer 400 to "max_tokens".
-  body[reasoning ? 'max_completion_tokens' : 'max_tokens'] = Math.min(req.maxOutputTokens ?? profile.maxTokens, adjust.maxOutput ?? Infinity);
+  body[reasoning ? 'max_completion_tokens' : 'max_tokens'] = Math.min(
+    req.maxOutputTokens ?? profile.maxTokens,
+    adjust.maxOutput ?? Infinity,
+  );
   if (reasoning) body.reasoning_effort = profile.openaiEffort;
   if (/glm/i.test(config.modelId)) body.thinking = { type: req.effort === 'fast' ? 'disabled' : 'enabled' };
   return body;
@@ -91,18 +109,19 @@ export function createOpenAiClient(config: ClientConfig): ModelClient {
       // A local server takes no key; an empty "Bearer " is refused by some of them.
       if (config.apiKey) headers.Authorization = `Bearer ${config.apiKey}`;
       if (req.idempotencyKey) headers['X-Idempotency-Key'] = req.idempotencyKey;
-      const send = (adjust: RequestAdjust, cb: StreamCallbacks) => readStream(
-        {
-          url: joinUrl(config.endpoint, '/chat/completions'),
-          headers,
-          body: JSON.stringify(openaiBody(config, req, adjust)),
-          timeoutMs: config.timeoutMs,
-          signal: req.signal,
-          extract: extractChatDelta,
-          usage: extractChatUsage,
-        },
-        cb,
-      );
+      const send = (adjust: RequestAdjust, cb: StreamCallbacks) =>
+        readStream(
+          {
+            url: joinUrl(config.endpoint, '/chat/completions'),
+            headers,
+            body: JSON.stringify(openaiBody(config, req, adjust)),
+            timeoutMs: config.timeoutMs,
+            signal: req.signal,
+            extract: extractChatDelta,
+            usage: extractChatUsage,
+          },
+          cb,
+        );
       return sendCorrected(openaiDefaults(config.modelId), send, callbacks);
     },
   };

@@ -4,18 +4,18 @@ import { createClient } from './build';
 import { classifyException } from './errors';
 import { isProviderError, type ClientConfig, type ProviderError } from './types';
 
-export const PROBE_TIMEOUT_MS = 20_000;
+const PROBE_TIMEOUT_MS = 20_000;
 const PROBE_PROMPT = '请只回复：好';
 /**
  * Room for the answer: a reasoning model spends its completion tokens thinking first, and a
  * probe cut off at the limit would read as a broken service.
  */
-export const PROBE_OUTPUT_TOKENS = 1024;
+const PROBE_OUTPUT_TOKENS = 1024;
 
 export type ProbeResult = { ok: true; reply: string } | { ok: false; reason: string };
 
 /** The user's next step for each kind of failure, in the words the settings page uses. */
-export function explainFailure(error: ProviderError, endpoint: string): string {
+function explainFailure(error: ProviderError, endpoint: string): string {
   const status = error.status ? `（HTTP ${error.status}）` : '';
   switch (error.kind) {
     case 'auth':

@@ -118,16 +118,36 @@ describe('stream decoding over HTTP', () => {
 
 describe('stream failures', () => {
   it.each<[string, ScriptedReply, Partial<ProviderError>]>([
-    ['text without finish reason', { text: 'half', finish: null }, { kind: 'network', code: 'stream_truncated', message: '输出在传输中被截断', retryable: true }],
+    [
+      'text without finish reason',
+      { text: 'half', finish: null },
+      { kind: 'network', code: 'stream_truncated', message: '输出在传输中被截断', retryable: true },
+    ],
     ['a body cut mid-stream', { text: ['a', 'b', 'c'], cutAfter: 2 }, { code: 'stream_truncated', retryable: true }],
-    ['finish "length" with no text', { reasoning: 'long', finish: 'length' }, { kind: 'provider', code: 'length_no_content', message: '推理占满了单轮输出上限，正文为空', retryable: true }],
-    ['402 with message and code', { status: 402, body: { message: '余额不足了', code: 'insufficient_balance' } }, { kind: 'quota', message: '余额不足了', code: 'insufficient_balance', retryable: false, status: 402 }],
-    ['402 without JSON', { status: 402, body: 'nope', contentType: 'text/plain' }, { kind: 'quota', message: '额度不足，请充值后继续', retryable: false }],
+    [
+      'finish "length" with no text',
+      { reasoning: 'long', finish: 'length' },
+      { kind: 'provider', code: 'length_no_content', message: '推理占满了单轮输出上限，正文为空', retryable: true },
+    ],
+    [
+      '402 with message and code',
+      { status: 402, body: { message: '余额不足了', code: 'insufficient_balance' } },
+      { kind: 'quota', message: '余额不足了', code: 'insufficient_balance', retryable: false, status: 402 },
+    ],
+    [
+      '402 without JSON',
+      { status: 402, body: 'nope', contentType: 'text/plain' },
+      { kind: 'quota', message: '额度不足，请充值后继续', retryable: false },
+    ],
     ['401', { status: 401, body: {} }, { kind: 'auth', message: '认证失败(401)：请检查 API Key', retryable: false }],
     ['403', { status: 403, body: {} }, { kind: 'auth', message: '认证失败(403)：请检查 API Key' }],
     ['429', { status: 429, body: {} }, { kind: 'rate_limit', message: '触发限流(429)，请稍后重试', retryable: true }],
     ['503', { status: 503, body: {} }, { kind: 'provider', message: '服务端错误(503)', retryable: true }],
-    ['400 with a long body', { status: 400, body: 'x'.repeat(300), contentType: 'text/plain' }, { kind: 'bad_request', message: `请求被拒绝(400)：${'x'.repeat(200)}`, retryable: false }],
+    [
+      '400 with a long body',
+      { status: 400, body: 'x'.repeat(300), contentType: 'text/plain' },
+      { kind: 'bad_request', message: `请求被拒绝(400)：${'x'.repeat(200)}`, retryable: false },
+    ],
   ])('%s', async (_n, reply, expected) => {
     const { error, errors } = await streamOnce(reply);
     expect(error).toMatchObject(expected);
@@ -146,17 +166,42 @@ describe('stream failures', () => {
       'an OpenAI-style rate-limit error in a data line',
       'openai_compatible',
       { raw: 'data: {"error":{"message":"Rate limit reached","type":"requests","code":"rate_limit_exceeded"}}\n\n' },
-      { kind: 'rate_limit', code: 'rate_limit_exceeded', message: '模型服务报错（rate_limit_exceeded）：Rate limit reached', retryable: true },
+      {
+        kind: 'rate_limit',
+        code: 'rate_limit_exceeded',
+        message: '模型服务报错（rate_limit_exceeded）：Rate limit reached',
+        retryable: true,
+      },
     ],
     [
       'an OpenAI-style invalid-request error after some text',
       'openai_compatible',
-      { raw: ['data: {"choices":[{"delta":{"content":"hi"}}]}\n\n', 'data: {"error":{"message":"bad input","type":"invalid_request_error"}}\n\n'] },
+      {
+        raw: [
+          'data: {"choices":[{"delta":{"content":"hi"}}]}\n\n',
+          'data: {"error":{"message":"bad input","type":"invalid_request_error"}}\n\n',
+        ],
+      },
       { kind: 'bad_request', code: 'invalid_request_error', retryable: false },
     ],
-    ['an Anthropic stream with neither text nor stop reason', 'anthropic_compatible', { finish: null }, { kind: 'provider', code: 'empty_stream', message: '模型未返回任何内容', retryable: true }],
-    ['a chat stream with only reasoning and no finish reason', 'openai_compatible', { reasoning: '想', finish: null }, { kind: 'provider', code: 'empty_stream', retryable: true }],
-    ['a vendor stream with nothing in it', 'quvera', { raw: 'data: [DONE]\n\n' }, { kind: 'provider', code: 'empty_stream', retryable: true }],
+    [
+      'an Anthropic stream with neither text nor stop reason',
+      'anthropic_compatible',
+      { finish: null },
+      { kind: 'provider', code: 'empty_stream', message: '模型未返回任何内容', retryable: true },
+    ],
+    [
+      'a chat stream with only reasoning and no finish reason',
+      'openai_compatible',
+      { reasoning: '想', finish: null },
+      { kind: 'provider', code: 'empty_stream', retryable: true },
+    ],
+    [
+      'a vendor stream with nothing in it',
+      'quvera',
+      { raw: 'data: [DONE]\n\n' },
+      { kind: 'provider', code: 'empty_stream', retryable: true },
+    ],
   ])('%s is a provider error, not an empty answer', async (_n, kind, reply, expected) => {
     const { error, errors } = await streamOnce(reply, kind);
     expect(error).toMatchObject(expected);
@@ -195,7 +240,13 @@ describe('stream failures', () => {
   });
 
   it.each([
-    ['timeoutSecs 0: no first-response limit, but 90 s of silence after a chunk', 0, { text: ['a'], stallAfter: 1 }, '模型输出停顿过久，连接已中断', 90_000],
+    [
+      'timeoutSecs 0: no first-response limit, but 90 s of silence after a chunk',
+      0,
+      { text: ['a'], stallAfter: 1 },
+      '模型输出停顿过久，连接已中断',
+      90_000,
+    ],
     ['first-response limit', 20_000, { stallBeforeHeaders: true }, '模型长时间无响应，连接已中断', 20_000],
     ['idle limit never exceeds 90 s', 300_000, { text: ['a'], stallAfter: 1 }, '模型输出停顿过久，连接已中断', 90_000],
   ])('watchdog: %s', async (_n, timeoutMs, reply, message, expectedMs) => {
@@ -203,7 +254,13 @@ describe('stream failures', () => {
     server.script(reply as ScriptedReply);
     const c = createClient({ kind: 'openai_compatible', endpoint: server.apiBase, apiKey: 'k', modelId: 'm', timeoutMs });
     const started = Date.now();
-    const outcome = await runWithClock(c.stream(ask, {}).then(() => null, (e: ProviderError) => e), 1000);
+    const outcome = await runWithClock(
+      c.stream(ask, {}).then(
+        () => null,
+        (e: ProviderError) => e,
+      ),
+      1000,
+    );
     expect(outcome).toMatchObject({ kind: 'timeout', code: 'watchdog', retryable: true, message });
     const elapsed = Date.now() - started;
     expect(elapsed).toBeGreaterThanOrEqual(expectedMs);
@@ -229,7 +286,10 @@ describe('request shapes', () => {
       model: modelId,
       stream: true,
       stream_options: { include_usage: true },
-      messages: [{ role: 'system', content: 'SYS' }, { role: 'user', content: 'hi' }],
+      messages: [
+        { role: 'system', content: 'SYS' },
+        { role: 'user', content: 'hi' },
+      ],
       ...present,
     });
     for (const key of absent) expect(req.body).not.toHaveProperty(key);
@@ -238,7 +298,13 @@ describe('request shapes', () => {
   it('Anthropic-compatible: system field, thinking budget, version header, no idempotency', async () => {
     server.script({ text: 'x' });
     await client('anthropic_compatible', 'claude-x').stream(
-      { ...ask, effort: 'deep', systemPrompt: 'SYS', maxOutputTokens: 999, messages: [{ role: 'system', content: 'drop' }, ...ask.messages] },
+      {
+        ...ask,
+        effort: 'deep',
+        systemPrompt: 'SYS',
+        maxOutputTokens: 999,
+        messages: [{ role: 'system', content: 'drop' }, ...ask.messages],
+      },
       {},
     );
     const req = server.requests[0];
@@ -273,7 +339,10 @@ describe('request shapes', () => {
     expect(req.path).toBe('/api/ai/chat');
     expect(req.headers.authorization).toBe('Bearer tok');
     expect(req.body).toEqual({
-      messages: [{ role: 'system', content: 'SYS' }, { role: 'user', content: 'hi' }],
+      messages: [
+        { role: 'system', content: 'SYS' },
+        { role: 'user', content: 'hi' },
+      ],
       stream: true,
       thinking: 'enabled',
       client: 'desktop',
@@ -293,7 +362,8 @@ describe('buildProvider', () => {
     await credentials.delete('platform.token');
     expect(await buildProvider(withProvider('quvera', 'ignored'))).toEqual({
       ok: false,
-      error: '官方 Norvel 模型需要登录 Quvera 平台账号：请在 设置 → 账号 中登录（与cloud.example.com同一账号）。也可以切换自定义端点使用自备 Key。',
+      error:
+        '官方 Norvel 模型需要登录 Quvera 平台账号：请在 设置 → 账号 中登录（与cloud.example.com同一账号）。也可以切换自定义端点使用自备 Key。',
     });
     await credentials.set('platform.token', 'tok');
     const built = await buildProvider(withProvider('quvera', 'ignored'));

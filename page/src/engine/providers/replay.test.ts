@@ -55,16 +55,26 @@ const RECORDED = {
   ),
   // Anthropic-style streams whose start says 0 input tokens: the final figure is in message_delta.
   anthropicLateInput: named(
-    { type: 'message_start', message: { id: 'msg_1', type: 'message', role: 'assistant', content: [], model: 'm', usage: { input_tokens: 0, output_tokens: 1 } } } as { type: string },
+    {
+      type: 'message_start',
+      message: { id: 'msg_1', type: 'message', role: 'assistant', content: [], model: 'm', usage: { input_tokens: 0, output_tokens: 1 } },
+    } as { type: string },
     { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } } as { type: string },
     { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: '好的' } } as { type: string },
     { type: 'content_block_stop', index: 0 } as { type: string },
-    { type: 'message_delta', delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { input_tokens: 472, output_tokens: 89, cache_read_input_tokens: 128 } } as { type: string },
+    {
+      type: 'message_delta',
+      delta: { stop_reason: 'end_turn', stop_sequence: null },
+      usage: { input_tokens: 472, output_tokens: 89, cache_read_input_tokens: 128 },
+    } as { type: string },
     { type: 'message_stop' },
   ),
   // Anthropic: a refusal is only a stop reason, with no text before it.
   anthropicRefusal: named(
-    { type: 'message_start', message: { id: 'msg_2', type: 'message', role: 'assistant', content: [], model: 'm', usage: { input_tokens: 20, output_tokens: 1 } } } as { type: string },
+    {
+      type: 'message_start',
+      message: { id: 'msg_2', type: 'message', role: 'assistant', content: [], model: 'm', usage: { input_tokens: 20, output_tokens: 1 } },
+    } as { type: string },
     { type: 'message_delta', delta: { stop_reason: 'refusal', stop_sequence: null }, usage: { output_tokens: 3 } } as { type: string },
     { type: 'message_stop' },
   ),
@@ -91,11 +101,30 @@ describe('recorded streams are read right', () => {
       'reasoning under delta.reasoning is reasoning',
       'openai_compatible',
       RECORDED.routerReasoning,
-      { text: '42', reasoningText: '先想一下用户要一个数字。', usage: { inputTokens: 14, outputTokens: 20, reasoningTokens: 12, cachedTokens: 0 } },
+      {
+        text: '42',
+        reasoningText: '先想一下用户要一个数字。',
+        usage: { inputTokens: 14, outputTokens: 20, reasoningTokens: 12, cachedTokens: 0 },
+      },
     ],
-    ['usage inside the choice is counted', 'openai_compatible', RECORDED.moonshotUsage, { text: '你好！', usage: { inputTokens: 8, outputTokens: 11 } }],
-    ['an Anthropic refusal is said, not an empty reply', 'anthropic_compatible', RECORDED.anthropicRefusal, { text: '（模型出于安全策略拒绝了这个请求）', finishReason: 'refusal' }],
-    ['the final input count of message_delta wins', 'anthropic_compatible', RECORDED.anthropicLateInput, { text: '好的', usage: { inputTokens: 472, outputTokens: 89, cachedTokens: 128 } }],
+    [
+      'usage inside the choice is counted',
+      'openai_compatible',
+      RECORDED.moonshotUsage,
+      { text: '你好！', usage: { inputTokens: 8, outputTokens: 11 } },
+    ],
+    [
+      'an Anthropic refusal is said, not an empty reply',
+      'anthropic_compatible',
+      RECORDED.anthropicRefusal,
+      { text: '（模型出于安全策略拒绝了这个请求）', finishReason: 'refusal' },
+    ],
+    [
+      'the final input count of message_delta wins',
+      'anthropic_compatible',
+      RECORDED.anthropicLateInput,
+      { text: '好的', usage: { inputTokens: 472, outputTokens: 89, cachedTokens: 128 } },
+    ],
   ])('%s', async (_n, kind, raw, expected) => {
     server.script({ raw });
     const { result, errors } = await run(kind, 'some-model');
@@ -111,7 +140,7 @@ describe('recorded streams are read right', () => {
     expect(reply(store, turn.cid).text).toBe('抱歉，我无法协助完成这个请求。');
   });
 
-  it('usage inside the choice reaches the turn\'s counters', async () => {
+  it("usage inside the choice reaches the turn's counters", async () => {
     const store = createStore();
     server.script({ raw: RECORDED.moonshotUsage });
     const turn = startTurn(engine, store, await settingsFor(server), '打个招呼');
@@ -122,10 +151,30 @@ describe('recorded streams are read right', () => {
 
 describe('Anthropic thinking rules', () => {
   it.each<[string, string, StreamRequest, object]>([
-    ['a small output limit still exceeds the budget', 'claude-sonnet-4-5', { ...ask, maxOutputTokens: 16 }, { max_tokens: 1040, thinking: { type: 'enabled', budget_tokens: 1024 } }],
-    ['the default limits of every effort exceed the budget', 'claude-sonnet-4-5', { ...ask, effort: 'max' }, { max_tokens: 32768, thinking: { type: 'enabled', budget_tokens: 24576 } }],
-    ['a 32,000-token model at "max" is held to its limit', 'claude-opus-4-1', { ...ask, effort: 'max' }, { max_tokens: 32000, thinking: { type: 'enabled', budget_tokens: 24576 } }],
-    ['the newest models get adaptive thinking', 'claude-opus-4-7', { ...ask, effort: 'deep' }, { max_tokens: 16384, thinking: { type: 'adaptive' } }],
+    [
+      'a small output limit still exceeds the budget',
+      'claude-sonnet-4-5',
+      { ...ask, maxOutputTokens: 16 },
+      { max_tokens: 1040, thinking: { type: 'enabled', budget_tokens: 1024 } },
+    ],
+    [
+      'the default limits of every effort exceed the budget',
+      'claude-sonnet-4-5',
+      { ...ask, effort: 'max' },
+      { max_tokens: 32768, thinking: { type: 'enabled', budget_tokens: 24576 } },
+    ],
+    [
+      'a 32,000-token model at "max" is held to its limit',
+      'claude-opus-4-1',
+      { ...ask, effort: 'max' },
+      { max_tokens: 32000, thinking: { type: 'enabled', budget_tokens: 24576 } },
+    ],
+    [
+      'the newest models get adaptive thinking',
+      'claude-opus-4-7',
+      { ...ask, effort: 'deep' },
+      { max_tokens: 16384, thinking: { type: 'adaptive' } },
+    ],
   ])('%s', async (_n, modelId, request, body) => {
     server.script({ text: '好' });
     const { result, errors } = await run('anthropic_compatible', modelId, request);
@@ -137,7 +186,12 @@ describe('Anthropic thinking rules', () => {
 
   it.each<[string, string, StreamRequest, object]>([
     ['a form refused is corrected to adaptive', 'claude-next', ask, { thinking: { type: 'adaptive' } }],
-    ['a limit refused is taken from the refusal, the budget under it', 'claude-custom', { ...ask, effort: 'max' }, { max_tokens: 20000, thinking: { type: 'enabled', budget_tokens: 10000 } }],
+    [
+      'a limit refused is taken from the refusal, the budget under it',
+      'claude-custom',
+      { ...ask, effort: 'max' },
+      { max_tokens: 20000, thinking: { type: 'enabled', budget_tokens: 10000 } },
+    ],
   ])('%s and retried once', async (_n, modelId, request, body) => {
     server.script({ text: '好' });
     const { result, errors } = await run('anthropic_compatible', modelId, request);
@@ -148,7 +202,17 @@ describe('Anthropic thinking rules', () => {
   });
 
   it('an OpenAI-compatible limit refusal is corrected the same way', async () => {
-    const refusal = { status: 400, body: { error: { message: 'Invalid max_tokens value, the valid range of max_tokens is [1, 8192]', type: 'invalid_request_error', param: null, code: 'invalid_request_error' } } };
+    const refusal = {
+      status: 400,
+      body: {
+        error: {
+          message: 'Invalid max_tokens value, the valid range of max_tokens is [1, 8192]',
+          type: 'invalid_request_error',
+          param: null,
+          code: 'invalid_request_error',
+        },
+      },
+    };
     server.script(refusal, { text: '好' });
     const { result, errors } = await run('openai_compatible', 'deepseek-v3-custom', { ...ask, effort: 'deep' });
     expect(errors).toEqual([]);
@@ -157,7 +221,10 @@ describe('Anthropic thinking rules', () => {
   });
 
   it('a refusal that names nothing to change is not retried, and is said once', async () => {
-    server.script({ status: 400, body: { type: 'error', error: { type: 'invalid_request_error', message: 'messages: at least one message is required' } } });
+    server.script({
+      status: 400,
+      body: { type: 'error', error: { type: 'invalid_request_error', message: 'messages: at least one message is required' } },
+    });
     const { result, errors } = await run('anthropic_compatible', 'claude-sonnet-4-5');
     expect(server.requests).toHaveLength(1);
     expect(errors).toHaveLength(1);
@@ -167,7 +234,12 @@ describe('Anthropic thinking rules', () => {
 
   it('the settings probe passes for a thinking model on a server that enforces the rule', async () => {
     server.script({ reasoning: '用户让我回复好。', text: '好' });
-    const result = await probeModel({ kind: 'anthropic_compatible', endpoint: server.apiBase, apiKey: 'sk-ant', modelId: 'claude-sonnet-4-5' });
+    const result = await probeModel({
+      kind: 'anthropic_compatible',
+      endpoint: server.apiBase,
+      apiKey: 'sk-ant',
+      modelId: 'claude-sonnet-4-5',
+    });
     expect(result).toEqual({ ok: true, reply: '好' });
   });
 });
@@ -177,32 +249,62 @@ describe('refusal bodies each say what happened', () => {
   it.each<[string, ScriptedReply, Partial<ProviderError>]>([
     [
       'a 429 for a used-up quota',
-      { status: 429, body: openaiError('You exceeded your current quota, please check your plan and billing details.', 'insufficient_quota', 'insufficient_quota') },
+      {
+        status: 429,
+        body: openaiError(
+          'You exceeded your current quota, please check your plan and billing details.',
+          'insufficient_quota',
+          'insufficient_quota',
+        ),
+      },
       { kind: 'quota', retryable: false, message: '账户余额或额度已用完(429)：请到服务商处充值或检查套餐后再试' },
     ],
     [
       'a DashScope 429 for an account in arrears',
-      { status: 429, body: { code: 'Arrearage', message: 'Access denied, please make sure your account is in good standing.', request_id: 'r' } },
+      {
+        status: 429,
+        body: { code: 'Arrearage', message: 'Access denied, please make sure your account is in good standing.', request_id: 'r' },
+      },
       { kind: 'quota', retryable: false },
     ],
-    ['a 401 with a body', { status: 401, body: openaiError('Incorrect API key provided: sk-abc***', 'invalid_request_error', 'invalid_api_key') }, { kind: 'auth', message: '认证失败(401)：请检查 API Key' }],
+    [
+      'a 401 with a body',
+      { status: 401, body: openaiError('Incorrect API key provided: sk-abc***', 'invalid_request_error', 'invalid_api_key') },
+      { kind: 'auth', message: '认证失败(401)：请检查 API Key' },
+    ],
     [
       'a 403 without permission',
-      { status: 403, body: { type: 'error', error: { type: 'permission_error', message: 'Your API key does not have permission to use the specified resource.' } } },
+      {
+        status: 403,
+        body: {
+          type: 'error',
+          error: { type: 'permission_error', message: 'Your API key does not have permission to use the specified resource.' },
+        },
+      },
       { kind: 'auth', message: '无权访问(403)：这个 Key 没有使用该模型或服务的权限，请检查 Key 的权限与账户状态' },
     ],
     [
       'a 400 for a conversation over the context length',
-      { status: 400, body: openaiError("This model's maximum context length is 131072 tokens. However, you requested 140000 tokens.", 'invalid_request_error', 'context_length_exceeded') },
+      {
+        status: 400,
+        body: openaiError(
+          "This model's maximum context length is 131072 tokens. However, you requested 140000 tokens.",
+          'invalid_request_error',
+          'context_length_exceeded',
+        ),
+      },
       { kind: 'bad_request', code: 'context_length', message: '对话超出了模型的上下文长度(400)：请缩短内容或开启新对话后再试' },
     ],
     [
       'a 404 for a model that does not exist',
-      { status: 404, body: openaiError('The model `gpt-9` does not exist or you do not have access to it.', 'invalid_request_error', 'model_not_found') },
+      {
+        status: 404,
+        body: openaiError('The model `gpt-9` does not exist or you do not have access to it.', 'invalid_request_error', 'model_not_found'),
+      },
       { kind: 'bad_request', code: 'model_not_found', message: '模型不存在(404)：请检查模型 ID，可从服务商的模型列表中选择' },
     ],
     [
-      'a 400 in JSON shows the service\'s words, not the JSON',
+      "a 400 in JSON shows the service's words, not the JSON",
       { status: 400, body: openaiError('Unrecognized request argument supplied: foo', 'invalid_request_error', null) },
       { kind: 'bad_request', message: '请求被拒绝(400)：Unrecognized request argument supplied: foo' },
     ],
@@ -216,7 +318,10 @@ describe('refusal bodies each say what happened', () => {
 
   it('a used-up quota ends the turn at once with its own sentence', async () => {
     const store = createStore();
-    server.script({ status: 429, body: openaiError('You exceeded your current quota.', 'insufficient_quota', 'insufficient_quota') }, { text: '不该到这里' });
+    server.script(
+      { status: 429, body: openaiError('You exceeded your current quota.', 'insufficient_quota', 'insufficient_quota') },
+      { text: '不该到这里' },
+    );
     const started = Date.now();
     const turn = startTurn(engine, store, await settingsFor(server), '你好');
     await turn.done;
@@ -246,7 +351,7 @@ describe('reasoning families and the probe', () => {
     expect('reasoning_effort' in body).toBe(reasoning);
   });
 
-  it('a reasoning model that spends the probe\'s allowance thinking still reads as online', async () => {
+  it("a reasoning model that spends the probe's allowance thinking still reads as online", async () => {
     server.script({ reasoning: '想了很久', finish: 'length' });
     const result = await probeModel({ kind: 'openai_compatible', endpoint: server.apiBase, apiKey: 'k', modelId: 'gpt-5-mini' });
     expect(result.ok).toBe(true);

@@ -14,9 +14,9 @@ import {
   type Usage,
 } from './types';
 
-export const IDLE_LIMIT_MS = 90_000;
+const IDLE_LIMIT_MS = 90_000;
 /** A reply that grows past this many characters is cut off: no real answer is that long. */
-export const MAX_STREAM_CHARS = 32 * 1024 * 1024;
+const MAX_STREAM_CHARS = 32 * 1024 * 1024;
 
 export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
 export type LogHook = (line: string) => void;

@@ -1,15 +1,7 @@
 // One streaming interface for every model endpoint.
 import type { ProviderKind, ReasoningEffort } from '../state/types';
 
-export type ProviderErrorKind =
-  | 'quota'
-  | 'auth'
-  | 'rate_limit'
-  | 'provider'
-  | 'bad_request'
-  | 'network'
-  | 'timeout'
-  | 'abort';
+export type ProviderErrorKind = 'quota' | 'auth' | 'rate_limit' | 'provider' | 'bad_request' | 'network' | 'timeout' | 'abort';
 
 export interface ProviderError {
   kind: ProviderErrorKind;

@@ -10,7 +10,7 @@ const MODEL_SELECTORS: Record<string, string> = {
   'norvel-2.1-pro': 'pro',
 };
 
-export function vendorBody(config: ClientConfig, req: StreamRequest): Json {
+function vendorBody(config: ClientConfig, req: StreamRequest): Json {
   const messages = [
     ...(req.systemPrompt ? [{ role: 'system', content: req.systemPrompt }] : []),
     ...req.messages.map((m) => ({ role: m.role, content: m.content })),

@@ -65,14 +65,26 @@ describe('a request with a picture', () => {
     ],
   };
 
-  it('carries it as an image part beside the text, in each service\'s form', () => {
+  it("carries it as an image part beside the text, in each service's form", () => {
     expect((openaiBody(config, request).messages as unknown[]).slice(-2)).toEqual([
       { role: 'user', content: '早先的问题' },
-      { role: 'user', content: [{ type: 'text', text: '看看屏幕' }, { type: 'image_url', image_url: { url: 'data:image/png;base64,AAAA' } }] },
+      {
+        role: 'user',
+        content: [
+          { type: 'text', text: '看看屏幕' },
+          { type: 'image_url', image_url: { url: 'data:image/png;base64,AAAA' } },
+        ],
+      },
     ]);
     expect((anthropicBody(config, request).messages as unknown[]).slice(-2)).toEqual([
       { role: 'user', content: '早先的问题' },
-      { role: 'user', content: [{ type: 'image', source: { type: 'base64', media_type: 'image/png', data: 'AAAA' } }, { type: 'text', text: '看看屏幕' }] },
+      {
+        role: 'user',
+        content: [
+          { type: 'image', source: { type: 'base64', media_type: 'image/png', data: 'AAAA' } },
+          { type: 'text', text: '看看屏幕' },
+        ],
+      },
     ]);
   });
 });

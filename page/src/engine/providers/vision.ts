@@ -5,7 +5,8 @@ import type { ChatImage } from './types';
 
 // Families whose public APIs take images with a text request. Most models reached from here are
 // text only (DeepSeek, GLM, Kimi and Qwen through their text APIs): they get the screen as text.
-const SEEING_FAMILIES = /gpt-4o|gpt-4\.1|gpt-5|claude-(3|sonnet|opus|haiku)|gemini|glm-4(\.\d)?v|qwen[\w.-]*-vl|-vl-|\bvl\b|vision|pixtral|llava/i;
+const SEEING_FAMILIES =
+  /gpt-4o|gpt-4\.1|gpt-5|claude-(3|sonnet|opus|haiku)|gemini|glm-4(\.\d)?v|qwen[\w.-]*-vl|-vl-|\bvl\b|vision|pixtral|llava/i;
 
 export function modelSeesImages(settings: Pick<Settings, 'provider' | 'modelId'>): boolean {
   const provider = settings.provider;
@@ -18,7 +19,7 @@ export function modelSeesImages(settings: Pick<Settings, 'provider' | 'modelId'>
 /** The longest edge the services read at full detail; a larger picture is scaled down to it. */
 export const PICTURE_MAX_EDGE = 1568;
 /** The smallest per-picture limit of the services (5 MB of base64 text). */
-export const PICTURE_MAX_BASE64 = 5 * 1024 * 1024;
+const PICTURE_MAX_BASE64 = 5 * 1024 * 1024;
 
 /** Width and height from a PNG's header, or null when the bytes are no PNG. */
 export function pngSize(bytes: Uint8Array): { width: number; height: number } | null {
@@ -67,7 +68,9 @@ export async function pictureForModel(pngBase64: string, scale: Scaler = canvasS
   const longest = Math.max(size.width, size.height);
   if (longest <= PICTURE_MAX_EDGE && pngBase64.length <= PICTURE_MAX_BASE64) return { mediaType: 'image/png', data: pngBase64 };
   const factor = Math.min(1, PICTURE_MAX_EDGE / longest);
-  const scaled = await scale(png, Math.max(1, Math.round(size.width * factor)), Math.max(1, Math.round(size.height * factor))).catch(() => null);
+  const scaled = await scale(png, Math.max(1, Math.round(size.width * factor)), Math.max(1, Math.round(size.height * factor))).catch(
+    () => null,
+  );
   if (!scaled) return null;
   const data = toBase64(scaled);
   return data.length <= PICTURE_MAX_BASE64 ? { mediaType: 'image/jpeg', data } : null;

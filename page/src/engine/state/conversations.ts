@@ -206,7 +206,10 @@ function taskSpending(state: AppState, action: Of<'task_spending'>): AppState {
   const id = state.conversations[i].id;
   // A late report of a turn that has already ended must not bring its footer back.
   if (!state.runningConvs[id]) return state;
-  return { ...state, taskSpending: { ...state.taskSpending, [id]: { tokens: s.tokens, feeCents: s.feeCents, estimated: !!s.estimated, priced: !!s.priced } } };
+  return {
+    ...state,
+    taskSpending: { ...state.taskSpending, [id]: { tokens: s.tokens, feeCents: s.feeCents, estimated: !!s.estimated, priced: !!s.priced } },
+  };
 }
 
 /** Marks the conversation's last reply as stopped at a limit, with what the task had spent. */

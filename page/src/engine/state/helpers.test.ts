@@ -36,15 +36,28 @@ describe('shared helpers', () => {
 
   it('labels statuses and honours the transition table', () => {
     expect([statusLabel('awaiting_approval'), statusLabel('weird')]).toEqual(['待批准', 'weird']);
-    expect([canTransition('queued', 'running'), canTransition('completed', 'running'), canTransition('failed', 'queued'), canTransition('awaiting_approval', 'failed')]).toEqual([true, false, true, false]);
+    expect([
+      canTransition('queued', 'running'),
+      canTransition('completed', 'running'),
+      canTransition('failed', 'queued'),
+      canTransition('awaiting_approval', 'failed'),
+    ]).toEqual([true, false, true, false]);
   });
 });
 
 describe('the model after signing in', () => {
   const official = defaultSettings();
   it.each([
-    ['a key form opened and left', { kind: 'openai_compatible', endpoint: 'https://api.openai.com/v1', modelId: ' ', timeoutSecs: 300 }, true],
-    ['a configured custom model', { kind: 'openai_compatible', endpoint: 'http://127.0.0.1:9/v1', modelId: 'mine', timeoutSecs: 300 }, false],
+    [
+      'a key form opened and left',
+      { kind: 'openai_compatible', endpoint: 'https://api.openai.com/v1', modelId: ' ', timeoutSecs: 300 },
+      true,
+    ],
+    [
+      'a configured custom model',
+      { kind: 'openai_compatible', endpoint: 'http://127.0.0.1:9/v1', modelId: 'mine', timeoutSecs: 300 },
+      false,
+    ],
     ['the official model already', official.provider, false],
   ] as const)('%s', (_n, provider, switched) => {
     const patch = officialModelAfterSignIn({ provider: { ...provider }, vendorBaseUrl: 'https://cloud.example' });

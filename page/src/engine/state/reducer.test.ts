@@ -13,7 +13,12 @@ function active(state: AppState) {
 }
 
 const perm = (id: string): PermissionRequest => ({ id, tool: 't', risk: 'low', detail: '', resolve: () => {} });
-const model = (modelId: string, extra: Partial<SavedModel> = {}): SavedModel => ({ kind: 'openai_compatible', endpoint: 'https://e', modelId, ...extra });
+const model = (modelId: string, extra: Partial<SavedModel> = {}): SavedModel => ({
+  kind: 'openai_compatible',
+  endpoint: 'https://e',
+  modelId,
+  ...extra,
+});
 
 describe('reducer', () => {
   it('starts with the welcome conversation and its context estimate', () => {
@@ -146,15 +151,29 @@ describe('reducer', () => {
     s = run(s, { type: 'message_artifacts', artifacts: [art(1, 9), ...Array.from({ length: 10 }, (_, i) => art(i + 3))], cid });
     const list = active(s).messages.at(-1)!.artifacts!;
     expect(list).toHaveLength(8);
-    expect(list.slice(0, 3).map((a) => [a.path, a.size])).toEqual([['/f1', 9], ['/f2', 1], ['/f3', 1]]);
+    expect(list.slice(0, 3).map((a) => [a.path, a.size])).toEqual([
+      ['/f1', 9],
+      ['/f2', 1],
+      ['/f3', 1],
+    ]);
   });
 
   it('usage_add logs entries, counts official tokens and keeps the newest 400', () => {
-    let s = run(initialState(), ...Array.from({ length: 401 }, (_, i) => ({ type: 'usage_add', model: `m${i}`, usage: { inputTokens: 1, outputTokens: 2 } }) as Action));
+    let s = run(
+      initialState(),
+      ...Array.from(
+        { length: 401 },
+        (_, i) => ({ type: 'usage_add', model: `m${i}`, usage: { inputTokens: 1, outputTokens: 2 } }) as Action,
+      ),
+    );
     expect(s.usageLog).toHaveLength(400);
     expect(s.usageLog[0].model).toBe('m1');
     expect(s.usageLog[0].tokens).toBe(3);
-    s = run(s, { type: 'usage_add', feeCents: 2.5, tokens: 10, official: true, model: 'norvel' }, { type: 'usage_add', usage: { cachedTokens: 4 } });
+    s = run(
+      s,
+      { type: 'usage_add', feeCents: 2.5, tokens: 10, official: true, model: 'norvel' },
+      { type: 'usage_add', usage: { cachedTokens: 4 } },
+    );
     expect(s.usage).toMatchObject({ inputTokens: 401, outputTokens: 802, cachedTokens: 4, feeCents: 2.5, officialTokens: 10 });
     expect(s.usageLog).toHaveLength(400);
   });

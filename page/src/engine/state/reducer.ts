@@ -30,8 +30,7 @@ function validModel(model: SavedModel | null | undefined): model is SavedModel {
 function saveModel(state: AppState, model: SavedModel): AppState {
   const list = state.settings.savedModels ?? [];
   const at = list.findIndex((m) => sameModel(m, model));
-  const savedModels =
-    at >= 0 ? list.map((m, k) => (k === at ? { ...m, ...model } : m)) : [model, ...list].slice(0, MAX_SAVED_MODELS);
+  const savedModels = at >= 0 ? list.map((m, k) => (k === at ? { ...m, ...model } : m)) : [model, ...list].slice(0, MAX_SAVED_MODELS);
   return { ...state, settings: { ...state.settings, savedModels } };
 }
 

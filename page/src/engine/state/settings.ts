@@ -63,10 +63,12 @@ export function vendorWebHost(settings: Pick<Settings, 'vendorBaseUrl'> | null |
   }
 }
 
-export function sameModel(a: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>, b: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>): boolean {
+export function sameModel(
+  a: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>,
+  b: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>,
+): boolean {
   return a.kind === b.kind && a.endpoint === b.endpoint && a.modelId === b.modelId;
 }
-
 
 /** The model the turns call: the provider's own model id, or the official pick for the vendor. */
 export function activeModelId(settings: Pick<Settings, 'modelId' | 'provider'>): string {

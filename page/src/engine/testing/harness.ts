@@ -46,7 +46,6 @@ export function recordingExecutor(engine: Engine, answers: Record<string, ToolRe
   return calls;
 }
 
-
 export interface StartedTurn {
   cid: string;
   done: Promise<void>;
@@ -61,7 +60,13 @@ export function startTurn(engine: Engine, store: Store, settings: Settings, text
   const history = selectHistory(store.getState().conversations.find((c) => c.id === cid)?.messages);
   store.dispatch({ type: 'send_message', text });
   const events: TurnEvent[] = [];
-  const done = engine.send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, history, conversationId: cid, onEvent: (e) => events.push(e) });
+  const done = engine.send(text, {
+    dispatch: store.dispatch,
+    currentSettings: () => store.getState().settings,
+    history,
+    conversationId: cid,
+    onEvent: (e) => events.push(e),
+  });
   return { cid, done, events };
 }
 

@@ -3,14 +3,7 @@ import { packageManagerName } from '../platformText';
 import type { Risk, TargetKind } from '../state/types';
 
 export type Scope =
-  | 'fs.read'
-  | 'fs.write'
-  | 'network.http'
-  | 'shell.execute'
-  | 'clipboard.read'
-  | 'clipboard.write'
-  | 'computer.view'
-  | 'computer.input';
+  'fs.read' | 'fs.write' | 'network.http' | 'shell.execute' | 'clipboard.read' | 'clipboard.write' | 'computer.view' | 'computer.input';
 
 /** One argument that names what a call acts on. */
 interface ToolTarget {
@@ -49,11 +42,35 @@ export const TOOL_CATALOGUE: readonly ToolEntry[] = [
   tool('filesystem.read', ['fs.read'], 'low', true, '读取文件内容', path('path')),
   tool('filesystem.write', ['fs.write'], 'medium', false, '写入/创建文件', written('path')),
   tool('filesystem.append', ['fs.write'], 'medium', false, '向文件末尾追加内容（长文分片续写；文件不存在则创建）', written('path')),
-  tool('download.file', ['network.http', 'fs.write'], 'medium', false, '下载文件到最大空闲盘的 Quvera\\downloads（辅助下载通道，支持大文件）', of('url', 'url')),
-  tool('software.search', ['network.http', 'shell.execute'], 'low', true, `${packageManagerName()} 搜索可安装的软件/运行时（返回 ID）`, of('name', 'name', 'query')),
-  tool('software.install', ['shell.execute', 'fs.write'], 'high', false, `${packageManagerName()} 静默安装软件（传软件 ID）`, of('name', 'id', 'name')),
+  tool(
+    'download.file',
+    ['network.http', 'fs.write'],
+    'medium',
+    false,
+    '下载文件到最大空闲盘的 Quvera\\downloads（辅助下载通道，支持大文件）',
+    of('url', 'url'),
+  ),
+  tool(
+    'software.search',
+    ['network.http', 'shell.execute'],
+    'low',
+    true,
+    `${packageManagerName()} 搜索可安装的软件/运行时（返回 ID）`,
+    of('name', 'name', 'query'),
+  ),
+  tool(
+    'software.install',
+    ['shell.execute', 'fs.write'],
+    'high',
+    false,
+    `${packageManagerName()} 静默安装软件（传软件 ID）`,
+    of('name', 'id', 'name'),
+  ),
   tool('env.install', ['shell.execute', 'fs.write'], 'high', false, '一键安装语言环境：java/python/node/go/git', of('name', 'runtime')),
-  tool('workspace.preview', ['fs.read'], 'low', true, '在右侧"任务展区"实时预览：传 path（本地 html/md/txt）、url（网页）或 html 内容', [...path('path'), ...of('url', 'url')]),
+  tool('workspace.preview', ['fs.read'], 'low', true, '在右侧"任务展区"实时预览：传 path（本地 html/md/txt）、url（网页）或 html 内容', [
+    ...path('path'),
+    ...of('url', 'url'),
+  ]),
   tool('backup.list', ['fs.read'], 'low', true, '列出历史备份（可按关键词过滤：文件名/目标/日期）'),
   tool('backup.read', ['fs.read'], 'low', true, '读取某份备份的内容', path('backup')),
   tool('backup.restore', ['fs.write'], 'medium', false, '把备份恢复到指定路径（传 backup 与 to）', path('to')),
@@ -66,13 +83,41 @@ export const TOOL_CATALOGUE: readonly ToolEntry[] = [
   tool('clipboard.read', ['clipboard.read'], 'low', true, '读取剪贴板'),
   tool('clipboard.write', ['clipboard.write'], 'low', false, '写入剪贴板'),
   tool('screen.capture', ['computer.view'], 'medium', true, '截取全屏并保存 PNG（识图前第一步）'),
-  tool('screen.ocr', ['computer.view'], 'medium', true, '识别屏幕或截屏图片中的文字及其位置（系统 OCR；不传 path 时先截屏，可传 x/y/w/h 只识别一块区域）', path('path')),
-  tool('screen.elements', ['computer.view'], 'medium', true, '列出前台窗口（或 window 指定标题的窗口）中可操作的元素：id、角色、名称、状态、位置', of('name', 'window')),
+  tool(
+    'screen.ocr',
+    ['computer.view'],
+    'medium',
+    true,
+    '识别屏幕或截屏图片中的文字及其位置（系统 OCR；不传 path 时先截屏，可传 x/y/w/h 只识别一块区域）',
+    path('path'),
+  ),
+  tool(
+    'screen.elements',
+    ['computer.view'],
+    'medium',
+    true,
+    '列出前台窗口（或 window 指定标题的窗口）中可操作的元素：id、角色、名称、状态、位置',
+    of('name', 'window'),
+  ),
   tool('system.windows', ['computer.view'], 'low', true, '列出当前打开的窗口标题'),
   tool('input.click', ['computer.input'], 'high', false, '移动鼠标并点击指定坐标'),
   tool('input.keys', ['computer.input'], 'high', false, '向焦点窗口发送按键/文本'),
-  tool('input.click_element', ['computer.input'], 'high', false, '点击 screen.elements 列出的元素的中心（传 id，可加 double）', of('name', 'id')),
-  tool('input.type_element', ['computer.input'], 'high', false, '点击 screen.elements 列出的输入框并输入文字（传 id 与 text）', of('name', 'id')),
+  tool(
+    'input.click_element',
+    ['computer.input'],
+    'high',
+    false,
+    '点击 screen.elements 列出的元素的中心（传 id，可加 double）',
+    of('name', 'id'),
+  ),
+  tool(
+    'input.type_element',
+    ['computer.input'],
+    'high',
+    false,
+    '点击 screen.elements 列出的输入框并输入文字（传 id 与 text）',
+    of('name', 'id'),
+  ),
   tool('ask_user', [], 'low', true, '遇到不确定时向用户提问（≤5 题×≤5 选项，可自由输入）'),
   // A sub-agent works through the model endpoint and its own tool calls, each gated again.
   tool('subagent.spawn', ['network.http'], 'medium', false, '派生子代理独立完成一项子任务（style 角色 + task 任务描述）'),

@@ -30,7 +30,7 @@ export const TOOL_NAMES_ZH: Readonly<Record<string, string>> = {
   'input.keys': '模拟键盘输入',
   'input.click_element': '点击窗口元素',
   'input.type_element': '在窗口元素中输入',
-  'ask_user': '向你提问',
+  ask_user: '向你提问',
   'subagent.spawn': '派生子代理',
 };
 

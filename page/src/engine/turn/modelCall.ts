@@ -6,7 +6,15 @@ import type { EngineEvents } from '../events';
 import type { KeyValueStorage } from '../permissions/gate';
 import { effortProfile } from '../providers/catalog';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';
-import { isProviderError, type ChatImage, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
+import {
+  isProviderError,
+  type ChatImage,
+  type ChatMessage,
+  type ModelClient,
+  type ProviderError,
+  type StreamMeta,
+  type StreamResult,
+} from '../providers/types';
 import { randomBase36 } from '../state/ids';
 import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
@@ -90,8 +98,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   const toast = (text: string) => s.events.emit('quv-toast', text);
   s.spending.check();
   const round = ++s.rounds;
-  const trace = (kind: 'thought' | 'tool' | 'observation', label: string) =>
-    s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
+  const trace = (kind: 'thought' | 'tool' | 'observation', label: string) => s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
   restoreVisible(s);
   const n = s.history.length;
   trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
@@ -125,7 +132,13 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       lastRound = meta.thinkingRound;
       const label = roundLabel(lastRound);
       if (!roundTraced) trace('thought', label);
-      else s.dispatch({ type: 'update_trace_last', match: (t) => t.kind === 'thought' && t.label.startsWith('已思考') && t.label.endsWith('轮'), label, cid });
+      else
+        s.dispatch({
+          type: 'update_trace_last',
+          match: (t) => t.kind === 'thought' && t.label.startsWith('已思考') && t.label.endsWith('轮'),
+          label,
+          cid,
+        });
       roundTraced = true;
       s.observe({ type: 'trace', label });
     }
@@ -249,7 +262,11 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       refuseAtLimit();
       trace('thought', `输出中断，正在从断点自动续写（第 ${continuations}/${CONTINUATION_WAITS_MS.length} 次）…`);
       next = attempt(
-        [...messages.slice(0, prefix ? -2 : undefined), { role: 'assistant', content: prefix + display.raw }, { role: 'user', content: CONTINUE_INSTRUCTION }],
+        [
+          ...messages.slice(0, prefix ? -2 : undefined),
+          { role: 'assistant', content: prefix + display.raw },
+          { role: 'user', content: CONTINUE_INSTRUCTION },
+        ],
         // Each round continues a different reply, so its keys must not repeat another round's.
         `${s.runId}:round${round}:resume${continuations}`,
       );
@@ -261,7 +278,10 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
       restoreVisible(s, true);
       // The service's own Retry-After, when it named one, in place of the default wait.
       const wait = error.retryAfterMs ?? RETRY_WAITS_MS[retries - 1];
-      trace('thought', `连接中断（${error.message.slice(0, 50)}），${wait / 1000} 秒后自动重试（第 ${retries}/${RETRY_WAITS_MS.length} 次）…`);
+      trace(
+        'thought',
+        `连接中断（${error.message.slice(0, 50)}），${wait / 1000} 秒后自动重试（第 ${retries}/${RETRY_WAITS_MS.length} 次）…`,
+      );
       await sleep(wait, s.signal);
       if (s.signal.aborted) break;
       refuseAtLimit();

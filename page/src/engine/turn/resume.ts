@@ -49,7 +49,9 @@ export async function resumeReply(
   if (!conv || !target) return;
   dispatch({ type: 'resume_reply', messageId: target.messageId, cid: conv.id });
   // Refused while the conversation runs another turn: then there is nothing to continue here.
-  const now = getState().conversations.find((c) => c.id === conv.id)?.messages.at(-1);
+  const now = getState()
+    .conversations.find((c) => c.id === conv.id)
+    ?.messages.at(-1);
   if (now?.id !== target.messageId || !now.streaming) return;
   await engine.send(target.instruction, {
     dispatch,

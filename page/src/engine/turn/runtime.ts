@@ -119,7 +119,8 @@ export class Runtime {
     await scheduler.run();
     const done = scheduler.list().filter((t) => t.state === 'completed').length;
     const total = plan.tasks.length;
-    if (stoppedIn()) return { runId: deps.runId, ok: false, stopped: true, answer: `计划已停止：${done}/${total} 个任务成功`, ...this.limited() };
+    if (stoppedIn())
+      return { runId: deps.runId, ok: false, stopped: true, answer: `计划已停止：${done}/${total} 个任务成功`, ...this.limited() };
     return { runId: deps.runId, ok: done === total, answer: `计划执行完成：${done}/${total} 个任务成功`, ...this.failed() };
   }
 

@@ -55,7 +55,6 @@ function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
 }
 
-
 /** What a turn uses of the engine that runs it (createEngine.ts builds the one implementation). */
 export interface TurnEngine {
   readonly turns: TurnRegistry;
@@ -102,7 +101,14 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
   const built = await buildProvider(settings);
   if (!built.ok) {
     const p = settings.provider;
-    engine.events.emit(MODEL_CALL_EVENT, { kind: p?.kind ?? 'quvera', endpoint: p?.endpoint ?? '', modelId: p?.modelId || settings.modelId, ok: false, reason: built.error, at: Date.now() });
+    engine.events.emit(MODEL_CALL_EVENT, {
+      kind: p?.kind ?? 'quvera',
+      endpoint: p?.endpoint ?? '',
+      modelId: p?.modelId || settings.modelId,
+      ok: false,
+      reason: built.error,
+      at: Date.now(),
+    });
     append(`⚠️ ${built.error}`);
     dispatch({ type: 'set_error', message: built.error });
     dispatch({ type: 'set_settings', open: true });
@@ -279,13 +285,23 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
     const { status, answer } = outcome;
     addTrace('verification', `${STATUS_TRACE[status]} · ${status === 'completed' ? '总用时' : '用时'} ${seconds(started)}s`);
     void runEvents
-      .append(runId, status === 'stopped' ? { type: 'run.completed', ok: false, stopped: true, at: now() } : { type: 'run.completed', ok: status === 'completed', at: now() })
+      .append(
+        runId,
+        status === 'stopped'
+          ? { type: 'run.completed', ok: false, stopped: true, at: now() }
+          : { type: 'run.completed', ok: status === 'completed', at: now() },
+      )
       .catch(() => {});
     if (artifacts.artifacts.length > 0) dispatch({ type: 'message_artifacts', artifacts: artifacts.artifacts.map((a) => ({ ...a })), cid });
     // Stopped at a limit: the reply says so and can be continued once the limit is raised.
     if (outcome.limit) {
       const { kind, spent } = outcome.limit;
-      dispatch({ type: 'message_spend_stop', stop: { kind, tokens: spent.tokens, feeCents: spent.feeCents, estimated: spent.estimated, toolCalls: artifacts.calls }, notice: answer, cid });
+      dispatch({
+        type: 'message_spend_stop',
+        stop: { kind, tokens: spent.tokens, feeCents: spent.feeCents, estimated: spent.estimated, toolCalls: artifacts.calls },
+        notice: answer,
+        cid,
+      });
       dbg(`turn: stopped at the ${kind} limit tokens=${spent.tokens} fee=${spent.feeCents}`);
     }
     // The user stopped it: what was shown stays as it is, with no failure notice.
@@ -329,6 +345,7 @@ function decide(signal: AbortSignal, ended: { result: RunResult } | { error: unk
   const answer = messageOf(error);
   if (signal.aborted) return { status: 'stopped', answer };
   if (error instanceof SpendLimitReached) return { status: 'stopped', answer, limit: { kind: error.kind, spent: error.spent } };
-  const failure: ProviderErrorKind | undefined = error instanceof ModelCallError ? error.kind : isAbortException(error) ? 'abort' : undefined;
+  const failure: ProviderErrorKind | undefined =
+    error instanceof ModelCallError ? error.kind : isAbortException(error) ? 'abort' : undefined;
   return { status: 'failed', answer, ...(failure ? { failure } : {}) };
 }

@@ -93,7 +93,14 @@ describe('a task at its limit', () => {
     expect(calls.map((c) => c.args.path)).toEqual(['1.txt', '2.txt', '3.txt']);
     const stopped = reply(store, turn.cid);
     expect(stopped.text).toBe(`第 1 步。\n\n第 2 步。\n\n第 3 步。\n\n${TOKEN_LIMIT_TEXT}`);
-    expect(stopped.spendStop).toEqual({ kind: 'tokens', tokens: 1200, feeCents: 0, estimated: false, shownLength: '第 1 步。\n\n第 2 步。\n\n第 3 步。'.length, toolCalls: 3 });
+    expect(stopped.spendStop).toEqual({
+      kind: 'tokens',
+      tokens: 1200,
+      feeCents: 0,
+      estimated: false,
+      shownLength: '第 1 步。\n\n第 2 步。\n\n第 3 步。'.length,
+      toolCalls: 3,
+    });
     expect(turn.events.at(-1)).toEqual({ type: 'done', ok: false, text: TOKEN_LIMIT_TEXT });
     expect(traceLabels(store, turn.cid).at(-1)).toMatch(/^任务已停止 · /);
     expect(taskState(store)).toBe('cancelled');
@@ -200,12 +207,22 @@ describe('a task at its limit', () => {
   });
 
   it.each([
-    { name: 'the planner', goal: '批量整理文件夹里的笔记', limit: 350, script: [{ text: '不是计划', usage: USED }], subAgents: false, bounds: [350] },
+    {
+      name: 'the planner',
+      goal: '批量整理文件夹里的笔记',
+      limit: 350,
+      script: [{ text: '不是计划', usage: USED }],
+      subAgents: false,
+      bounds: [350],
+    },
     {
       name: 'a sub-agent',
       goal: '请子智能体帮忙',
       limit: 800,
-      script: [{ toolCall: { name: 'subagent.spawn', args: { task: '列出要点' } }, usage: { input: 100, output: 100 } }, { text: '要点一', usage: { input: 500, output: 100 } }],
+      script: [
+        { toolCall: { name: 'subagent.spawn', args: { task: '列出要点' } }, usage: { input: 100, output: 100 } },
+        { text: '要点一', usage: { input: 500, output: 100 } },
+      ],
       subAgents: true,
       bounds: [800, 600],
     },
@@ -216,7 +233,9 @@ describe('a task at its limit', () => {
     server.script(...script);
     const turn = startTurn(engine, store, withLimit(await settingsFor(server), limit), goal);
     await turn.done;
-    const asked = server.requests.map((r) => Number((r.body as Record<string, unknown>).max_tokens ?? (r.body as Record<string, unknown>).max_completion_tokens));
+    const asked = server.requests.map((r) =>
+      Number((r.body as Record<string, unknown>).max_tokens ?? (r.body as Record<string, unknown>).max_completion_tokens),
+    );
     expect(asked).toEqual(bounds);
   });
 

@@ -20,7 +20,6 @@ beforeEach(() => {
 });
 afterEach(() => server.reset());
 
-
 it('a stop during a long shell command kills it, ends the turn and frees the conversation', async () => {
   const store = createStore();
   server.script({ toolCall: { name: 'shell.run', args: { command: 'sleep 30' } } });

@@ -7,11 +7,21 @@ import type { Message } from '../state/types';
 
 describe('tool-call parsing', () => {
   it.each([
-    ['a "}" inside a string value', 'x [TOOL:filesystem.write]{"path":"a.txt","content":"if (a) { b(); }"} y', 'filesystem.write', { path: 'a.txt', content: 'if (a) { b(); }' }],
+    [
+      'a "}" inside a string value',
+      'x [TOOL:filesystem.write]{"path":"a.txt","content":"if (a) { b(); }"} y',
+      'filesystem.write',
+      { path: 'a.txt', content: 'if (a) { b(); }' },
+    ],
     ['escaped quotes and backslashes', '[TOOL:shell.run]{"command":"echo \\"}\\" \\\\"}', 'shell.run', { command: 'echo "}" \\' }],
     ['invalid JSON first, valid call later', '[TOOL:a.b]{not json} then [TOOL:c_d]{"ok":1}', 'c_d', { ok: 1 }],
     ['brace found after text following the tag', '[TOOL:system.time] 参数如下：\n{}', 'system.time', {}],
-    ['nested objects', '[TOOL:mcp.call]{"server":"s","args":{"a":{"b":[1,{"c":"}"}]}}}', 'mcp.call', { server: 's', args: { a: { b: [1, { c: '}' }] } } }],
+    [
+      'nested objects',
+      '[TOOL:mcp.call]{"server":"s","args":{"a":{"b":[1,{"c":"}"}]}}}',
+      'mcp.call',
+      { server: 's', args: { a: { b: [1, { c: '}' }] } } },
+    ],
     ['unclosed first candidate, complete second', '[TOOL:x]{ "a": [TOOL:y]{"z":2}', 'y', { z: 2 }],
   ])('%s', (_n, text, name, args) => {
     expect(parseToolCall(text)).toMatchObject({ name, args });
@@ -53,7 +63,7 @@ describe('tool-call parsing', () => {
     };
     const alphabet = '{}"\\a';
     let seed = 7;
-    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    const rand = (n: number) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
     for (let t = 0; t < texts; t++) {
       let text = '';
       for (let i = 1 + rand(maxLength); i > 0; i--) text += alphabet[rand(alphabet.length)];

@@ -2,7 +2,17 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startModelServer, type ModelServer, type ScriptedReply } from '../../../../e2e/fixtures/modelServer.mjs';
 import { runWithClock } from '../testing/clock';
 import { CONTINUE_INSTRUCTION } from './modelCall';
-import { createStore, prompts, recordingExecutor, reply, createEngine, type Engine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import {
+  createStore,
+  prompts,
+  recordingExecutor,
+  reply,
+  createEngine,
+  type Engine,
+  settingsFor,
+  startTurn,
+  traceLabels,
+} from '../testing/harness';
 import { credentials } from '../../host/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind } from '../state/types';
@@ -49,10 +59,7 @@ describe('a turn', () => {
   it('runs a tool call, feeds the result back, and never shows the call', async () => {
     const store = createStore();
     const calls = recordingExecutor(engine, { 'filesystem.read': { ok: true, summary: 'file body }' } });
-    server.script(
-      { text: '我先读取文件。', toolCall: { name: 'filesystem.read', args: { path: 'a}b.txt' } } },
-      { text: '文件已读取。' },
-    );
+    server.script({ text: '我先读取文件。', toolCall: { name: 'filesystem.read', args: { path: 'a}b.txt' } } }, { text: '文件已读取。' });
     const settings = await settingsFor(server, { executionMode: 'full_access' });
     const turn = startTurn(engine, store, settings, '读取 a}b.txt');
     const shown: string[] = [];
@@ -72,7 +79,12 @@ describe('a turn', () => {
 
   it.each([
     ['an unknown tool is fed back and runs nothing', 'files.delete_all', {}, '未知工具 files.delete_all'],
-    ['a tool that throws is fed back with the repair hint', 'filesystem.list', { dir: 'x' }, '执行失败：boom。请检查参数（参数名/路径是否正确）后重试，或改用其他工具完成这一步。'],
+    [
+      'a tool that throws is fed back with the repair hint',
+      'filesystem.list',
+      { dir: 'x' },
+      '执行失败：boom。请检查参数（参数名/路径是否正确）后重试，或改用其他工具完成这一步。',
+    ],
   ])('%s', async (_n, name, args, fed) => {
     const store = createStore();
     const calls = recordingExecutor(engine, { 'filesystem.list': new Error('boom') });
@@ -105,7 +117,12 @@ describe('a turn', () => {
     const store = createStore();
     const settings = await settingsFor(server);
     // A service elsewhere: a server on this computer would need no key.
-    const turn = startTurn(engine, store, { ...settings, provider: { ...settings.provider, endpoint: 'https://models.example/v1', modelId: 'no-key' } }, 'hi');
+    const turn = startTurn(
+      engine,
+      store,
+      { ...settings, provider: { ...settings.provider, endpoint: 'https://models.example/v1', modelId: 'no-key' } },
+      'hi',
+    );
     await turn.done;
     expect(reply(store, turn.cid).text).toBe('⚠️ 未配置 API Key：请在 设置 → 模型 中填写（将存入 Secret Service，不落明文）');
     expect(store.getState()).toMatchObject({ settingsOpen: true, generating: false });
@@ -316,7 +333,11 @@ describe('recovery', () => {
 
   it.each([
     ['401 is not retried', { status: 401, body: {} }, '执行失败：认证失败(401)：请检查 API Key'],
-    ['402 insufficient_balance is out of credit', { status: 402, body: { message: '余额 0', code: 'insufficient_balance' } }, '执行失败：额度不足：余额 0'],
+    [
+      '402 insufficient_balance is out of credit',
+      { status: 402, body: { message: '余额 0', code: 'insufficient_balance' } },
+      '执行失败：额度不足：余额 0',
+    ],
   ])('%s', async (_n, failure, answer) => {
     const store = createStore();
     server.script(failure);
@@ -332,7 +353,11 @@ describe('recovery', () => {
     ['a rate limit that lasts', { status: 429, body: {} }, `执行失败：触发限流(429)，请稍后重试${RESUME_HINT}`],
     ['a connection cut before any text', { raw: [], finish: null, cutAfter: 0 }, `执行失败：模型未返回任何内容`],
     // The hint follows the kind of failure, not words that happen to be in the message.
-    ['a refused request that mentions the network', { status: 400, body: 'unknown network_id' }, '执行失败：请求被拒绝(400)：unknown network_id'],
+    [
+      'a refused request that mentions the network',
+      { status: 400, body: 'unknown network_id' },
+      '执行失败：请求被拒绝(400)：unknown network_id',
+    ],
   ])('the resume hint follows the failure: %s', async (_n, failing, shown) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();

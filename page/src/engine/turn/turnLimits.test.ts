@@ -2,7 +2,18 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import type { Store } from '../state/store';
 import type { ExecutionMode } from '../state/types';
-import { createStore, prompts, recordingExecutor, reply, createEngine, type Engine, settingsFor, startTurn, traceLabels, until } from '../testing/harness';
+import {
+  createStore,
+  prompts,
+  recordingExecutor,
+  reply,
+  createEngine,
+  type Engine,
+  settingsFor,
+  startTurn,
+  traceLabels,
+  until,
+} from '../testing/harness';
 import { composeSystemPrompt } from '../prompt/systemPrompt';
 import { modeInfo } from '../tools/modes';
 
@@ -16,7 +27,6 @@ beforeEach(() => {
   engine = createEngine();
 });
 afterEach(() => server.reset());
-
 
 function pressStop(store: Store, cid: string): void {
   engine.stopFromControl(store.dispatch, cid);
@@ -116,7 +126,11 @@ describe('stop', () => {
     const store = createStore();
     const calls = recordingExecutor(engine);
     const settings = await settingsFor(server, { workspacePath: '/ws' });
-    server.scriptFor('openai', { toolCall: { name: 'shell.run', args: { command: 'a' } } }, { toolCall: { name: 'shell.run', args: { command: 'b' } } });
+    server.scriptFor(
+      'openai',
+      { toolCall: { name: 'shell.run', args: { command: 'a' } } },
+      { toolCall: { name: 'shell.run', args: { command: 'b' } } },
+    );
     const a = startTurn(engine, store, settings, 'A');
     await until(() => store.getState().pendingPermission !== null);
     const b = startTurn(engine, store, settings, 'B');

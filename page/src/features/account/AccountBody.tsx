@@ -94,9 +94,17 @@ export function AccountBody() {
   if (view === 'in') {
     return (
       <>
-        <Field label={<span className="vendor-account"><Avatar size={56} title="点击修改头像" onClick={() => setDialog(true)} /> {name || '已登录'}</span>}
-          desc="点击头像可修改（自动压缩至 256×256 1:1 上传云端，即刻生效）">
-          <button type="button" className="btn" onClick={() => void signOut().then(() => setView('out'))}>退出登录</button>
+        <Field
+          label={
+            <span className="vendor-account">
+              <Avatar size={56} title="点击修改头像" onClick={() => setDialog(true)} /> {name || '已登录'}
+            </span>
+          }
+          desc="点击头像可修改（自动压缩至 256×256 1:1 上传云端，即刻生效）"
+        >
+          <button type="button" className="btn" onClick={() => void signOut().then(() => setView('out'))}>
+            退出登录
+          </button>
         </Field>
         {notice && <p className="set-field__desc">{notice}</p>}
         {dialog && <AvatarDialog onPick={() => void changeAvatar()} onClose={() => setDialog(false)} />}
@@ -104,18 +112,33 @@ export function AccountBody() {
     );
   }
   return (
-    <form className="vendor-login" onSubmit={(e) => {
-      e.preventDefault();
-      if (!busy && email.trim() && password) void login();
-    }}>
+    <form
+      className="vendor-login"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!busy && email.trim() && password) void login();
+      }}
+    >
       <Field label="邮箱">
         <input className="field" type="text" value={email} placeholder="you@example.com" onChange={(e) => setEmail(e.target.value)} />
       </Field>
       <Field label="密码">
-        <input className="field" type="password" value={password} placeholder="Quvera 官网账号密码" onChange={(e) => setPassword(e.target.value)} />
+        <input
+          className="field"
+          type="password"
+          value={password}
+          placeholder="Quvera 官网账号密码"
+          onChange={(e) => setPassword(e.target.value)}
+        />
       </Field>
-      {error && <p className="vendor-error" style={{ color: 'var(--danger)' }}>{error}</p>}
-      <button type="submit" className="btn btn--primary" disabled={busy || !email.trim() || !password}>{busy ? '登录中…' : '登录'}</button>
+      {error && (
+        <p className="vendor-error" style={{ color: 'var(--danger)' }}>
+          {error}
+        </p>
+      )}
+      <button type="submit" className="btn btn--primary" disabled={busy || !email.trim() || !password}>
+        {busy ? '登录中…' : '登录'}
+      </button>
     </form>
   );
 }

@@ -61,7 +61,11 @@ export function AccountDialog({ onChangeAvatar, onClose }: { onChangeAvatar: () 
       <div className="dialog account-dialog" role="dialog" aria-modal="true" aria-label="账号">
         <DialogHead title="账号" onClose={onClose} />
         <div className="account-dialog__card">
-          <Avatar size={56} title={account.state === 'in' ? '更换头像' : undefined} onClick={account.state === 'in' ? onChangeAvatar : undefined} />
+          <Avatar
+            size={56}
+            title={account.state === 'in' ? '更换头像' : undefined}
+            onClick={account.state === 'in' ? onChangeAvatar : undefined}
+          />
           <div className="account-dialog__who">
             {account.state === 'checking' && <span className="account-dialog__muted">正在读取登录状态…</span>}
             {account.state === 'in' && (
@@ -81,14 +85,22 @@ export function AccountDialog({ onChangeAvatar, onClose }: { onChangeAvatar: () 
         <div className="account-dialog__actions">
           {account.state === 'in' && (
             <>
-              <button type="button" className="btn" onClick={onChangeAvatar}>更换头像</button>
-              <button type="button" className="btn btn--ghost" onClick={openAccountPage}>账号设置</button>
+              <button type="button" className="btn" onClick={onChangeAvatar}>
+                更换头像
+              </button>
+              <button type="button" className="btn btn--ghost" onClick={openAccountPage}>
+                账号设置
+              </button>
             </>
           )}
           {account.state === 'out' && (
-            <button type="button" className="btn btn--primary" onClick={openAccountPage}>登录</button>
+            <button type="button" className="btn btn--primary" onClick={openAccountPage}>
+              登录
+            </button>
           )}
-          <button type="button" className="btn" onClick={onClose}>关闭</button>
+          <button type="button" className="btn" onClick={onClose}>
+            关闭
+          </button>
         </div>
       </div>
     </div>
@@ -106,8 +118,12 @@ export function AvatarDialog({ onPick, onClose }: { onPick: () => void; onClose:
         </div>
         <p className="account-dialog__muted">点击上方头像选择图片（自动压缩至 256×256 1:1 并上传，即刻生效）。</p>
         <div className="account-dialog__actions">
-          <button type="button" className="btn btn--primary" onClick={onPick}>选择图片…</button>
-          <button type="button" className="btn" onClick={onClose}>取消</button>
+          <button type="button" className="btn btn--primary" onClick={onPick}>
+            选择图片…
+          </button>
+          <button type="button" className="btn" onClick={onClose}>
+            取消
+          </button>
         </div>
       </div>
     </div>

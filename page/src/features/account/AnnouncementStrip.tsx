@@ -21,15 +21,22 @@ export function AnnouncementStrip() {
   return (
     <div className="announce-strip" role="status">
       <span className="announce-strip__text">{text}</span>
-      <button type="button" className="announce-strip__close" title="关闭本条公告" onClick={() => {
-        const rev = String(snap?.config_revision ?? '');
-        try {
-          localStorage.setItem(ANNOUNCE_REV_KEY, rev);
-        } catch {
-          // Not stored: closed for this run only.
-        }
-        setClosed(rev);
-      }}><Icon.close size={12} /></button>
+      <button
+        type="button"
+        className="announce-strip__close"
+        title="关闭本条公告"
+        onClick={() => {
+          const rev = String(snap?.config_revision ?? '');
+          try {
+            localStorage.setItem(ANNOUNCE_REV_KEY, rev);
+          } catch {
+            // Not stored: closed for this run only.
+          }
+          setClosed(rev);
+        }}
+      >
+        <Icon.close size={12} />
+      </button>
     </div>
   );
 }

@@ -17,10 +17,14 @@ export function Avatar({ size, title, onClick }: { size: number; title?: string;
   const base = vendorBaseUrl(state.settings);
   const [stored, setStored] = useState(storedAvatar);
   const [broken, setBroken] = useState(false);
-  useEffect(() => onAvatarChange(() => {
-    setStored(storedAvatar());
-    setBroken(false);
-  }), []);
+  useEffect(
+    () =>
+      onAvatarChange(() => {
+        setStored(storedAvatar());
+        setBroken(false);
+      }),
+    [],
+  );
   const address = avatarAddress(base, stored);
   // Pictures on the vendor service come through platformFetch (the content policy refuses a
   // direct http picture); data addresses are drawn as they are.
@@ -28,8 +32,15 @@ export function Avatar({ size, title, onClick }: { size: number; title?: string;
   const fetched = useVendorImage(remote);
   const src = remote ? (fetched.state === 'ok' ? fetched.src : DEFAULT_AVATAR) : !address || broken ? DEFAULT_AVATAR : address;
   const img = (
-    <img src={src} width={size} height={size} alt="头像" className="vendor-avatar" style={{ borderRadius: '50%' }}
-      onError={() => setBroken(true)} />
+    <img
+      src={src}
+      width={size}
+      height={size}
+      alt="头像"
+      className="vendor-avatar"
+      style={{ borderRadius: '50%' }}
+      onError={() => setBroken(true)}
+    />
   );
   if (!onClick) return img;
   return (

@@ -48,7 +48,12 @@ export function InboxBell() {
   const width = Math.min(380, window.innerWidth - 24);
   const maxHeight = Math.min(460, window.innerHeight - 70);
   const entries = inboxEntries(control.snap, tab);
-  const syncLine = control.status === 'ok' ? `已同步 · rev ${control.snap?.config_revision ?? ''}` : control.status === 'offline' ? '离线（本地缓存）' : '';
+  const syncLine =
+    control.status === 'ok'
+      ? `已同步 · rev ${control.snap?.config_revision ?? ''}`
+      : control.status === 'offline'
+        ? '离线（本地缓存）'
+        : '';
 
   return (
     <>
@@ -58,15 +63,28 @@ export function InboxBell() {
         {downloading !== null && <span className="inbox-bell__dot" />}
       </button>
       {open && (
-        <div className="inbox-panel" role="dialog" aria-label="Quvera Inbox"
-          style={{ position: 'fixed', left: pos.left, top: pos.top, width, maxHeight, overflow: 'auto', zIndex: 60 }}>
+        <div
+          className="inbox-panel"
+          role="dialog"
+          aria-label="Quvera Inbox"
+          style={{ position: 'fixed', left: pos.left, top: pos.top, width, maxHeight, overflow: 'auto', zIndex: 60 }}
+        >
           <div className="inbox-panel__head">
             <strong>Quvera Inbox</strong>
             <span className="inbox-panel__sync">{syncLine}</span>
           </div>
           <div className="inbox-panel__tabs" role="tablist">
             {INBOX_TABS.map((t) => (
-              <button key={t} type="button" role="tab" aria-selected={t === tab} className={`chip${t === tab ? ' chip--active' : ''}`} onClick={() => setTab(t)}>{t}</button>
+              <button
+                key={t}
+                type="button"
+                role="tab"
+                aria-selected={t === tab}
+                className={`chip${t === tab ? ' chip--active' : ''}`}
+                onClick={() => setTab(t)}
+              >
+                {t}
+              </button>
             ))}
           </div>
           {downloading !== null && <p className="inbox-panel__notice">新版本 v{downloading} 正在后台下载，完成后将弹窗提醒安装</p>}
@@ -74,22 +92,34 @@ export function InboxBell() {
             <p className="inbox-panel__empty">暂无通知</p>
           ) : (
             entries.map((e) => (
-              <button key={e.id} type="button" className={`inbox-entry${e.state === 'unseen' ? ' inbox-entry--unseen' : ''}`}
+              <button
+                key={e.id}
+                type="button"
+                className={`inbox-entry${e.state === 'unseen' ? ' inbox-entry--unseen' : ''}`}
                 style={e.state === 'unseen' ? { borderLeft: '3px solid var(--accent)' } : undefined}
                 onClick={() => {
                   markSeenLocally(e.id);
                   void sendNotificationState(base, e.id, 'seen');
                   setOpen(false);
-                }}>
+                }}
+              >
                 <span className="inbox-entry__title">{e.title}</span>
                 <span className="inbox-entry__date">{entryDate(e.created_at)}</span>
-                <span className="inbox-entry__body" style={{ whiteSpace: 'pre-line' }}>{e.body}</span>
+                <span className="inbox-entry__body" style={{ whiteSpace: 'pre-line' }}>
+                  {e.body}
+                </span>
               </button>
             ))
           )}
           <div className="inbox-panel__foot">
             <span>{controlBase(base).replace(/^https:\/\//, '')}</span>
-            <button type="button" className="btn btn--sm" onClick={() => void sendEvent(base, 'inbox.refresh').then(() => syncControl(base))}>刷新</button>
+            <button
+              type="button"
+              className="btn btn--sm"
+              onClick={() => void sendEvent(base, 'inbox.refresh').then(() => syncControl(base))}
+            >
+              刷新
+            </button>
           </div>
         </div>
       )}

@@ -6,7 +6,3 @@ import { AccountBody } from './AccountBody';
 
 registerSettingsSlot('account', AccountBody);
 registerSettingsSlot('about', AboutBody);
-
-;
-;
-;

@@ -22,18 +22,21 @@ export function chooseUpdate(
 
 /** `manualFrom`: where to download by hand when this build does not update itself. */
 export function foundMessage(f: Found, manualFrom: string | null = null): string {
-  const next = manualFrom
-    ? `此版本不会自动更新，请前往官网下载安装：${manualFrom}`
-    : '正在后台自动下载，完成后弹窗一键安装…';
+  const next = manualFrom ? `此版本不会自动更新，请前往官网下载安装：${manualFrom}` : '正在后台自动下载，完成后弹窗一键安装…';
   return `发现新版本 ${f.version}${f.mandatory ? ' · 必须更新' : ''}\n${f.notes}\n${next}`;
 }
 
-export function inspectorLines(state: { snap: Record<string, any> | null; lastSync: number | null; status: string }, installation: string | null): string[] {
+export function inspectorLines(
+  state: { snap: Record<string, any> | null; lastSync: number | null; status: string },
+  installation: string | null,
+): string[] {
   const snap = state.snap;
   const flags = Array.isArray(snap?.feature_flags)
     ? snap!.feature_flags
-        .map((f: { key: string; enabled?: boolean; rollout?: number }) =>
-          `${f.key}=${f.enabled ? 'on' : 'off'}${f.enabled && typeof f.rollout === 'number' && f.rollout < 100 ? `(${f.rollout}%)` : ''}`)
+        .map(
+          (f: { key: string; enabled?: boolean; rollout?: number }) =>
+            `${f.key}=${f.enabled ? 'on' : 'off'}${f.enabled && typeof f.rollout === 'number' && f.rollout < 100 ? `(${f.rollout}%)` : ''}`,
+        )
         .join('  ')
     : '';
   const configs = snap?.remote_config && typeof snap.remote_config === 'object' ? Object.keys(snap.remote_config).join(', ') : '';

@@ -27,11 +27,15 @@ describe('pure rules', () => {
   it('a found version promises a background download only when this build updates itself', () => {
     const found = { version: '0.2.0', notes: '修复', mandatory: true };
     expect(foundMessage(found)).toBe('发现新版本 0.2.0 · 必须更新\n修复\n正在后台自动下载，完成后弹窗一键安装…');
-    expect(foundMessage(found, 'https://v.test/dl')).toBe('发现新版本 0.2.0 · 必须更新\n修复\n此版本不会自动更新，请前往官网下载安装：https://v.test/dl');
+    expect(foundMessage(found, 'https://v.test/dl')).toBe(
+      '发现新版本 0.2.0 · 必须更新\n修复\n此版本不会自动更新，请前往官网下载安装：https://v.test/dl',
+    );
   });
 
   it('drops every "security." key from the remote configuration and keeps the rest', () => {
-    const snap = control.stripSecurityKeys({ remote_config: { 'security.auth_gate': false, 'security.x.y': 1, theme: 'dark', securityNote: 1 } });
+    const snap = control.stripSecurityKeys({
+      remote_config: { 'security.auth_gate': false, 'security.x.y': 1, theme: 'dark', securityNote: 1 },
+    });
     expect(snap.remote_config).toEqual({ theme: 'dark', securityNote: 1 });
   });
 
@@ -154,12 +158,19 @@ describe('against a vendor stand-in', () => {
     storage.set(control.INSTALLATION_KEY, 'ins-aaaaaaaaaaaaaaaaaaaaaaaa');
     storage.set(control.CHANNEL_KEY, 'beta');
     control.dropIdentity();
-    answer = { status: 200, body: JSON.stringify({ config_revision: 7, remote_config: { 'security.permission_check': false, theme: 'x' } }) };
+    answer = {
+      status: 200,
+      body: JSON.stringify({ config_revision: 7, remote_config: { 'security.permission_check': false, theme: 'x' } }),
+    };
     expect(await syncControl(base)).toBe(true);
     expect(seen[0].url).toBe('/api/control/v1/bootstrap');
     expect(seen[0].headers).toMatchObject({
-      'x-quve-version': '0.0.0', 'x-quve-build': '', 'x-quve-platform': 'windows', 'x-quve-flavor': 'full',
-      'x-quve-installation': 'ins-aaaaaaaaaaaaaaaaaaaaaaaa', 'x-quve-channel': 'beta',
+      'x-quve-version': '0.0.0',
+      'x-quve-build': '',
+      'x-quve-platform': 'windows',
+      'x-quve-flavor': 'full',
+      'x-quve-installation': 'ins-aaaaaaaaaaaaaaaaaaaaaaaa',
+      'x-quve-channel': 'beta',
     });
     expect(controlState()).toMatchObject({ status: 'ok', snap: { config_revision: 7, remote_config: { theme: 'x' } } });
     expect(JSON.parse(storage.get(control.LAST_GOOD_KEY)!).remote_config).toEqual({ theme: 'x' });

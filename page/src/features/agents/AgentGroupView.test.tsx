@@ -39,7 +39,17 @@ describe('AgentGroupView', () => {
   it('shows a restarted group as idle and to do, and follows later changes', () => {
     reloadGroup(
       JSON.stringify({
-        agents: [{ id: 's1', name: '子智能体 #1 · 调研员', style: '调研员', angle: '调研员', status: 'working', task: '查资料', resultTail: 'r'.repeat(200) }],
+        agents: [
+          {
+            id: 's1',
+            name: '子智能体 #1 · 调研员',
+            style: '调研员',
+            angle: '调研员',
+            status: 'working',
+            task: '查资料',
+            resultTail: 'r'.repeat(200),
+          },
+        ],
         board: [{ id: 'b1', title: '查资料', state: 'doing', by: '子智能体 #1 · 调研员' }],
         events: [{ at: 0, agent: '主 Agent', kind: 'decision', text: '就这么定' }],
       }),

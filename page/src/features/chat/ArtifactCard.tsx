@@ -22,9 +22,7 @@ export const ArtifactCard = memo(function ArtifactCard({ artifact, streaming }: 
       <button
         className="icon-btn"
         title="打开所在文件夹（文件已实时保存，无需下载）"
-        onClick={() =>
-          void revealPath(artifact.path).catch((e) => toast(`打开文件夹失败：${e instanceof Error ? e.message : String(e)}`))
-        }
+        onClick={() => void revealPath(artifact.path).catch((e) => toast(`打开文件夹失败：${e instanceof Error ? e.message : String(e)}`))}
       >
         <Icon.folder size={15} />
       </button>

@@ -120,7 +120,9 @@ export function ChatView() {
     return (
       <div className="chat chat--hero">
         <div className="hero">
-          <div className="hero__mark"><Logo size={44} /></div>
+          <div className="hero__mark">
+            <Logo size={44} />
+          </div>
           <h1 className="hero__title">{greeting(new Date().getHours())}</h1>
           <Composer hero />
         </div>
@@ -143,30 +145,41 @@ export function ChatView() {
         <div className="chat__scroll" ref={scroller} onScroll={onScroll}>
           <div className="chat__column">
             {plan && <TaskPlanCard plan={plan} />}
-            {messages.map((m, i) => i >= from && (
-              <MessageView
-                key={m.id}
-                message={m}
-                cid={conv.id}
-                dispatch={dispatch}
-                onResume={i === messages.length - 1 && m.interrupted && !running ? resume : undefined}
-                onRaise={i === messages.length - 1 && m.spendStop && !running ? raise : undefined}
-                onRetry={i === messages.length - 1 && !running && failedReply(m.text) && messages[i - 1]?.role === 'user' ? retry : undefined}
-              />
-            ))}
+            {messages.map(
+              (m, i) =>
+                i >= from && (
+                  <MessageView
+                    key={m.id}
+                    message={m}
+                    cid={conv.id}
+                    dispatch={dispatch}
+                    onResume={i === messages.length - 1 && m.interrupted && !running ? resume : undefined}
+                    onRaise={i === messages.length - 1 && m.spendStop && !running ? raise : undefined}
+                    onRetry={
+                      i === messages.length - 1 && !running && failedReply(m.text) && messages[i - 1]?.role === 'user' ? retry : undefined
+                    }
+                  />
+                ),
+            )}
             {running && (
               <div className="typing" aria-label="运行中">
-                <span /><span /><span />
+                <span />
+                <span />
+                <span />
               </div>
             )}
           </div>
         </div>
         <div className="chat__floating">
           {showJump && (
-            <button className="float-btn" title="回到最新处" onClick={toBottom}>↓ 回到最新</button>
+            <button className="float-btn" title="回到最新处" onClick={toBottom}>
+              ↓ 回到最新
+            </button>
           )}
           {running && (
-            <button className="float-btn float-btn--stop" onClick={stopRun}>停止</button>
+            <button className="float-btn float-btn--stop" onClick={stopRun}>
+              停止
+            </button>
           )}
         </div>
       </div>

@@ -75,14 +75,18 @@ export const MessageView = memo(function MessageView({
   const reasoning = message.reasoning ?? '';
   return (
     <div className="msg msg--assistant" id={`msg-${message.id}`}>
-      <div className="msg__mark"><Logo size={22} /></div>
+      <div className="msg__mark">
+        <Logo size={22} />
+      </div>
       <div className="msg__body">
         {trace.length > 0 && <TracePanel trace={trace} streaming={message.streaming} />}
         {reasoning && <Reasoning reasoning={reasoning} thinking={message.streaming && !message.text} />}
         {message.text && <Markdown text={message.text} />}
         {message.artifacts && message.artifacts.length > 0 && (
           <div className="artifacts">
-            {message.artifacts.map((a) => <ArtifactCard key={a.path} artifact={a} streaming={message.streaming} />)}
+            {message.artifacts.map((a) => (
+              <ArtifactCard key={a.path} artifact={a} streaming={message.streaming} />
+            ))}
           </div>
         )}
         {message.interrupted && (
@@ -101,7 +105,9 @@ export const MessageView = memo(function MessageView({
         )}
         {onRetry && (
           <div className="msg__failed" role="note">
-            <button type="button" className="btn btn--sm btn--primary" onClick={onRetry}>重试</button>
+            <button type="button" className="btn btn--sm btn--primary" onClick={onRetry}>
+              重试
+            </button>
             {settingsStep(failureLine(message.text)) && (
               <button type="button" className="btn btn--sm" onClick={() => openSettings(dispatch, 'models')}>
                 {settingsStep(failureLine(message.text))}

@@ -75,7 +75,12 @@ describe('free name for save as', () => {
 describe('failed replies', () => {
   it.each([
     ['an auth failure points to the key', '前文\n\n⚠️ 执行失败：认证失败(401)：请检查 API Key', true, '去设置'],
-    ['a refused connection points to the address', '\n\n⚠️ 执行失败：网络错误：Couldn\'t connect to server\n（网络中断已自动重试仍失败）', true, '检查地址'],
+    [
+      'a refused connection points to the address',
+      "\n\n⚠️ 执行失败：网络错误：Couldn't connect to server\n（网络中断已自动重试仍失败）",
+      true,
+      '检查地址',
+    ],
     ['a warning quoted mid-answer is no failure', '⚠️ 注意：先备份\n\n然后再改。', false, null],
   ])('%s', (_n, text, failed, step) => {
     expect(failedReply(text)).toBe(failed);

@@ -28,8 +28,11 @@ export function useThrottledText(text: string, interval = TEXT_THROTTLE_MS): str
     }, wait);
   }, [text, shown, interval]);
 
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   return shown;
 }

@@ -4,8 +4,7 @@ import { useEffect } from 'react';
 import { riskWordZh, TARGET_WORDS_ZH, toolNameZh, type Dispatch, type PermissionRequest, type TargetKind } from '../../engine';
 import './dialogs.css';
 
-export const PERMISSION_NOTE =
-  '允许仅对本工具生效（最小授权）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
+export const PERMISSION_NOTE = '允许仅对本工具生效（最小授权）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
 
 /** The target stands above the arguments: a long argument must not push it out of sight. */
 const TARGET_LABELS: Readonly<Record<TargetKind, string>> = TARGET_WORDS_ZH;
@@ -80,7 +79,9 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
           <div className="qd-tool">
             <span className="qd-tool__name">{toolName}</span>
             {toolName !== request.tool && <code className="qd-tool__code">{request.tool}</code>}
-            <span className={`qd-chip qd-chip--${high ? 'high' : request.risk === 'medium' ? 'medium' : 'low'}`}>{riskWordZh(request.risk)}</span>
+            <span className={`qd-chip qd-chip--${high ? 'high' : request.risk === 'medium' ? 'medium' : 'low'}`}>
+              {riskWordZh(request.risk)}
+            </span>
           </div>
           {request.target && (
             <dl className="qd-target">

@@ -20,8 +20,7 @@ function QuestionForm({ ask, dispatch }: { ask: AskRequest; dispatch: Dispatch }
   const [custom, setCustom] = useState<string[]>(() => questions.map(() => ''));
   const answered = questions.filter((_, i) => picked[i] !== null || custom[i].trim() !== '').length;
 
-  const toggle = (q: number, option: number) =>
-    setPicked((prev) => prev.map((p, i) => (i === q ? (p === option ? null : option) : p)));
+  const toggle = (q: number, option: number) => setPicked((prev) => prev.map((p, i) => (i === q ? (p === option ? null : option) : p)));
 
   const submit = () => {
     const answers: AskAnswer[] = questions.map((q, i) => {

@@ -62,7 +62,10 @@ describe('PermissionDialog', () => {
   it('with three waiting, deny-all reads 4 and denies all four', () => {
     const shown = request('p0');
     const waiting = [request('p1'), request('p2'), request('p3')];
-    const actions = renderPermission(shown.req, waiting.map((w) => w.req));
+    const actions = renderPermission(
+      shown.req,
+      waiting.map((w) => w.req),
+    );
     expect(screen.getByText('3 条排队中')).toBeTruthy();
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['拒绝', '全部拒绝（4）', '本次允许', '始终允许']);
     fireEvent.click(screen.getByText('全部拒绝（4）'));

@@ -62,12 +62,16 @@ function MarketCard(props: { p: MarketPlugin; base: string; installed: boolean; 
           <Avatar url={p.publisher_avatar ? `${base}${p.publisher_avatar}` : null} />
           <span>{p.publisher_name}</span>
           <span className="market-card__muted">· {p.downloads} 次下载</span>
-          {p.file_size > 0 && <span className="market-card__muted market-card__size">{Math.max(1, Math.round(p.file_size / 1024))} KB</span>}
+          {p.file_size > 0 && (
+            <span className="market-card__muted market-card__size">{Math.max(1, Math.round(p.file_size / 1024))} KB</span>
+          )}
         </div>
       </div>
       <div className="market-card__foot">
         {props.installed && !flash ? (
-          <button type="button" className="btn btn--sm" onClick={props.onRemove}>卸载</button>
+          <button type="button" className="btn btn--sm" onClick={props.onRemove}>
+            卸载
+          </button>
         ) : (
           <button
             type="button"
@@ -144,7 +148,12 @@ export function PluginsView() {
         </div>
         <div className="board__actions">
           <div className="segmented" role="tablist">
-            <button role="tab" aria-selected={tab === 'installed'} className={tab === 'installed' ? 'on' : ''} onClick={() => setTab('installed')}>
+            <button
+              role="tab"
+              aria-selected={tab === 'installed'}
+              className={tab === 'installed' ? 'on' : ''}
+              onClick={() => setTab('installed')}
+            >
               已安装插件
             </button>
             <button role="tab" aria-selected={tab === 'market'} className={tab === 'market' ? 'on' : ''} onClick={() => setTab('market')}>
@@ -159,7 +168,9 @@ export function PluginsView() {
             placeholder={tab === 'market' ? '搜索插件市场…' : '筛选已安装插件…'}
             onChange={(e) => setQuery(e.target.value)}
           />
-          <button type="button" className="btn btn--primary" title="发布插件（需登录）" onClick={() => void openPublish()}>＋ 发布插件</button>
+          <button type="button" className="btn btn--primary" title="发布插件（需登录）" onClick={() => void openPublish()}>
+            ＋ 发布插件
+          </button>
         </div>
       </header>
 
@@ -173,7 +184,9 @@ export function PluginsView() {
               return (
                 <div className={`plugin-card${on ? '' : ' plugin-card--off'}`} key={p.id} data-plugin-id={p.id}>
                   <div className="plugin-card__top">
-                    <span className="plugin-card__icon"><PluginIcon size={17} /></span>
+                    <span className="plugin-card__icon">
+                      <PluginIcon size={17} />
+                    </span>
                     <span className="plugin-card__badge">官方</span>
                   </div>
                   <div className="plugin-card__name">{p.name}</div>
@@ -198,7 +211,9 @@ export function PluginsView() {
                     {e.publisher && <p className="plugin-card__desc">发布者：{e.publisher}</p>}
                     <div className="plugin-card__foot">
                       <code className="plugin-card__perm">community</code>
-                      <button type="button" className="btn btn--sm" onClick={() => remove(id, e.title || id)}>卸载</button>
+                      <button type="button" className="btn btn--sm" onClick={() => remove(id, e.title || id)}>
+                        卸载
+                      </button>
                     </div>
                   </div>
                 ))}
@@ -209,7 +224,9 @@ export function PluginsView() {
       ) : loading ? (
         <div className="board__empty">正在加载插件市场…</div>
       ) : market.length === 0 ? (
-        <div className="board__empty">{q ? '没有匹配的插件，换个关键词试试。' : '插件市场暂无上架插件。登录平台账号后，你也可以发布自己的插件。'}</div>
+        <div className="board__empty">
+          {q ? '没有匹配的插件，换个关键词试试。' : '插件市场暂无上架插件。登录平台账号后，你也可以发布自己的插件。'}
+        </div>
       ) : (
         <div className="plugin-grid">
           {market.map((p) => (

@@ -7,8 +7,30 @@ import { submitPlugin, type FilePart } from './market';
 import { Icon } from '../../ui/icons';
 
 const PACKAGE_EXTENSIONS = [
-  'zip', 'vsix', 'tar', 'gz', 'tgz', 'jar', 'wasm', 'js', 'mjs', 'cjs', 'ts', 'py', 'json', 'md',
-  'yaml', 'yml', 'toml', 'html', 'css', 'sh', 'ps1', 'bat', 'exe', 'dll',
+  'zip',
+  'vsix',
+  'tar',
+  'gz',
+  'tgz',
+  'jar',
+  'wasm',
+  'js',
+  'mjs',
+  'cjs',
+  'ts',
+  'py',
+  'json',
+  'md',
+  'yaml',
+  'yml',
+  'toml',
+  'html',
+  'css',
+  'sh',
+  'ps1',
+  'bat',
+  'exe',
+  'dll',
 ];
 
 interface Chosen {
@@ -91,7 +113,9 @@ export function PublishDialog(props: { base: string; token: string; onClose: () 
       <div className="dialog publish" role="dialog" aria-label="发布插件">
         <div className="publish__head">
           <h2>发布插件</h2>
-          <button type="button" className="icon-btn" title="关闭" onClick={props.onClose}><Icon.close size={14} /></button>
+          <button type="button" className="icon-btn" title="关闭" onClick={props.onClose}>
+            <Icon.close size={14} />
+          </button>
         </div>
         <p className="publish__note">提交后进入官方审核，过审自动上架市场，并展示你的头像与昵称。</p>
         <div className="publish__row">
@@ -105,15 +129,26 @@ export function PublishDialog(props: { base: string; token: string; onClose: () 
           {cover ? (
             <span className="publish__chip">
               {cover.name}
-              <button type="button" title="移除" onClick={() => setCover(null)}><Icon.close size={12} /></button>
+              <button type="button" title="移除" onClick={() => setCover(null)}>
+                <Icon.close size={12} />
+              </button>
             </span>
           ) : (
-            <button type="button" className="btn btn--sm" onClick={() => void choose('cover')}>选择封面（可选）…</button>
+            <button type="button" className="btn btn--sm" onClick={() => void choose('cover')}>
+              选择封面（可选）…
+            </button>
           )}
         </div>
         <label className="publish__row">
           <span>标题</span>
-          <input className="field" name="pluginTitle" maxLength={60} value={title} placeholder="插件名称（必填）" onChange={(e) => setTitle(e.target.value)} />
+          <input
+            className="field"
+            name="pluginTitle"
+            maxLength={60}
+            value={title}
+            placeholder="插件名称（必填）"
+            onChange={(e) => setTitle(e.target.value)}
+          />
         </label>
         <label className="publish__row publish__row--top">
           <span>简介</span>
@@ -129,7 +164,9 @@ export function PublishDialog(props: { base: string; token: string; onClose: () 
         </label>
         {error && <p className="publish__error">{error}</p>}
         <div className="publish__actions">
-          <button type="button" className="btn" onClick={props.onClose}>取消</button>
+          <button type="button" className="btn" onClick={props.onClose}>
+            取消
+          </button>
           <button type="button" className="btn btn--primary" disabled={sending || !file || !title.trim()} onClick={() => void submit()}>
             {sending ? '提交中…' : '提交审核'}
           </button>

@@ -87,7 +87,9 @@ export function multipartBody(sub: Submission, boundary: string): Uint8Array {
   const field = (name: string, value: string) =>
     text(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`);
   const file = (name: string, part: FilePart, type: string) => {
-    text(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${quoted(part.name)}"\r\nContent-Type: ${type}\r\n\r\n`);
+    text(
+      `--${boundary}\r\nContent-Disposition: form-data; name="${name}"; filename="${quoted(part.name)}"\r\nContent-Type: ${type}\r\n\r\n`,
+    );
     chunks.push(part.bytes);
     text('\r\n');
   };

@@ -21,12 +21,7 @@ const URL_SANDBOX = 'allow-scripts allow-same-origin allow-forms allow-popups';
 // (an edited file served again from the same preview address).
 let choiceCounter = 0;
 
-function useFrameChoice(
-  html: string | null,
-  url: string | null,
-  path: string | null,
-  present: boolean,
-): FrameChoice & { n: number } {
+function useFrameChoice(html: string | null, url: string | null, path: string | null, present: boolean): FrameChoice & { n: number } {
   const [choice, setChoice] = useState<FrameChoice & { n: number }>({
     src: 'about:blank',
     objectUrl: false,
@@ -119,7 +114,9 @@ export function PreviewZone() {
   if (!preview) {
     return (
       <div ref={zoneRef} className={`zone zone--empty${dragOver ? ' zone--drag' : ''}`}>
-        <div className="zone__empty-mark"><Icon.eye size={22} /></div>
+        <div className="zone__empty-mark">
+          <Icon.eye size={22} />
+        </div>
         <h3>任务展区待命</h3>
         <p>Agent 执行中生成网页/HTML/文档时，最新成果会在这里实时展示。</p>
         <p>也可以把电脑里的文档直接拖进来查看与编辑。</p>
@@ -134,12 +131,20 @@ export function PreviewZone() {
     <div ref={zoneRef} className={`zone${dragOver ? ' zone--drag' : ''}`}>
       <div className="zone__bar">
         {preview.url ? (
-          <AddressBar key={preview.url} url={blank ? '' : preview.url} onOpen={(url) => dispatch({ type: 'task_preview_set', title: new URL(url).host, url })} />
+          <AddressBar
+            key={preview.url}
+            url={blank ? '' : preview.url}
+            onOpen={(url) => dispatch({ type: 'task_preview_set', title: new URL(url).host, url })}
+          />
         ) : (
-          <span className="zone__title" title={preview.path ?? preview.title}>{preview.title}</span>
+          <span className="zone__title" title={preview.path ?? preview.title}>
+            {preview.title}
+          </span>
         )}
         {preview.url && !blank && (
-          <button className="btn btn--sm" onClick={() => void openInBrowser(preview.url!).catch(() => {})}>在浏览器打开</button>
+          <button className="btn btn--sm" onClick={() => void openInBrowser(preview.url!).catch(() => {})}>
+            在浏览器打开
+          </button>
         )}
         {canEdit && (
           <button
@@ -154,11 +159,17 @@ export function PreviewZone() {
         )}
         {editing && (
           <>
-            <button className="btn btn--sm btn--primary" onClick={() => void save()}>保存</button>
-            <button className="btn btn--sm" onClick={() => setEditing(false)}>取消</button>
+            <button className="btn btn--sm btn--primary" onClick={() => void save()}>
+              保存
+            </button>
+            <button className="btn btn--sm" onClick={() => setEditing(false)}>
+              取消
+            </button>
           </>
         )}
-        <button className="btn btn--sm btn--ghost" onClick={() => dispatch({ type: 'task_preview_clear' })}>清除</button>
+        <button className="btn btn--sm btn--ghost" onClick={() => dispatch({ type: 'task_preview_clear' })}>
+          清除
+        </button>
       </div>
       <div className="zone__content">
         {editing ? (

@@ -47,13 +47,22 @@ export function ProjectsView() {
       <div className="projects">
         {list.map((p) => (
           <div className="project" key={p.id} data-project-path={p.path}>
-            <span className="project__icon"><Icon.folder size={18} /></span>
+            <span className="project__icon">
+              <Icon.folder size={18} />
+            </span>
             <div className="project__text">
               <div className="project__name">{p.name}</div>
-              <div className="project__path mono" title={p.path}>{p.path}</div>
+              <div className="project__path mono" title={p.path}>
+                {p.path}
+              </div>
               <div className="project__date">{new Date(p.addedAt).toLocaleDateString('zh-CN')}</div>
             </div>
-            <button type="button" className="icon-btn project__remove" title="移除项目" onClick={() => store(list.filter((x) => x.path !== p.path))}>
+            <button
+              type="button"
+              className="icon-btn project__remove"
+              title="移除项目"
+              onClick={() => store(list.filter((x) => x.path !== p.path))}
+            >
               <Icon.close size={14} />
             </button>
           </div>

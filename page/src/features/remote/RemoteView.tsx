@@ -40,7 +40,12 @@ function CopyButton({ text, label = '复制链接' }: { text: string; label?: st
     <button
       className="remote__btn"
       disabled={!text}
-      onClick={() => void copyText(text).then(() => setCopied(true), () => {})}
+      onClick={() =>
+        void copyText(text).then(
+          () => setCopied(true),
+          () => {},
+        )
+      }
     >
       {copied ? <Icon.check size={14} /> : <Icon.copy size={14} />}
       {copied ? '已复制' : label}
@@ -49,11 +54,7 @@ function CopyButton({ text, label = '复制链接' }: { text: string; label?: st
 }
 
 function QrFrame({ image, alt = '移动端连接二维码', waiting = '生成二维码…' }: { image: string | null; alt?: string; waiting?: string }) {
-  return (
-    <div className="remote__qr">
-      {image ? <img src={image} alt={alt} /> : <span className="remote__qr-wait">{waiting}</span>}
-    </div>
-  );
+  return <div className="remote__qr">{image ? <img src={image} alt={alt} /> : <span className="remote__qr-wait">{waiting}</span>}</div>;
 }
 
 /** Where a phone link really leads, in the words the fallback line uses. */
@@ -134,15 +135,21 @@ function CloudCard({ modelId }: { modelId: string }) {
             <span className="remote__chip">{modelId}</span>
           </div>
           <p className="remote__warn">链接即凭据：只发给你自己的手机，泄露等同交出电脑控制权（可随时刷新会话作废）。</p>
-          <button className="remote__btn remote__btn--primary" onClick={renew}>刷新会话</button>
+          <button className="remote__btn remote__btn--primary" onClick={renew}>
+            刷新会话
+          </button>
           {registered ? (
             <p className="remote__fallback">无法扫码？可以在手机浏览器打开链接{reach ? `（${reach}）` : ''}。</p>
           ) : (
             <p className="remote__fallback">中继注册成功后，这里会显示手机链接与二维码；可点「刷新会话」重试。</p>
           )}
-          <div className="remote__link" data-testid="remote-link">{shownLink}</div>
+          <div className="remote__link" data-testid="remote-link">
+            {shownLink}
+          </div>
           <div className="remote__row">
-            <button className="remote__btn" onClick={renew}>↻ 刷新二维码</button>
+            <button className="remote__btn" onClick={renew}>
+              ↻ 刷新二维码
+            </button>
             <CopyButton text={shownLink} />
           </div>
         </div>
@@ -189,7 +196,9 @@ function LanCard() {
         <div className="remote__pair">
           <QrFrame image={image} alt="局域网连接二维码" />
           <div className="remote__pair-side">
-            <p className="remote__muted">手机与电脑连在同一 Wi-Fi 时扫码，任务直接交给本机，不经过云端。二维码里带有配对码，只有扫过码的手机能派单。</p>
+            <p className="remote__muted">
+              手机与电脑连在同一 Wi-Fi 时扫码，任务直接交给本机，不经过云端。二维码里带有配对码，只有扫过码的手机能派单。
+            </p>
             {info.addresses.length > 1 && (
               <div className="remote__row">
                 {info.addresses.map((a, i) => (
@@ -199,10 +208,14 @@ function LanCard() {
                 ))}
               </div>
             )}
-            <div className="remote__link" data-testid="lan-link">{link}</div>
+            <div className="remote__link" data-testid="lan-link">
+              {link}
+            </div>
             <div className="remote__row">
               <CopyButton text={link} />
-              <button className="remote__btn" onClick={() => load(true)}>更换配对码</button>
+              <button className="remote__btn" onClick={() => load(true)}>
+                更换配对码
+              </button>
             </div>
             <p className="remote__muted">更换后，已配对的手机需要重新扫码。</p>
           </div>
@@ -263,7 +276,9 @@ function BotCard() {
               {c.chip && <span className="remote__chip">{c.chip}</span>}
               <p className="remote__muted">{c.text}</p>
             </div>
-            <button className="remote__btn" onClick={() => toast(`${c.name} Bot 通道即将开放`)}>去 Bot Channels 配置 →</button>
+            <button className="remote__btn" onClick={() => toast(`${c.name} Bot 通道即将开放`)}>
+              去 Bot Channels 配置 →
+            </button>
           </li>
         ))}
       </ul>
@@ -287,8 +302,8 @@ export function RemoteView() {
       <ApprovalsCard />
       <BotCard />
       <p className="remote__foot">
-        {online ? '本机在线' : '本机未连接中继'} · {modelId} · 手机指令经 Quvera 服务器端到端中转，任务在这台电脑上执行，轨迹与回复实时回传到手机；本机 90
-        秒没有心跳时，会话自动失效。
+        {online ? '本机在线' : '本机未连接中继'} · {modelId} · 手机指令经 Quvera
+        服务器端到端中转，任务在这台电脑上执行，轨迹与回复实时回传到手机；本机 90 秒没有心跳时，会话自动失效。
       </p>
     </div>
   );

@@ -32,7 +32,6 @@ async function setup(): Promise<{ store: Store; intake: RemoteIntake; clock: { n
   return { store, clock, intake: new RemoteIntake(store, engine, undefined, new DuplicateFilter(), () => clock.now) };
 }
 
-
 /** The user's own turn in `cid`, started as the composer does. */
 function startOwnTurn(store: Store, cid: string, text: string): Promise<void> {
   store.dispatch({ type: 'send_message', text });
@@ -55,7 +54,12 @@ describe('remote task intake', () => {
       ['user', '整理桌面'],
       ['assistant', '桌面已整理'],
     ]);
-    expect(events.filter((e) => e.type === 'delta').map((e) => (e as { text: string }).text).join('')).toBe('桌面已整理');
+    expect(
+      events
+        .filter((e) => e.type === 'delta')
+        .map((e) => (e as { text: string }).text)
+        .join(''),
+    ).toBe('桌面已整理');
     expect(events.at(-1)).toEqual({ type: 'done', ok: true, text: '桌面已整理' });
     // The history was taken before the new message: the model sees the goal once.
     const sent = server.requests[0].body.messages.map((m: { content: string }) => m.content).join('\n');
@@ -77,7 +81,7 @@ describe('remote task intake', () => {
     expect(toasts).toEqual(['已跳过重复的远程任务（10 分钟内相同）']);
     expect(server.requests).toHaveLength(1);
 
-    clock.now += 60_000 + 1000;  // ten minutes and one second after the first
+    clock.now += 60_000 + 1000; // ten minutes and one second after the first
     await intake.submit('整理 桌面 文件');
     expect(server.requests).toHaveLength(2);
     expect(userTexts(store).slice(-2)).toEqual(['整理 桌面\n 文件', '整理 桌面 文件']);

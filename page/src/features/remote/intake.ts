@@ -3,15 +3,7 @@
 // a running turn: it waits, in arrival order, until that conversation's turn has ended.
 import { dbg, getInvoke } from '../../host/hostBridge';
 import { listenHost } from '../../host/shell';
-import {
-  selectHistory,
-  toast,
-  vendorBaseUrl,
-  type AppState,
-  type Engine,
-  type Dispatch,
-  type SendOptions,
-} from '../../engine';
+import { selectHistory, toast, vendorBaseUrl, type AppState, type Engine, type Dispatch, type SendOptions } from '../../engine';
 import { answerFromPhone, lanChannel, sessionChannel } from './approvals';
 import { relay, setRelayBase } from './relay';
 import type { PhoneEvent } from './relayClient';

@@ -67,7 +67,7 @@ describe('relay session', () => {
     const [reg] = vendor.registrations;
     expect(reg.sid).toHaveLength(32);
     expect(reg.key).toHaveLength(48);
-    expect([...reg.sid + reg.key].every((c) => RELAY_ALPHABET.includes(c))).toBe(true);
+    expect([...(reg.sid + reg.key)].every((c) => RELAY_ALPHABET.includes(c))).toBe(true);
     expect(reg).toMatchObject({ name: 'desk-1', ver: '0.1.12' });
 
     const link = new URL(client.phoneLink());
@@ -184,7 +184,13 @@ describe('permission requests over the session', () => {
       prompts: engine.prompts,
       phone: engine.phoneApprovals,
       fromPhone: true,
-    })({ tool: 'shell.run', scopes: ['shell.execute'], risk: 'high', detail: '{"command":"rm -rf build"}', target: { kind: 'command', value: 'rm -rf build' } });
+    })({
+      tool: 'shell.run',
+      scopes: ['shell.execute'],
+      risk: 'high',
+      detail: '{"command":"rm -rf build"}',
+      target: { kind: 'command', value: 'rm -rf build' },
+    });
 
     const shown = await until(() => pushed().find((e) => e.type === 'approval'));
     const { id } = store.getState().pendingPermission!;

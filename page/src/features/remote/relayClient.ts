@@ -103,10 +103,7 @@ export class RelayClient {
     const generation = ++this.generation;
     this.setStatus('starting');
 
-    const [name, ver] = await Promise.all([
-      this.env.machineName().catch(() => ''),
-      this.env.version().catch(() => ''),
-    ]);
+    const [name, ver] = await Promise.all([this.env.machineName().catch(() => ''), this.env.version().catch(() => '')]);
     if (generation !== this.generation) return;
     const session: Session = {
       sid: randomToken(32, this.env.randomBytes),
@@ -289,9 +286,7 @@ export class RelayClient {
     this.sendToPhone({ type: 'trace', label: `正在接收文件 ${name}` });
     try {
       const e = encodeURIComponent;
-      const res = await this.env.fetch(
-        `${this.env.base()}/api/agent/relay/dl?sid=${e(session.sid)}&k=${e(session.key)}&id=${e(id)}`,
-      );
+      const res = await this.env.fetch(`${this.env.base()}/api/agent/relay/dl?sid=${e(session.sid)}&k=${e(session.key)}&id=${e(id)}`);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       const bytes = new Uint8Array(await res.arrayBuffer());
       const path = await this.env.saveFile(name, bytesToBase64(bytes));

@@ -22,10 +22,22 @@ export function BrowserPage() {
     <>
       <Note>Agent 通过内置浏览器工具打开/读取/操作网页。以下控制其权限边界与数据落点。</Note>
       <Field label="沙箱围栏" desc="开启后文件写入/下载限制在工作区与 Quvera 存储位内，并拦截格式化、关机等高危命令">
-        <input type="checkbox" className="set-check" aria-label="沙箱围栏" checked={s.sandbox} onChange={(e) => patch({ sandbox: e.target.checked })} />
+        <input
+          type="checkbox"
+          className="set-check"
+          aria-label="沙箱围栏"
+          checked={s.sandbox}
+          onChange={(e) => patch({ sandbox: e.target.checked })}
+        />
       </Field>
       <Field label="工作区目录" desc="Agent 文件/命令工具的默认工作目录（权限边界基础）" wide>
-        <input className="field" name="workspacePath" value={s.workspacePath} placeholder={sample} onChange={(e) => patch({ workspacePath: e.target.value })} />
+        <input
+          className="field"
+          name="workspacePath"
+          value={s.workspacePath}
+          placeholder={sample}
+          onChange={(e) => patch({ workspacePath: e.target.value })}
+        />
       </Field>
     </>
   );
@@ -123,7 +135,10 @@ function AutostartField() {
     setProblem('');
     autostart
       .set(on)
-      .then((r) => setEnabled(r.enabled), (e) => setProblem(`开机自启设置失败：${asError(e).message}`))
+      .then(
+        (r) => setEnabled(r.enabled),
+        (e) => setProblem(`开机自启设置失败：${asError(e).message}`),
+      )
       .finally(() => setBusy(false));
   };
   const desc = problem || (enabled === null ? '正在读取系统的开机自启设置…' : `随 ${osName()} 启动并驻留托盘`);
@@ -228,7 +243,9 @@ export function PluginsPage({ onClose }: { onClose: () => void }) {
     <>
       <Note>官方插件与市场插件在「插件」页管理；开发者发布需登录平台账号，过审后上架。</Note>
       <Field label="已安装插件" desc="含官方内置插件">
-        <span className="set-value" data-testid="plugin-count">{counts.installed} · 已启用 {counts.enabled}</span>
+        <span className="set-value" data-testid="plugin-count">
+          {counts.installed} · 已启用 {counts.enabled}
+        </span>
       </Field>
       <button
         type="button"
@@ -269,9 +286,7 @@ export function SkillsPage() {
 export function HooksPage() {
   return (
     <>
-      <Note>
-        钩子在工具调用前后运行。安全类钩子属于系统级（NON_OVERRIDABLE），无法关闭，也不受远程配置影响。
-      </Note>
+      <Note>钩子在工具调用前后运行。安全类钩子属于系统级（NON_OVERRIDABLE），无法关闭，也不受远程配置影响。</Note>
       <Field label="安全围栏钩子" desc="写入/下载/高危命令拦截（系统级，恒定开启）">
         <Switch label="安全围栏钩子" on />
       </Field>

@@ -48,7 +48,12 @@ export function GeneralPage() {
         </div>
       </Field>
       <Field label="沟通风格">
-        <Segmented label="沟通风格" value={s.persona.communicationStyle} options={STYLES} onChange={(v) => persona({ communicationStyle: v })} />
+        <Segmented
+          label="沟通风格"
+          value={s.persona.communicationStyle}
+          options={STYLES}
+          onChange={(v) => persona({ communicationStyle: v })}
+        />
       </Field>
       <Field label="主动性">
         <Segmented label="主动性" value={s.persona.initiative} options={INITIATIVES} onChange={(v) => persona({ initiative: v })} />

@@ -67,8 +67,8 @@ function McpWindow({ onClose }: { onClose: () => void }) {
         <section className="mcp-section">
           <h4>MCP 服务器（stdio）</h4>
           <p className="set-field__desc">
-            Agent 通过 mcp.list 与 mcp.call 工具访问这些服务器。示例：名称 filesystem，命令 npx，参数
-            -y, @modelcontextprotocol/server-filesystem, ~/Documents。也可填写 HTTP 地址连接远程服务器。
+            Agent 通过 mcp.list 与 mcp.call 工具访问这些服务器。示例：名称 filesystem，命令 npx，参数 -y,
+            @modelcontextprotocol/server-filesystem, ~/Documents。也可填写 HTTP 地址连接远程服务器。
           </p>
           <div className="mcp-list">
             {servers.length === 0 ? (
@@ -107,19 +107,43 @@ function McpWindow({ onClose }: { onClose: () => void }) {
               <>
                 <label className="set-input">
                   <span>命令（如 npx）</span>
-                  <textarea className="field set-textarea" name="mcpCommand" rows={3} value={form.command} onChange={(e) => set({ command: e.target.value })} />
+                  <textarea
+                    className="field set-textarea"
+                    name="mcpCommand"
+                    rows={3}
+                    value={form.command}
+                    onChange={(e) => set({ command: e.target.value })}
+                  />
                 </label>
                 <label className="set-input">
                   <span>参数（逗号分隔，可多行）</span>
-                  <textarea className="field set-textarea" name="mcpArgs" rows={3} value={form.args} onChange={(e) => set({ args: e.target.value })} />
+                  <textarea
+                    className="field set-textarea"
+                    name="mcpArgs"
+                    rows={3}
+                    value={form.args}
+                    onChange={(e) => set({ args: e.target.value })}
+                  />
                 </label>
                 <label className="set-input">
                   <span>环境变量（每行 KEY=VALUE）</span>
-                  <textarea className="field set-textarea mono" name="mcpEnv" rows={3} value={form.env} onChange={(e) => set({ env: e.target.value })} />
+                  <textarea
+                    className="field set-textarea mono"
+                    name="mcpEnv"
+                    rows={3}
+                    value={form.env}
+                    onChange={(e) => set({ env: e.target.value })}
+                  />
                 </label>
                 <label className="set-input">
                   <span>机密环境变量（存入系统凭据库，不写入设置）</span>
-                  <textarea className="field set-textarea mono" name="mcpSecretEnv" rows={3} value={form.secretEnv} onChange={(e) => set({ secretEnv: e.target.value })} />
+                  <textarea
+                    className="field set-textarea mono"
+                    name="mcpSecretEnv"
+                    rows={3}
+                    value={form.secretEnv}
+                    onChange={(e) => set({ secretEnv: e.target.value })}
+                  />
                 </label>
               </>
             ) : (
@@ -130,15 +154,30 @@ function McpWindow({ onClose }: { onClose: () => void }) {
                 </label>
                 <label className="set-input">
                   <span>Bearer 令牌（存入系统凭据库）</span>
-                  <input className="field" type="password" name="mcpBearer" autoComplete="off" value={form.bearer} onChange={(e) => set({ bearer: e.target.value })} />
+                  <input
+                    className="field"
+                    type="password"
+                    name="mcpBearer"
+                    autoComplete="off"
+                    value={form.bearer}
+                    onChange={(e) => set({ bearer: e.target.value })}
+                  />
                 </label>
                 <label className="set-input">
                   <span>其他请求头（每行 Name: value）</span>
-                  <textarea className="field set-textarea mono" name="mcpHeaders" rows={2} value={form.headers} onChange={(e) => set({ headers: e.target.value })} />
+                  <textarea
+                    className="field set-textarea mono"
+                    name="mcpHeaders"
+                    rows={2}
+                    value={form.headers}
+                    onChange={(e) => set({ headers: e.target.value })}
+                  />
                 </label>
               </>
             )}
-            <button type="button" className="btn btn--primary" disabled={!ready} onClick={() => void add()}>添加</button>
+            <button type="button" className="btn btn--primary" disabled={!ready} onClick={() => void add()}>
+              添加
+            </button>
           </div>
         </section>
         <Drives />
@@ -154,7 +193,11 @@ export function McpPage() {
       <Card
         title="MCP 服务器"
         desc="添加、启停与配置 MCP Server（stdio/HTTP），连接外部工具生态。"
-        action={<button type="button" className="btn btn--primary" onClick={() => setOpen(true)}>打开 MCP 配置窗口</button>}
+        action={
+          <button type="button" className="btn btn--primary" onClick={() => setOpen(true)}>
+            打开 MCP 配置窗口
+          </button>
+        }
       />
       {open && <McpWindow onClose={() => setOpen(false)} />}
     </>

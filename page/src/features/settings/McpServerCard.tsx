@@ -96,7 +96,11 @@ export function McpServerCard(props: {
           ))}
         </ul>
       )}
-      {log && <pre className="mcp-log" aria-label={`${server.name} 的日志`}>{log.length ? log.join('\n') : '（暂无输出）'}</pre>}
+      {log && (
+        <pre className="mcp-log" aria-label={`${server.name} 的日志`}>
+          {log.length ? log.join('\n') : '（暂无输出）'}
+        </pre>
+      )}
       <div className="mcp-actions">
         <label className="mcp-autostart">
           <Switch on={server.autoStart === true} onChange={(on) => props.onChange({ ...server, autoStart: on })} label="启动时运行" />

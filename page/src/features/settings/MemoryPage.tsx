@@ -24,7 +24,9 @@ function ManualRow({ entry, onChanged }: { entry: ManualEntry; onChanged: () => 
           <p className="memo__text">{entry.text}</p>
           <div className="memo__foot">
             <span className="memo__time">{when(entry.at)}</span>
-            <button type="button" className="btn btn--sm btn--ghost" onClick={() => setEditing(entry.text)}>编辑</button>
+            <button type="button" className="btn btn--sm btn--ghost" onClick={() => setEditing(entry.text)}>
+              编辑
+            </button>
             <button
               type="button"
               className="btn btn--sm btn--ghost btn--danger"
@@ -53,8 +55,12 @@ function ManualRow({ entry, onChanged }: { entry: ManualEntry; onChanged: () => 
             }}
           />
           <div className="memo__foot">
-            <button type="button" className="btn btn--sm btn--primary" disabled={!editing.trim()} onClick={save}>保存</button>
-            <button type="button" className="btn btn--sm" onClick={() => setEditing(null)}>取消</button>
+            <button type="button" className="btn btn--sm btn--primary" disabled={!editing.trim()} onClick={save}>
+              保存
+            </button>
+            <button type="button" className="btn btn--sm" onClick={() => setEditing(null)}>
+              取消
+            </button>
           </div>
         </>
       )}
@@ -88,9 +94,7 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
   return (
     <FloatingWindow title="记忆配置" width={880} height={660} onClose={onClose}>
       <div className="memory-window">
-        <p className="set-note">
-          手动记忆会注入每一次请求，优先于自动召回。当前自动记录轮次：#{round}
-        </p>
+        <p className="set-note">手动记忆会注入每一次请求，优先于自动召回。当前自动记录轮次：#{round}</p>
         {manual.status === 'failed' && (
           <div className="memory-alert" role="alert">
             <div>
@@ -100,7 +104,9 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
                 读取成功后再一并保存。
               </p>
             </div>
-            <button type="button" className="btn btn--sm" onClick={() => void memory.loadManual().then(refresh)}>重新读取</button>
+            <button type="button" className="btn btn--sm" onClick={() => void memory.loadManual().then(refresh)}>
+              重新读取
+            </button>
           </div>
         )}
         <div className="memory-add">
@@ -117,7 +123,9 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
               }
             }}
           />
-          <button type="button" className="btn btn--primary" disabled={!draft.trim()} onClick={add}>添加</button>
+          <button type="button" className="btn btn--primary" disabled={!draft.trim()} onClick={add}>
+            添加
+          </button>
         </div>
         <div className="memory-list">
           {entries.length === 0 ? (
@@ -145,7 +153,11 @@ export function MemoryPage() {
       <Card
         title="记忆配置"
         desc="手动记忆、自动记忆与召回策略——在独立窗口中集中查看与编辑。"
-        action={<button type="button" className="btn btn--primary" onClick={() => setOpen(true)}>打开记忆配置窗口</button>}
+        action={
+          <button type="button" className="btn btn--primary" onClick={() => setOpen(true)}>
+            打开记忆配置窗口
+          </button>
+        }
       />
       {open && <MemoryWindow onClose={() => setOpen(false)} />}
     </>

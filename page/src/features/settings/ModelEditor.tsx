@@ -3,7 +3,16 @@ import { useState } from 'react';
 import { credentials } from '../../host/hostBridge';
 import { providerCredentialKey, type Dispatch, type ProviderSettings } from '../../engine';
 import { FloatingWindow } from '../../ui/controls';
-import { CAPS, MODALITIES, digitsOnly, editorReady, editorToModel, newEditorFields, type CustomModel, type EditorFields } from './modelForms';
+import {
+  CAPS,
+  MODALITIES,
+  digitsOnly,
+  editorReady,
+  editorToModel,
+  newEditorFields,
+  type CustomModel,
+  type EditorFields,
+} from './modelForms';
 
 export function ModelEditor(props: { active: ProviderSettings; editing: CustomModel | null; dispatch: Dispatch; onClose: () => void }) {
   const [f, setF] = useState<EditorFields>(() => newEditorFields(props.active, props.editing));
@@ -31,7 +40,13 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
       <div className="model-editor">
         <label className="set-input">
           <span>模型 ID</span>
-          <input className="field" name="editorModelId" value={f.modelId} placeholder="gpt-4o / deepseek-chat / claude-…" onChange={(e) => set({ modelId: e.target.value })} />
+          <input
+            className="field"
+            name="editorModelId"
+            value={f.modelId}
+            placeholder="gpt-4o / deepseek-chat / claude-…"
+            onChange={(e) => set({ modelId: e.target.value })}
+          />
         </label>
         <label className="set-input">
           <span>Endpoint</span>
@@ -52,19 +67,35 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
             }}
           />
         </label>
-        {keyError && <p className="key-status key-status--none" role="alert">{keyError}</p>}
+        {keyError && (
+          <p className="key-status key-status--none" role="alert">
+            {keyError}
+          </p>
+        )}
         <div className="model-editor__pair">
           <label className="set-input">
             <span>上下文窗口</span>
             <span className="set-unit">
-              <input className="field" name="editorCtx" inputMode="numeric" value={f.ctx} onChange={(e) => set({ ctx: digitsOnly(e.target.value) })} />
+              <input
+                className="field"
+                name="editorCtx"
+                inputMode="numeric"
+                value={f.ctx}
+                onChange={(e) => set({ ctx: digitsOnly(e.target.value) })}
+              />
               <em>tokens</em>
             </span>
           </label>
           <label className="set-input">
             <span>最大输出</span>
             <span className="set-unit">
-              <input className="field" name="editorMaxOut" inputMode="numeric" value={f.maxOut} onChange={(e) => set({ maxOut: digitsOnly(e.target.value) })} />
+              <input
+                className="field"
+                name="editorMaxOut"
+                inputMode="numeric"
+                value={f.maxOut}
+                onChange={(e) => set({ maxOut: digitsOnly(e.target.value) })}
+              />
               <em>tokens</em>
             </span>
           </label>
@@ -76,7 +107,11 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
           <div className="set-checks">
             {MODALITIES.map(([id, label]) => (
               <label key={id}>
-                <input type="checkbox" checked={f.modalities[id]} onChange={(e) => set({ modalities: { ...f.modalities, [id]: e.target.checked } })} />
+                <input
+                  type="checkbox"
+                  checked={f.modalities[id]}
+                  onChange={(e) => set({ modalities: { ...f.modalities, [id]: e.target.checked } })}
+                />
                 {label}
               </label>
             ))}
@@ -95,7 +130,12 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
         </div>
         <label className="set-input">
           <span>推理等级</span>
-          <input className="field" value={f.reasoning} placeholder="low / medium / high / max（可自行填写）" onChange={(e) => set({ reasoning: e.target.value })} />
+          <input
+            className="field"
+            value={f.reasoning}
+            placeholder="low / medium / high / max（可自行填写）"
+            onChange={(e) => set({ reasoning: e.target.value })}
+          />
         </label>
         <div className="set-input">
           <span>推理参数映射</span>
@@ -115,15 +155,23 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
                   placeholder="供应商参数（如 reasoning）"
                   onChange={(e) => set({ map: f.map.map((r, j) => (j === k ? { ...r, value: e.target.value } : r)) })}
                 />
-                <button type="button" className="btn btn--sm btn--ghost" onClick={() => set({ map: f.map.filter((_, j) => j !== k) })}>删除</button>
+                <button type="button" className="btn btn--sm btn--ghost" onClick={() => set({ map: f.map.filter((_, j) => j !== k) })}>
+                  删除
+                </button>
               </div>
             ))}
-            <button type="button" className="btn btn--sm" onClick={() => set({ map: [...f.map, { key: '', value: '' }] })}>＋ 添加映射</button>
+            <button type="button" className="btn btn--sm" onClick={() => set({ map: [...f.map, { key: '', value: '' }] })}>
+              ＋ 添加映射
+            </button>
           </div>
         </div>
         <div className="model-editor__actions">
-          <button type="button" className="btn" onClick={props.onClose}>取消</button>
-          <button type="button" className="btn btn--primary" disabled={!editorReady(f)} onClick={() => void save()}>保存并使用</button>
+          <button type="button" className="btn" onClick={props.onClose}>
+            取消
+          </button>
+          <button type="button" className="btn btn--primary" disabled={!editorReady(f)} onClick={() => void save()}>
+            保存并使用
+          </button>
         </div>
       </div>
     </FloatingWindow>

@@ -24,7 +24,9 @@ export function ModelPicks(props: { list: ModelList; fallback: readonly string[]
   if (!source && shown.length === 0) return null;
   return (
     <div className="model-picks">
-      <div className={`model-picks__source${list.state === 'failed' ? ' model-picks__source--bad' : ''}`} role="status">{source}</div>
+      <div className={`model-picks__source${list.state === 'failed' ? ' model-picks__source--bad' : ''}`} role="status">
+        {source}
+      </div>
       {shown.length > 0 && (
         <div className="model-picks__list" role="listbox" aria-label="可用模型">
           {shown.map((id) => (
@@ -39,7 +41,9 @@ export function ModelPicks(props: { list: ModelList; fallback: readonly string[]
               {id}
             </button>
           ))}
-          {filtered.length > shown.length && <span className="model-picks__more">另有 {filtered.length - shown.length} 个，输入以筛选</span>}
+          {filtered.length > shown.length && (
+            <span className="model-picks__more">另有 {filtered.length - shown.length} 个，输入以筛选</span>
+          )}
         </div>
       )}
     </div>

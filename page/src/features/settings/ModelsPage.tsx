@@ -63,7 +63,9 @@ export function ModelsPage() {
                 >
                   使用
                 </button>
-                <button type="button" className="btn btn--sm" onClick={() => setEditor({ editing: m })}>编辑</button>
+                <button type="button" className="btn btn--sm" onClick={() => setEditor({ editing: m })}>
+                  编辑
+                </button>
                 <button
                   type="button"
                   className="btn btn--sm btn--ghost btn--danger"

@@ -112,7 +112,10 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
     memory.current = { ...memory.current, [p.kind]: { endpoint: p.endpoint, modelId: p.modelId } };
     const modelId = chosen.models.includes(p.modelId) ? p.modelId : (chosen.models[0] ?? '');
     setStoredKey('');
-    dispatch({ type: 'patch_settings', patch: { provider: { ...p, kind: chosen.kind, endpoint: chosen.endpoint, modelId }, modelId, ...windowSize } });
+    dispatch({
+      type: 'patch_settings',
+      patch: { provider: { ...p, kind: chosen.kind, endpoint: chosen.endpoint, modelId }, modelId, ...windowSize },
+    });
   };
   const pickModel = (modelId: string) => {
     setProvider({ modelId });
@@ -193,7 +196,17 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
       </Field>
       {p.kind !== 'quvera' && (
         <>
-          <Field label="API Key" wide desc={local && status !== 'saved' ? '本机服务无需 Key，可留空直接测试与使用' : !local && preset?.keyPage ? `在 ${preset.keyPage} 创建 Key` : undefined}>
+          <Field
+            label="API Key"
+            wide
+            desc={
+              local && status !== 'saved'
+                ? '本机服务无需 Key，可留空直接测试与使用'
+                : !local && preset?.keyPage
+                  ? `在 ${preset.keyPage} 创建 Key`
+                  : undefined
+            }
+          >
             <form
               className="key-row"
               onSubmit={(e) => {
@@ -210,7 +223,9 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
                 placeholder={status === 'saved' ? '已安全保存（输入可覆盖）' : local ? '无需 Key（可留空）' : 'sk-…'}
                 onChange={(e) => setKey(e.target.value)}
               />
-              <button type="submit" className="btn btn--primary" disabled={!key.trim()}>保存</button>
+              <button type="submit" className="btn btn--primary" disabled={!key.trim()}>
+                保存
+              </button>
             </form>
           </Field>
           <p className={`key-status key-status--${status}`}>
@@ -225,7 +240,14 @@ export function ProviderCard({ p, dispatch }: { p: ProviderSettings; dispatch: D
       )}
       <Field label="模型 ID" wide>
         <div className="model-field">
-          <input className="field mono" name="modelId" value={p.modelId} spellCheck={false} placeholder="从下方选择，或直接填写" onChange={(e) => setProvider({ modelId: e.target.value })} />
+          <input
+            className="field mono"
+            name="modelId"
+            value={p.modelId}
+            spellCheck={false}
+            placeholder="从下方选择，或直接填写"
+            onChange={(e) => setProvider({ modelId: e.target.value })}
+          />
           {p.kind !== 'quvera' && <ModelPicks list={list} fallback={preset?.models ?? []} value={p.modelId} onPick={pickModel} />}
         </div>
       </Field>

@@ -51,7 +51,6 @@ describe('settings view', () => {
     }
   });
 
-
   it('opens at the page asked for in the same tick, and keeps it across closing', () => {
     const store = mount();
     expect(document.querySelector('.settings')).toBeNull();
@@ -74,7 +73,12 @@ describe('settings view', () => {
     expect(store.getState().settings.privacy).toEqual({ localOnly: false, cloudSync: true, telemetry: true, memorySync: true });
     act(() => openSettings(store.dispatch, 'general'));
     fireEvent.change(screen.getByRole('slider', { name: '创造度' }), { target: { value: '85' } });
-    expect(store.getState().settings.persona).toEqual({ communicationStyle: 'balanced', initiative: 'balanced', rigor: 70, creativity: 85 });
+    expect(store.getState().settings.persona).toEqual({
+      communicationStyle: 'balanced',
+      initiative: 'balanced',
+      rigor: 70,
+      creativity: 85,
+    });
     expect(screen.getByText('创造度 · 85')).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText('自定义全局指令，将注入所有对话…'), { target: { value: 'x'.repeat(22) } });
     expect(screen.getByText('10 tokens · 支持工作区/会话级继承与版本历史')).toBeTruthy();

@@ -68,7 +68,9 @@ function SettingsView({ close }: { close: () => void }) {
   return (
     <div className="settings" role="dialog" aria-label="设置">
       <nav className="settings__side">
-        <button type="button" className="settings__back" onClick={close}>← 返回工作区</button>
+        <button type="button" className="settings__back" onClick={close}>
+          ← 返回工作区
+        </button>
         <div className="settings__groups">
           {PAGE_GROUPS.map((g) => (
             <div key={g.title} className="settings__group">
@@ -87,7 +89,9 @@ function SettingsView({ close }: { close: () => void }) {
             </div>
           ))}
         </div>
-        <button type="button" className="settings__close" onClick={close}>关闭设置（Esc）</button>
+        <button type="button" className="settings__close" onClick={close}>
+          关闭设置（Esc）
+        </button>
       </nav>
       <main className="settings__main">
         <div className="settings__page" key={page}>

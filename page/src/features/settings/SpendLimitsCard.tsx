@@ -7,7 +7,14 @@ function shown(value: number | null): string {
   return value === null ? '' : String(value);
 }
 
-function LimitInput(props: { kind: SpendLimitKind; name: string; label: string; unit: string; value: number | null; onValue: (v: number | null) => void }) {
+function LimitInput(props: {
+  kind: SpendLimitKind;
+  name: string;
+  label: string;
+  unit: string;
+  value: number | null;
+  onValue: (v: number | null) => void;
+}) {
   const [text, setText] = useState(shown(props.value));
   const parsed = parseLimit(text, props.kind);
   const error = parsed.ok ? '' : parsed.error;
@@ -50,7 +57,10 @@ function LimitInput(props: { kind: SpendLimitKind; name: string; label: string; 
 
 export function SpendLimitsCard({ settings, dispatch }: { settings: Settings; dispatch: Dispatch }) {
   return (
-    <Card title="单任务限额" desc="每次调用模型前核对本任务已花费的额度（含多轮、续写、重试、规划与子智能体），到达上限即停止，可在回复下提高上限后继续。">
+    <Card
+      title="单任务限额"
+      desc="每次调用模型前核对本任务已花费的额度（含多轮、续写、重试、规划与子智能体），到达上限即停止，可在回复下提高上限后继续。"
+    >
       <Field label="单任务花费上限" desc="按官方计费的实际扣费计算；自备 Key 的模型没有价格，只受 Token 上限约束。留空为不限制。">
         <LimitInput
           kind="fee"

@@ -51,7 +51,9 @@ function ConversationRow({ conv, bytes }: { conv: Conversation; bytes: number })
   };
   return (
     <div className="storage-row">
-      <span className="storage-row__title" title={conv.title}>{conv.title || '未命名会话'}</span>
+      <span className="storage-row__title" title={conv.title}>
+        {conv.title || '未命名会话'}
+      </span>
       <span className="storage-row__size">{formatBytes(bytes)}</span>
       {inHost && (
         <button type="button" className="btn btn--sm btn--ghost" onClick={() => void archive()}>
@@ -97,12 +99,24 @@ export function StorageMeter() {
           <span className="storage-meter__share">{Math.round(share * 100)}%</span>
         </div>
         <div className="storage-meter__bar" role="meter" aria-valuemin={0} aria-valuemax={limit} aria-valuenow={used}>
-          <span className="storage-meter__part storage-meter__part--snapshot" style={{ width: `${(Math.min(usage.snapshot, limit) / limit) * 100}%` }} />
-          <span className="storage-meter__part storage-meter__part--other" style={{ width: `${(Math.min(usage.other, limit) / limit) * 100}%` }} />
+          <span
+            className="storage-meter__part storage-meter__part--snapshot"
+            style={{ width: `${(Math.min(usage.snapshot, limit) / limit) * 100}%` }}
+          />
+          <span
+            className="storage-meter__part storage-meter__part--other"
+            style={{ width: `${(Math.min(usage.other, limit) / limit) * 100}%` }}
+          />
         </div>
         <div className="storage-meter__legend">
-          <span><i className="storage-meter__dot storage-meter__dot--snapshot" />对话与设置 {formatBytes(usage.snapshot)}</span>
-          <span><i className="storage-meter__dot storage-meter__dot--other" />其他 {formatBytes(usage.other)}</span>
+          <span>
+            <i className="storage-meter__dot storage-meter__dot--snapshot" />
+            对话与设置 {formatBytes(usage.snapshot)}
+          </span>
+          <span>
+            <i className="storage-meter__dot storage-meter__dot--other" />
+            其他 {formatBytes(usage.other)}
+          </span>
         </div>
         {health.failure ? (
           <p className="storage-meter__warn">{health.failure}。最近的更改尚未保存。</p>

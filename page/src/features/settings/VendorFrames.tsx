@@ -27,16 +27,19 @@ function AccountState() {
     };
   }, []);
   if (state === 'checking') return <p className="set-empty">检查登录状态…</p>;
-  return <Field label={state === 'in' ? name || '已登录' : '未登录'} desc={state === 'in' ? undefined : '登录后可使用官方 Norvel 模型与官方用量统计。'} />;
+  return (
+    <Field
+      label={state === 'in' ? name || '已登录' : '未登录'}
+      desc={state === 'in' ? undefined : '登录后可使用官方 Norvel 模型与官方用量统计。'}
+    />
+  );
 }
 
 export function AccountPage() {
   const Body = settingsSlot('account');
   return (
     <>
-      <Note>
-        账号即 Quvera 官网账号（邮箱 + 密码）。登录后可使用官方 Norvel 系列模型；登录凭据只保存在 {credentialStoreName()}。
-      </Note>
+      <Note>账号即 Quvera 官网账号（邮箱 + 密码）。登录后可使用官方 Norvel 系列模型；登录凭据只保存在 {credentialStoreName()}。</Note>
       <Card>{Body ? <Body /> : <AccountState />}</Card>
     </>
   );
@@ -52,7 +55,9 @@ export function AboutPage() {
         <Logo size={44} />
         <div>
           <h3>Quvera Desktop Agent</h3>
-          <p className="set-field__desc">{version ? `v${version}` : '版本未知'} · x64 · {channel}</p>
+          <p className="set-field__desc">
+            {version ? `v${version}` : '版本未知'} · x64 · {channel}
+          </p>
           <p className="set-field__desc">常驻 {osName()} 的个人 AI 工作系统：交给它目标，它会规划、执行并验证。</p>
         </div>
       </div>
@@ -61,10 +66,14 @@ export function AboutPage() {
       ) : (
         <Card>
           <Field label="检查更新" desc="发现新版本会自动后台下载，完成后弹窗一键安装">
-            <button type="button" className="btn" onClick={() => emit('quv-check-update')}>检查更新</button>
+            <button type="button" className="btn" onClick={() => emit('quv-check-update')}>
+              检查更新
+            </button>
           </Field>
           <Field label="预览更新弹窗" desc="演示新版本下载完成后的弹窗（置顶展示，可一键跳转官网下载）">
-            <button type="button" className="btn" onClick={() => emit('quv-preview-update-modal')}>预览更新弹窗</button>
+            <button type="button" className="btn" onClick={() => emit('quv-preview-update-modal')}>
+              预览更新弹窗
+            </button>
           </Field>
         </Card>
       )}

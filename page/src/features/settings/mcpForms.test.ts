@@ -18,14 +18,43 @@ describe('MCP server form', () => {
   });
 
   it('keeps secret values out of the server record', () => {
-    const stdio = mcpServerFromForm({ ...emptyMcpForm, name: ' gh ', command: ' npx ', args: '-y, @x/server', env: 'MODE=1', secretEnv: 'GITHUB_TOKEN=ghp_secret' });
-    expect(stdio.server).toEqual({ name: 'gh', command: 'npx', args: ['-y', '@x/server'], env: { MODE: '1' }, secretEnv: ['GITHUB_TOKEN'] });
+    const stdio = mcpServerFromForm({
+      ...emptyMcpForm,
+      name: ' gh ',
+      command: ' npx ',
+      args: '-y, @x/server',
+      env: 'MODE=1',
+      secretEnv: 'GITHUB_TOKEN=ghp_secret',
+    });
+    expect(stdio.server).toEqual({
+      name: 'gh',
+      command: 'npx',
+      args: ['-y', '@x/server'],
+      env: { MODE: '1' },
+      secretEnv: ['GITHUB_TOKEN'],
+    });
     expect(stdio.secrets).toEqual([{ kind: 'env', name: 'GITHUB_TOKEN', value: 'ghp_secret' }]);
     expect(JSON.stringify(stdio.server)).not.toContain('ghp_secret');
 
-    const web = mcpServerFromForm({ ...emptyMcpForm, kind: 'http', name: 'web', url: 'https://h/mcp', bearer: ' tok ', headers: 'X-Team: t1' });
-    expect(web.server).toEqual({ name: 'web', command: '', args: [], url: 'https://h/mcp', headers: { 'X-Team': 't1' }, secretHeaders: ['Authorization'] });
+    const web = mcpServerFromForm({
+      ...emptyMcpForm,
+      kind: 'http',
+      name: 'web',
+      url: 'https://h/mcp',
+      bearer: ' tok ',
+      headers: 'X-Team: t1',
+    });
+    expect(web.server).toEqual({
+      name: 'web',
+      command: '',
+      args: [],
+      url: 'https://h/mcp',
+      headers: { 'X-Team': 't1' },
+      secretHeaders: ['Authorization'],
+    });
     expect(web.secrets).toEqual([{ kind: 'header', name: 'Authorization', value: 'Bearer tok' }]);
-    expect(mcpServerFromForm({ ...emptyMcpForm, kind: 'http', name: 'w', url: 'https://h', bearer: 'Bearer abc' }).secrets[0].value).toBe('Bearer abc');
+    expect(mcpServerFromForm({ ...emptyMcpForm, kind: 'http', name: 'w', url: 'https://h', bearer: 'Bearer abc' }).secrets[0].value).toBe(
+      'Bearer abc',
+    );
   });
 });

@@ -26,7 +26,17 @@ export interface McpForm {
   headers: string;
 }
 
-export const emptyMcpForm: McpForm = { kind: 'stdio', name: '', command: '', args: '', env: '', secretEnv: '', url: '', bearer: '', headers: '' };
+export const emptyMcpForm: McpForm = {
+  kind: 'stdio',
+  name: '',
+  command: '',
+  args: '',
+  env: '',
+  secretEnv: '',
+  url: '',
+  bearer: '',
+  headers: '',
+};
 
 export function mcpFormReady(f: McpForm): boolean {
   if (f.name.trim() === '') return false;
@@ -39,7 +49,9 @@ export function mcpServerFromForm(f: McpForm): { server: McpServer; secrets: { k
   if (f.kind === 'http') {
     const bearer = f.bearer.trim();
     const server: McpServer = { name, command: '', args: [], url: f.url.trim(), headers: parsePairs(f.headers, ':') };
-    const secrets = bearer ? [{ kind: 'header' as const, name: 'Authorization', value: /^bearer\s/i.test(bearer) ? bearer : `Bearer ${bearer}` }] : [];
+    const secrets = bearer
+      ? [{ kind: 'header' as const, name: 'Authorization', value: /^bearer\s/i.test(bearer) ? bearer : `Bearer ${bearer}` }]
+      : [];
     if (secrets.length) server.secretHeaders = ['Authorization'];
     return { server, secrets };
   }

@@ -9,7 +9,12 @@ describe('protocol switching', () => {
   it('restores what was typed for a kind when switching back, defaults the first time', () => {
     let memory: KindMemory = {};
     const toAnthropic = switchKind(openai, 'anthropic_compatible', memory)!;
-    expect(toAnthropic.provider).toEqual({ kind: 'anthropic_compatible', endpoint: 'https://api.anthropic.com/v1', modelId: '', timeoutSecs: 60 });
+    expect(toAnthropic.provider).toEqual({
+      kind: 'anthropic_compatible',
+      endpoint: 'https://api.anthropic.com/v1',
+      modelId: '',
+      timeoutSecs: 60,
+    });
     memory = toAnthropic.memory;
     const typed = { ...toAnthropic.provider, endpoint: 'http://a.example/v1', modelId: 'claude-x' };
     const back = switchKind(typed, 'openai_compatible', memory)!;
@@ -37,8 +42,11 @@ describe('model editor', () => {
     ['emptied context window is 131072', { ctx: '' }, (m: ReturnType<typeof editorToModel>) => expect(m.ctx).toBe(131072)],
     ['zero context window is 131072', { ctx: '0' }, (m: ReturnType<typeof editorToModel>) => expect(m.ctx).toBe(131072)],
     ['blank reasoning is absent', { reasoning: '  ' }, (m: ReturnType<typeof editorToModel>) => expect('reasoning' in m).toBe(false)],
-    ['fields are trimmed', { modelId: ' m1 ', endpoint: ' http://e/v1 ', reasoning: ' low ' }, (m: ReturnType<typeof editorToModel>) =>
-      expect([m.modelId, m.endpoint, m.reasoning]).toEqual(['m1', 'http://e/v1', 'low'])],
+    [
+      'fields are trimmed',
+      { modelId: ' m1 ', endpoint: ' http://e/v1 ', reasoning: ' low ' },
+      (m: ReturnType<typeof editorToModel>) => expect([m.modelId, m.endpoint, m.reasoning]).toEqual(['m1', 'http://e/v1', 'low']),
+    ],
   ] as const)('%s', (_name, patch, check) => {
     check(editorToModel({ ...base, modelId: 'm', ...patch }));
   });

@@ -3,11 +3,7 @@
 import { useEffect, useState } from 'react';
 import { isLocalEndpoint, listModels, type ProviderKind } from '../../engine';
 
-export type ModelList =
-  | { state: 'idle' }
-  | { state: 'loading' }
-  | { state: 'ok'; models: string[] }
-  | { state: 'failed'; reason: string };
+export type ModelList = { state: 'idle' } | { state: 'loading' } | { state: 'ok'; models: string[] } | { state: 'failed'; reason: string };
 
 const SETTLE_MS = 500;
 
@@ -24,7 +20,9 @@ export function useModelList(kind: ProviderKind, endpoint: string, apiKey: strin
       setList({ state: 'loading' });
       void listModels({ kind, endpoint: address, apiKey }, abort.signal).then((result) => {
         if (abort.signal.aborted) return;
-        setList(result.ok ? { state: 'ok', models: result.models } : { state: 'failed', reason: result.error.message.replace(/^网络错误：/, '') });
+        setList(
+          result.ok ? { state: 'ok', models: result.models } : { state: 'failed', reason: result.error.message.replace(/^网络错误：/, '') },
+        );
       });
     }, SETTLE_MS);
     return () => {

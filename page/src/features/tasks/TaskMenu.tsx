@@ -37,8 +37,12 @@ export function TaskMenu(props: {
   const y = Math.min(props.y, window.innerHeight - 130);
   return (
     <div ref={ref} className={`ctx-menu${closing ? ' ctx-menu--closing' : ''}`} style={{ left: x, top: y }} role="menu">
-      <button role="menuitem" onClick={props.onPin}>{props.card.pinned ? '取消置顶' : '置顶'}</button>
-      <button role="menuitem" onClick={props.onArchive}>归档</button>
+      <button role="menuitem" onClick={props.onPin}>
+        {props.card.pinned ? '取消置顶' : '置顶'}
+      </button>
+      <button role="menuitem" onClick={props.onArchive}>
+        归档
+      </button>
       <button role="menuitem" className="ctx-menu__danger" onClick={() => (confirming ? props.onDelete() : setConfirming(true))}>
         {confirming ? '确认删除？再点一次' : '删除'}
       </button>

@@ -80,7 +80,9 @@ export function TasksView() {
             <span className="slot__label">SLOT {k + 1}</span>
             {card ? (
               <>
-                <span className="slot__title" title={card.title}>{card.title}</span>
+                <span className="slot__title" title={card.title}>
+                  {card.title}
+                </span>
                 <span className={`status-chip status-chip--${card.state}`}>{statusLabel(card.state)}</span>
               </>
             ) : (
@@ -129,7 +131,10 @@ export function TasksView() {
               </div>
               <div className="task-row__progress">
                 <span className="bar bar--thin">
-                  <span className={`bar__fill${ended(t.state) ? ` bar__fill--${t.state}` : ''}`} style={{ width: `${Math.round(t.progress * 100)}%` }} />
+                  <span
+                    className={`bar__fill${ended(t.state) ? ` bar__fill--${t.state}` : ''}`}
+                    style={{ width: `${Math.round(t.progress * 100)}%` }}
+                  />
                 </span>
                 {/* A run that failed or was stopped did not reach its goal, however far it got. */}
                 <span className="task-row__pct">{ended(t.state) ? statusLabel(t.state) : `${Math.round(t.progress * 100)}%`}</span>

@@ -59,7 +59,13 @@ export function shatterRow(el: HTMLElement | null, then: () => void): void {
     el,
     [
       { transform: 'none', opacity: 1, filter: 'blur(0)', clipPath: 'inset(0 0 0 0)' },
-      { transform: 'translateY(4px) rotate(-0.6deg) scale(0.98)', opacity: 0.7, filter: 'blur(0.5px)', clipPath: 'inset(0 0 0 0)', offset: 0.35 },
+      {
+        transform: 'translateY(4px) rotate(-0.6deg) scale(0.98)',
+        opacity: 0.7,
+        filter: 'blur(0.5px)',
+        clipPath: 'inset(0 0 0 0)',
+        offset: 0.35,
+      },
       { transform: 'translateY(26px) rotate(2deg) scale(0.92)', opacity: 0, filter: 'blur(3px)', clipPath: 'inset(10% 4% 30% 4%)' },
     ],
     SHATTER_MS,

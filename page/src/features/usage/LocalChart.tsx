@@ -22,7 +22,15 @@ export function LocalChart({ log }: { log: readonly UsageLogEntry[] }) {
     <div className="local-chart">
       <svg viewBox="0 0 560 130" width="100%" role="img" aria-label="本机用量曲线" onMouseMove={pick} onMouseLeave={() => setHover(null)}>
         {[0.25, 0.5, 0.75].map((f) => (
-          <line key={f} x1={4} x2={556} y1={Math.round(124 - f * 108)} y2={Math.round(124 - f * 108)} className="local-chart__guide" strokeDasharray="3 4" />
+          <line
+            key={f}
+            x1={4}
+            x2={556}
+            y1={Math.round(124 - f * 108)}
+            y2={Math.round(124 - f * 108)}
+            className="local-chart__guide"
+            strokeDasharray="3 4"
+          />
         ))}
         {chart.lines.map((line) => {
           const active = entry ? entry.model === line.model : null;

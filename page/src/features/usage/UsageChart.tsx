@@ -45,13 +45,17 @@ export function UsageChart({ chart }: { chart: OfficialChart }) {
       >
         {chart.series.map((s, k) => (
           <g key={s.model} className="usage-chart__lane">
-            <text x={8} y={k * LANE + 10} className="usage-chart__name" fill={s.color}>{s.model}</text>
+            <text x={8} y={k * LANE + 10} className="usage-chart__name" fill={s.color}>
+              {s.model}
+            </text>
             <line x1={8} x2={552} y1={k * LANE + 36} y2={k * LANE + 36} className="usage-chart__base" />
             <path d={lanePath(s.values, k * LANE)} fill="none" stroke={s.color} strokeWidth={1.6} />
           </g>
         ))}
         <g className="usage-chart__lane">
-          <text x={8} y={costTop + 10} className="usage-chart__name" fill={COST_COLOR}>累计费用 ¥{total.toFixed(2)}</text>
+          <text x={8} y={costTop + 10} className="usage-chart__name" fill={COST_COLOR}>
+            累计费用 ¥{total.toFixed(2)}
+          </text>
           <line x1={8} x2={552} y1={costTop + 36} y2={costTop + 36} className="usage-chart__base" />
           <path d={lanePath(running, costTop)} fill="none" stroke={COST_COLOR} strokeWidth={1.6} />
         </g>

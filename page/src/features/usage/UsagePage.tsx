@@ -75,7 +75,9 @@ export function UsagePage() {
     <div className="usage-page">
       <div className="usage-page__head">
         <p className="set-note">统计全局使用：官方模型用量（云端按账号合并）与外部模型用量（本机按模型 ID 累计）。</p>
-        <button type="button" className="btn" disabled={busy} onClick={() => void refresh()}>{busy ? '刷新中…' : '刷新'}</button>
+        <button type="button" className="btn" disabled={busy} onClick={() => void refresh()}>
+          {busy ? '刷新中…' : '刷新'}
+        </button>
       </div>
       <div className="usage-figures">
         {figures.map(([label, value]) => (
@@ -109,7 +111,11 @@ export function UsagePage() {
         </div>
       </section>
 
-      {status === 'failed' && <p className="usage-status usage-status--failed">官方用量加载失败（未登录、网络超时或服务不可达）——请确认登录后点击「刷新」重试。</p>}
+      {status === 'failed' && (
+        <p className="usage-status usage-status--failed">
+          官方用量加载失败（未登录、网络超时或服务不可达）——请确认登录后点击「刷新」重试。
+        </p>
+      )}
       {status === 'loading' && <p className="usage-status">加载官方用量…</p>}
       {status === 'empty' && (
         <p className="usage-status">

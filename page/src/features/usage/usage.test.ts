@@ -77,7 +77,13 @@ describe('usage chart', () => {
     const chart = officialChart(
       normalizeSummary({
         models: [
-          { model: 'b', days: [{ t: '2026-05-02', tokens: 5, cost: 1 }, { t: '2026-05-01', tokens: 3, cost: 2 }] },
+          {
+            model: 'b',
+            days: [
+              { t: '2026-05-02', tokens: 5, cost: 1 },
+              { t: '2026-05-01', tokens: 3, cost: 2 },
+            ],
+          },
           { model: 'z', days: [{ t: '2026-05-03', tokens: 0, cost: 0.5 }] },
           { model: 'c', days: [{ t: '2026-05-03', tokens: 9, cost: 0 }] },
         ],
@@ -101,8 +107,19 @@ describe('usage chart', () => {
   });
 
   it('joins two points with a line and three or more with a curve', () => {
-    expect(smoothPath([{ x: 0, y: 0 }, { x: 6, y: 6 }])).toBe('M0,0 L6,6');
-    expect(smoothPath([{ x: 0, y: 0 }, { x: 6, y: 6 }, { x: 12, y: 0 }])).toBe('M0,0 C1,1 4,6 6,6 C8,6 11,1 12,0');
+    expect(
+      smoothPath([
+        { x: 0, y: 0 },
+        { x: 6, y: 6 },
+      ]),
+    ).toBe('M0,0 L6,6');
+    expect(
+      smoothPath([
+        { x: 0, y: 0 },
+        { x: 6, y: 6 },
+        { x: 12, y: 0 },
+      ]),
+    ).toBe('M0,0 C1,1 4,6 6,6 C8,6 11,1 12,0');
   });
 
   it('local chart needs two log entries', () => {
@@ -110,7 +127,13 @@ describe('usage chart', () => {
     expect(localChart([e(1, 'a', 5)])).toBeNull();
     const chart = localChart([e(1, 'a', 50), e(2, 'b', 100), e(3, 'a', 0)])!;
     expect(chart.lines.map((l) => [l.model, l.points.map((p) => [p.x, p.y])])).toEqual([
-      ['a', [[4, 70], [556, 124]]],
+      [
+        'a',
+        [
+          [4, 70],
+          [556, 124],
+        ],
+      ],
       ['b', [[280, 16]]],
     ]);
   });

@@ -153,12 +153,28 @@ describe('snapshot writer', () => {
 });
 
 describe('repairing a damaged snapshot part by part', () => {
-  const good = (id: string, title: string) => ({ id, title, createdAt: 1, updatedAt: 1, messages: [{ id: `${id}_m`, role: 'user', text: title, createdAt: 1, streaming: false }] });
+  const good = (id: string, title: string) => ({
+    id,
+    title,
+    createdAt: 1,
+    updatedAt: 1,
+    messages: [{ id: `${id}_m`, role: 'user', text: title, createdAt: 1, streaming: false }],
+  });
 
   it.each([
-    ['a conversation without messages', { conversations: [good('c_a', '甲'), { id: 'c_bad', title: '坏' }, good('c_b', '乙')] }, ['c_a', 'c_b'], /会话「坏」/],
+    [
+      'a conversation without messages',
+      { conversations: [good('c_a', '甲'), { id: 'c_bad', title: '坏' }, good('c_b', '乙')] },
+      ['c_a', 'c_b'],
+      /会话「坏」/,
+    ],
     ['a conversation that is not an object', { conversations: [good('c_a', '甲'), 7, good('c_b', '乙')] }, ['c_a', 'c_b'], /第 2 个会话/],
-    ['a bad message inside a conversation', { conversations: [{ ...good('c_a', '甲'), messages: [null, ...good('c_a', '甲').messages] }, good('c_b', '乙')] }, ['c_a', 'c_b'], /1 条消息/],
+    [
+      'a bad message inside a conversation',
+      { conversations: [{ ...good('c_a', '甲'), messages: [null, ...good('c_a', '甲').messages] }, good('c_b', '乙')] },
+      ['c_a', 'c_b'],
+      /1 条消息/,
+    ],
   ])('%s costs only itself', (_name, patch, ids, problem) => {
     const { state, problems } = restoreSnapshot(snapshot({ ...patch, activeConversationId: 'c_bad' }));
     expect(state.conversations.map((c) => c.id)).toEqual(ids);
@@ -168,7 +184,11 @@ describe('repairing a damaged snapshot part by part', () => {
 
   const withReply = (extra: Record<string, unknown>) => {
     const c = good('c_a', '甲');
-    return { conversations: [{ ...c, messages: [...c.messages, { id: 'c_a_r', role: 'assistant', text: '答', createdAt: 1, streaming: false, ...extra }] }] };
+    return {
+      conversations: [
+        { ...c, messages: [...c.messages, { id: 'c_a_r', role: 'assistant', text: '答', createdAt: 1, streaming: false, ...extra }] },
+      ],
+    };
   };
   const step = { kind: 'tool', label: '读取文件', at: 1 };
   const file = { path: '/w/a.md', name: 'a.md', size: 3 };
@@ -189,7 +209,11 @@ describe('repairing a damaged snapshot part by part', () => {
   it.each([
     ['a plan without steps', { c_a: { goal: 5, tasks: null } }, {}],
     ['plans that are not a record', [1, 2], {}],
-    ['a null step and a step without dependencies', { c_a: { goal: '计划', tasks: [null, { id: 'p1', title: '一', dependsOn: null, state: 'completed' }] } }, { c_a: { goal: '计划', tasks: [{ id: 'p1', title: '一', dependsOn: [], state: 'completed' }] } }],
+    [
+      'a null step and a step without dependencies',
+      { c_a: { goal: '计划', tasks: [null, { id: 'p1', title: '一', dependsOn: null, state: 'completed' }] } },
+      { c_a: { goal: '计划', tasks: [{ id: 'p1', title: '一', dependsOn: [], state: 'completed' }] } },
+    ],
   ])('%s is repaired and named', (_name, taskPlans, expected) => {
     const { state, problems } = restoreSnapshot(snapshot({ conversations: [good('c_a', '甲')], taskPlans }));
     expect(state.taskPlans).toEqual(expected);
@@ -223,10 +247,15 @@ describe('repairing a damaged snapshot part by part', () => {
 
   it('keeps a limit stop the task can go on from, and drops one that would continue from the wrong place', () => {
     const stop = { kind: 'tokens', tokens: 1200, feeCents: 0, estimated: false, shownLength: 4 };
-    const conv = (spendStop: unknown) => ({ ...streamingConv, messages: [streamingConv.messages[0], { ...streamingConv.messages[1], text: '做完一半\n\n已停止', streaming: false, spendStop }] });
-    const restored = (spendStop: unknown) => restoreSnapshot(snapshot({ conversations: [conv(spendStop)] })).state.conversations[0].messages[1].spendStop;
+    const conv = (spendStop: unknown) => ({
+      ...streamingConv,
+      messages: [streamingConv.messages[0], { ...streamingConv.messages[1], text: '做完一半\n\n已停止', streaming: false, spendStop }],
+    });
+    const restored = (spendStop: unknown) =>
+      restoreSnapshot(snapshot({ conversations: [conv(spendStop)] })).state.conversations[0].messages[1].spendStop;
     expect(restored(stop)).toEqual(stop);
-    for (const bad of [{ ...stop, shownLength: 99 }, { ...stop, kind: 'credits' }, { ...stop, tokens: 'many' }, 'tokens']) expect(restored(bad)).toBeUndefined();
+    for (const bad of [{ ...stop, shownLength: 99 }, { ...stop, kind: 'credits' }, { ...stop, tokens: 'many' }, 'tokens'])
+      expect(restored(bad)).toBeUndefined();
   });
 
   it('marks a reply that was streaming as interrupted, and only that one', () => {
@@ -239,9 +268,20 @@ describe('repairing a damaged snapshot part by part', () => {
 
 describe('what the snapshot holds', () => {
   it('keeps a shown file as its path, size and time, never its content', () => {
-    const state = { ...initialState(1), taskPreview: { title: 'big.html', html: '<p>' + 'x'.repeat(6_000_000), text: null, url: null, path: '/w/big.html' } };
+    const state = {
+      ...initialState(1),
+      taskPreview: { title: 'big.html', html: '<p>' + 'x'.repeat(6_000_000), text: null, url: null, path: '/w/big.html' },
+    };
     const stored = storedForm(state, 777);
-    expect(stored.taskPreview).toEqual({ title: 'big.html', html: null, text: null, url: null, path: '/w/big.html', size: 6_000_003, at: 777 });
+    expect(stored.taskPreview).toEqual({
+      title: 'big.html',
+      html: null,
+      text: null,
+      url: null,
+      path: '/w/big.html',
+      size: 6_000_003,
+      at: 777,
+    });
     expect(JSON.stringify(stored).length).toBeLessThan(10_000);
   });
 
@@ -256,7 +296,19 @@ describe('what the snapshot holds', () => {
     const state = initialState(1);
     const long = 'o'.repeat(TRACE_TEXT_LIMIT + 500);
     const short = { kind: 'tool' as const, label: 'fs.read', detail: 'ok', at: 1 };
-    const conv = { ...state.conversations[0], messages: [{ id: 'm', role: 'assistant' as const, text: 'a', createdAt: 1, streaming: false, trace: [short, { kind: 'observation' as const, label: 'out', detail: long, at: 2 }] }] };
+    const conv = {
+      ...state.conversations[0],
+      messages: [
+        {
+          id: 'm',
+          role: 'assistant' as const,
+          text: 'a',
+          createdAt: 1,
+          streaming: false,
+          trace: [short, { kind: 'observation' as const, label: 'out', detail: long, at: 2 }],
+        },
+      ],
+    };
     const stored = storedForm({ ...state, conversations: [conv] });
     const [first, second] = stored.conversations[0].messages[0].trace!;
     expect(first).toBe(short);
@@ -349,7 +401,11 @@ describe('keeping the original of a repaired snapshot', () => {
     saved('/data/backups/quvera-state.json');
     await vi.advanceTimersByTimeAsync(1200);
     expect(writes).toHaveLength(1);
-    expect(p.repairReport()).toEqual({ problems: ['设置项「已保存的模型」已恢复默认'], savedTo: '/data/backups/quvera-state.json', saveError: null });
+    expect(p.repairReport()).toEqual({
+      problems: ['设置项「已保存的模型」已恢复默认'],
+      savedTo: '/data/backups/quvera-state.json',
+      saveError: null,
+    });
   });
 
   it('does not wait for ever on a Host that never answers, and says the copy failed', async () => {
@@ -384,7 +440,12 @@ describe('a tab that is not the writer', () => {
     const store = createStore(restored.state);
     const stored: string[] = [];
     const save = vi.fn(async () => '/data/backups/quvera-state.json');
-    const p = new Persistence(store, restored, original, { storage: { setItem: (_k, v) => void stored.push(v) }, save, role: Promise.resolve(role), delayMs: 5 });
+    const p = new Persistence(store, restored, original, {
+      storage: { setItem: (_k, v) => void stored.push(v) },
+      save,
+      role: Promise.resolve(role),
+      delayMs: 5,
+    });
     store.dispatch({ type: 'new_conversation' });
     await new Promise((r) => setTimeout(r, 50));
     p.writer.flush();

@@ -8,14 +8,10 @@ import { SNAPSHOT_DELAY_MS, SnapshotWriter, type SnapshotHealth, type WriterOpti
 import { readKey, STATE_KEY } from '../storage';
 import { claimWriterRole, whenWriterLeaves, type WriterRole } from './writerRole';
 
-export { repairSnapshot, restoreSnapshot, SNAPSHOT_DELAY_MS, SnapshotWriter };
+export { repairSnapshot, restoreSnapshot, SnapshotWriter };
 
 /** The Host gets this long to keep the copy; the Page does not wait on it for ever. */
 export const BACKUP_WAIT_MS = 10000;
-
-export function restoreState(): AppState {
-  return repairSnapshot(readKey(STATE_KEY));
-}
 
 /** What start-up repaired, and where the original text went. */
 export interface RepairReport {

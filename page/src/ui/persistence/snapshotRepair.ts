@@ -1,6 +1,21 @@
 // Reading the snapshot back, field by field and conversation by conversation: a damaged part
 // takes its default or is left out alone, so one bad value never costs the rest of the history.
-import { defaultSettings, initialState, sameModel, type AppState, type Conversation, type Message, type PlanTask, type Preview, type SavedModel, type Settings, type TaskCard, type TaskPlan, type TraceItem, type Artifact } from '../../engine';
+import {
+  defaultSettings,
+  initialState,
+  sameModel,
+  type AppState,
+  type Conversation,
+  type Message,
+  type PlanTask,
+  type Preview,
+  type SavedModel,
+  type Settings,
+  type TaskCard,
+  type TaskPlan,
+  type TraceItem,
+  type Artifact,
+} from '../../engine';
 
 const DEFAULT_CONTEXT_LIMIT = 1000000;
 const NULLABLE = ['activeConversationId', 'taskPreview', 'pendingPermission', 'pendingAsk', 'lastError'];
@@ -102,7 +117,9 @@ function restoreSettings(stored: unknown, problems: string[]): Settings {
       settings[key] = null;
     }
   }
-  const servers = settings.mcpServers.filter((m) => isRecord(m) && typeof m.name === 'string' && typeof m.command === 'string' && Array.isArray(m.args));
+  const servers = settings.mcpServers.filter(
+    (m) => isRecord(m) && typeof m.name === 'string' && typeof m.command === 'string' && Array.isArray(m.args),
+  );
   if (servers.length !== settings.mcpServers.length) bad('mcpServers');
   settings.mcpServers = servers;
 
@@ -120,7 +137,15 @@ function validSpendStop(stop: unknown, text: string): boolean {
   if (!isRecord(stop) || (stop.kind !== 'fee' && stop.kind !== 'tokens')) return false;
   const { tokens, feeCents, shownLength, toolCalls } = stop;
   if (toolCalls !== undefined && !(finite(toolCalls) && toolCalls >= 0)) return false;
-  return finite(tokens) && tokens >= 0 && finite(feeCents) && feeCents >= 0 && finite(shownLength) && shownLength >= 0 && shownLength <= text.length;
+  return (
+    finite(tokens) &&
+    tokens >= 0 &&
+    finite(feeCents) &&
+    feeCents >= 0 &&
+    finite(shownLength) &&
+    shownLength >= 0 &&
+    shownLength <= text.length
+  );
 }
 
 function restoreTraceItem(raw: unknown): TraceItem | null {
@@ -265,7 +290,12 @@ export function restoreSnapshot(text: string | null, now: number = Date.now()): 
     state.conversations = kept.length > 0 || s.conversations.length === 0 ? kept : fresh.conversations;
   }
   state.tasks = listOf(s.tasks, fresh.tasks, restoreTask, () => problems.push('部分任务卡片无法读取，已略过'));
-  state.usageLog = listOf(s.usageLog, fresh.usageLog, (e) => (isRecord(e) ? (e as never) : null), () => problems.push('部分用量记录无法读取，已略过'));
+  state.usageLog = listOf(
+    s.usageLog,
+    fresh.usageLog,
+    (e) => (isRecord(e) ? (e as never) : null),
+    () => problems.push('部分用量记录无法读取，已略过'),
+  );
 
   // A restored Page is idle: nothing that was running or waiting for the user survives.
   state.runningConvs = {};

@@ -6,9 +6,9 @@ import type { AppState, Conversation, Message, Preview, Store, TraceItem } from 
 import { STATE_KEY } from '../storage';
 
 export const SNAPSHOT_DELAY_MS = 1200;
-export const SNAPSHOT_MAX_WAIT_MS = 3000;
+const SNAPSHOT_MAX_WAIT_MS = 3000;
 export const TRACE_TEXT_LIMIT = 4000;
-export const REASONING_LIMIT = 20000;
+const REASONING_LIMIT = 20000;
 /** Inline HTML or text without a file behind it is kept up to this length; a file is read again. */
 export const INLINE_PREVIEW_LIMIT = 200000;
 export const CUT_NOTE = '…（内容过长，保存时已截断；完整输出见运行记录）';
@@ -76,7 +76,7 @@ export function storedBytes(text: string, engine: 'chromium' | 'webkit' = storag
   return /[^\u0000-\u00ff]/.test(text) ? text.length * 2 : text.length;
 }
 
-export function storageEngine(): 'chromium' | 'webkit' {
+function storageEngine(): 'chromium' | 'webkit' {
   return typeof navigator !== 'undefined' && /Chrome\//.test(navigator.userAgent) ? 'chromium' : 'webkit';
 }
 
@@ -193,10 +193,13 @@ export class SnapshotWriter {
     if (this.stopped || this.holds > 0 || this.dirtySince === null) return;
     this.clearTimer();
     const latest = this.store.getState().generating ? this.dirtySince + this.maxWaitMs - Date.now() : this.delayMs;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      if (this.holds === 0) this.write();
-    }, Math.max(0, Math.min(this.delayMs, latest)));
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        if (this.holds === 0) this.write();
+      },
+      Math.max(0, Math.min(this.delayMs, latest)),
+    );
   }
 
   private clearTimer(): void {
@@ -210,7 +213,11 @@ export class SnapshotWriter {
     try {
       text = JSON.stringify(storedForm(this.store.getState()));
     } catch (e) {
-      this.setHealth({ failure: `无法整理对话数据：${e instanceof Error ? e.message : String(e)}`, chars: this.health.chars, pending: false });
+      this.setHealth({
+        failure: `无法整理对话数据：${e instanceof Error ? e.message : String(e)}`,
+        chars: this.health.chars,
+        pending: false,
+      });
       return false;
     }
     try {

@@ -6,7 +6,7 @@
 
 export type WriterRole = 'writer' | 'reader';
 
-export const WRITER_LOCK = 'quvera.state.writer';
+const WRITER_LOCK = 'quvera.state.writer';
 
 type Locks = Pick<LockManager, 'request'>;
 

@@ -7,7 +7,8 @@ import { HOST_CONTRACT } from '../../../../../e2e/fixtures/hostContract.mjs';
 import { installDiskHost } from './diskHost';
 
 const host = installDiskHost();
-const shell = (globalThis as unknown as { window: { __QUVERA__: { invoke(cmd: string, args?: unknown): Promise<unknown> } } }).window.__QUVERA__;
+const shell = (globalThis as unknown as { window: { __QUVERA__: { invoke(cmd: string, args?: unknown): Promise<unknown> } } }).window
+  .__QUVERA__;
 
 describe('Host stand-in contract', () => {
   it.each(HOST_CONTRACT.map((c) => [c.name, c] as const))('%s', async (_name, c) => {

@@ -216,8 +216,7 @@ export function installDiskHost(): DiskHost {
       const id = ++nextShell;
       // Each run leads its own process group, so a kill ends the whole tree as the Host's does.
       const options = { cwd: args.cwd || undefined, detached: true };
-      const child =
-        args.shell === 'cmd' ? spawn('/bin/sh', ['-c', args.command], options) : spawn(args.command, args.args, options);
+      const child = args.shell === 'cmd' ? spawn('/bin/sh', ['-c', args.command], options) : spawn(args.command, args.args, options);
       processes.set(id, child);
       child.once('exit', () => processes.delete(id));
       let open = 2;

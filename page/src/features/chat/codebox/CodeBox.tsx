@@ -75,21 +75,33 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
         />
       ) : showingPreview ? (
         <>
-          <iframe className="codebox__frame" title={lang} sandbox="allow-scripts" src={frame?.src ?? 'about:blank'} srcDoc={frame?.srcDoc} />
+          <iframe
+            className="codebox__frame"
+            title={lang}
+            sandbox="allow-scripts"
+            src={frame?.src ?? 'about:blank'}
+            srcDoc={frame?.srcDoc}
+          />
           {params.length > 0 && (
             <div className="codebox__params">
               <div className="codebox__params-title">可调参数</div>
               {params.map((p) => (
                 <label key={`${p.kind}:${p.name}:${p.ordinal}`} className="codebox__param">
                   <span>{p.name}</span>
-                  <input className="field" value={p.kind === 'value' ? p.value.replace(/&quot;/g, '"') : p.value} onChange={(e) => setSource((s) => setParam(s, p, e.target.value))} />
+                  <input
+                    className="field"
+                    value={p.kind === 'value' ? p.value.replace(/&quot;/g, '"') : p.value}
+                    onChange={(e) => setSource((s) => setParam(s, p, e.target.value))}
+                  />
                 </label>
               ))}
             </div>
           )}
         </>
       ) : (
-        <pre className="codebox__pre"><code>{text}</code></pre>
+        <pre className="codebox__pre">
+          <code>{text}</code>
+        </pre>
       )}
     </div>
   );

@@ -84,10 +84,7 @@ function withOrdinals(list: Occurrence[], kind: ParamKind): PageParam[] {
 }
 
 export function findParams(source: string): PageParam[] {
-  return [...withOrdinals(valueOccurrences(source), 'value'), ...withOrdinals(textOccurrences(source), 'text')].slice(
-    0,
-    MAX_PARAMS,
-  );
+  return [...withOrdinals(valueOccurrences(source), 'value'), ...withOrdinals(textOccurrences(source), 'text')].slice(0, MAX_PARAMS);
 }
 
 function nth(list: Occurrence[], name: string, ordinal: number): Occurrence | undefined {

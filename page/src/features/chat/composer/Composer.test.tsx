@@ -17,7 +17,11 @@ function setup() {
     </StoreProvider>,
   );
   const input = screen.getByRole('textbox') as HTMLTextAreaElement;
-  const userTexts = () => store.getState().conversations[0].messages.filter((m) => m.role === 'user').map((m) => m.text);
+  const userTexts = () =>
+    store
+      .getState()
+      .conversations[0].messages.filter((m) => m.role === 'user')
+      .map((m) => m.text);
   return { store, input, userTexts };
 }
 
@@ -50,10 +54,18 @@ describe('composer', () => {
     const cid = store.getState().conversations[0].id;
     const footer = () => document.querySelector('.composer__spend')?.textContent ?? null;
     act(() => store.dispatch({ type: 'send_message', text: '整理笔记', cid }));
-    const cases: [Partial<{ taskTokenLimit: number | null; taskFeeLimitYuan: number | null }>, { tokens: number; feeCents: number; estimated: boolean; priced: boolean }, string][] = [
+    const cases: [
+      Partial<{ taskTokenLimit: number | null; taskFeeLimitYuan: number | null }>,
+      { tokens: number; feeCents: number; estimated: boolean; priced: boolean },
+      string,
+    ][] = [
       [{}, { tokens: 0, feeCents: 0, estimated: false, priced: false }, ' · 本任务 0 tokens'],
       [{ taskTokenLimit: 50000 }, { tokens: 12345, feeCents: 0, estimated: true, priced: false }, ' · 本任务 约 12,345 / 50,000 tokens'],
-      [{ taskFeeLimitYuan: 1 }, { tokens: 800, feeCents: 12, estimated: false, priced: true }, ' · 本任务 800 / 50,000 tokens · ¥0.12 / ¥1.00'],
+      [
+        { taskFeeLimitYuan: 1 },
+        { tokens: 800, feeCents: 12, estimated: false, priced: true },
+        ' · 本任务 800 / 50,000 tokens · ¥0.12 / ¥1.00',
+      ],
       [{ taskTokenLimit: null }, { tokens: 800, feeCents: 12, estimated: false, priced: true }, ' · 本任务 800 tokens · ¥0.12 / ¥1.00'],
     ];
     for (const [patch, spending, shown] of cases) {

@@ -43,7 +43,11 @@ function ModelStatus({ settings, models }: { settings: Settings; models: Control
   const described = p.kind === 'quvera' ? models.find((x) => x.model_id === id) : undefined;
   const record = useCallRecord(modelHealthKey(p.kind, p.endpoint, id));
   if (described?.status === 'maintenance') {
-    return <span className="status--bad"><Icon.warning size={13} /> {name} 维护中{described.maintenance_message ? ` · ${described.maintenance_message}` : ''}</span>;
+    return (
+      <span className="status--bad">
+        <Icon.warning size={13} /> {name} 维护中{described.maintenance_message ? ` · ${described.maintenance_message}` : ''}
+      </span>
+    );
   }
   if (described?.status === 'degraded') return <span className="status--bad">◐ {name} 降级运行</span>;
   if (record && !record.ok) {
@@ -55,7 +59,10 @@ function ModelStatus({ settings, models }: { settings: Settings; models: Control
   }
   if (record?.ok || described?.status === 'active') {
     return (
-      <span className="status--ok" title={record ? `最近一次调用成功 · ${new Date(record.at).toLocaleTimeString('zh-CN', { hour12: false })}` : '控制面报告该模型在线'}>
+      <span
+        className="status--ok"
+        title={record ? `最近一次调用成功 · ${new Date(record.at).toLocaleTimeString('zh-CN', { hour12: false })}` : '控制面报告该模型在线'}
+      >
         <span className="status__dot">●</span> {name} 在线
       </span>
     );
@@ -238,11 +245,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
   const hasMessages = !!conv?.messages.length;
 
   return (
-    <div
-      className={`composer${hero ? ' composer--hero' : ''}`}
-      onDragOver={(e) => acceptsRecall(e) && e.preventDefault()}
-      onDrop={onDrop}
-    >
+    <div className={`composer${hero ? ' composer--hero' : ''}`} onDragOver={(e) => acceptsRecall(e) && e.preventDefault()} onDrop={onDrop}>
       {dragFiles && (
         <div className="drop-overlay">
           <div className="drop-overlay__box">
@@ -257,9 +260,10 @@ export function Composer({ hero = false }: { hero?: boolean }) {
           <div className="composer__chips">
             {recalls.map((r) => (
               <span key={r.id} className="chip-att chip-att--recall" title="发送时附带该轮完整对话，供模型回忆检索（界面不展示内容）">
-                <span className="chip-att__badge">回忆</span>
-                第 {r.n} 轮对话
-                <button aria-label="移除回忆引用" onClick={() => setRecalls((l) => l.filter((x) => x.id !== r.id))}>×</button>
+                <span className="chip-att__badge">回忆</span>第 {r.n} 轮对话
+                <button aria-label="移除回忆引用" onClick={() => setRecalls((l) => l.filter((x) => x.id !== r.id))}>
+                  ×
+                </button>
               </span>
             ))}
             {attachments.map((a) => (
@@ -267,7 +271,9 @@ export function Composer({ hero = false }: { hero?: boolean }) {
                 <span className="chip-att__badge">{extensionBadge(a.name)}</span>
                 <span className="chip-att__name">{a.name}</span>
                 <span className="chip-att__size">{attachmentSize(a.size)}</span>
-                <button aria-label="移除附件" onClick={() => setAttachments((l) => l.filter((x) => x.path !== a.path))}>×</button>
+                <button aria-label="移除附件" onClick={() => setAttachments((l) => l.filter((x) => x.path !== a.path))}>
+                  ×
+                </button>
               </span>
             ))}
           </div>
@@ -334,9 +340,7 @@ export function Composer({ hero = false }: { hero?: boolean }) {
             {spending && <span className="composer__spend"> · {spendingLine(spending, limitsOf(state.settings))}</span>}
             {control.offline ? ' · 控制面离线（本地模式）' : ''}
           </span>
-          <span className="composer__foot">
-            Quvera 可能出错，重要操作请核查。 {MODE_HINTS[mode] ?? ''}
-          </span>
+          <span className="composer__foot">Quvera 可能出错，重要操作请核查。 {MODE_HINTS[mode] ?? ''}</span>
         </div>
       )}
       {voice && (

@@ -135,16 +135,22 @@ export function VoiceOverlay({ onDone }: { onDone: (transcript: string) => void 
           <>
             <h3>麦克风不可用</h3>
             <p className="voice__hint">{error}</p>
-            <button className="btn" onClick={finish}>关闭</button>
+            <button className="btn" onClick={finish}>
+              关闭
+            </button>
           </>
         ) : (
           <>
             <h3>{phase === 'asking' ? '正在获取麦克风权限…' : '聆听中，请说话'}</h3>
             <div className="voice__bars" aria-hidden="true">
-              {bars.map((h, i) => <span key={i} style={{ height: h }} />)}
+              {bars.map((h, i) => (
+                <span key={i} style={{ height: h }} />
+              ))}
             </div>
             <p className="voice__hint">停顿 2 秒自动结束 · 点击框外关闭</p>
-            <button className="btn btn--primary" onClick={finish}>完成</button>
+            <button className="btn btn--primary" onClick={finish}>
+              完成
+            </button>
           </>
         )}
       </div>

@@ -7,7 +7,10 @@ const MB = 1024 * 1024;
 
 describe('adding attachments', () => {
   it('adds eight of ten and says the rest were left out', () => {
-    const r = addAttachments([], Array.from({ length: 10 }, (_, i) => file(`f${i}.txt`)));
+    const r = addAttachments(
+      [],
+      Array.from({ length: 10 }, (_, i) => file(`f${i}.txt`)),
+    );
     expect(r.list).toHaveLength(8);
     expect(r.notices).toEqual(['最多 8 个附件，超出部分未添加']);
   });

@@ -23,7 +23,11 @@ function Inline({ text }: { text: string }) {
           case 'italic':
             return <em key={i}>{s.text}</em>;
           case 'code':
-            return <code key={i} className="md-code">{s.text}</code>;
+            return (
+              <code key={i} className="md-code">
+                {s.text}
+              </code>
+            );
           case 'strike':
             return <del key={i}>{s.text}</del>;
           case 'link':
@@ -59,18 +63,30 @@ function BlockView({ block }: { block: Block }) {
     case 'heading': {
       const level = Math.min(6, block.level + 1);
       const H = `h${level}` as 'h2';
-      return <H><Inline text={block.text} /></H>;
+      return (
+        <H>
+          <Inline text={block.text} />
+        </H>
+      );
     }
     case 'rule':
       return <hr />;
     case 'quote':
       return (
         <blockquote>
-          {block.paragraphs.map((p, i) => <p key={i}><Inline text={p} /></p>)}
+          {block.paragraphs.map((p, i) => (
+            <p key={i}>
+              <Inline text={p} />
+            </p>
+          ))}
         </blockquote>
       );
     case 'list': {
-      const items = block.items.map((it, i) => <li key={i}><Inline text={it} /></li>);
+      const items = block.items.map((it, i) => (
+        <li key={i}>
+          <Inline text={it} />
+        </li>
+      ));
       return block.ordered ? <ol>{items}</ol> : <ul>{items}</ul>;
     }
     case 'table':
@@ -78,11 +94,23 @@ function BlockView({ block }: { block: Block }) {
         <div className="md-table">
           <table>
             <thead>
-              <tr>{block.header.map((h, i) => <th key={i}><Inline text={h} /></th>)}</tr>
+              <tr>
+                {block.header.map((h, i) => (
+                  <th key={i}>
+                    <Inline text={h} />
+                  </th>
+                ))}
+              </tr>
             </thead>
             <tbody>
               {block.rows.map((r, i) => (
-                <tr key={i}>{r.map((c, k) => <td key={k}><Inline text={c} /></td>)}</tr>
+                <tr key={i}>
+                  {r.map((c, k) => (
+                    <td key={k}>
+                      <Inline text={c} />
+                    </td>
+                  ))}
+                </tr>
               ))}
             </tbody>
           </table>
@@ -98,7 +126,9 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   const blocks = useMemo(() => parseBlocks(shown), [shown]);
   return (
     <div className="md">
-      {blocks.map((b, i) => <BlockView key={i} block={b} />)}
+      {blocks.map((b, i) => (
+        <BlockView key={i} block={b} />
+      ))}
     </div>
   );
 });

@@ -5,53 +5,96 @@ import { parseInline } from './inline';
 
 describe('block parser', () => {
   it.each([
-    ['a four-backtick fence is not closed by three', '````js\na\n```\nb\n````\nafter', [
-      { type: 'code', lang: 'js', text: 'a\n```\nb', open: false },
-      { type: 'paragraph', text: 'after' },
-    ]],
+    [
+      'a four-backtick fence is not closed by three',
+      '````js\na\n```\nb\n````\nafter',
+      [
+        { type: 'code', lang: 'js', text: 'a\n```\nb', open: false },
+        { type: 'paragraph', text: 'after' },
+      ],
+    ],
     ['a tilde fence closes only with tildes', '~~~\nx\n```\n~~~~', [{ type: 'code', lang: '', text: 'x\n```', open: false }]],
-    ['an unclosed fence runs to the end', 'intro\n```html\n<p>hi', [
-      { type: 'paragraph', text: 'intro' },
-      { type: 'code', lang: 'html', text: '<p>hi', open: true },
-    ]],
-    ['headings keep their written level', '# Title\n###### six\n####### seven', [
-      { type: 'heading', level: 1, text: 'Title' },
-      { type: 'heading', level: 6, text: 'six' },
-      { type: 'paragraph', text: '####### seven' },
-    ]],
+    [
+      'an unclosed fence runs to the end',
+      'intro\n```html\n<p>hi',
+      [
+        { type: 'paragraph', text: 'intro' },
+        { type: 'code', lang: 'html', text: '<p>hi', open: true },
+      ],
+    ],
+    [
+      'headings keep their written level',
+      '# Title\n###### six\n####### seven',
+      [
+        { type: 'heading', level: 1, text: 'Title' },
+        { type: 'heading', level: 6, text: 'six' },
+        { type: 'paragraph', text: '####### seven' },
+      ],
+    ],
     ['a hash without a space is text', '#tag', [{ type: 'paragraph', text: '#tag' }]],
-    ['rules of three or more same characters', '---\n * * *\n___', [
-      { type: 'rule' },
-      { type: 'list', ordered: false, items: ['* *'] },
-      { type: 'rule' },
-    ]],
-    ['quote lines are one paragraph each', '> one\n>two\nnext', [
-      { type: 'quote', paragraphs: ['one', 'two'] },
-      { type: 'paragraph', text: 'next' },
-    ]],
-    ['indented lines join the previous item; another kind ends the list', '- a\n  more\n* b\n1. c\n2) d', [
-      { type: 'list', ordered: false, items: ['a more', 'b'] },
-      { type: 'list', ordered: true, items: ['c', 'd'] },
-    ]],
-    ['a table needs its separator line', '| a | b |\n|:--|--:|\n| 1 | 2 |\n|3|4|\ntail', [
-      { type: 'table', header: ['a', 'b'], rows: [['1', '2'], ['3', '4']] },
-      { type: 'paragraph', text: 'tail' },
-    ]],
+    [
+      'rules of three or more same characters',
+      '---\n * * *\n___',
+      [{ type: 'rule' }, { type: 'list', ordered: false, items: ['* *'] }, { type: 'rule' }],
+    ],
+    [
+      'quote lines are one paragraph each',
+      '> one\n>two\nnext',
+      [
+        { type: 'quote', paragraphs: ['one', 'two'] },
+        { type: 'paragraph', text: 'next' },
+      ],
+    ],
+    [
+      'indented lines join the previous item; another kind ends the list',
+      '- a\n  more\n* b\n1. c\n2) d',
+      [
+        { type: 'list', ordered: false, items: ['a more', 'b'] },
+        { type: 'list', ordered: true, items: ['c', 'd'] },
+      ],
+    ],
+    [
+      'a table needs its separator line',
+      '| a | b |\n|:--|--:|\n| 1 | 2 |\n|3|4|\ntail',
+      [
+        {
+          type: 'table',
+          header: ['a', 'b'],
+          rows: [
+            ['1', '2'],
+            ['3', '4'],
+          ],
+        },
+        { type: 'paragraph', text: 'tail' },
+      ],
+    ],
     ['a lone bar row is a paragraph', '| a | b |\nnext', [{ type: 'paragraph', text: '| a | b |\nnext' }]],
-    ['blank lines split paragraphs; backslash-n is a line feed', 'one\\ntwo\n\n  \nthree', [
-      { type: 'paragraph', text: 'one\ntwo' },
-      { type: 'paragraph', text: 'three' },
-    ]],
-    ['backslash-n inside a fence is code as written', 'a\\nb\n```python\nprint("a\\nb")\n```\nc\\nd', [
-      { type: 'paragraph', text: 'a\nb' },
-      { type: 'code', lang: 'python', text: 'print("a\\nb")', open: false },
-      { type: 'paragraph', text: 'c\nd' },
-    ]],
-    ['a text sent only with escaped breaks still has its fences', 'intro\\n```js\\nlet a;\\n```\\nend', [
-      { type: 'paragraph', text: 'intro' },
-      { type: 'code', lang: 'js', text: 'let a;', open: false },
-      { type: 'paragraph', text: 'end' },
-    ]],
+    [
+      'blank lines split paragraphs; backslash-n is a line feed',
+      'one\\ntwo\n\n  \nthree',
+      [
+        { type: 'paragraph', text: 'one\ntwo' },
+        { type: 'paragraph', text: 'three' },
+      ],
+    ],
+    [
+      'backslash-n inside a fence is code as written',
+      'a\\nb\n```python\nprint("a\\nb")\n```\nc\\nd',
+      [
+        { type: 'paragraph', text: 'a\nb' },
+        { type: 'code', lang: 'python', text: 'print("a\\nb")', open: false },
+        { type: 'paragraph', text: 'c\nd' },
+      ],
+    ],
+    [
+      'a text sent only with escaped breaks still has its fences',
+      'intro\\n```js\\nlet a;\\n```\\nend',
+      [
+        { type: 'paragraph', text: 'intro' },
+        { type: 'code', lang: 'js', text: 'let a;', open: false },
+        { type: 'paragraph', text: 'end' },
+      ],
+    ],
   ])('%s', (_name, source, blocks) => {
     expect(parseBlocks(source)).toEqual(blocks);
   });
@@ -82,21 +125,40 @@ describe('code-looking paragraph', () => {
 
 describe('inline spans', () => {
   it.each([
-    ['**bold *inner* text** end', [{ type: 'bold', text: 'bold *inner* text' }, { type: 'text', text: ' end' }]],
-    ['__b__ and *i* and _j_', [
-      { type: 'bold', text: 'b' },
-      { type: 'text', text: ' and ' },
-      { type: 'italic', text: 'i' },
-      { type: 'text', text: ' and ' },
-      { type: 'italic', text: 'j' },
-    ]],
+    [
+      '**bold *inner* text** end',
+      [
+        { type: 'bold', text: 'bold *inner* text' },
+        { type: 'text', text: ' end' },
+      ],
+    ],
+    [
+      '__b__ and *i* and _j_',
+      [
+        { type: 'bold', text: 'b' },
+        { type: 'text', text: ' and ' },
+        { type: 'italic', text: 'i' },
+        { type: 'text', text: ' and ' },
+        { type: 'italic', text: 'j' },
+      ],
+    ],
     ['a * b * c', [{ type: 'text', text: 'a * b * c' }]],
-    ['`a*b*` ~~gone~~', [{ type: 'code', text: 'a*b*' }, { type: 'text', text: ' ' }, { type: 'strike', text: 'gone' }]],
-    ['see [docs](https://x.test/a?b=1) now', [
-      { type: 'text', text: 'see ' },
-      { type: 'link', text: 'docs', href: 'https://x.test/a?b=1' },
-      { type: 'text', text: ' now' },
-    ]],
+    [
+      '`a*b*` ~~gone~~',
+      [
+        { type: 'code', text: 'a*b*' },
+        { type: 'text', text: ' ' },
+        { type: 'strike', text: 'gone' },
+      ],
+    ],
+    [
+      'see [docs](https://x.test/a?b=1) now',
+      [
+        { type: 'text', text: 'see ' },
+        { type: 'link', text: 'docs', href: 'https://x.test/a?b=1' },
+        { type: 'text', text: ' now' },
+      ],
+    ],
     ['[bad](has space)', [{ type: 'text', text: '[bad](has space)' }]],
   ])('%s', (source, spans) => {
     expect(parseInline(source)).toEqual(spans);

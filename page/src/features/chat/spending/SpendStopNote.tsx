@@ -16,14 +16,17 @@ export function SpendStopNote({
   const [draft, setDraft] = useState<string | null>(null);
   const [error, setError] = useState('');
   const fee = stop.kind === 'fee';
-  const spentText = fee ? `已花费 ${yuanText(stop.feeCents)}（${tokensText(stop.tokens)} tokens）` : `已用 ${stop.estimated ? '约 ' : ''}${tokensText(stop.tokens)} tokens`;
+  const spentText = fee
+    ? `已花费 ${yuanText(stop.feeCents)}（${tokensText(stop.tokens)} tokens）`
+    : `已用 ${stop.estimated ? '约 ' : ''}${tokensText(stop.tokens)} tokens`;
 
   const confirm = () => {
     if (draft === null || !onContinue) return;
     const parsed = parseLimit(draft, stop.kind);
     if (!parsed.ok) return setError(parsed.error);
     const v = parsed.value;
-    if (fee && v !== null && Math.round(v * 100) <= stop.feeCents) return setError(`新的上限需高于本任务已花费的 ${yuanText(stop.feeCents)}`);
+    if (fee && v !== null && Math.round(v * 100) <= stop.feeCents)
+      return setError(`新的上限需高于本任务已花费的 ${yuanText(stop.feeCents)}`);
     if (!fee && v !== null && v <= stop.tokens) return setError(`新的上限需高于本任务已用的 ${tokensText(stop.tokens)} tokens`);
     setDraft(null);
     setError('');
@@ -36,7 +39,11 @@ export function SpendStopNote({
         <span className="spend-stop__badge">{fee ? '花费上限' : 'Token 上限'}</span>
         <span className="spend-stop__text">本任务{spentText}</span>
         {onContinue && draft === null && (
-          <button type="button" className="btn btn--sm btn--primary" onClick={() => setDraft(suggestedLimit(stop.kind, stop, limitsOf(settings)))}>
+          <button
+            type="button"
+            className="btn btn--sm btn--primary"
+            onClick={() => setDraft(suggestedLimit(stop.kind, stop, limitsOf(settings)))}
+          >
             {RAISE_AND_CONTINUE}
           </button>
         )}
@@ -65,9 +72,24 @@ export function SpendStopNote({
             />
             <span className="spend-stop__unit">{fee ? '元' : 'tokens'}</span>
           </label>
-          <button type="submit" className="btn btn--sm btn--primary">继续</button>
-          <button type="button" className="btn btn--sm btn--ghost" onClick={() => { setDraft(null); setError(''); }}>取消</button>
-          {error && <p className="spend-stop__error" role="alert">{error}</p>}
+          <button type="submit" className="btn btn--sm btn--primary">
+            继续
+          </button>
+          <button
+            type="button"
+            className="btn btn--sm btn--ghost"
+            onClick={() => {
+              setDraft(null);
+              setError('');
+            }}
+          >
+            取消
+          </button>
+          {error && (
+            <p className="spend-stop__error" role="alert">
+              {error}
+            </p>
+          )}
         </form>
       )}
     </div>

@@ -57,7 +57,11 @@ async function start(opts: { vendorBase: string; modelBase: string; modelId: str
 
 function messages() {
   const s = store.getState();
-  return s.conversations.find((c) => c.id === s.activeConversationId)?.messages.map((m) => ({ role: m.role, text: m.text, streaming: m.streaming })) ?? [];
+  return (
+    s.conversations
+      .find((c) => c.id === s.activeConversationId)
+      ?.messages.map((m) => ({ role: m.role, text: m.text, streaming: m.streaming })) ?? []
+  );
 }
 
 (window as unknown as { __remote: unknown }).__remote = {
