@@ -44,9 +44,10 @@ struct Context {
   Gate chats{64};
   Gate uploads{8};
   // Logins to an account past its failure limit wait this long instead of being refused, so
-  // a stranger's guesses cannot lock the owner out; the gate bounds the threads they hold.
+  // a stranger's guesses cannot lock the owner out; the gate bounds the threads wrong guesses
+  // hold while they wait.
   std::chrono::milliseconds limited_login_delay{1000};
-  Gate delayed_logins{16};
+  std::unique_ptr<Gate> delayed_logins = std::make_unique<Gate>(16);
   // Client events come from anyone, so what they may take on disk is bounded in bytes: per
   // installation (its own oldest give way) and in total (the oldest of all give way).
   int64_t event_bytes_per_installation = 256 << 10;
