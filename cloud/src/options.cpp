@@ -9,7 +9,8 @@ const char* usage_text() {
   return "usage:\n"
          "  quvera-cloud [--host ADDR] [--port N] [--data DIR] [--upstream URL --upstream-key-env VAR]\n"
          "               [--max-threads N] [--max-relay-sessions N]\n"
-         "               [--max-relay-sessions-per-client N] [--trusted-proxy ADDR ...]\n"
+         "               [--max-relay-sessions-per-client N] [--max-connections-per-client N]\n"
+         "               [--trusted-proxy ADDR ...]\n"
          "  quvera-cloud user add EMAIL NAME [--points N] [--data DIR]   (password on standard input)\n"
          "  quvera-cloud user points EMAIL N [--data DIR]\n"
          "  quvera-cloud plugin list [--data DIR]\n"
@@ -63,6 +64,10 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
         auto n = to_int(v, "--max-relay-sessions-per-client", 1, 1000000);
         if (!n) return std::unexpected(n.error());
         serve.max_relay_sessions_per_client = static_cast<int>(*n);
+      } else if (a == "--max-connections-per-client") {
+        auto n = to_int(v, "--max-connections-per-client", 4, 1000000);
+        if (!n) return std::unexpected(n.error());
+        serve.max_connections_per_client = static_cast<int>(*n);
       } else if (a == "--trusted-proxy") {
         if (v.empty() || v.size() > 45 || v.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
           return std::unexpected("--trusted-proxy must be an IP address");

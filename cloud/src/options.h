@@ -1,5 +1,6 @@
 #pragma once
 // The command line: serving options, or one operator command.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,14 @@ struct ServeOptions {
   int max_threads = 512;
   int max_relay_sessions = 1000;
   int max_relay_sessions_per_client = 16;
+  // Connections one client address may hold open at once (long polls included); past it a new
+  // one is answered 429 and closed. Not applied to trusted proxies.
+  int max_connections_per_client = 64;
+  // A request's headers must arrive within this; its body within the base plus its length at
+  // the minimum rate.
+  std::chrono::milliseconds header_deadline{10'000};
+  std::chrono::milliseconds body_deadline_base{15'000};
+  int64_t body_min_bytes_per_s = 64 << 10;
   // Peers whose X-Forwarded-For / X-Forwarded-Proto are believed (the reverse proxy in front).
   std::vector<std::string> trusted_proxies;
 };

@@ -105,6 +105,13 @@ void Service::install_routes() {
   s.set_tcp_nodelay(true);  // small relay answers must not wait for the peer's delayed ACK
   s.set_read_timeout(15);
   s.set_write_timeout(30);
+  ConnectionLimits connections;
+  connections.deadlines.headers = m_ctx.options.header_deadline;
+  connections.deadlines.body_base = m_ctx.options.body_deadline_base;
+  connections.deadlines.body_min_bytes_per_s = m_ctx.options.body_min_bytes_per_s;
+  connections.per_client = static_cast<size_t>(m_ctx.options.max_connections_per_client);
+  connections.uncounted = m_ctx.options.trusted_proxies;
+  m_server.set_connection_limits(std::move(connections));
 
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;

@@ -2,7 +2,6 @@
 // The running service: opens the data folder, builds the shared context and the HTTP
 // server with every route, and runs it until stopped.
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <expected>
@@ -11,17 +10,11 @@
 #include <thread>
 
 #include "clock.h"
+#include "cloud_server.h"
 #include "context.h"
 #include "options.h"
 
 namespace qvc {
-
-// The library listens with a backlog of 5; hundreds of phones re-polling at once would
-// see dropped connection attempts and a one-second retry. Listening again widens it.
-class CloudHttpServer : public httplib::Server {
- public:
-  void widen_backlog() { ::listen(svr_sock_, 1024); }
-};
 
 class Service {
  public:
