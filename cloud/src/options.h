@@ -10,6 +10,15 @@
 
 namespace qvc {
 
+// Where the service keeps its records: SQLite in the data folder unless a PostgreSQL address
+// is given. The password never travels on the command line (which shows in process lists and
+// logs): it comes from an environment variable or a file.
+struct DatabaseOptions {
+  std::string url;            // postgresql://user@host:port/db or "" for SQLite
+  std::string password_env;   // name of the variable holding the password
+  std::filesystem::path password_file;
+};
+
 struct ServeOptions {
   std::string host = "127.0.0.1";
   int port = 32120;
@@ -29,6 +38,7 @@ struct ServeOptions {
   int64_t body_min_bytes_per_s = 64 << 10;
   // Peers whose X-Forwarded-For / X-Forwarded-Proto are believed (the reverse proxy in front).
   std::vector<std::string> trusted_proxies;
+  DatabaseOptions database;
 };
 
 struct UserAdd { std::string email, name; int64_t points = 0; };
@@ -36,13 +46,15 @@ struct UserPoints { std::string email; int64_t points = 0; };
 struct PluginList {};
 struct PluginReview { std::string id; bool approve = true; };
 struct Notify { std::string title, body, type = "system", email; };
+struct Migrate {};
 struct Help {};
 
-using Command = std::variant<ServeOptions, UserAdd, UserPoints, PluginList, PluginReview, Notify, Help>;
+using Command = std::variant<ServeOptions, UserAdd, UserPoints, PluginList, PluginReview, Notify, Migrate, Help>;
 
 struct Invocation {
   Command command;
   std::filesystem::path data_dir;  // same as ServeOptions::data_dir for operator commands
+  DatabaseOptions database;
 };
 
 std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args);

@@ -24,12 +24,43 @@ size_t body_limit(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir) {
+namespace {
+
+std::expected<std::string, std::string> database_password(const DatabaseOptions& database) {
+  if (!database.password_env.empty()) {
+    const char* value = std::getenv(database.password_env.c_str());
+    if (!value || !*value) return std::unexpected("environment variable " + database.password_env + " is empty");
+    return std::string(value);
+  }
+  if (!database.password_file.empty()) {
+    std::ifstream in(database.password_file, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::unexpected("cannot read " + database.password_file.string());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  return std::string();  // libpq's own ways (a socket's peer check, ~/.pgpass) may still apply
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir,
+                                                          const DatabaseOptions& database) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected("cannot create " + data_dir.string() + ": " + ec.message());
   std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  return Db::open(data_dir / "cloud.db");
+  std::expected<std::unique_ptr<Db>, std::string> db;
+  if (database.url.empty()) {
+    db = open_sqlite(data_dir / "cloud.db");
+  } else {
+    auto password = database_password(database);
+    if (!password) return std::unexpected(password.error());
+    db = open_postgres(database.url, *password);
+  }
+  if (!db) return db;
+  if (auto v = (*db)->migrate(); !v) return std::unexpected("database schema: " + v.error());
+  return db;
 }
 
 std::expected<UpstreamConfig, std::string> load_upstream_config(const std::filesystem::path& data_dir,
@@ -68,7 +99,7 @@ std::expected<UpstreamConfig, std::string> load_upstream_config(const std::files
 
 std::expected<std::unique_ptr<Service>, std::string> Service::create(const ServeOptions& options, Clock clock) {
   if (!crypto_init()) return std::unexpected("libsodium failed to start");
-  auto db = open_data(options.data_dir);
+  auto db = open_data(options.data_dir, options.database);
   if (!db) return std::unexpected(db.error());
   auto upstream = load_upstream_config(options.data_dir, options);
   if (!upstream) return std::unexpected(upstream.error());

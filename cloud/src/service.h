@@ -47,7 +47,9 @@ class Service {
 // Reads <data>/config.json (upstream models and prices) into the upstream settings.
 std::expected<UpstreamConfig, std::string> load_upstream_config(const std::filesystem::path& data_dir,
                                                                 const ServeOptions& options);
-// Opens the data folder and database for the service or an operator command.
-std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir);
+// Opens the data folder and the database (SQLite in the folder, or the PostgreSQL server the
+// options name) for the service or an operator command, bringing its schema up to date.
+std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir,
+                                                          const DatabaseOptions& database);
 
 }  // namespace qvc
