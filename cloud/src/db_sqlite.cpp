@@ -126,7 +126,7 @@ std::expected<std::unique_ptr<Db>, std::string> open_sqlite(const std::filesyste
   }
   std::unique_ptr<Db> db(new SqliteDb(raw));
   sqlite3_busy_timeout(raw, 5000);
-  if (sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(error_text(raw));
   return db;
 }

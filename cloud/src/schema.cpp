@@ -36,6 +36,14 @@ const std::vector<Migration>& sqlite_schema() {
        {"ALTER TABLE users ADD COLUMN avatar_key TEXT",
         "CREATE UNIQUE INDEX IF NOT EXISTS users_avatar_key ON users(avatar_key)",
         "CREATE INDEX IF NOT EXISTS events_installation ON events(installation, id)"}},
+      {3,
+       {"CREATE TABLE login_failures (id INTEGER PRIMARY KEY, key TEXT NOT NULL, at_ms INTEGER NOT NULL)",
+        "CREATE INDEX login_failures_key ON login_failures(key, at_ms)",
+        "CREATE INDEX login_failures_at ON login_failures(at_ms)",
+        "CREATE TABLE device_codes (code TEXT PRIMARY KEY, source TEXT NOT NULL, first_seen INTEGER NOT NULL, "
+        "user_id INTEGER, consumed INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX device_codes_source ON device_codes(source, first_seen)",
+        "CREATE INDEX device_codes_seen ON device_codes(first_seen)"}},
   };
   return steps;
 }
@@ -73,6 +81,14 @@ const std::vector<Migration>& postgres_schema() {
        {"ALTER TABLE users ADD COLUMN avatar_key TEXT",
         "CREATE UNIQUE INDEX users_avatar_key ON users(avatar_key)",
         "CREATE INDEX events_installation ON events(installation, id)"}},
+      {3,
+       {"CREATE TABLE login_failures (id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, at_ms BIGINT NOT NULL)",
+        "CREATE INDEX login_failures_key ON login_failures(key, at_ms)",
+        "CREATE INDEX login_failures_at ON login_failures(at_ms)",
+        "CREATE TABLE device_codes (code TEXT PRIMARY KEY, source TEXT NOT NULL, first_seen BIGINT NOT NULL, "
+        "user_id BIGINT, consumed INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX device_codes_source ON device_codes(source, first_seen)",
+        "CREATE INDEX device_codes_seen ON device_codes(first_seen)"}},
   };
   return steps;
 }

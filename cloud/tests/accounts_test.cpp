@@ -68,8 +68,8 @@ class LoginLimitTest : public CloudTest {
     start([behind_proxy](ServeOptions& o) {
       if (behind_proxy) o.trusted_proxies = {"127.0.0.1"};
     });
-    ctx().login_by_address = std::make_unique<FailureLimiter>(clock.clock(), 4, kWindowMs);
-    ctx().login_by_account = std::make_unique<FailureLimiter>(clock.clock(), 2, kWindowMs);
+    ctx().login_by_address = std::make_unique<FailureLimiter>(*ctx().db, clock.clock(), 4, kWindowMs);
+    ctx().login_by_account = std::make_unique<FailureLimiter>(*ctx().db, clock.clock(), 2, kWindowMs);
     ctx().limited_login_delay = std::chrono::milliseconds(300);
     add_user("eve@example.com");
   }
