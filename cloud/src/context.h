@@ -53,7 +53,7 @@ struct Context {
   int64_t event_bytes_per_installation = 256 << 10;
   int64_t event_bytes_total = 16 << 20;
   UpstreamConfig upstream;
-  std::string page_secret;  // binds the login page's forms to its cookie; new each start
+  std::string page_secret;  // binds the login page's forms to its cookie; shared by all instances
 
   std::string client(const httplib::Request& req) const { return client_address(req, options.trusted_proxies); }
   bool over_https(const httplib::Request& req) const { return forwarded_https(req, options.trusted_proxies); }

@@ -43,7 +43,8 @@ const std::vector<Migration>& sqlite_schema() {
         "CREATE TABLE device_codes (code TEXT PRIMARY KEY, source TEXT NOT NULL, first_seen INTEGER NOT NULL, "
         "user_id INTEGER, consumed INTEGER NOT NULL DEFAULT 0)",
         "CREATE INDEX device_codes_source ON device_codes(source, first_seen)",
-        "CREATE INDEX device_codes_seen ON device_codes(first_seen)"}},
+        "CREATE INDEX device_codes_seen ON device_codes(first_seen)",
+        "CREATE TABLE service_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)"}},
   };
   return steps;
 }
@@ -88,7 +89,8 @@ const std::vector<Migration>& postgres_schema() {
         "CREATE TABLE device_codes (code TEXT PRIMARY KEY, source TEXT NOT NULL, first_seen BIGINT NOT NULL, "
         "user_id BIGINT, consumed INTEGER NOT NULL DEFAULT 0)",
         "CREATE INDEX device_codes_source ON device_codes(source, first_seen)",
-        "CREATE INDEX device_codes_seen ON device_codes(first_seen)"}},
+        "CREATE INDEX device_codes_seen ON device_codes(first_seen)",
+        "CREATE TABLE service_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)"}},
   };
   return steps;
 }

@@ -122,7 +122,13 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(const Serve
   ctx.login_by_account = std::make_unique<FailureLimiter>(*ctx.db, clock, 5, 15 * 60 * 1000);
   ctx.login_by_address = std::make_unique<FailureLimiter>(*ctx.db, clock, 20, 15 * 60 * 1000);
   ctx.upstream = std::move(*upstream);
-  ctx.page_secret = random_token(32);
+  // Every instance must accept the login forms the others handed out, so the first one to
+  // start makes the secret and the rest read it.
+  (void)ctx.db->exec("INSERT INTO service_secrets (name, value) VALUES ('login_page', ?) ON CONFLICT (name) DO NOTHING",
+                     {random_token(32)});
+  auto secret = ctx.db->query("SELECT value FROM service_secrets WHERE name = 'login_page'");
+  if (!secret || secret->empty()) return std::unexpected("cannot read the service secret");
+  ctx.page_secret = secret->at(0).s(0);
   svc->install_routes();
   return svc;
 }
