@@ -2,6 +2,7 @@
 // Everything the route handlers share. Built once by the service and outlives the server.
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@ struct Context {
   int64_t event_bytes_per_installation = 256 << 10;
   int64_t event_bytes_total = 16 << 20;
   UpstreamConfig upstream;
+  std::atomic<bool> stopping{false};  // set first thing on shutdown: health answers 503
   std::string page_secret;  // binds the login page's forms to its cookie; shared by all instances
 
   std::string client(const httplib::Request& req) const { return client_address(req, options.trusted_proxies); }
@@ -73,5 +75,6 @@ void add_plugin_routes(httplib::Server& server, Context& ctx);
 void add_control_routes(httplib::Server& server, Context& ctx);
 void add_update_routes(httplib::Server& server, Context& ctx);
 void add_relay_routes(httplib::Server& server, Context& ctx);
+void add_health_routes(httplib::Server& server, Context& ctx);
 
 }  // namespace qvc

@@ -144,6 +144,7 @@ std::expected<std::vector<std::string>, RelayError> Relay::wait_locked(std::uniq
     --m_held;
   }
   if (s->gone) return std::unexpected(RelayError::BadKey);
+  if (m_closed && q.msgs.empty()) return std::unexpected(RelayError::Closing);
   std::vector<std::string> out;
   while (!q.msgs.empty() && out.size() < m_limits.poll_batch) {
     q.bytes -= q.msgs.front().size();

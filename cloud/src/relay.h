@@ -18,7 +18,8 @@
 
 namespace qvc {
 
-enum class RelayError { BadKey, Busy, TooLarge, Invalid };
+// Closing: the service is stopping; the client should come back (to another instance).
+enum class RelayError { BadKey, Busy, TooLarge, Invalid, Closing };
 
 struct RelayLimits {
   size_t max_sessions = 1000;

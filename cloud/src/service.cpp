@@ -193,6 +193,7 @@ void Service::install_routes() {
   add_control_routes(s, m_ctx);
   add_update_routes(s, m_ctx);
   add_relay_routes(s, m_ctx);
+  add_health_routes(s, m_ctx);
 }
 
 std::expected<int, std::string> Service::bind() {
@@ -228,6 +229,7 @@ void Service::stop() {
     m_stopping = true;
   }
   m_stop_cv.notify_all();
+  m_ctx.stopping = true;
   m_ctx.relay->close();
   m_server.stop();
   if (m_thread.joinable()) m_thread.join();
