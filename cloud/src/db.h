@@ -37,6 +37,12 @@ struct Migration {
   std::vector<std::string> statements;
 };
 
+// Receives the notifications of one channel until destroyed.
+class DbListener {
+ public:
+  virtual ~DbListener() = default;
+};
+
 class Db {
  public:
   virtual ~Db() = default;
@@ -54,6 +60,21 @@ class Db {
   virtual std::expected<void, std::string> transaction(const std::function<std::expected<void, std::string>()>& fn) = 0;
   // Brings the schema up to date; answers the version it is at.
   virtual std::expected<int, std::string> migrate() = 0;
+
+  // Tells every instance listening on `channel` (this one included) that `payload` happened.
+  // Storages without notifications do nothing: their instances look again now and then.
+  virtual void notify(const std::string& channel, const std::string& payload) {
+    (void)channel;
+    (void)payload;
+  }
+  // Calls fn on a thread of its own with each payload sent on `channel`, and with "" when
+  // notifications may have been missed (a lost connection). nullptr where there are none.
+  virtual std::unique_ptr<DbListener> listen(const std::string& channel, std::function<void(const std::string&)> fn) {
+    (void)channel;
+    (void)fn;
+    return nullptr;
+  }
+  virtual bool has_notifications() const { return false; }
 
   // SQL pieces: a millisecond column as the local day ("2025-01-31"), as local date and time
   // ("2025-01-31 08:00:00"), as UTC ISO time ("2025-01-31T08:00:00Z"); the byte length of a

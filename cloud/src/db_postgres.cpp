@@ -3,7 +3,11 @@
 // thread that runs it.
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 
@@ -88,9 +92,72 @@ std::string error_of(PGconn* conn, PGresult* res) {
   return text;
 }
 
+PGconn* connect(const std::string& url, const std::string& password, std::string& error);
+
+// A connection of its own that LISTENs and hands each notification's payload to fn.
+class PgListener final : public DbListener {
+ public:
+  PgListener(std::string url, std::string password, std::string channel, std::function<void(const std::string&)> fn)
+      : m_url(std::move(url)), m_password(std::move(password)), m_channel(std::move(channel)), m_fn(std::move(fn)) {
+    m_thread = std::thread([this] { run(); });
+  }
+  ~PgListener() override {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_conn) PQfinish(m_conn);
+  }
+
+ private:
+  bool subscribe() {
+    if (m_conn) PQfinish(m_conn);
+    std::string error;
+    m_conn = connect(m_url, m_password, error);
+    if (!m_conn) return false;
+    char* quoted = PQescapeIdentifier(m_conn, m_channel.c_str(), m_channel.size());
+    std::string sql = std::string("LISTEN ") + (quoted ? quoted : "");
+    PQfreemem(quoted);
+    PGresult* r = PQexec(m_conn, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    // Whatever was sent while not listening is looked for again.
+    if (ok) m_fn("");
+    return ok;
+  }
+  void run() {
+    while (!m_stop) {
+      if ((!m_conn || PQstatus(m_conn) != CONNECTION_OK) && !subscribe()) {
+        for (int i = 0; i < 10 && !m_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      pollfd p{PQsocket(m_conn), POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      if (!PQconsumeInput(m_conn)) continue;  // the status check above reconnects
+      while (PGnotify* n = PQnotifies(m_conn)) {
+        m_fn(n->extra ? n->extra : "");
+        PQfreemem(n);
+      }
+    }
+  }
+
+  std::string m_url, m_password, m_channel;
+  std::function<void(const std::string&)> m_fn;
+  PGconn* m_conn = nullptr;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 class PostgresDb final : public Db {
  public:
-  explicit PostgresDb(std::vector<PGconn*> conns) : m_all(conns), m_free(std::move(conns)) {}
+  PostgresDb(std::vector<PGconn*> conns, std::string url, std::string password)
+      : m_all(conns), m_free(std::move(conns)), m_url(std::move(url)), m_password(std::move(password)) {}
+
+  bool has_notifications() const override { return true; }
+  void notify(const std::string& channel, const std::string& payload) override {
+    (void)query("SELECT pg_notify(?, ?)", {channel, payload});
+  }
+  std::unique_ptr<DbListener> listen(const std::string& channel, std::function<void(const std::string&)> fn) override {
+    return std::make_unique<PgListener>(m_url, m_password, channel, std::move(fn));
+  }
   ~PostgresDb() override {
     for (PGconn* c : m_all) PQfinish(c);
   }
@@ -216,13 +283,12 @@ class PostgresDb final : public Db {
   std::mutex m_mutex;
   std::condition_variable m_has_free;
   std::vector<PGconn*> m_free;
+  std::string m_url, m_password;
 };
 
 thread_local PostgresDb::Held PostgresDb::t_held;
 
-}  // namespace
-
-PGconn* connect_postgres(const std::string& url, const std::string& password, std::string& error) {
+PGconn* connect(const std::string& url, const std::string& password, std::string& error) {
   const char* keys[] = {"dbname", "password", "application_name", nullptr};
   const char* values[] = {url.c_str(), password.empty() ? nullptr : password.c_str(), "quvera-cloud", nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
@@ -237,18 +303,20 @@ PGconn* connect_postgres(const std::string& url, const std::string& password, st
   return conn;
 }
 
+}  // namespace
+
 std::expected<std::unique_ptr<Db>, std::string> open_postgres(const std::string& url, const std::string& password) {
   std::vector<PGconn*> conns;
   for (size_t i = 0; i < kPoolSize; ++i) {
     std::string error;
-    PGconn* c = connect_postgres(url, password, error);
+    PGconn* c = connect(url, password, error);
     if (!c) {
       for (PGconn* done : conns) PQfinish(done);
       return std::unexpected("cannot reach the database: " + error);
     }
     conns.push_back(c);
   }
-  return std::unique_ptr<Db>(new PostgresDb(std::move(conns)));
+  return std::unique_ptr<Db>(new PostgresDb(std::move(conns), url, password));
 }
 
 }  // namespace qvc

@@ -45,6 +45,17 @@ const std::vector<Migration>& sqlite_schema() {
         "CREATE INDEX device_codes_source ON device_codes(source, first_seen)",
         "CREATE INDEX device_codes_seen ON device_codes(first_seen)",
         "CREATE TABLE service_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)"}},
+      {4,
+       {"CREATE TABLE relay_sessions (sid TEXT PRIMARY KEY, key_digest BLOB NOT NULL, name TEXT NOT NULL, "
+        "ver TEXT NOT NULL, client TEXT NOT NULL, last_beat INTEGER NOT NULL)",
+        "CREATE INDEX relay_sessions_client ON relay_sessions(client)",
+        "CREATE INDEX relay_sessions_beat ON relay_sessions(last_beat)",
+        "CREATE TABLE relay_messages (id INTEGER PRIMARY KEY, sid TEXT NOT NULL, to_desktop INTEGER NOT NULL, "
+        "body BLOB NOT NULL, approval INTEGER NOT NULL, bytes INTEGER NOT NULL)",
+        "CREATE INDEX relay_messages_queue ON relay_messages(sid, to_desktop, id)",
+        "CREATE TABLE relay_files (id TEXT PRIMARY KEY, sid TEXT NOT NULL, name TEXT NOT NULL, size INTEGER NOT NULL, "
+        "ready INTEGER NOT NULL)",
+        "CREATE INDEX relay_files_sid ON relay_files(sid)"}},
   };
   return steps;
 }
@@ -91,6 +102,17 @@ const std::vector<Migration>& postgres_schema() {
         "CREATE INDEX device_codes_source ON device_codes(source, first_seen)",
         "CREATE INDEX device_codes_seen ON device_codes(first_seen)",
         "CREATE TABLE service_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)"}},
+      {4,
+       {"CREATE TABLE relay_sessions (sid TEXT PRIMARY KEY, key_digest BYTEA NOT NULL, name TEXT NOT NULL, "
+        "ver TEXT NOT NULL, client TEXT NOT NULL, last_beat BIGINT NOT NULL)",
+        "CREATE INDEX relay_sessions_client ON relay_sessions(client)",
+        "CREATE INDEX relay_sessions_beat ON relay_sessions(last_beat)",
+        "CREATE TABLE relay_messages (id BIGSERIAL PRIMARY KEY, sid TEXT NOT NULL, to_desktop INTEGER NOT NULL, "
+        "body BYTEA NOT NULL, approval INTEGER NOT NULL, bytes BIGINT NOT NULL)",
+        "CREATE INDEX relay_messages_queue ON relay_messages(sid, to_desktop, id)",
+        "CREATE TABLE relay_files (id TEXT PRIMARY KEY, sid TEXT NOT NULL, name TEXT NOT NULL, size BIGINT NOT NULL, "
+        "ready INTEGER NOT NULL)",
+        "CREATE INDEX relay_files_sid ON relay_files(sid)"}},
   };
   return steps;
 }

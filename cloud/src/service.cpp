@@ -117,7 +117,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(const Serve
   limits.sessions_per_client = static_cast<size_t>(options.max_relay_sessions_per_client);
   // Half the pool at most waits in long polls; the rest serves everything else.
   limits.max_held_polls = static_cast<size_t>(std::max(4, options.max_threads / 2));
-  ctx.relay = std::make_unique<Relay>(clock, limits, options.data_dir / "relay-files");
+  ctx.relay = std::make_unique<Relay>(*ctx.db, clock, limits, options.data_dir / "relay-files");
   ctx.devices = std::make_unique<DeviceLogins>(*ctx.db, clock);
   ctx.login_by_account = std::make_unique<FailureLimiter>(*ctx.db, clock, 5, 15 * 60 * 1000);
   ctx.login_by_address = std::make_unique<FailureLimiter>(*ctx.db, clock, 20, 15 * 60 * 1000);

@@ -59,7 +59,7 @@ TEST_F(OperationsTest, MigrateBringsTheSchemaToItsLastStepAndIsRepeatable) {
   auto rows = ctx().db->query("SELECT version FROM schema_version");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->at(0).i(0), 3);
+  EXPECT_EQ(rows->at(0).i(0), 4);
 }
 
 // A data folder from before the schema was versioned keeps its accounts and gains the new tables.
@@ -83,7 +83,7 @@ TEST(Schema, AnUnversionedSqliteFileIsTakenOver) {
   ASSERT_EQ(users->size(), 1u);
   EXPECT_EQ(users->at(0).s(0), "Old");
   EXPECT_TRUE((*db)->query("SELECT COUNT(*) FROM device_codes"));
-  EXPECT_EQ((*db)->query("SELECT version FROM schema_version")->at(0).i(0), 3);
+  EXPECT_EQ((*db)->query("SELECT version FROM schema_version")->at(0).i(0), 4);
 }
 
 }  // namespace
