@@ -9,8 +9,8 @@ set -euo pipefail
 
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 if [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
-  echo "with-postgres: PostgreSQL is not installed (Debian package postgresql)" >&2
-  exit 2
+  echo "with-postgres: PostgreSQL is not installed (Debian package postgresql); skipped" >&2
+  exit 77
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/qvcloud-pg-XXXXXX")
