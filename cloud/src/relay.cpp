@@ -169,13 +169,22 @@ std::expected<void, RelayError> Relay::register_session(const std::string& sid, 
 std::expected<void, std::string> Relay::enqueue(const std::string& sid, bool to_desktop, const std::string& msg) {
   // A side that stops reading must not grow the table: the oldest messages give way, so the
   // newest state (the final answer) is what a late reader still sees. Unanswered permission
-  // requests are passed over while others can go.
-  auto done = m_db.transaction([&]() -> std::expected<void, std::string> {
-    auto r = m_db.exec("INSERT INTO relay_messages (sid, to_desktop, body, approval, bytes) VALUES (?, ?, ?, ?, ?)",
-                       {sid, side(to_desktop), Blob{msg}, int64_t{awaits_answer(msg)}, static_cast<int64_t>(msg.size())});
-    if (!r) return std::unexpected(r.error());
-    auto totals = m_db.query("SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM relay_messages WHERE sid = ? AND to_desktop = ?",
-                             {sid, side(to_desktop)});
+  // requests are passed over while others can go. The common case (room to spare) is two
+  // statements; only a full queue takes a transaction to trim itself.
+  auto r = m_db.exec("INSERT INTO relay_messages (sid, to_desktop, body, approval, bytes) VALUES (?, ?, ?, ?, ?)",
+                     {sid, side(to_desktop), Blob{msg}, int64_t{awaits_answer(msg)}, static_cast<int64_t>(msg.size())});
+  if (!r) return std::unexpected(r.error());
+  wake(sid, to_desktop, true);
+  const char* totals_sql = "SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM relay_messages WHERE sid = ? AND to_desktop = ?";
+  auto over = [&](const DbRow& t) {
+    return static_cast<size_t>(t.i(0)) > m_limits.queue_max_messages ||
+           static_cast<size_t>(t.i(1)) > m_limits.queue_max_bytes;
+  };
+  auto first = m_db.query(totals_sql, {sid, side(to_desktop)});
+  if (!first) return std::unexpected(first.error());
+  if (!over(first->at(0))) return {};
+  return m_db.transaction([&]() -> std::expected<void, std::string> {
+    auto totals = m_db.query(totals_sql, {sid, side(to_desktop)});
     if (!totals) return std::unexpected(totals.error());
     size_t count = static_cast<size_t>(totals->at(0).i(0));
     size_t bytes = static_cast<size_t>(totals->at(0).i(1));
@@ -194,8 +203,6 @@ std::expected<void, std::string> Relay::enqueue(const std::string& sid, bool to_
     }
     return {};
   });
-  if (done) wake(sid, to_desktop, true);
-  return done;
 }
 
 std::vector<std::string> Relay::take(const std::string& sid, bool to_desktop) {
@@ -236,8 +243,11 @@ std::expected<std::vector<std::string>, RelayError> Relay::wait(const std::strin
   for (;;) {
     uint64_t seen = w.generation;
     lock.unlock();
-    auto alive = check(sid, key);
-    if (alive) got = take(sid, to_desktop);
+    // Messages are only ever queued for a session that exists, so what is found is delivered;
+    // only an empty look asks whether the session is still there.
+    got = take(sid, to_desktop);
+    std::expected<void, RelayError> alive;
+    if (got.empty()) alive = check(sid, key);
     lock.lock();
     if (!alive) {
       leave();
