@@ -17,9 +17,9 @@ RUN_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev \
   libx11-dev libxtst-dev libpng-dev \
   libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei \
-  libsodium-dev libsqlite3-dev libcpp-httplib-dev \
+  libsodium-dev libsqlite3-dev libcpp-httplib-dev libpq-dev \
   libatspi2.0-dev dbus gnome-keyring libglib2.0-bin
-TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi clang-format \
+TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi clang-format postgresql \
   chromium xvfb xauth x11-utils dbus-x11 at-spi2-core
 WINDOWS_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
   nlohmann-json3-dev libboost-dev googletest \

@@ -126,6 +126,7 @@ int main() {
   o.port = 0;
   o.data_dir = dir;
   o.max_relay_sessions_per_client = 1000;  // every simulated desktop connects from loopback
+  o.max_connections_per_client = 100000;
   auto svc = qvc::Service::create(o, qvc::system_clock());
   if (!svc) {
     std::fprintf(stderr, "bench: %s\n", svc.error().c_str());

@@ -6,6 +6,9 @@ namespace qvc {
 
 namespace {
 
+// More chained proxies than any real set-up has; past them the list is the client's own.
+constexpr int kMaxHops = 16;
+
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -24,15 +27,23 @@ bool trusted(const std::string& addr, const std::vector<std::string>& proxies) {
 
 std::string client_address(const httplib::Request& req, const std::vector<std::string>& trusted_proxies) {
   if (!trusted(req.remote_addr, trusted_proxies)) return req.remote_addr;
-  std::string header = req.get_header_value("X-Forwarded-For");
-  if (header.size() > 4096) return req.remote_addr;
-  std::string_view rest = header;
-  while (!rest.empty()) {
-    auto comma = rest.rfind(',');
-    std::string hop = trimmed(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
-    if (!looks_like_address(hop)) break;
-    if (!trusted(hop, trusted_proxies)) return hop;
+  // A client may send X-Forwarded-For lines of its own, and a proxy that adds a line instead
+  // of extending the last one puts its entry after them: all lines are one list, read from
+  // the right. Only the right end is walked, so no length of what the client wrote matters.
+  std::vector<std::string_view> lines;
+  auto [first, last] = req.headers.equal_range("X-Forwarded-For");
+  for (auto it = first; it != last; ++it) lines.push_back(it->second);
+  int hops = 0;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    std::string_view rest = *line;
+    while (!rest.empty()) {
+      if (++hops > kMaxHops) return req.remote_addr;
+      auto comma = rest.rfind(',');
+      std::string hop = trimmed(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+      if (!looks_like_address(hop)) return req.remote_addr;
+      if (!trusted(hop, trusted_proxies)) return hop;
+    }
   }
   return req.remote_addr;
 }

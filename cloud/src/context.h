@@ -2,6 +2,7 @@
 // Everything the route handlers share. Built once by the service and outlives the server.
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,15 +45,17 @@ struct Context {
   Gate chats{64};
   Gate uploads{8};
   // Logins to an account past its failure limit wait this long instead of being refused, so
-  // a stranger's guesses cannot lock the owner out; the gate bounds the threads they hold.
+  // a stranger's guesses cannot lock the owner out; the gate bounds the threads wrong guesses
+  // hold while they wait.
   std::chrono::milliseconds limited_login_delay{1000};
-  Gate delayed_logins{16};
+  std::unique_ptr<Gate> delayed_logins = std::make_unique<Gate>(16);
   // Client events come from anyone, so what they may take on disk is bounded in bytes: per
   // installation (its own oldest give way) and in total (the oldest of all give way).
   int64_t event_bytes_per_installation = 256 << 10;
   int64_t event_bytes_total = 16 << 20;
   UpstreamConfig upstream;
-  std::string page_secret;  // binds the login page's forms to its cookie; new each start
+  std::atomic<bool> stopping{false};  // set first thing on shutdown: health answers 503
+  std::string page_secret;  // binds the login page's forms to its cookie; shared by all instances
 
   std::string client(const httplib::Request& req) const { return client_address(req, options.trusted_proxies); }
   bool over_https(const httplib::Request& req) const { return forwarded_https(req, options.trusted_proxies); }
@@ -72,5 +75,6 @@ void add_plugin_routes(httplib::Server& server, Context& ctx);
 void add_control_routes(httplib::Server& server, Context& ctx);
 void add_update_routes(httplib::Server& server, Context& ctx);
 void add_relay_routes(httplib::Server& server, Context& ctx);
+void add_health_routes(httplib::Server& server, Context& ctx);
 
 }  // namespace qvc

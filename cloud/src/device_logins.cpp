@@ -9,64 +9,75 @@ bool DeviceLogins::valid_code(const std::string& code) {
   return std::regex_match(code, pattern);
 }
 
-void DeviceLogins::erase_locked(const std::string& code) {
-  auto it = m_codes.find(code);
-  if (it == m_codes.end()) return;
-  m_order.erase(it->second.in_order);
-  auto src = m_by_source.find(it->second.source);
-  if (src != m_by_source.end()) {
-    src->second.erase(it->second.in_source);
-    if (src->second.empty()) m_by_source.erase(src);
-  }
-  m_codes.erase(it);
-}
-
-DeviceLogins::Entry* DeviceLogins::find_locked(const std::string& code, const std::string& source, bool create) {
+std::expected<DbRow, std::string> DeviceLogins::find_or_add(const std::string& code, const std::string& source) {
   int64_t now = m_clock();
-  // Expired codes keep answering "expired" for another lifetime, then are forgotten.
-  while (!m_order.empty() && now - m_codes.at(m_order.front()).first_seen > 2 * kLifetimeMs)
-    erase_locked(m_order.front());
-  auto it = m_codes.find(code);
-  if (it != m_codes.end()) return &it->second;
-  if (!create) return nullptr;
-  if (auto src = m_by_source.find(source); src != m_by_source.end() && src->second.size() >= m_per_source)
-    erase_locked(src->second.front());
-  if (m_codes.size() >= m_max) erase_locked(m_order.front());
-  auto [pos, _] = m_codes.emplace(code, Entry{now, std::nullopt, false, source, {}, {}});
-  auto& mine = m_by_source[source];
-  pos->second.in_order = m_order.insert(m_order.end(), code);
-  pos->second.in_source = mine.insert(mine.end(), code);
-  return &pos->second;
+  DbRow found;
+  auto done = m_db.transaction([&]() -> std::expected<void, std::string> {
+    // Expired codes keep answering "expired" for another lifetime, then are forgotten.
+    if (auto r = m_db.exec("DELETE FROM device_codes WHERE first_seen < ?", {now - 2 * kLifetimeMs}); !r)
+      return std::unexpected(r.error());
+    const char* select = "SELECT first_seen, user_id, consumed FROM device_codes WHERE code = ?";
+    auto rows = m_db.query(select, {code});
+    if (!rows) return std::unexpected(rows.error());
+    if (!rows->empty()) {
+      found = rows->at(0);
+      return {};
+    }
+    auto mine = m_db.query("SELECT COUNT(*) FROM device_codes WHERE source = ?", {source});
+    if (!mine) return std::unexpected(mine.error());
+    if (static_cast<size_t>(mine->at(0).i(0)) >= m_per_source)
+      (void)m_db.exec("DELETE FROM device_codes WHERE code IN (SELECT code FROM device_codes WHERE source = ? "
+                      "ORDER BY first_seen LIMIT ?)",
+                      {source, mine->at(0).i(0) - static_cast<int64_t>(m_per_source) + 1});
+    auto all = m_db.query("SELECT COUNT(*) FROM device_codes");
+    if (!all) return std::unexpected(all.error());
+    if (static_cast<size_t>(all->at(0).i(0)) >= m_max)
+      (void)m_db.exec("DELETE FROM device_codes WHERE code IN (SELECT code FROM device_codes ORDER BY first_seen LIMIT ?)",
+                      {all->at(0).i(0) - static_cast<int64_t>(m_max) + 1});
+    // Another instance may have added the same code a moment ago; then its row stands.
+    if (auto r = m_db.exec("INSERT INTO device_codes (code, source, first_seen) VALUES (?, ?, ?) "
+                           "ON CONFLICT (code) DO NOTHING",
+                           {code, source, now});
+        !r)
+      return std::unexpected(r.error());
+    rows = m_db.query(select, {code});
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::unexpected("device code vanished");
+    found = rows->at(0);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return found;
 }
 
 DeviceLogins::State DeviceLogins::touch(const std::string& code, const std::string& source) {
   if (!valid_code(code)) return State::Expired;
-  std::lock_guard lock(m_mutex);
-  Entry* e = find_locked(code, source, true);
-  if (!live(*e, m_clock())) return State::Expired;
-  return e->user_id ? State::Approved : State::Pending;
+  auto row = find_or_add(code, source);
+  if (!row || !live(*row, m_clock())) return State::Expired;
+  return row->is_null(1) ? State::Pending : State::Approved;
 }
 
 bool DeviceLogins::approve(const std::string& code, int64_t user_id, const std::string& source) {
   if (!valid_code(code)) return false;
-  std::lock_guard lock(m_mutex);
-  Entry* e = find_locked(code, source, true);
-  if (!live(*e, m_clock()) || e->user_id) return false;
-  e->user_id = user_id;
-  return true;
+  if (!find_or_add(code, source)) return false;
+  // One statement decides, so two approvals racing through two instances cannot both win.
+  auto r = m_db.exec("UPDATE device_codes SET user_id = ? WHERE code = ? AND user_id IS NULL AND consumed = 0 "
+                     "AND first_seen >= ?",
+                     {user_id, code, m_clock() - kLifetimeMs});
+  return r && *r == 1;
 }
 
 std::optional<int64_t> DeviceLogins::take_approval(const std::string& code) {
-  std::lock_guard lock(m_mutex);
-  Entry* e = find_locked(code, {}, false);
-  if (!e || !live(*e, m_clock()) || !e->user_id) return std::nullopt;
-  e->consumed = true;
-  return e->user_id;
+  auto rows = m_db.query("UPDATE device_codes SET consumed = 1 WHERE code = ? AND consumed = 0 "
+                         "AND user_id IS NOT NULL AND first_seen >= ? RETURNING user_id",
+                         {code, m_clock() - kLifetimeMs});
+  if (!rows || rows->empty()) return std::nullopt;
+  return rows->at(0).i(0);
 }
 
 size_t DeviceLogins::size() {
-  std::lock_guard lock(m_mutex);
-  return m_codes.size();
+  auto rows = m_db.query("SELECT COUNT(*) FROM device_codes");
+  return rows ? static_cast<size_t>(rows->at(0).i(0)) : 0;
 }
 
 }  // namespace qvc

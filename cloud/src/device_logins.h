@@ -3,15 +3,14 @@
 // service learns it at the first poll or page visit and forgets it 10 minutes later.
 // Anyone can make codes up, so the table is bounded per source address and in total, and a
 // new code always finds room: one source only ever displaces its own oldest codes, and a full
-// table gives up its oldest entry.
+// table gives up its oldest entry. The codes live in the database, so a login started through
+// one instance completes through another.
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "clock.h"
+#include "db.h"
 
 namespace qvc {
 
@@ -19,8 +18,8 @@ class DeviceLogins {
  public:
   enum class State { Pending, Approved, Expired };
 
-  explicit DeviceLogins(Clock clock, size_t max_codes = 10000, size_t max_per_source = 16)
-      : m_clock(std::move(clock)), m_max(max_codes), m_per_source(max_per_source) {}
+  DeviceLogins(Db& db, Clock clock, size_t max_codes = 10000, size_t max_per_source = 16)
+      : m_db(db), m_clock(std::move(clock)), m_max(max_codes), m_per_source(max_per_source) {}
 
   static bool valid_code(const std::string& code);
   // Current state, registering a code seen for the first time on behalf of `source`.
@@ -34,23 +33,13 @@ class DeviceLogins {
   static constexpr int64_t kLifetimeMs = 10 * 60 * 1000;
 
  private:
-  struct Entry {
-    int64_t first_seen = 0;
-    std::optional<int64_t> user_id;
-    bool consumed = false;
-    std::string source;
-    std::list<std::string>::iterator in_order, in_source;
-  };
-  Entry* find_locked(const std::string& code, const std::string& source, bool create);
-  void erase_locked(const std::string& code);
-  bool live(const Entry& e, int64_t now) const { return !e.consumed && now - e.first_seen <= kLifetimeMs; }
+  // The code's row (first_seen, user_id, consumed), made for `source` when new.
+  std::expected<DbRow, std::string> find_or_add(const std::string& code, const std::string& source);
+  bool live(const DbRow& row, int64_t now) const { return row.i(2) == 0 && now - row.i(0) <= kLifetimeMs; }
 
+  Db& m_db;
   Clock m_clock;
   size_t m_max, m_per_source;
-  std::mutex m_mutex;
-  std::unordered_map<std::string, Entry> m_codes;
-  std::list<std::string> m_order;                                   // oldest first
-  std::unordered_map<std::string, std::list<std::string>> m_by_source;  // oldest first
 };
 
 }  // namespace qvc

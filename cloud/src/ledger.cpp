@@ -46,7 +46,7 @@ std::expected<Charge, std::string> Ledger::record_call(int64_t user_id, const st
 
 std::expected<Json, std::string> Ledger::summary(int64_t user_id) {
   int64_t now = m_clock();
-  constexpr const char* kDay = "strftime('%Y-%m-%d', at_ms / 1000, 'unixepoch', 'localtime')";
+  const std::string kDay = m_db.local_day("at_ms");
   auto totals = m_db.query(
       "SELECT COUNT(*), COALESCE(SUM(input_tokens + output_tokens), 0), COALESCE(SUM(fee), 0) "
       "FROM ledger WHERE user_id = ?",
@@ -69,7 +69,7 @@ std::expected<Json, std::string> Ledger::summary(int64_t user_id) {
                          {user_id, since});
   if (!days) return std::unexpected(days.error());
   auto recent = m_db.query(
-      "SELECT strftime('%Y-%m-%d %H:%M:%S', at_ms / 1000, 'unixepoch', 'localtime'), model, "
+      "SELECT " + m_db.local_datetime("at_ms") + ", model, "
       "input_tokens + output_tokens, fee FROM ledger WHERE user_id = ? AND at_ms >= ? "
       "ORDER BY at_ms DESC LIMIT ?",
       {user_id, now - 2 * kDayMs, static_cast<int64_t>(kRecentMax)});

@@ -25,10 +25,14 @@ int run_operator_command(const Invocation& inv, std::istream& password_in, std::
     err << "libsodium failed to start\n";
     return 1;
   }
-  auto db = open_data(inv.data_dir);
+  auto db = open_data(inv.data_dir, inv.database);
   if (!db) {
     err << "cannot open the data folder: " << db.error() << "\n";
     return 1;
+  }
+  if (std::holds_alternative<Migrate>(inv.command)) {
+    out << "schema is up to date\n";
+    return 0;
   }
   Clock clock = system_clock();
   Accounts accounts(**db, clock);

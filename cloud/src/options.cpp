@@ -9,7 +9,11 @@ const char* usage_text() {
   return "usage:\n"
          "  quvera-cloud [--host ADDR] [--port N] [--data DIR] [--upstream URL --upstream-key-env VAR]\n"
          "               [--max-threads N] [--max-relay-sessions N]\n"
-         "               [--max-relay-sessions-per-client N] [--trusted-proxy ADDR ...]\n"
+         "               [--max-relay-sessions-per-client N] [--max-connections-per-client N]\n"
+         "               [--trusted-proxy ADDR ...]\n"
+         "               [--database postgresql://USER@HOST/DB\n"
+         "                [--database-password-env VAR | --database-password-file FILE]]\n"
+         "  quvera-cloud migrate [--data DIR] [--database ...]   (create or update the schema, then exit)\n"
          "  quvera-cloud user add EMAIL NAME [--points N] [--data DIR]   (password on standard input)\n"
          "  quvera-cloud user points EMAIL N [--data DIR]\n"
          "  quvera-cloud plugin list [--data DIR]\n"
@@ -39,7 +43,7 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
   std::optional<int64_t> points;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") return Invocation{Help{}, serve.data_dir};
+    if (a == "--help" || a == "-h") return Invocation{Help{}, serve.data_dir, {}};
     if (a.starts_with("--")) {
       if (i + 1 >= args.size()) return std::unexpected(a + " needs a value");
       const std::string& v = args[++i];
@@ -63,11 +67,30 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
         auto n = to_int(v, "--max-relay-sessions-per-client", 1, 1000000);
         if (!n) return std::unexpected(n.error());
         serve.max_relay_sessions_per_client = static_cast<int>(*n);
+      } else if (a == "--max-connections-per-client") {
+        auto n = to_int(v, "--max-connections-per-client", 4, 1000000);
+        if (!n) return std::unexpected(n.error());
+        serve.max_connections_per_client = static_cast<int>(*n);
       } else if (a == "--trusted-proxy") {
         if (v.empty() || v.size() > 45 || v.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
           return std::unexpected("--trusted-proxy must be an IP address");
         serve.trusted_proxies.push_back(v);
-      } else if (a == "--points") {
+      } else if (a == "--database") {
+        if (!v.starts_with("postgresql://") && !v.starts_with("postgres://"))
+          return std::unexpected("--database must be a postgresql:// address");
+        // userinfo "user:password@" would put the password in the process list.
+        auto rest = v.substr(v.find("://") + 3);
+        auto at = rest.find('@');
+        if (at != std::string::npos && rest.substr(0, at).find(':') != std::string::npos)
+          return std::unexpected("--database must not hold the password; use --database-password-env or "
+                                 "--database-password-file");
+        if (v.find("password=") != std::string::npos)
+          return std::unexpected("--database must not hold the password; use --database-password-env or "
+                                 "--database-password-file");
+        serve.database.url = v;
+      } else if (a == "--database-password-env") serve.database.password_env = v;
+      else if (a == "--database-password-file") serve.database.password_file = v;
+      else if (a == "--points") {
         auto n = to_int(v, "--points", 0, 1'000'000'000'000);
         if (!n) return std::unexpected(n.error());
         points = *n;
@@ -87,7 +110,9 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
     if (words.size() != n) return std::unexpected(std::string("wrong number of arguments\n") + usage_text());
     return {};
   };
-  Invocation inv{serve, serve.data_dir};
+  if ((!serve.database.password_env.empty() || !serve.database.password_file.empty()) && serve.database.url.empty())
+    return std::unexpected("--database-password-env and --database-password-file need --database");
+  Invocation inv{serve, serve.data_dir, serve.database};
   if (words.empty()) return inv;
   const std::string& verb = words[0];
   std::string sub = words.size() > 1 ? words[1] : "";
@@ -105,6 +130,9 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
   } else if (verb == "plugin" && (sub == "approve" || sub == "reject")) {
     if (auto r = arity(3); !r) return std::unexpected(r.error());
     inv.command = PluginReview{words[2], sub == "approve"};
+  } else if (verb == "migrate") {
+    if (auto r = arity(1); !r) return std::unexpected(r.error());
+    inv.command = Migrate{};
   } else if (verb == "notify") {
     if (auto r = arity(3); !r) return std::unexpected(r.error());
     inv.command = Notify{words[1], words[2], type, email};

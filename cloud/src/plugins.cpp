@@ -33,9 +33,10 @@ std::expected<std::vector<PluginRecord>, std::string> Plugins::select(const std:
 
 std::expected<std::vector<PluginRecord>, std::string> Plugins::search(const std::string& query, size_t limit) {
   std::string pattern = like_pattern(query);
+  const std::string like = m_db.ilike();
   return select(
-      "WHERE p.status = 'approved' AND (p.title LIKE ? ESCAPE '\\' OR p.intro LIKE ? ESCAPE '\\' "
-      "OR u.name LIKE ? ESCAPE '\\') ORDER BY p.downloads DESC, p.created_at DESC LIMIT ?",
+      "WHERE p.status = 'approved' AND (p.title " + like + " ? ESCAPE '\\' OR p.intro " + like + " ? ESCAPE '\\' "
+      "OR u.name " + like + " ? ESCAPE '\\') ORDER BY p.downloads DESC, p.created_at DESC LIMIT ?",
       {pattern, pattern, pattern, static_cast<int64_t>(limit)});
 }
 

@@ -1,43 +1,39 @@
 #include "rate_limit.h"
 
+#include <cstdio>
+
 namespace qvc {
 
-void FailureLimiter::prune(std::deque<int64_t>& times, int64_t now) const {
-  while (!times.empty() && now - times.front() >= m_window) times.pop_front();
-}
-
 bool FailureLimiter::blocked(const std::string& key) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_failures.find(key);
-  if (it == m_failures.end()) return false;
-  prune(it->second, m_clock());
-  if (it->second.empty()) {
-    m_failures.erase(it);
-    return false;
+  auto rows = m_db.query("SELECT COUNT(*) FROM login_failures WHERE key = ? AND at_ms > ?", {key, m_clock() - m_window});
+  // A database that cannot answer must not turn the limit off.
+  if (!rows) {
+    std::fprintf(stderr, "quvera-cloud: login limit: %s\n", rows.error().c_str());
+    return true;
   }
-  return static_cast<int>(it->second.size()) >= m_max;
+  return rows->at(0).i(0) >= m_max;
 }
 
 void FailureLimiter::record_failure(const std::string& key) {
-  std::lock_guard lock(m_mutex);
   int64_t now = m_clock();
-  if (m_failures.size() >= m_max_keys && !m_failures.contains(key)) {
-    // Keep the table bounded: forget keys whose failures have all aged out first.
-    for (auto it = m_failures.begin(); it != m_failures.end();) {
-      prune(it->second, now);
-      it = it->second.empty() ? m_failures.erase(it) : std::next(it);
-    }
-    if (m_failures.size() >= m_max_keys) m_failures.erase(m_failures.begin());
-  }
-  auto& times = m_failures[key];
-  prune(times, now);
-  times.push_back(now);
-  while (static_cast<int>(times.size()) > m_max) times.pop_front();
+  auto done = m_db.transaction([&]() -> std::expected<void, std::string> {
+    if (auto r = m_db.exec("INSERT INTO login_failures (key, at_ms) VALUES (?, ?)", {key, now}); !r)
+      return std::unexpected(r.error());
+    // Bounded: failures past the window are forgotten, and a key keeps only its latest few.
+    if (auto r = m_db.exec("DELETE FROM login_failures WHERE at_ms <= ?", {now - m_window}); !r)
+      return std::unexpected(r.error());
+    if (auto r = m_db.exec("DELETE FROM login_failures WHERE key = ? AND id NOT IN "
+                           "(SELECT id FROM login_failures WHERE key = ? ORDER BY id DESC LIMIT ?)",
+                           {key, key, int64_t{m_max}});
+        !r)
+      return std::unexpected(r.error());
+    return {};
+  });
+  if (!done) std::fprintf(stderr, "quvera-cloud: login limit: %s\n", done.error().c_str());
 }
 
 void FailureLimiter::clear(const std::string& key) {
-  std::lock_guard lock(m_mutex);
-  m_failures.erase(key);
+  (void)m_db.exec("DELETE FROM login_failures WHERE key = ?", {key});
 }
 
 }  // namespace qvc

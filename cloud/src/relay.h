@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "clock.h"
+#include "db.h"
 
 namespace qvc {
 
-enum class RelayError { BadKey, Busy, TooLarge, Invalid };
+// Closing: the service is stopping; the client should come back (to another instance).
+enum class RelayError { BadKey, Busy, TooLarge, Invalid, Closing };
 
 struct RelayLimits {
   size_t max_sessions = 1000;
@@ -47,9 +49,14 @@ struct RelayFile {
   bool ready = false;
 };
 
+// Sessions, queued messages and handed-over files live in the database, so a push received by
+// one instance reaches a poll held by another, and a message waits in its table when no poll
+// is held anywhere. Held polls wait here for a wake-up: from this instance directly, from the
+// others through the database's notifications (PostgreSQL), and as a fallback by looking
+// again every so often.
 class Relay {
  public:
-  Relay(Clock clock, RelayLimits limits, std::filesystem::path file_dir);
+  Relay(Db& db, Clock clock, RelayLimits limits, std::filesystem::path file_dir);
   ~Relay();
 
   // A new session, or a heartbeat for a known one with the same key.
@@ -81,39 +88,33 @@ class Relay {
   void close();
 
  private:
-  struct Queue {
-    std::deque<std::string> msgs;
-    size_t bytes = 0;
-    size_t waiters = 0;
+  struct Waiters {
     std::condition_variable cv;
+    size_t count = 0;
+    uint64_t generation = 0;  // moves on every wake-up, so none is missed between look and wait
   };
-  struct Session {
-    std::string key_digest;
-    std::string name, ver, client;
-    int64_t last_beat = 0;
-    Queue to_desktop, to_phone;
-    std::map<std::string, RelayFile> files;
-    bool gone = false;
-  };
-  using SessionPtr = std::shared_ptr<Session>;
 
-  // The live session for sid whose key matches; expired ones are removed on the way.
-  SessionPtr find_locked(const std::string& sid, const std::string& key);
-  void remove_locked(const std::string& sid);
-  void enqueue_locked(Queue& q, std::string msg);
-  std::expected<std::vector<std::string>, RelayError> wait_locked(std::unique_lock<std::mutex>& lock,
-                                                                  const std::string& sid, const std::string& key,
-                                                                  bool desktop, int64_t wait_ms);
+  std::expected<void, RelayError> check(const std::string& sid, const std::string& key);
+  void remove_session(const std::string& sid);  // inside or outside a transaction
+  std::expected<void, std::string> enqueue(const std::string& sid, bool to_desktop, const std::string& msg);
+  std::vector<std::string> take(const std::string& sid, bool to_desktop);
+  std::expected<std::vector<std::string>, RelayError> wait(const std::string& sid, const std::string& key,
+                                                           bool to_desktop, int64_t wait_ms);
+  // Wakes this instance's polls on (sid, side); `others` tells the other instances too.
+  void wake(const std::string& sid, bool to_desktop, bool others);
+  void wake_all();
+  void on_notice(const std::string& payload);
 
+  Db& m_db;
   Clock m_clock;
   RelayLimits m_limits;
   std::filesystem::path m_file_dir;
-  std::mutex m_mutex;
-  std::unordered_map<std::string, SessionPtr> m_sessions;
-  std::unordered_map<std::string, size_t> m_per_client;
+  std::chrono::milliseconds m_recheck;
+  std::mutex m_mutex;  // guards what follows
+  std::unordered_map<std::string, Waiters> m_waiters;  // by side and session
   size_t m_held = 0;
-  uint64_t m_file_bytes = 0;
   bool m_closed = false;
+  std::unique_ptr<DbListener> m_listener;
 };
 
 bool valid_relay_id(const std::string& sid);

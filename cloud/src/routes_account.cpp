@@ -23,7 +23,10 @@ Json account_json(const User& u) {
 
 // Shared with the device login page: checks the rate limits, then the password. An address
 // with too many failures is refused; an account with too many failures is only slowed down,
-// since its failures may well be someone else's.
+// since its failures may well be someone else's. The password is checked before anything is
+// refused on the account's behalf, so the owner's correct password always gets in, later
+// than usual: only strangers' wrong guesses compete for the bounded delayed slots, and when
+// those are taken a wrong guess is refused at once (still counted against its address).
 std::optional<User> limited_password_login(Context& ctx, const std::string& email, const std::string& password,
                                            const httplib::Request& req, std::string& error, int& status) {
   std::string account_key = "acct:" + normalize_email(email);
@@ -33,26 +36,29 @@ std::optional<User> limited_password_login(Context& ctx, const std::string& emai
     error = "登录尝试过于频繁，请 15 分钟后再试";
     return std::nullopt;
   }
-  std::optional<GatePass> slow;
-  if (ctx.login_by_account->blocked(account_key)) {
-    slow.emplace(ctx.delayed_logins);
-    if (!*slow) {
+  bool slowed = ctx.login_by_account->blocked(account_key);
+  auto user = ctx.accounts->check_password(email, password);
+  if (user) {
+    // Nobody but the owner can make this answer, so waiting here ties up no more threads than
+    // the owner's own logins.
+    if (slowed) std::this_thread::sleep_for(ctx.limited_login_delay);
+    ctx.login_by_account->clear(account_key);
+    return user;
+  }
+  ctx.login_by_account->record_failure(account_key);
+  ctx.login_by_address->record_failure(address_key);
+  if (slowed) {
+    GatePass slot(*ctx.delayed_logins);
+    if (!slot) {
       status = 429;
       error = "登录尝试过于频繁，请稍后再试";
       return std::nullopt;
     }
     std::this_thread::sleep_for(ctx.limited_login_delay);
   }
-  auto user = ctx.accounts->check_password(email, password);
-  if (!user) {
-    ctx.login_by_account->record_failure(account_key);
-    ctx.login_by_address->record_failure(address_key);
-    status = 401;
-    error = "邮箱或密码错误";
-    return std::nullopt;
-  }
-  ctx.login_by_account->clear(account_key);
-  return user;
+  status = 401;
+  error = "邮箱或密码错误";
+  return std::nullopt;
 }
 
 void add_account_routes(httplib::Server& server, Context& ctx) {

@@ -43,7 +43,7 @@ std::string state_owner(const std::optional<User>& user, const httplib::Request&
 
 std::expected<Json, std::string> inbox(Db& db, const std::optional<User>& user, const std::string& owner) {
   auto rows = db.query(
-      "SELECT n.id, n.type, n.title, n.body, strftime('%Y-%m-%dT%H:%M:%SZ', n.created_at / 1000, 'unixepoch'), "
+      "SELECT n.id, n.type, n.title, n.body, " + db.utc_iso("n.created_at") + ", "
       "n.payload, COALESCE(s.state, 'unseen') FROM notifications n "
       "LEFT JOIN notification_state s ON s.notification_id = n.id AND s.owner = ? "
       "WHERE n.user_id IS NULL OR n.user_id = ? ORDER BY n.created_at DESC LIMIT 100",
@@ -94,12 +94,12 @@ void add_control_routes(httplib::Server& server, Context& ctx) {
     if (!r) return reply_error(res, 500, "事件记录失败");
     (void)ctx.db->exec("DELETE FROM events WHERE id <= (SELECT MAX(id) FROM events) - ?", {kEventsKept});
     (void)ctx.db->exec(
-        "DELETE FROM events WHERE id IN (SELECT id FROM (SELECT id, SUM(LENGTH(CAST(payload AS BLOB)) + LENGTH(type)) "
-        "OVER (ORDER BY id DESC) AS newer FROM events WHERE installation = ?) WHERE newer > ?)",
+        "DELETE FROM events WHERE id IN (SELECT id FROM (SELECT id, SUM(" + ctx.db->byte_length("payload") + " + LENGTH(type)) "
+        "OVER (ORDER BY id DESC) AS newer FROM events WHERE installation = ?) AS sized WHERE newer > ?)",
         {inst, ctx.event_bytes_per_installation});
     (void)ctx.db->exec(
-        "DELETE FROM events WHERE id IN (SELECT id FROM (SELECT id, SUM(LENGTH(CAST(payload AS BLOB)) + LENGTH(type)) "
-        "OVER (ORDER BY id DESC) AS newer FROM events) WHERE newer > ?)",
+        "DELETE FROM events WHERE id IN (SELECT id FROM (SELECT id, SUM(" + ctx.db->byte_length("payload") + " + LENGTH(type)) "
+        "OVER (ORDER BY id DESC) AS newer FROM events) AS sized WHERE newer > ?)",
         {ctx.event_bytes_total});
     reply_json(res, 200, {{"ok", true}});
   });
@@ -118,7 +118,8 @@ void add_control_routes(httplib::Server& server, Context& ctx) {
                                  {id, user ? DbValue(user->id) : DbValue(nullptr)});
     if (!visible) return reply_error(res, 500, "状态保存失败");
     if (visible->empty()) return reply_error(res, 404, "通知不存在");
-    auto r = ctx.db->exec("INSERT OR REPLACE INTO notification_state (notification_id, owner, state) VALUES (?, ?, ?)",
+    auto r = ctx.db->exec("INSERT INTO notification_state (notification_id, owner, state) VALUES (?, ?, ?) "
+                          "ON CONFLICT (notification_id, owner) DO UPDATE SET state = excluded.state",
                           {id, owner, state});
     if (!r) return reply_error(res, 500, "状态保存失败");
     reply_json(res, 200, {{"ok", true}});

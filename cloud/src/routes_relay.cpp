@@ -20,6 +20,11 @@ void reply_relay_error(httplib::Response& res, RelayError e) {
     case RelayError::Busy: return reply_error(res, 429, "服务器中继繁忙，稍后重试");
     case RelayError::TooLarge: return reply_error(res, 413, "消息过大");
     case RelayError::Invalid: return reply_error(res, 400, "参数无效");
+    case RelayError::Closing:
+      // The poll ends early so the service can stop; through the proxy the retry reaches an
+      // instance that is still serving.
+      res.set_header("Retry-After", "1");
+      return reply_error(res, 503, "服务正在重启，请稍后重试", {{"retry_after_ms", 1000}});
   }
 }
 

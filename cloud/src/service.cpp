@@ -24,12 +24,43 @@ size_t body_limit(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir) {
+namespace {
+
+std::expected<std::string, std::string> database_password(const DatabaseOptions& database) {
+  if (!database.password_env.empty()) {
+    const char* value = std::getenv(database.password_env.c_str());
+    if (!value || !*value) return std::unexpected("environment variable " + database.password_env + " is empty");
+    return std::string(value);
+  }
+  if (!database.password_file.empty()) {
+    std::ifstream in(database.password_file, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::unexpected("cannot read " + database.password_file.string());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  return std::string();  // libpq's own ways (a socket's peer check, ~/.pgpass) may still apply
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir,
+                                                          const DatabaseOptions& database) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected("cannot create " + data_dir.string() + ": " + ec.message());
   std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  return Db::open(data_dir / "cloud.db");
+  std::expected<std::unique_ptr<Db>, std::string> db;
+  if (database.url.empty()) {
+    db = open_sqlite(data_dir / "cloud.db");
+  } else {
+    auto password = database_password(database);
+    if (!password) return std::unexpected(password.error());
+    db = open_postgres(database.url, *password);
+  }
+  if (!db) return db;
+  if (auto v = (*db)->migrate(); !v) return std::unexpected("database schema: " + v.error());
+  return db;
 }
 
 std::expected<UpstreamConfig, std::string> load_upstream_config(const std::filesystem::path& data_dir,
@@ -68,7 +99,7 @@ std::expected<UpstreamConfig, std::string> load_upstream_config(const std::files
 
 std::expected<std::unique_ptr<Service>, std::string> Service::create(const ServeOptions& options, Clock clock) {
   if (!crypto_init()) return std::unexpected("libsodium failed to start");
-  auto db = open_data(options.data_dir);
+  auto db = open_data(options.data_dir, options.database);
   if (!db) return std::unexpected(db.error());
   auto upstream = load_upstream_config(options.data_dir, options);
   if (!upstream) return std::unexpected(upstream.error());
@@ -86,12 +117,18 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(const Serve
   limits.sessions_per_client = static_cast<size_t>(options.max_relay_sessions_per_client);
   // Half the pool at most waits in long polls; the rest serves everything else.
   limits.max_held_polls = static_cast<size_t>(std::max(4, options.max_threads / 2));
-  ctx.relay = std::make_unique<Relay>(clock, limits, options.data_dir / "relay-files");
-  ctx.devices = std::make_unique<DeviceLogins>(clock);
-  ctx.login_by_account = std::make_unique<FailureLimiter>(clock, 5, 15 * 60 * 1000);
-  ctx.login_by_address = std::make_unique<FailureLimiter>(clock, 20, 15 * 60 * 1000);
+  ctx.relay = std::make_unique<Relay>(*ctx.db, clock, limits, options.data_dir / "relay-files");
+  ctx.devices = std::make_unique<DeviceLogins>(*ctx.db, clock);
+  ctx.login_by_account = std::make_unique<FailureLimiter>(*ctx.db, clock, 5, 15 * 60 * 1000);
+  ctx.login_by_address = std::make_unique<FailureLimiter>(*ctx.db, clock, 20, 15 * 60 * 1000);
   ctx.upstream = std::move(*upstream);
-  ctx.page_secret = random_token(32);
+  // Every instance must accept the login forms the others handed out, so the first one to
+  // start makes the secret and the rest read it.
+  (void)ctx.db->exec("INSERT INTO service_secrets (name, value) VALUES ('login_page', ?) ON CONFLICT (name) DO NOTHING",
+                     {random_token(32)});
+  auto secret = ctx.db->query("SELECT value FROM service_secrets WHERE name = 'login_page'");
+  if (!secret || secret->empty()) return std::unexpected("cannot read the service secret");
+  ctx.page_secret = secret->at(0).s(0);
   svc->install_routes();
   return svc;
 }
@@ -105,6 +142,13 @@ void Service::install_routes() {
   s.set_tcp_nodelay(true);  // small relay answers must not wait for the peer's delayed ACK
   s.set_read_timeout(15);
   s.set_write_timeout(30);
+  ConnectionLimits connections;
+  connections.deadlines.headers = m_ctx.options.header_deadline;
+  connections.deadlines.body_base = m_ctx.options.body_deadline_base;
+  connections.deadlines.body_min_bytes_per_s = m_ctx.options.body_min_bytes_per_s;
+  connections.per_client = static_cast<size_t>(m_ctx.options.max_connections_per_client);
+  connections.uncounted = m_ctx.options.trusted_proxies;
+  m_server.set_connection_limits(std::move(connections));
 
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
@@ -149,6 +193,7 @@ void Service::install_routes() {
   add_control_routes(s, m_ctx);
   add_update_routes(s, m_ctx);
   add_relay_routes(s, m_ctx);
+  add_health_routes(s, m_ctx);
 }
 
 std::expected<int, std::string> Service::bind() {
@@ -184,6 +229,7 @@ void Service::stop() {
     m_stopping = true;
   }
   m_stop_cv.notify_all();
+  m_ctx.stopping = true;
   m_ctx.relay->close();
   m_server.stop();
   if (m_thread.joinable()) m_thread.join();

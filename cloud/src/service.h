@@ -2,7 +2,6 @@
 // The running service: opens the data folder, builds the shared context and the HTTP
 // server with every route, and runs it until stopped.
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <expected>
@@ -11,17 +10,11 @@
 #include <thread>
 
 #include "clock.h"
+#include "cloud_server.h"
 #include "context.h"
 #include "options.h"
 
 namespace qvc {
-
-// The library listens with a backlog of 5; hundreds of phones re-polling at once would
-// see dropped connection attempts and a one-second retry. Listening again widens it.
-class CloudHttpServer : public httplib::Server {
- public:
-  void widen_backlog() { ::listen(svr_sock_, 1024); }
-};
 
 class Service {
  public:
@@ -54,7 +47,9 @@ class Service {
 // Reads <data>/config.json (upstream models and prices) into the upstream settings.
 std::expected<UpstreamConfig, std::string> load_upstream_config(const std::filesystem::path& data_dir,
                                                                 const ServeOptions& options);
-// Opens the data folder and database for the service or an operator command.
-std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir);
+// Opens the data folder and the database (SQLite in the folder, or the PostgreSQL server the
+// options name) for the service or an operator command, bringing its schema up to date.
+std::expected<std::unique_ptr<Db>, std::string> open_data(const std::filesystem::path& data_dir,
+                                                          const DatabaseOptions& database);
 
 }  // namespace qvc

@@ -1,6 +1,7 @@
 // Password login, the account record, the avatar, and how secrets are kept.
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "cloud_fixture.h"
 #include "crypto.h"
@@ -67,17 +68,19 @@ class LoginLimitTest : public CloudTest {
     start([behind_proxy](ServeOptions& o) {
       if (behind_proxy) o.trusted_proxies = {"127.0.0.1"};
     });
-    ctx().login_by_address = std::make_unique<FailureLimiter>(clock.clock(), 4, kWindowMs);
-    ctx().login_by_account = std::make_unique<FailureLimiter>(clock.clock(), 2, kWindowMs);
+    ctx().login_by_address = std::make_unique<FailureLimiter>(*ctx().db, clock.clock(), 4, kWindowMs);
+    ctx().login_by_account = std::make_unique<FailureLimiter>(*ctx().db, clock.clock(), 2, kWindowMs);
     ctx().limited_login_delay = std::chrono::milliseconds(300);
     add_user("eve@example.com");
   }
   static constexpr int64_t kWindowMs = 15 * 60 * 1000;
   int attempt(const std::string& from, const char* pwd, const char* email = "eve@example.com") {
-    return client()
-        .Post("/api/auth/login", {{"X-Forwarded-For", from}}, Json{{"email", email}, {"pwd", pwd}}.dump(),
-              "application/json")
-        ->status;
+    return attempt_with({{"X-Forwarded-For", from}}, pwd, email);
+  }
+  int attempt_with(const httplib::Headers& headers, const char* pwd, const char* email = "eve@example.com") {
+    auto r = client().Post("/api/auth/login", headers, Json{{"email", email}, {"pwd", pwd}}.dump(),
+                           "application/json");
+    return r ? r->status : -1;
   }
 };
 
@@ -105,6 +108,56 @@ TEST_F(LoginLimitTest, ForwardingHeadersCountOnlyFromATrustedProxy) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("10.1.1.1, 203.0.113.5", "guess", "x@example.com"), 401);
   EXPECT_EQ(attempt("10.1.1.2, 203.0.113.5", "correct horse"), 429);
   EXPECT_EQ(attempt("203.0.113.6", "correct horse"), 200);
+}
+
+TEST_F(LoginLimitTest, EveryForwardedForLineIsReadAndTheProxysEntryWins) {
+  // The client sends lines of its own, a new address each time; the proxy adds its entry for
+  // the real client as a line of its own after them, or at the end of the client's last line.
+  struct Case {
+    const char* name;
+    std::function<httplib::Headers(int)> headers;
+  } cases[] = {
+      {"proxy's own line", [](int i) {
+         return httplib::Headers{{"X-Forwarded-For", "10.2.0." + std::to_string(i)},
+                                 {"X-Forwarded-For", "203.0.113.40"}};
+       }},
+      {"proxy's entry on the last of several lines", [](int i) {
+         return httplib::Headers{{"X-Forwarded-For", "10.3.0." + std::to_string(i)},
+                                 {"X-Forwarded-For", "10.4.0." + std::to_string(i) + ", 203.0.113.41"}};
+       }},
+      {"a chain of trusted proxies", [](int i) {
+         return httplib::Headers{{"X-Forwarded-For", "10.5.0." + std::to_string(i)},
+                                 {"X-Forwarded-For", "203.0.113.42, 127.0.0.1"}};
+       }},
+  };
+  for (const auto& tc : cases) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt_with(tc.headers(i), "guess", "x@example.com"), 401) << tc.name;
+    EXPECT_EQ(attempt_with(tc.headers(9), "correct horse"), 429) << tc.name;
+  }
+  // However long the client's part, the right end decides.
+  httplib::Headers padded{{"X-Forwarded-For", std::string(6000, '1')}, {"X-Forwarded-For", "203.0.113.40"}};
+  EXPECT_EQ(attempt_with(padded, "correct horse"), 429);
+  EXPECT_EQ(attempt("203.0.113.43", "correct horse"), 200);
+}
+
+TEST_F(LoginLimitTest, TheOwnersPasswordGetsInWhileStrangersHoldEveryDelayedSlot) {
+  ctx().delayed_logins = std::make_unique<Gate>(1);
+  ctx().limited_login_delay = std::chrono::milliseconds(2000);
+  add_user("own@example.com");
+  // Strangers from addresses still below their own limit have slowed the account down.
+  EXPECT_EQ(attempt("203.0.113.70", "guess", "own@example.com"), 401);
+  EXPECT_EQ(attempt("203.0.113.71", "guess", "own@example.com"), 401);
+  // One more stranger now sits in the only delayed slot.
+  std::thread stranger([&] { EXPECT_EQ(attempt("203.0.113.72", "guess", "own@example.com"), 401); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  int other = 0;
+  std::thread second([&] { other = attempt("203.0.113.73", "guess", "own@example.com"); });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(attempt("198.51.100.20", "correct horse", "own@example.com"), 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));  // later, not refused
+  second.join();
+  stranger.join();
+  EXPECT_EQ(other, 429);  // a guess finding no slot free is still refused, not let through quickly
 }
 
 class DirectLoginLimitTest : public LoginLimitTest {

@@ -14,7 +14,7 @@ class ControlTest : public CloudTest {
  protected:
   void SetUp() override { start(); }
   void notify(const std::string& title, const std::string& email = "") {
-    Invocation inv{Notify{title, "正文\n第二行", "product", email}, dir.path};
+    Invocation inv{Notify{title, "正文\n第二行", "product", email}, dir.path, database()};
     std::istringstream in;
     std::ostringstream out, err;
     ASSERT_EQ(run_operator_command(inv, in, out, err), 0) << err.str();

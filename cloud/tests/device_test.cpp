@@ -85,7 +85,10 @@ TEST_F(DeviceTest, CodesExpireAfterTenMinutesAndBadCodesAreExpired) {
 // Codes are made up by whoever polls; a flood of them must not crowd out a real user's code.
 TEST(DeviceCodes, AFloodDisplacesOnlyItsOwnCodesAndANewCodeAlwaysFindsRoom) {
   ManualClock clock(1'000'000);
-  DeviceLogins codes(clock.clock(), /*max_codes=*/64, /*max_per_source=*/8);
+  TempDir dir;
+  auto db = open_data(dir.path, {});
+  ASSERT_TRUE(db) << db.error();
+  DeviceLogins codes(**db, clock.clock(), /*max_codes=*/64, /*max_per_source=*/8);
   auto code = [](const std::string& who, int n) { return who + "code" + std::to_string(100000 + n); };
 
   EXPECT_EQ(codes.touch(code("user", 0), "198.51.100.7"), DeviceLogins::State::Pending);

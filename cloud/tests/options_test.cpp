@@ -29,6 +29,21 @@ TEST(CommandLine, ServeOptionsAndDefaults) {
   EXPECT_EQ(p.max_relay_sessions_per_client, 3);
 }
 
+TEST(CommandLine, DatabaseOptions) {
+  auto inv = parse_command_line({"--database", "postgresql://cloud@db.example:5432/cloud", "--database-password-env",
+                                 "QV_DB_PASSWORD", "--max-connections-per-client", "32"});
+  ASSERT_TRUE(inv) << inv.error();
+  auto& s = std::get<ServeOptions>(inv->command);
+  EXPECT_EQ(s.database.url, "postgresql://cloud@db.example:5432/cloud");
+  EXPECT_EQ(s.database.password_env, "QV_DB_PASSWORD");
+  EXPECT_EQ(s.max_connections_per_client, 32);
+  auto migrate = parse_command_line({"migrate", "--database", "postgresql:///cloud?host=/run/postgresql",
+                                     "--database-password-file", "/etc/quvera/db-password"});
+  ASSERT_TRUE(migrate) << migrate.error();
+  EXPECT_TRUE(std::holds_alternative<Migrate>(migrate->command));
+  EXPECT_EQ(migrate->database.password_file, "/etc/quvera/db-password");
+}
+
 TEST(CommandLine, OperatorCommands) {
   auto add = parse_command_line({"user", "add", "a@b.c", "Ann", "--points", "500", "--data", "d"});
   ASSERT_TRUE(add) << add.error();
@@ -53,6 +68,13 @@ TEST(CommandLine, Refusals) {
            {"user", "add", "a@b.c"},
            {"user", "points", "a@b.c", "-3"},
            {"frobnicate"},
+           // The database password never rides on the command line.
+           {"--database", "postgresql://cloud:secret@db.example/cloud"},
+           {"--database", "postgresql://db.example/cloud?password=secret"},
+           {"--database", "mysql://db.example/cloud"},
+           {"--database-password-env", "PGPASS"},
+           {"--max-connections-per-client", "0"},
+           {"migrate", "now"},
        }) {
     EXPECT_FALSE(parse_command_line(args)) << args[0];
   }

@@ -20,7 +20,7 @@ class PluginsTest : public CloudTest {
   }
   Json market(const std::string& q) { return body(client().Get("/api/agent/plugins/market?q=" + q)); }
   void review(const std::string& id, bool approve) {
-    Invocation inv{PluginReview{id, approve}, dir.path};
+    Invocation inv{PluginReview{id, approve}, dir.path, database()};
     std::istringstream in;
     std::ostringstream out, err;
     ASSERT_EQ(run_operator_command(inv, in, out, err), 0) << err.str();
