@@ -9,11 +9,13 @@
 #include "app/build_info.h"
 #include "app/proxy.h"
 #include "bridge/dispatcher.h"
+#include "bridge/errors.h"
 #include "platform/credentials.h"
 #include "relay/relay.h"
 #include "webview/assets.h"
 #include "webview/launch.h"
 #include "webview/process.h"
+#include "webview/updater/updater_service.h"
 
 // The update signing key is a deployment setting of each program build; a build without one
 // never offers updates. The update tests build their programs with a key of their own.
@@ -40,6 +42,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error while running Quvera desktop: %s\n", options.error().c_str());
         return 1;
     }
+    if (options->remove_credentials) {
+        auto removed = qv::platform::credential_remove_all();
+        if (!removed) {
+            std::fprintf(stderr, "error while removing credentials: %s\n", qv::wire_error(removed.error()).c_str());
+            return 1;
+        }
+        return 0;
+    }
+    qv::remove_replaced_program();
     qv::copy_system_proxy();
     qv::platform::credential_warm_up();
     // Process-lifetime object: worker threads may still run while the process ends.

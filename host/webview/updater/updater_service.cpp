@@ -52,6 +52,26 @@ void run_detached(Reply reply, Work work) {
 
 }  // namespace
 
+void remove_replaced_program() {
+    auto program = installed_program();
+    if (program.empty()) return;
+    std::filesystem::path old = program.string() + ".old";
+    std::error_code ec;
+    if (!std::filesystem::exists(old, ec)) return;
+    try {
+        std::thread([old] {
+            // Ten seconds: the program that started this one ends right after it.
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                std::error_code removing;
+                if (std::filesystem::remove(old, removing) || !std::filesystem::exists(old, removing)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the updater removes it when it is first used.
+    }
+}
+
 bool updater_service(App& app, const std::string& name, const Json&, Reply reply) {
     if (name == "updater.check") {
         run_detached(std::move(reply), []() -> Result { return process_updater().check(); });
