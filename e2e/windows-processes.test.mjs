@@ -5,7 +5,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
-import { startServe, windowsProgram } from './lib/serve.mjs';
+import { join } from 'node:path';
+import { startServe, windowsBuildDir, windowsProgram } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { dismissReleaseNotice, newWindow, openApp } from './lib/app.mjs';
 import { winePrefix } from './lib/winePrefix.mjs';
@@ -92,6 +93,21 @@ for (const name of ['cp936', 'cp437']) {
     }
   });
 }
+
+// The platform tests whose outcome hangs on the code page, run again in the Chinese Windows (the
+// Host tests run in the build's prefix, whose code pages are 1252 and 437).
+test('system error texts, cmd output and the user folders are right in a Chinese Windows', { skip }, () => {
+  const prefix = winePrefix('cp936');
+  used.push(prefix);
+  const tests = join(windowsBuildDir, 'bin', 'test_platform_windows.exe');
+  const r = spawnSync(windowsProgram[0], [tests, '--gtest_filter=ErrorText.*:CommandInterpreter.*:UserFolders.*'], {
+    env: { ...process.env, ...prefix.env },
+    encoding: 'utf8',
+    timeout: 120_000,
+  });
+  assert.equal(r.status, 0, `${r.error ?? ''}${r.stdout}${r.stderr}`);
+  assert.match(r.stdout, /PASSED.*\b[1-9]\d* tests?\b/);
+});
 
 // Waits for C:\qv\go.<name> in small naps, then notes that it got there; gives up after two minutes.
 const waitingBatch = `@echo off\r
