@@ -114,6 +114,20 @@ include(cmake/assets.cmake)
 
 add_executable(quvera ${QV_HOST_DIR}/main.cpp ${QV_ASSET_SOURCES})
 target_link_libraries(quvera PRIVATE qv_webview)
+if(WIN32)
+  # A window program (no console window at start; diagnostics go to the log file) with its
+  # icon, version information and manifest.
+  enable_language(RC)
+  set(QV_RESOURCES ${QV_HOST_DIR}/webview/webview2/resources)
+  set(QV_VERSION_QUAD ${PROJECT_VERSION}.0)
+  set(QV_ICON ${CMAKE_SOURCE_DIR}/page/public/favicon.ico)
+  set(QV_MANIFEST ${CMAKE_BINARY_DIR}/resources/quvera.manifest)
+  configure_file(${QV_RESOURCES}/quvera.manifest ${QV_MANIFEST} @ONLY)
+  configure_file(${QV_RESOURCES}/quvera.rc.in ${CMAKE_BINARY_DIR}/resources/quvera.rc @ONLY)
+  target_sources(quvera PRIVATE ${CMAKE_BINARY_DIR}/resources/quvera.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/resources/quvera.rc PROPERTIES OBJECT_DEPENDS "${QV_MANIFEST};${QV_ICON}")
+  set_target_properties(quvera PROPERTIES WIN32_EXECUTABLE TRUE)
+endif()
 target_compile_options(quvera PRIVATE ${QV_WARNINGS})
 # The minisign public key updates must be signed with (deployment setting: the base64 text of the
 # public key file; empty turns updates off).

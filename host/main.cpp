@@ -11,6 +11,8 @@
 #include "bridge/dispatcher.h"
 #include "bridge/errors.h"
 #include "platform/credentials.h"
+#include "platform/program.h"
+#include "platform/system_info.h"
 #include "relay/relay.h"
 #include "webview/assets.h"
 #include "webview/launch.h"
@@ -36,6 +38,7 @@ qv::AssetStore qv::AssetStore::embedded() { return AssetStore({qv_assets, size_t
 
 int main(int argc, char** argv) {
     qv::set_build_info({.version = QUVERA_PROGRAM_VERSION, .updater_public_key = QUVERA_UPDATER_PUBKEY});
+    qv::platform::send_diagnostics_to(qv::platform::temp_dir() / "quvera-webview.log");
     qv::remember_command_line(argc, argv);
     auto options = qv::parse_launch_options(argc, argv);
     if (!options) {

@@ -15,6 +15,7 @@
 #include "platform/instance_lock.h"
 #include "platform/opener.h"
 #include "platform/system_info.h"
+#include "platform/windows/dpi.h"
 #include "platform/windows/wide.h"
 #include "webview/launch.h"
 #include "webview/process.h"
@@ -250,7 +251,7 @@ void MainWindow::layout() {
     RECT client;
     ::GetClientRect(m_hwnd, &client);
     // The web view leaves the resize band free, so the window itself sees the pointer there.
-    int band = resize_band(::GetDpiForWindow(m_hwnd), m_maximized);
+    int band = resize_band(platform::win::dpi_for_window(m_hwnd), m_maximized);
     ::InflateRect(&client, -band, -band);
     m_view->set_bounds(client);
 }
@@ -278,9 +279,9 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 // the frame off the screen's edge; the client stays on it.
                 if (::IsZoomed(m_hwnd)) {
                     auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
-                    UINT dpi = ::GetDpiForWindow(m_hwnd);
-                    int fx = ::GetSystemMetricsForDpi(SM_CXFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-                    int fy = ::GetSystemMetricsForDpi(SM_CYFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+                    UINT dpi = platform::win::dpi_for_window(m_hwnd);
+                    int fx = platform::win::system_metrics_for_dpi(SM_CXFRAME, dpi) + platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
+                    int fy = platform::win::system_metrics_for_dpi(SM_CYFRAME, dpi) + platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
                     ::InflateRect(&params->rgrc[0], -fx, -fy);
                 }
                 return 0;
@@ -292,7 +293,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             RECT client;
             ::GetClientRect(m_hwnd, &client);
             switch (frame_area(p.x, p.y, client.right, client.bottom,
-                               resize_band(::GetDpiForWindow(m_hwnd), ::IsZoomed(m_hwnd)))) {
+                               resize_band(platform::win::dpi_for_window(m_hwnd), ::IsZoomed(m_hwnd)))) {
                 case FrameArea::Left: return HTLEFT;
                 case FrameArea::Right: return HTRIGHT;
                 case FrameArea::Top: return HTTOP;
@@ -307,7 +308,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-            FrameSize min = minimum_frame(m_hwnd ? ::GetDpiForWindow(m_hwnd) : 96);
+            FrameSize min = minimum_frame(m_hwnd ? platform::win::dpi_for_window(m_hwnd) : 96);
             info->ptMinTrackSize = {min.width, min.height};
             return 0;
         }
@@ -387,7 +388,7 @@ bool has_display() { return true; }
 
 int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
                std::string& error) {
-    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    platform::win::set_process_dpi_awareness();
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // Process-lifetime: the knock handler runs on the lock's thread until the process ends.
     std::unique_ptr<platform::InstanceLock> lock;
