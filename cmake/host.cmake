@@ -139,14 +139,19 @@ target_compile_definitions(quvera PRIVATE "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDA
 if(WIN32)
   find_program(QV_MAKENSIS makensis REQUIRED)
   set(QV_SHIP_DIR ${CMAKE_BINARY_DIR}/ship)
+  set(QV_SIGN ${CMAKE_SOURCE_DIR}/scripts/windows-sign.sh)
   set(QV_INSTALLER ${CMAKE_BINARY_DIR}/quvera-setup.exe)
   add_custom_command(OUTPUT ${QV_INSTALLER}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_SHIP_DIR}
     COMMAND ${CMAKE_STRIP} -o ${QV_SHIP_DIR}/quvera.exe $<TARGET_FILE:quvera>
+    # Signed when a certificate is configured (scripts/windows-sign.sh); makensis signs the
+    # uninstaller and the installer through the same script.
+    COMMAND ${QV_SIGN} ${QV_SHIP_DIR}/quvera.exe
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll ${QV_SHIP_DIR}/
     COMMAND ${QV_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=${QV_SHIP_DIR} -DOUTFILE=${QV_INSTALLER}
+            -DSIGN=${QV_SIGN}
             -DICON=${CMAKE_SOURCE_DIR}/page/public/favicon.ico ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi
-    DEPENDS quvera ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll
+    DEPENDS quvera ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi ${QV_SIGN} ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll
     COMMENT "Windows installer")
   add_custom_target(installer ALL DEPENDS ${QV_INSTALLER})
 endif()

@@ -1,5 +1,5 @@
 ; The Windows installer: per user, no administrator rights, into %LOCALAPPDATA%\Programs\Quvera.
-; Built by the Windows build (makensis -DVERSION=... -DPROGRAM_DIR=... -DOUTFILE=...).
+; Built by the Windows build (makensis -DVERSION=... -DPROGRAM_DIR=... -DOUTFILE=... [-DSIGN=script]).
 ;
 ; Layout: quvera.exe and WebView2Loader.dll side by side, uninstall.exe with them. The updater
 ; replaces quvera.exe in place (the running one moves aside as quvera.exe.old, which the next
@@ -10,6 +10,11 @@
 ; The autostart entry goes in either case.
 
 Unicode true
+; Signed when a certificate is configured; the script leaves the files unsigned otherwise.
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1"' = 0
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 Target amd64-unicode
 ; zlib: lzma saves a few megabytes and costs minutes of every build.
 SetCompressor zlib
