@@ -112,6 +112,8 @@ constexpr uintmax_t kDiagnosticsLimit = 4u << 20;
 
 }  // namespace
 
+bool running_program_holds_its_file() { return true; }
+
 void send_diagnostics_to(const std::filesystem::path& log) {
     bool err_ok = usable(::GetStdHandle(STD_ERROR_HANDLE));
     bool out_ok = usable(::GetStdHandle(STD_OUTPUT_HANDLE));

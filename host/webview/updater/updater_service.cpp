@@ -53,6 +53,7 @@ void run_detached(Reply reply, Work work) {
 }  // namespace
 
 void remove_replaced_program() {
+    if (!platform::running_program_holds_its_file()) return;
     auto program = installed_program();
     if (program.empty()) return;
     std::filesystem::path old = program.string() + ".old";
