@@ -96,17 +96,22 @@ for (const name of ['cp936', 'cp437']) {
 
 // The platform tests whose outcome hangs on the code page, run again in the Chinese Windows (the
 // Host tests run in the build's prefix, whose code pages are 1252 and 437).
-test('system error texts, cmd output and the user folders are right in a Chinese Windows', { skip }, () => {
+test('system error texts, cmd output, the user folders and installing an update are right in a Chinese Windows', { skip }, () => {
   const prefix = winePrefix('cp936');
   used.push(prefix);
-  const tests = join(windowsBuildDir, 'bin', 'test_platform_windows.exe');
-  const r = spawnSync(windowsProgram[0], [tests, '--gtest_filter=ErrorText.*:CommandInterpreter.*:UserFolders.*'], {
-    env: { ...process.env, ...prefix.env },
-    encoding: 'utf8',
-    timeout: 120_000,
-  });
-  assert.equal(r.status, 0, `${r.error ?? ''}${r.stdout}${r.stderr}`);
-  assert.match(r.stdout, /PASSED.*\b[1-9]\d* tests?\b/);
+  for (const [program, filter] of [
+    ['test_platform_windows.exe', 'ErrorText.*:CommandInterpreter.*:UserFolders.*'],
+    // The temporary folder and the program's folder lie under the user's own, 张三.
+    ['test_webview_updater.exe', 'UpdaterFlow.*'],
+  ]) {
+    const r = spawnSync(windowsProgram[0], [join(windowsBuildDir, 'bin', program), `--gtest_filter=${filter}`], {
+      env: { ...process.env, ...prefix.env },
+      encoding: 'utf8',
+      timeout: 120_000,
+    });
+    assert.equal(r.status, 0, `${program}: ${r.error ?? ''}${r.stdout}${r.stderr}`);
+    assert.match(r.stdout, /PASSED.*\b[1-9]\d* tests?\b/);
+  }
 });
 
 // Waits for C:\qv\go.<name> in small naps, then notes that it got there; gives up after two minutes.

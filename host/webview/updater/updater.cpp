@@ -273,8 +273,10 @@ std::expected<void, std::string> Updater::install() {
     if (auto ok = verify_file(*file, *update); !ok) return std::unexpected("更新包签名校验失败：" + ok.error());
 
     const fs::path target = m_config.install_path;
-    const fs::path fresh = target.string() + ".new";
-    const fs::path old = target.string() + ".old";
+    // Names made on the path itself: a round trip through narrow text is not safe on Windows
+    // for a folder whose name is not ASCII (a user named 张三).
+    const fs::path fresh = fs::path(target) += ".new";
+    const fs::path old = fs::path(target) += ".old";
     std::error_code ec;
     fs::remove(fresh, ec);
     if (!fs::copy_file(*file, fresh, fs::copy_options::overwrite_existing, ec))

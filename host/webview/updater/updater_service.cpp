@@ -33,7 +33,7 @@ Updater& process_updater() {
         config.install_path = installed_program();
         // A previous update left the old program beside this one; this one has started now.
         std::error_code ec;
-        if (!config.install_path.empty()) std::filesystem::remove(config.install_path.string() + ".old", ec);
+        if (!config.install_path.empty()) std::filesystem::remove(std::filesystem::path(config.install_path) += ".old", ec);
         return Updater(std::move(config));
     }();
     return updater;
@@ -56,7 +56,7 @@ void remove_replaced_program() {
     if (!platform::running_program_holds_its_file()) return;
     auto program = installed_program();
     if (program.empty()) return;
-    std::filesystem::path old = program.string() + ".old";
+    std::filesystem::path old = std::filesystem::path(program) += ".old";
     std::error_code ec;
     if (!std::filesystem::exists(old, ec)) return;
     try {
