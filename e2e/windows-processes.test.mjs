@@ -18,13 +18,15 @@ const used = [];
 
 after(async () => {
   await browser?.close();
-  for (const prefix of used) spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix.dir }, timeout: 30_000 });
+  // Each program's Wine session (one per TMPDIR: the program's home, or the default).
+  for (const { prefix, home } of used)
+    spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix.dir, ...(home && { TMPDIR: home }) }, timeout: 30_000 });
 });
 
 async function openProgram(prefix) {
-  used.push(prefix);
   browser ??= await launchChromium();
   const host = await startServe({ command: windowsProgram, env: prefix.env });
+  used.push({ prefix, home: host.home });
   const { page, context } = await newWindow(browser);
   await openApp(page, host.url);
   await dismissReleaseNotice(page);
@@ -98,7 +100,7 @@ for (const name of ['cp936', 'cp437']) {
 // Host tests run in the build's prefix, whose code pages are 1252 and 437).
 test('system error texts, cmd output, the user folders and installing an update are right in a Chinese Windows', { skip }, () => {
   const prefix = winePrefix('cp936');
-  used.push(prefix);
+  used.push({ prefix });
   for (const [program, filter] of [
     ['test_platform_windows.exe', 'ErrorText.*:CommandInterpreter.*:UserFolders.*'],
     // The temporary folder and the program's folder lie under the user's own, 张三.

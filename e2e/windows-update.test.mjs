@@ -21,12 +21,14 @@ const skip = !existsSync(latest) && 'the Windows update package is not built (up
 const started = [];
 let browser;
 let prefix;
+const sessions = [];
 
 after(async () => {
   await browser?.close();
   for (const s of started.reverse()) await s.stop().catch(() => {});
-  // The relaunched program is Wine's own child, not this file's.
-  if (prefix) spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix.dir }, timeout: 30_000 });
+  // The relaunched program is Wine's own child, not this file's: it ends with its Wine session
+  // (one per TMPDIR, the program's home), and with it the output pipes it took over.
+  for (const home of sessions) spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix.dir, TMPDIR: home }, timeout: 30_000 });
 });
 
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
@@ -65,6 +67,7 @@ test('a signed update is found, downloaded, verified, installed over the running
     env: { ...prefix.env, QUVERA_VENDOR_URL: cloud.url },
   });
   started.push(host);
+  sessions.push(host.home);
   browser = await launchChromium();
   const { page, context } = await newWindow(browser);
   await seedProfile(page, { settings: { vendorBaseUrl: cloud.url } });
