@@ -204,6 +204,22 @@ test('the installer installs per user, the installed program opens in the browse
     spawnSync('wineserver', ['-w'], { env: { ...process.env, WINEPREFIX: prefix, TMPDIR: program.home }, timeout: 60_000 });
   }
 
+  // Started with the session (--tray) without WebView2: no browser tab at logon; the Page opens
+  // when the user starts the program.
+  const tabs = () => readFileSync(opened, 'utf8').trim().split('\n').length;
+  const before = tabs();
+  const atLogon = await startServe({ command: [wineRun, join(installed, 'quvera.exe')], env, port: await freePort(), serve: false, args: ['--tray'] });
+  try {
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(tabs(), before, 'a start with the session opened the browser');
+    wine([join(installed, 'quvera.exe'), '--port', String(atLogon.port)], { timeout: 60_000, extraEnv: { TMPDIR: atLogon.home } });
+    await until('the Page to be shown when the user starts the program', () => tabs() > before);
+    assert.ok(readFileSync(opened, 'utf8').includes(atLogon.url));
+  } finally {
+    await atLogon.stop();
+    spawnSync('wineserver', ['-w'], { env: { ...process.env, WINEPREFIX: prefix, TMPDIR: atLogon.home }, timeout: 60_000 });
+  }
+
   // The user's data outlives the program unless the uninstaller is asked to remove it.
   const data = join(appData, 'Roaming', 'com.quvera.desktop');
   mkdirSync(data, { recursive: true });

@@ -364,19 +364,35 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
 
 // Browser mode for a machine without WebView2: the Page opens in the user's browser, and a
 // later launch opens it there again instead of starting a second program.
+// Whether no start with the session has said yet that the Page opens in the browser; notes that
+// one has. Where nothing can be noted, every such start says it.
+bool first_quiet_start() {
+    auto dir = platform::private_folder(kAppId);
+    if (!dir) return true;
+    HANDLE marker = ::CreateFileW((*dir / L"browser-mode-noticed").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (marker == INVALID_HANDLE_VALUE) return ::GetLastError() != ERROR_FILE_EXISTS;
+    ::CloseHandle(marker);
+    return true;
+}
+
 int run_in_browser(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
                    platform::InstanceLock* lock, const std::string& notice, std::string& error) {
     std::fprintf(stderr, "%s\n", notice.c_str());
-    std::thread([text = widen(notice)] {
-        ::MessageBoxW(nullptr, text.c_str(), L"Quvera", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-    }).detach();
-    return run_browser_mode(app, dispatcher, assets, options, error, [lock](const std::string& url) {
+    // Started with the session (--tray), the program runs on quietly: the notice is shown at the
+    // first such start only, and the Page opens when the user starts the program.
+    if (!options.tray || first_quiet_start()) {
+        std::thread([text = widen(notice)] {
+            ::MessageBoxW(nullptr, text.c_str(), L"Quvera", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+        }).detach();
+    }
+    return run_browser_mode(app, dispatcher, assets, options, error, [lock, tray = options.tray](const std::string& url) {
         auto open = [url] {
             if (auto opened = platform::open_url(url); !opened)
                 std::fprintf(stderr, "[window] cannot open the browser (%s, error %d)\n", opened.error().call.c_str(),
                              opened.error().code);
         };
-        open();
+        if (!tray) open();
         if (lock) lock->on_knock(open);
     });
 }
