@@ -119,6 +119,20 @@ include(cmake/assets.cmake)
 
 add_executable(quvera ${QV_HOST_DIR}/main.cpp ${QV_ASSET_SOURCES})
 target_link_libraries(quvera PRIVATE qv_webview)
+if(WIN32)
+  # A window program (no console window at start; diagnostics go to the log file) with its
+  # icon, version information and manifest.
+  enable_language(RC)
+  set(QV_RESOURCES ${QV_HOST_DIR}/webview/webview2/resources)
+  set(QV_VERSION_QUAD ${PROJECT_VERSION}.0)
+  set(QV_ICON ${CMAKE_SOURCE_DIR}/page/public/favicon.ico)
+  set(QV_MANIFEST ${CMAKE_BINARY_DIR}/resources/quvera.manifest)
+  configure_file(${QV_RESOURCES}/quvera.manifest ${QV_MANIFEST} @ONLY)
+  configure_file(${QV_RESOURCES}/quvera.rc.in ${CMAKE_BINARY_DIR}/resources/quvera.rc @ONLY)
+  target_sources(quvera PRIVATE ${CMAKE_BINARY_DIR}/resources/quvera.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/resources/quvera.rc PROPERTIES OBJECT_DEPENDS "${QV_MANIFEST};${QV_ICON}")
+  set_target_properties(quvera PROPERTIES WIN32_EXECUTABLE TRUE)
+endif()
 target_compile_options(quvera PRIVATE ${QV_WARNINGS})
 # The minisign public key updates must be signed with (deployment setting: the base64 text of the
 # public key file; empty turns updates off).
@@ -130,19 +144,26 @@ target_compile_definitions(quvera PRIVATE "QUVERA_UPDATER_PUBKEY=\"${QUVERA_UPDA
 if(WIN32)
   find_program(QV_MAKENSIS makensis REQUIRED)
   set(QV_SHIP_DIR ${CMAKE_BINARY_DIR}/ship)
+  set(QV_SIGN ${CMAKE_SOURCE_DIR}/scripts/windows-sign.sh)
   set(QV_INSTALLER ${CMAKE_BINARY_DIR}/quvera-setup.exe)
   add_custom_command(OUTPUT ${QV_INSTALLER}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_SHIP_DIR}
     COMMAND ${CMAKE_STRIP} -o ${QV_SHIP_DIR}/quvera.exe $<TARGET_FILE:quvera>
+    # Signed when a certificate is configured (scripts/windows-sign.sh); makensis signs the
+    # uninstaller and the installer through the same script.
+    COMMAND ${QV_SIGN} ${QV_SHIP_DIR}/quvera.exe
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll ${QV_SHIP_DIR}/
     COMMAND ${QV_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=${QV_SHIP_DIR} -DOUTFILE=${QV_INSTALLER}
+            -DSIGN=${QV_SIGN}
             -DICON=${CMAKE_SOURCE_DIR}/page/public/favicon.ico ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi
-    DEPENDS quvera ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll
+    DEPENDS quvera ${CMAKE_SOURCE_DIR}/scripts/windows-installer.nsi ${QV_SIGN} ${QV_WINDOWS_DEPS}/webview2/WebView2Loader.dll
     COMMENT "Windows installer")
   add_custom_target(installer ALL DEPENDS ${QV_INSTALLER})
 endif()
 
-# Release tools and the update tests' packages are made on the build machine.
+# Release tools and the update tests' packages are made on the build machine. The Windows build
+# signs its update test package with the Linux build's signing tool, when it is given one.
+set(QUVERA_UPDATE_SIGNER "" CACHE FILEPATH "quvera-sign of the Linux build, for the Windows update test package")
 if(NOT WIN32)
 # Prints the command catalogue, for the Page's copy of it.
 add_executable(quvera-catalogue ${QV_HOST_DIR}/bridge/print/quvera_catalogue.cpp)
@@ -154,15 +175,22 @@ add_executable(quvera-sign ${QV_HOST_DIR}/webview/updater/sign/quvera_sign.cpp $
 target_include_directories(quvera-sign PRIVATE ${QV_HOST_DIR})
 target_link_libraries(quvera-sign PRIVATE ${QV_SODIUM} nlohmann_json::nlohmann_json)
 target_compile_options(quvera-sign PRIVATE ${QV_WARNINGS})
+set(QV_SIGNER $<TARGET_FILE:quvera-sign>)
+set(QV_SIGNER_DEPENDS quvera-sign)
+elseif(QUVERA_UPDATE_SIGNER)
+set(QV_SIGNER ${QUVERA_UPDATE_SIGNER})
+set(QV_SIGNER_DEPENDS ${QUVERA_UPDATE_SIGNER})
+endif()
 
+if(QV_SIGNER)
 # A signed update for the update tests (target update-package): a key made for this build tree,
 # the current program built to trust it, and the next version of that program signed with it.
 set(QV_UPDATE_DIR ${CMAKE_BINARY_DIR}/update-test)
 math(EXPR QV_NEXT_PATCH "${PROJECT_VERSION_PATCH} + 1")
 set(QV_NEXT_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${QV_NEXT_PATCH}")
 add_custom_command(OUTPUT ${QV_UPDATE_DIR}/update_key.h ${QV_UPDATE_DIR}/update.key
-  COMMAND quvera-sign keygen ${QV_UPDATE_DIR}
-  DEPENDS quvera-sign
+  COMMAND ${QV_SIGNER} keygen ${QV_UPDATE_DIR}
+  DEPENDS ${QV_SIGNER_DEPENDS}
   COMMENT "Update signing key for the tests")
 foreach(kind current next)
   add_executable(quvera-update-${kind} EXCLUDE_FROM_ALL ${QV_HOST_DIR}/main.cpp ${QV_ASSET_SOURCES} ${QV_UPDATE_DIR}/update_key.h)
@@ -170,14 +198,20 @@ foreach(kind current next)
   target_compile_options(quvera-update-${kind} PRIVATE ${QV_WARNINGS})
   target_compile_definitions(quvera-update-${kind} PRIVATE "QUVERA_UPDATER_KEY_HEADER=\"${QV_UPDATE_DIR}/update_key.h\"")
   set_target_properties(quvera-update-${kind} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_UPDATE_DIR})
+  if(WIN32)
+    target_sources(quvera-update-${kind} PRIVATE ${CMAKE_BINARY_DIR}/resources/quvera.rc)
+    set_target_properties(quvera-update-${kind} PROPERTIES WIN32_EXECUTABLE TRUE)
+  endif()
 endforeach()
 target_compile_definitions(quvera-update-next PRIVATE "QUVERA_PROGRAM_VERSION=\"${QV_NEXT_VERSION}\"")
+set(QV_NEXT_STRIPPED ${QV_UPDATE_DIR}/next.stripped${CMAKE_EXECUTABLE_SUFFIX})
 add_custom_command(OUTPUT ${QV_UPDATE_DIR}/updates/latest.json
-  COMMAND ${CMAKE_STRIP} -o ${QV_UPDATE_DIR}/next.stripped $<TARGET_FILE:quvera-update-next>
-  COMMAND quvera-sign package --key ${QV_UPDATE_DIR}/update.key --program ${QV_UPDATE_DIR}/next.stripped
+  COMMAND ${CMAKE_STRIP} -o ${QV_NEXT_STRIPPED} $<TARGET_FILE:quvera-update-next>
+  COMMAND ${QV_SIGNER} package --key ${QV_UPDATE_DIR}/update.key --program ${QV_NEXT_STRIPPED}
           --version ${QV_NEXT_VERSION} --out ${QV_UPDATE_DIR}/updates --notes "修复与改进"
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${QV_UPDATE_DIR}/next.stripped
-  DEPENDS quvera-update-next quvera-sign ${QV_UPDATE_DIR}/update.key
+          --platform $<IF:$<BOOL:${WIN32}>,windows-x86_64,linux-x86_64>
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${QV_NEXT_STRIPPED}
+  DEPENDS quvera-update-next ${QV_SIGNER_DEPENDS} ${QV_UPDATE_DIR}/update.key
   COMMENT "Signed update package ${QV_NEXT_VERSION}")
 add_custom_target(update-package DEPENDS ${QV_UPDATE_DIR}/updates/latest.json quvera-update-current)
 endif()

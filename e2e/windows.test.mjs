@@ -149,6 +149,15 @@ function wine(args, { timeout = 120_000, extraEnv = {} } = {}) {
   return r;
 }
 
+/** Whether the registry `key` (with its subkeys) mentions `text`, as Wine's reg tool lists it. */
+function registryMentions(key, text) {
+  const r = spawnSync(wineRun, ['reg', 'query', key, '/s'], { env: { ...process.env, ...env }, encoding: 'utf8', timeout: 60_000 });
+  return r.status === 0 && r.stdout.includes(text);
+}
+const runKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
+// Where Wine keeps the generic credentials of Credential Manager: one key per target name.
+const credentialKey = 'HKCU\\Software\\Wine\\Credential Manager';
+
 async function until(what, check, ms = 30_000) {
   const end = Date.now() + ms;
   while (!check()) {
@@ -158,7 +167,7 @@ async function until(what, check, ms = 30_000) {
 }
 
 test(
-  'the installer installs per user, the installed program opens in the browser without WebView2, the uninstaller keeps the data',
+  'the installer installs per user, the installed program opens in the browser without WebView2, the uninstaller keeps the data unless asked',
   { skip: !existsSync(installer) && 'build-windows/quvera-setup.exe is not built (make windows)' },
   async () => {
     // The user's default browser, as Wine finds it: a stand-in that notes each address it is given.
@@ -175,6 +184,10 @@ test(
     const shortcut = join(appData, 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs', 'Quvera.lnk');
     assert.ok(existsSync(shortcut), 'Start-menu entry');
 
+    // What an update left beside the program while it ran: gone once the program has started again.
+    const replaced = join(installed, 'quvera.exe.old');
+    writeFileSync(replaced, 'the program before the update');
+
     // Started as from the Start menu (only the port is the test's): no window can open here.
     const installedPort = await freePort();
     const program = await startServe({ command: [wineRun, join(installed, 'quvera.exe')], env, port: installedPort, serve: false });
@@ -188,6 +201,10 @@ test(
         path: 'C:\\users\\' + userInfo().username + '\\AppData\\Local\\Programs\\Quvera\\quvera.exe',
       });
       assert.equal(stat.exists, true);
+      await until('the replaced program to be removed', () => !existsSync(replaced));
+      // The user lets it start with the session and signs in: both belong to this user alone.
+      await invoke(page, 'autostart_set', { enabled: true });
+      await invoke(page, 'credential_set', { key: 'platform.token', secret: 'tok-uninstall' });
       await context.close();
 
       // A second start leaves the first one running and shows its Page again.
@@ -197,6 +214,31 @@ test(
       assert.ok(program.alive());
     } finally {
       await program.stop();
+      // Until the program's Wine session has ended and written its registry (autostart,
+      // credentials) back to the prefix, where the uninstaller's session reads it.
+      spawnSync('wineserver', ['-w'], { env: { ...process.env, WINEPREFIX: prefix, TMPDIR: program.home }, timeout: 60_000 });
+    }
+
+    // Started with the session (--tray) without WebView2: no browser tab at logon; the Page opens
+    // when the user starts the program.
+    const tabs = () => readFileSync(opened, 'utf8').trim().split('\n').length;
+    const before = tabs();
+    const atLogon = await startServe({
+      command: [wineRun, join(installed, 'quvera.exe')],
+      env,
+      port: await freePort(),
+      serve: false,
+      args: ['--tray'],
+    });
+    try {
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.equal(tabs(), before, 'a start with the session opened the browser');
+      wine([join(installed, 'quvera.exe'), '--port', String(atLogon.port)], { timeout: 60_000, extraEnv: { TMPDIR: atLogon.home } });
+      await until('the Page to be shown when the user starts the program', () => tabs() > before);
+      assert.ok(readFileSync(opened, 'utf8').includes(atLogon.url));
+    } finally {
+      await atLogon.stop();
+      spawnSync('wineserver', ['-w'], { env: { ...process.env, WINEPREFIX: prefix, TMPDIR: atLogon.home }, timeout: 60_000 });
     }
 
     // The user's data outlives the program unless the uninstaller is asked to remove it.
@@ -208,5 +250,15 @@ test(
     await until('the program to be removed', () => !existsSync(installed));
     assert.ok(!existsSync(shortcut), 'Start-menu entry removed');
     assert.ok(existsSync(join(data, 'settings.json')), 'user data kept');
+    assert.ok(!registryMentions(runKey, 'Quvera'), 'the autostart entry is removed with the program');
+    assert.ok(registryMentions(credentialKey, 'Quvera:platform.token'), 'the credentials are kept with the data');
+
+    // Asked to remove the data as well: the credentials go with it.
+    wine([installer, '/S']);
+    wine([join(installed, 'uninstall.exe'), '/S', '/REMOVEDATA']);
+    await until('the program to be removed again', () => !existsSync(installed));
+    await until('the data to be removed', () => !existsSync(data));
+    assert.ok(!registryMentions(credentialKey, 'Quvera:'), 'no credential of Quvera remains');
+    assert.ok(!registryMentions(runKey, 'Quvera'));
   },
 );

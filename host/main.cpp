@@ -9,11 +9,15 @@
 #include "app/build_info.h"
 #include "app/proxy.h"
 #include "bridge/dispatcher.h"
+#include "bridge/errors.h"
 #include "platform/credentials.h"
+#include "platform/program.h"
+#include "platform/system_info.h"
 #include "relay/relay.h"
 #include "webview/assets.h"
 #include "webview/launch.h"
 #include "webview/process.h"
+#include "webview/updater/updater_service.h"
 
 // The update signing key is a deployment setting of each program build; a build without one
 // never offers updates. The update tests build their programs with a key of their own.
@@ -34,12 +38,22 @@ qv::AssetStore qv::AssetStore::embedded() { return AssetStore({qv_assets, size_t
 
 int main(int argc, char** argv) {
     qv::set_build_info({.version = QUVERA_PROGRAM_VERSION, .updater_public_key = QUVERA_UPDATER_PUBKEY});
+    qv::platform::send_diagnostics_to(qv::platform::temp_dir() / "quvera-webview.log");
     qv::remember_command_line(argc, argv);
     auto options = qv::parse_launch_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "error while running Quvera desktop: %s\n", options.error().c_str());
         return 1;
     }
+    if (options->remove_credentials) {
+        auto removed = qv::platform::credential_remove_all();
+        if (!removed) {
+            std::fprintf(stderr, "error while removing credentials: %s\n", qv::wire_error(removed.error()).c_str());
+            return 1;
+        }
+        return 0;
+    }
+    qv::remove_replaced_program();
     qv::copy_system_proxy();
     qv::platform::credential_warm_up();
     // Process-lifetime object: worker threads may still run while the process ends.

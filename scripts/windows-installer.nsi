@@ -1,14 +1,20 @@
 ; The Windows installer: per user, no administrator rights, into %LOCALAPPDATA%\Programs\Quvera.
-; Built by the Windows build (makensis -DVERSION=... -DPROGRAM_DIR=... -DOUTFILE=...).
+; Built by the Windows build (makensis -DVERSION=... -DPROGRAM_DIR=... -DOUTFILE=... [-DSIGN=script]).
 ;
 ; Layout: quvera.exe and WebView2Loader.dll side by side, uninstall.exe with them. The updater
 ; replaces quvera.exe in place (the running one moves aside as quvera.exe.old, which the next
 ; start removes), so the installer upgrades the same way and the uninstaller removes all three.
 ;
 ; Silent use: "quvera-setup.exe /S" installs; "uninstall.exe /S" removes the program and keeps
-; the user's data; "uninstall.exe /S /REMOVEDATA" removes the data as well.
+; the user's data; "uninstall.exe /S /REMOVEDATA" removes the data, credentials included, as well.
+; The autostart entry goes in either case.
 
 Unicode true
+; Signed when a certificate is configured; the script leaves the files unsigned otherwise.
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1"' = 0
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 Target amd64-unicode
 ; zlib: lzma saves a few megabytes and costs minutes of every build.
 SetCompressor zlib
@@ -78,6 +84,28 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  ; No start with the session once the program is gone, whether the data stays or not.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Quvera"
+
+  ; The user's data (settings, memory, run logs, the Page's storage, the keys in Credential
+  ; Manager) stays unless asked for.
+  StrCpy $R2 0
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/REMOVEDATA" $R1
+  ${If} ${Errors}
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+      "是否同时删除 Quvera 的用户数据（设置、记忆、运行记录和页面存储）？$\n选择“否”将保留这些数据，重新安装后可继续使用。" \
+      /SD IDNO IDNO keep_data
+  ${EndIf}
+  StrCpy $R2 1
+  keep_data:
+  ; The program knows where it keeps its credentials: it removes them while it is still here.
+  ${If} $R2 == 1
+  ${AndIf} ${FileExists} "$INSTDIR\quvera.exe"
+    ExecWait '"$INSTDIR\quvera.exe" --remove-credentials'
+  ${EndIf}
+
   Delete "$SMPROGRAMS\Quvera.lnk"
   Delete "$INSTDIR\quvera.exe"
   Delete "$INSTDIR\quvera.exe.old"
@@ -87,18 +115,8 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
-  ; The user's data (settings, memory, run logs, the Page's storage) stays unless asked for.
-  ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "/REMOVEDATA" $R1
-  ${If} ${Errors}
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
-      "是否同时删除 Quvera 的用户数据（设置、记忆、运行记录和页面存储）？$\n选择“否”将保留这些数据，重新安装后可继续使用。" \
-      /SD IDNO IDYES remove_data
-    Goto done
+  ${If} $R2 == 1
+    RMDir /r "$APPDATA\${APP_ID}"
+    RMDir /r "$LOCALAPPDATA\${APP_ID}"
   ${EndIf}
-  remove_data:
-  RMDir /r "$APPDATA\${APP_ID}"
-  RMDir /r "$LOCALAPPDATA\${APP_ID}"
-  done:
 SectionEnd

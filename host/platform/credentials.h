@@ -15,6 +15,9 @@ Outcome<> credential_store(const std::string& key, const std::string& secret);
 Outcome<std::optional<std::string>> credential_lookup(const std::string& key);
 // A missing credential is success.
 Outcome<> credential_remove(const std::string& key);
+// Every credential of the service, whatever its key: what an uninstaller asked to remove the
+// user's data leaves behind. A store without any is success.
+Outcome<> credential_remove_all();
 // Connects to the store in the background, so the first lookup at start-up (the gate asks
 // whether a key is stored before it draws anything) does not also pay for the connection.
 void credential_warm_up();

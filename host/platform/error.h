@@ -3,6 +3,7 @@
 #include <expected>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace qv::platform {
 
@@ -39,6 +40,15 @@ struct Error {
 // The system's own words for one of its error codes (errno here, a Win32 code on Windows),
 // in the user's language where the system has it.
 std::string system_error_text(int code);
+
+// The words for an error code of the standard library or of Asio. Codes of the system's own
+// category are put into words by system_error_text: the libraries' message() gives them in the
+// ANSI code page on Windows (GBK bytes inside UTF-8 text in code page 936).
+template <typename Code>
+std::string error_code_text(const Code& ec) {
+    if (std::string_view(ec.category().name()) == "system") return system_error_text(ec.value());
+    return ec.message();
+}
 
 // For logs and test messages.
 inline std::ostream& operator<<(std::ostream& out, const Error& e) {

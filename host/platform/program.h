@@ -31,6 +31,16 @@ Outcome<> sync_file(const std::filesystem::path& file);
 // `limit` bytes it starts again. Failures are ignored: logging never fails its caller.
 void append_private_log(const std::filesystem::path& file, std::string_view line, uint64_t limit);
 
+// Whether a running program's file is held until the program ends (Windows): the file an
+// update moved aside cannot be removed while the program it held is still ending. Elsewhere
+// it can be removed at any time.
+bool running_program_holds_its_file();
+
+// A program without a standard error stream (on Windows a window program started from the
+// Start menu or at logon) writes its diagnostics, and what it prints, to `log` instead.
+// Elsewhere nothing changes.
+void send_diagnostics_to(const std::filesystem::path& log);
+
 // Runs `program` with `args` (args[0] is the program name as started) in place of this
 // process, with the environment less `drop` and plus `add` (name, value). Nothing this
 // process opened reaches the new one. Returns only when the new program could not be started.

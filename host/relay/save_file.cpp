@@ -6,7 +6,7 @@
 #include "bridge/errors.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
-#include "relay/user_folders.h"
+#include "platform/user_folders.h"
 
 namespace qv::relay {
 namespace {
@@ -97,8 +97,8 @@ Result save_phone_file(std::string_view name, std::string_view content_b64,
 
 std::vector<std::filesystem::path> phone_file_folders() {
     std::vector<std::filesystem::path> folders;
-    for (auto which : {UserFolder::Downloads, UserFolder::Desktop})
-        if (auto dir = user_folder(which)) folders.push_back(*dir / "Quvera-Remote");
+    for (auto which : {platform::UserFolder::Downloads, platform::UserFolder::Desktop})
+        if (auto dir = platform::user_folder(which)) folders.push_back(*dir / "Quvera-Remote");
     folders.push_back(platform::user_data_home() / "com.quvera.desktop" / "Quvera-Remote");
     return folders;
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/descriptors.h"
+#include "platform/error.h"
 #include "storage/utf8.h"
 
 namespace qv::relay {
@@ -144,14 +145,17 @@ std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(cons
     impl->answer = std::move(answer);
     error_code ec;
     auto address = asio::ip::make_address(options.address, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(platform::error_code_text(ec));
     tcp::endpoint endpoint(address, options.port);
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec) platform::keep_from_children(impl->acceptor.native_handle());
-    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) {
+        if (int code = platform::claim_listening_address(impl->acceptor.native_handle()))
+            ec.assign(code, boost::system::system_category());
+    }
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(128, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(platform::error_code_text(ec));
 
     impl->accept();
     Impl* raw = impl.get();

@@ -27,6 +27,8 @@ std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** 
             options.automation = true;
         } else if (arg == "--tray") {
             options.tray = true;
+        } else if (arg == "--remove-credentials") {
+            options.remove_credentials = true;
         } else if (arg == "--port") {
             if (i + 1 >= argc) return std::unexpected(std::string("--port needs a number"));
             std::string_view v = argv[++i];

@@ -15,6 +15,9 @@ struct LaunchOptions {
     bool serve = false;       // browser mode even where a display exists
     bool automation = false;  // let WebDriver drive the window; allows several instances
     bool tray = false;        // started with the session: stay in the tray where there is one
+    // Only remove every stored credential and end: the uninstaller's step when it removes the
+    // user's data.
+    bool remove_credentials = false;
     uint16_t port;            // browser-mode port
 };
 

@@ -131,6 +131,18 @@ Outcome<std::optional<std::string>> credential_lookup(const std::string& key) {
     });
 }
 
+Outcome<> credential_remove_all() {
+    auto outcome = on_store_thread<bool>([]() -> Outcome<bool> {
+        GError* error = nullptr;
+        // Matching on the service alone takes every key of it.
+        secret_password_clear_sync(&kSchema, nullptr, &error, "service", kService, nullptr);
+        if (error) return std::unexpected(describe("secret_password_clear", error));
+        return true;
+    });
+    if (!outcome) return std::unexpected(outcome.error());
+    return {};
+}
+
 Outcome<> credential_remove(const std::string& key) {
     auto outcome = on_store_thread<bool>([key]() -> Outcome<bool> {
         GError* error = nullptr;

@@ -76,4 +76,10 @@ void replace_process(const std::filesystem::path& program, const std::vector<std
     ::execve("/proc/self/exe", argv.data(), env.data());
 }
 
+bool running_program_holds_its_file() { return false; }
+
+// A Linux program always has the streams its starter gave it; the desktop entry's are the
+// session's journal.
+void send_diagnostics_to(const std::filesystem::path&) {}
+
 }  // namespace qv::platform

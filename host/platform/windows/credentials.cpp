@@ -62,4 +62,22 @@ Outcome<> credential_remove(const std::string& key) {
     return {};
 }
 
+Outcome<> credential_remove_all() {
+    DWORD count = 0;
+    PCREDENTIALW* found = nullptr;
+    std::wstring filter = win::widen(std::string(kService) + ":*");
+    if (!::CredEnumerateW(filter.c_str(), 0, &count, &found)) {
+        if (::GetLastError() == ERROR_NOT_FOUND) return {};
+        return failed("CredEnumerateW");
+    }
+    Outcome<> outcome;
+    for (DWORD i = 0; i < count; ++i) {
+        if (found[i]->Type != CRED_TYPE_GENERIC) continue;
+        if (!::CredDeleteW(found[i]->TargetName, CRED_TYPE_GENERIC, 0) && ::GetLastError() != ERROR_NOT_FOUND && outcome)
+            outcome = failed("CredDeleteW");
+    }
+    ::CredFree(found);
+    return outcome;
+}
+
 }  // namespace qv::platform

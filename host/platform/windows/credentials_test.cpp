@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 namespace qv::platform {
 namespace {
@@ -33,6 +35,34 @@ TEST(Credentials, RoundTrip) {
     // Removing what is gone is no failure.
     EXPECT_TRUE(credential_remove(key));
     ASSERT_TRUE(credential_remove(other));
+}
+
+TEST(Credentials, RemoveAllTakesEveryKeyOfQuveraAndNothingElse) {
+    // Another program's credential whose name starts like ours.
+    std::wstring foreign = L"QuveraOther:keep-" + std::to_wstring(::GetCurrentProcessId());
+    std::wstring user = L"keep";
+    char blob[] = "theirs";
+    CREDENTIALW cred{};
+    cred.Type = CRED_TYPE_GENERIC;
+    cred.TargetName = foreign.data();
+    cred.UserName = user.data();
+    cred.CredentialBlobSize = sizeof blob - 1;
+    cred.CredentialBlob = reinterpret_cast<LPBYTE>(blob);
+    cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    ASSERT_TRUE(::CredWriteW(&cred, 0));
+
+    ASSERT_TRUE(credential_store("platform.token", "tok"));
+    ASSERT_TRUE(credential_store("provider.openai_compatible.http://127.0.0.1:1/v1.模型", "sk"));
+    ASSERT_TRUE(credential_remove_all());
+    EXPECT_EQ(credential_lookup("platform.token").value(), std::nullopt);
+    EXPECT_EQ(credential_lookup("provider.openai_compatible.http://127.0.0.1:1/v1.模型").value(), std::nullopt);
+    // Nothing left to remove is no failure.
+    EXPECT_TRUE(credential_remove_all());
+
+    PCREDENTIALW kept = nullptr;
+    EXPECT_TRUE(::CredReadW(foreign.c_str(), CRED_TYPE_GENERIC, 0, &kept));
+    if (kept) ::CredFree(kept);
+    ::CredDeleteW(foreign.c_str(), CRED_TYPE_GENERIC, 0);
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ bool knock(const Names& names, Clock::time_point deadline) {
     DWORD turn = ::WaitForSingleObject(serial.get(), remaining_ms(deadline));
     if (turn != WAIT_OBJECT_0 && turn != WAIT_ABANDONED) return false;
     ::ResetEvent(answer.get());  // an answer to a knocker that gave up earlier
+    // The user started this program, so it holds the right to the foreground; passed on, the
+    // running instance can bring its window to the front instead of only flashing it.
+    ::AllowSetForegroundWindow(ASFW_ANY);
     ::SetEvent(knock.get());
     bool answered = ::WaitForSingleObject(answer.get(), remaining_ms(deadline)) == WAIT_OBJECT_0;
     ::ReleaseMutex(serial.get());

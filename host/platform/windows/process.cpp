@@ -308,14 +308,11 @@ private:
 };
 
 Outcome<Fd> new_job() {
+    // No kill-on-close: what a command starts to run on its own (`start`, Start-Process, an
+    // installer, a browser) keeps running after the command, and after the Host, has ended.
+    // The job is still what 停止 and a time limit end, through kill_tree().
     Fd job(std::intptr_t(::CreateJobObjectW(nullptr, nullptr)));
     if (!job) return fail("CreateJobObjectW", last_error());
-    // Should the Host itself end without cleaning up, its children go with it instead of
-    // running on unseen.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(h(job), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return fail("SetInformationJobObject", last_error());
     return job;
 }
 
@@ -493,7 +490,9 @@ bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout) {
 Interpreter command_interpreter(const std::string& command_line) {
     // /s with the line in quotes: cmd drops exactly the outer quotes and runs the rest as
     // typed, whatever quotes the line holds itself. /d: no AutoRun commands of the user's.
-    return {narrow(system_cmd()), {"/d /s /c \"" + command_line + "\""}, true};
+    // chcp first: cmd writes what it prints itself (echo, dir, its error texts) in the console's
+    // code page, which in 936 or 437 cannot hold every character a command line can.
+    return {narrow(system_cmd()), {"/d /s /c \"chcp 65001>nul & " + command_line + "\""}, true};
 }
 
 const char* powershell_program() { return "powershell.exe"; }

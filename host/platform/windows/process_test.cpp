@@ -176,6 +176,60 @@ TEST(Process, KillTreeLeavesNoSurvivor) {
     EXPECT_EQ(read_some(out, buf, sizeof buf), 0);
 }
 
+TEST(Process, WhatTheChildStartedOutlivesIt) {
+    // What a command starts to run on its own (an app opened with `start`, an installer) keeps
+    // running once the command and its Process are gone; only kill_tree() ends it.
+    DWORD grandchild_pid = 0;
+    HANDLE child_handle = nullptr;
+    {
+        auto p = spawn(child({"tree"}));
+        ASSERT_TRUE(p) << p.error();
+        child_handle = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p->pid());
+        ASSERT_NE(child_handle, nullptr);
+        Fd out = p->take_stdout();
+        std::string line;
+        char buf[64];
+        while (line.find('\n') == std::string::npos) {
+            ASSERT_TRUE(wait_readable(out, 10s));
+            long n = read_some(out, buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            line.append(buf, size_t(n));
+        }
+        grandchild_pid = DWORD(std::stoul(line));
+        ::TerminateProcess(child_handle, 0);
+        p->wait();
+    }
+    // The Process, and with it the job's handle, is gone.
+    HANDLE grandchild = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, grandchild_pid);
+    ASSERT_NE(grandchild, nullptr);
+    EXPECT_EQ(::WaitForSingleObject(grandchild, 1000), DWORD(WAIT_TIMEOUT)) << "the grandchild was ended with its job";
+    ::TerminateProcess(grandchild, 0);
+    ::CloseHandle(grandchild);
+    ::CloseHandle(child_handle);
+}
+
+TEST(CommandInterpreter, CmdPrintsUtf8WhateverTheCodePage) {
+    auto dir = temp_dir(u8"qv-cmd-utf8");
+    struct Case {
+        std::string command;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"echo 中文 한글 😀 é", "中文 한글 😀 é\r\n"},
+        // A file name outside the code page, as cmd itself lists it.
+        {"type nul > \"한글😀é.txt\" & dir /b *.txt", "한글😀é.txt\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto interpreter = command_interpreter(c.command);
+        auto ran = run_captured({.program = interpreter.program, .args = interpreter.args, .cwd = dir,
+                                 .verbatim_args = interpreter.verbatim_args},
+                                1 << 16);
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_EQ(ran->out, c.printed) << c.command;
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Pipes, WaitsEndAtTheirTimeouts) {
     auto options = child({"idle"});
     options.in = Stream::Pipe;

@@ -103,4 +103,29 @@ void replace_process(const std::filesystem::path& program, const std::vector<std
     ::ExitProcess(0);
 }
 
+namespace {
+
+bool usable(HANDLE h) { return h && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN; }
+
+// Restarted once it has grown this large: a log nobody reads must not fill the disk.
+constexpr uintmax_t kDiagnosticsLimit = 4u << 20;
+
+}  // namespace
+
+bool running_program_holds_its_file() { return true; }
+
+void send_diagnostics_to(const std::filesystem::path& log) {
+    bool err_ok = usable(::GetStdHandle(STD_ERROR_HANDLE));
+    bool out_ok = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+    if (err_ok && out_ok) return;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(log, ec);
+    const wchar_t* mode = !ec && size > kDiagnosticsLimit ? L"w" : L"a";
+    if (!err_ok && ::_wfreopen(log.c_str(), mode, stderr)) {
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        mode = L"a";
+    }
+    if (!out_ok && ::_wfreopen(log.c_str(), mode, stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);  // line buffering is full buffering here
+}
+
 }  // namespace qv::platform

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "platform/descriptors.h"
+#include "platform/error.h"
 #include "webview/token.h"
 #include "webview/transport.h"
 #include "bridge/dispatcher.h"
@@ -113,11 +114,14 @@ public:
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), m_options.port);
         m_acceptor.open(ep.protocol(), ec);
         if (!ec) platform::keep_from_children(m_acceptor.native_handle());
-        if (!ec) m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) {
+            if (int code = platform::claim_listening_address(m_acceptor.native_handle()))
+                ec.assign(code, boost::system::system_category());
+        }
         if (!ec) m_acceptor.bind(ep, ec);
         if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
-            error = "cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " + ec.message();
+            error = "cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " + platform::error_code_text(ec);
             return false;
         }
         m_port = m_acceptor.local_endpoint().port();

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "bridge/json_parse.h"
+#include "platform/error.h"
 #include "platform/http_client.h"
 #include "platform/program.h"
 #include "platform/system_info.h"
@@ -272,12 +273,14 @@ std::expected<void, std::string> Updater::install() {
     if (auto ok = verify_file(*file, *update); !ok) return std::unexpected("更新包签名校验失败：" + ok.error());
 
     const fs::path target = m_config.install_path;
-    const fs::path fresh = target.string() + ".new";
-    const fs::path old = target.string() + ".old";
+    // Names made on the path itself: a round trip through narrow text is not safe on Windows
+    // for a folder whose name is not ASCII (a user named 张三).
+    const fs::path fresh = fs::path(target) += ".new";
+    const fs::path old = fs::path(target) += ".old";
     std::error_code ec;
     fs::remove(fresh, ec);
     if (!fs::copy_file(*file, fresh, fs::copy_options::overwrite_existing, ec))
-        return std::unexpected("无法把更新放到 " + target.string() + " 旁：" + ec.message());
+        return std::unexpected("无法把更新放到 " + target.string() + " 旁：" + platform::error_code_text(ec));
     fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec, ec);
     (void)platform::sync_file(fresh);
@@ -286,13 +289,13 @@ std::expected<void, std::string> Updater::install() {
     fs::rename(target, old, ec);
     if (ec) {
         fs::remove(fresh);
-        return std::unexpected("无法移开已安装的程序：" + ec.message());
+        return std::unexpected("无法移开已安装的程序：" + platform::error_code_text(ec));
     }
     fs::rename(fresh, target, ec);
     if (ec) {
         std::error_code back;
         fs::rename(old, target, back);
-        return std::unexpected("无法安装更新：" + ec.message());
+        return std::unexpected("无法安装更新：" + platform::error_code_text(ec));
     }
     std::lock_guard lock(m_lock);
     m_pending.reset();

@@ -33,7 +33,7 @@ Updater& process_updater() {
         config.install_path = installed_program();
         // A previous update left the old program beside this one; this one has started now.
         std::error_code ec;
-        if (!config.install_path.empty()) std::filesystem::remove(config.install_path.string() + ".old", ec);
+        if (!config.install_path.empty()) std::filesystem::remove(std::filesystem::path(config.install_path) += ".old", ec);
         return Updater(std::move(config));
     }();
     return updater;
@@ -51,6 +51,27 @@ void run_detached(Reply reply, Work work) {
 }
 
 }  // namespace
+
+void remove_replaced_program() {
+    if (!platform::running_program_holds_its_file()) return;
+    auto program = installed_program();
+    if (program.empty()) return;
+    std::filesystem::path old = std::filesystem::path(program) += ".old";
+    std::error_code ec;
+    if (!std::filesystem::exists(old, ec)) return;
+    try {
+        std::thread([old] {
+            // Ten seconds: the program that started this one ends right after it.
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                std::error_code removing;
+                if (std::filesystem::remove(old, removing) || !std::filesystem::exists(old, removing)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the updater removes it when it is first used.
+    }
+}
 
 bool updater_service(App& app, const std::string& name, const Json&, Reply reply) {
     if (name == "updater.check") {

@@ -143,7 +143,7 @@ TEST_F(UpdaterFlow, FindsDownloadsWithProgressAndInstallsASignedPackage) {
     auto installed = updater.install();
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(test::read_file(m_program), package);
-    EXPECT_EQ(test::read_file(m_program.string() + ".old"), "old program");
+    EXPECT_EQ(test::read_file(fs::path(m_program) += ".old"), "old program");
     EXPECT_TRUE(fs::status(m_program).permissions() != fs::perms::none);
     // Windows runs a program by its name, not by a mode bit.
     if (std::string_view(platform::platform_name()) != "windows") {
@@ -258,7 +258,7 @@ TEST_F(UpdaterFlow, RefusesAManifestThatDisagreesWithItsSignatureAndLeavesThePro
         EXPECT_FALSE(updater.download([](const Json&) {}, abort));
         EXPECT_FALSE(updater.install());
         EXPECT_EQ(test::read_file(m_program), "old program");
-        EXPECT_FALSE(fs::exists(m_program.string() + ".old"));
+        EXPECT_FALSE(fs::exists(fs::path(m_program) += ".old"));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/instance_lock.h"
 #include "platform/opener.h"
 #include "platform/system_info.h"
+#include "platform/windows/dpi.h"
 #include "platform/windows/wide.h"
 #include "webview/launch.h"
 #include "webview/process.h"
@@ -250,7 +251,7 @@ void MainWindow::layout() {
     RECT client;
     ::GetClientRect(m_hwnd, &client);
     // The web view leaves the resize band free, so the window itself sees the pointer there.
-    int band = resize_band(::GetDpiForWindow(m_hwnd), m_maximized);
+    int band = resize_band(platform::win::dpi_for_window(m_hwnd), m_maximized);
     ::InflateRect(&client, -band, -band);
     m_view->set_bounds(client);
 }
@@ -278,9 +279,9 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 // the frame off the screen's edge; the client stays on it.
                 if (::IsZoomed(m_hwnd)) {
                     auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
-                    UINT dpi = ::GetDpiForWindow(m_hwnd);
-                    int fx = ::GetSystemMetricsForDpi(SM_CXFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-                    int fy = ::GetSystemMetricsForDpi(SM_CYFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+                    UINT dpi = platform::win::dpi_for_window(m_hwnd);
+                    int fx = platform::win::system_metrics_for_dpi(SM_CXFRAME, dpi) + platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
+                    int fy = platform::win::system_metrics_for_dpi(SM_CYFRAME, dpi) + platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
                     ::InflateRect(&params->rgrc[0], -fx, -fy);
                 }
                 return 0;
@@ -292,7 +293,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             RECT client;
             ::GetClientRect(m_hwnd, &client);
             switch (frame_area(p.x, p.y, client.right, client.bottom,
-                               resize_band(::GetDpiForWindow(m_hwnd), ::IsZoomed(m_hwnd)))) {
+                               resize_band(platform::win::dpi_for_window(m_hwnd), ::IsZoomed(m_hwnd)))) {
                 case FrameArea::Left: return HTLEFT;
                 case FrameArea::Right: return HTRIGHT;
                 case FrameArea::Top: return HTTOP;
@@ -307,7 +308,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-            FrameSize min = minimum_frame(m_hwnd ? ::GetDpiForWindow(m_hwnd) : 96);
+            FrameSize min = minimum_frame(m_hwnd ? platform::win::dpi_for_window(m_hwnd) : 96);
             info->ptMinTrackSize = {min.width, min.height};
             return 0;
         }
@@ -363,19 +364,35 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
 
 // Browser mode for a machine without WebView2: the Page opens in the user's browser, and a
 // later launch opens it there again instead of starting a second program.
+// Whether no start with the session has said yet that the Page opens in the browser; notes that
+// one has. Where nothing can be noted, every such start says it.
+bool first_quiet_start() {
+    auto dir = platform::private_folder(kAppId);
+    if (!dir) return true;
+    HANDLE marker = ::CreateFileW((*dir / L"browser-mode-noticed").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (marker == INVALID_HANDLE_VALUE) return ::GetLastError() != ERROR_FILE_EXISTS;
+    ::CloseHandle(marker);
+    return true;
+}
+
 int run_in_browser(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
                    platform::InstanceLock* lock, const std::string& notice, std::string& error) {
     std::fprintf(stderr, "%s\n", notice.c_str());
-    std::thread([text = widen(notice)] {
-        ::MessageBoxW(nullptr, text.c_str(), L"Quvera", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-    }).detach();
-    return run_browser_mode(app, dispatcher, assets, options, error, [lock](const std::string& url) {
+    // Started with the session (--tray), the program runs on quietly: the notice is shown at the
+    // first such start only, and the Page opens when the user starts the program.
+    if (!options.tray || first_quiet_start()) {
+        std::thread([text = widen(notice)] {
+            ::MessageBoxW(nullptr, text.c_str(), L"Quvera", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+        }).detach();
+    }
+    return run_browser_mode(app, dispatcher, assets, options, error, [lock, tray = options.tray](const std::string& url) {
         auto open = [url] {
             if (auto opened = platform::open_url(url); !opened)
                 std::fprintf(stderr, "[window] cannot open the browser (%s, error %d)\n", opened.error().call.c_str(),
                              opened.error().code);
         };
-        open();
+        if (!tray) open();
         if (lock) lock->on_knock(open);
     });
 }
@@ -387,7 +404,7 @@ bool has_display() { return true; }
 
 int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
                std::string& error) {
-    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    platform::win::set_process_dpi_awareness();
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // Process-lifetime: the knock handler runs on the lock's thread until the process ends.
     std::unique_ptr<platform::InstanceLock> lock;

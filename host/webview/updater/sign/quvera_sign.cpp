@@ -6,7 +6,8 @@
 //       DIR/update_key.h (the public key as the build setting QUVERA_UPDATER_PUBKEY).
 //       An existing key is kept.
 //   quvera-sign package --key FILE --program FILE --version X.Y.Z --out DIR [--notes TEXT]
-//       DIR/quvera-X.Y.Z-linux-x86_64, its .minisig, DIR/latest.json pointing at it (the signed
+//                       [--platform linux-x86_64|windows-x86_64]
+//       DIR/quvera-X.Y.Z-PLATFORM (linux-x86_64 unless told), its .minisig, DIR/latest.json pointing at it (the signed
 //       updater's manifest) and DIR/desktop-version.json (the version announced to the Page).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,7 +151,9 @@ int package(const std::map<std::string, std::string>& opt) {
     const fs::path out = opt.at("--out");
     std::error_code ec;
     fs::create_directories(out, ec);
-    const std::string name = "quvera-" + version + "-linux-x86_64";
+    const std::string platform = opt.contains("--platform") ? opt.at("--platform") : "linux-x86_64";
+    if (platform != "linux-x86_64" && platform != "windows-x86_64") return fail("unknown platform: " + platform);
+    const std::string name = "quvera-" + version + "-" + platform;
     // The version and file name are signed too: the manifest's own fields are not, and the
     // updater refuses a manifest that claims another version than the package was signed as.
     const std::string comment = qv::minisign::release_comment(std::time(nullptr), name, version);
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: quvera-sign keygen DIR\n"
-                 "       quvera-sign package --key FILE --program FILE --version X.Y.Z --out DIR [--notes TEXT]\n");
+                 "       quvera-sign package --key FILE --program FILE --version X.Y.Z --out DIR [--notes TEXT]\n"
+                 "                           [--platform linux-x86_64|windows-x86_64]\n");
     return 2;
 }

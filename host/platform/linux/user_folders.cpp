@@ -1,4 +1,4 @@
-#include "relay/user_folders.h"
+#include "platform/user_folders.h"
 
 #include <cstdlib>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 
-namespace qv::relay {
+namespace qv::platform {
 namespace {
 
 std::optional<std::string> env(const char* name) {
@@ -47,4 +47,4 @@ std::optional<std::filesystem::path> user_folder(UserFolder which) {
     return std::filesystem::path(*home) / (downloads ? "Downloads" : "Desktop");
 }
 
-}  // namespace qv::relay
+}  // namespace qv::platform
