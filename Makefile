@@ -23,7 +23,7 @@ TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi clang-format postgres
   chromium xvfb xauth x11-utils dbus-x11 at-spi2-core
 WINDOWS_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
   nlohmann-json3-dev libboost-dev googletest \
-  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev nsis unzip openssl
+  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev nsis unzip openssl osslsigncode locales
 
 .PHONY: deps deps-test deps-windows build page host windows update-package run test test-host test-page \
   test-e2e test-windows bench clean
@@ -62,7 +62,8 @@ windows: deps-windows
 	@$(MAKE) --no-print-directory page
 	@./scripts/windows-deps.sh $(WINDOWS_DIR)/deps
 	@[ -f $(WINDOWS_DIR)/build.ninja ] || cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake -DQV_WINDOWS_DEPS=$(abspath $(WINDOWS_DIR)/deps)
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake -DQV_WINDOWS_DEPS=$(abspath $(WINDOWS_DIR)/deps) \
+	  $$([ -x $(BUILD_DIR)/bin/quvera-sign ] && echo -DQUVERA_UPDATE_SIGNER=$(abspath $(BUILD_DIR))/bin/quvera-sign)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 # A signed update (the next version, signed with a key made for this build tree) and the program
@@ -78,6 +79,7 @@ run: deps
 test: deps-test
 	@$(MAKE) --no-print-directory update-package
 	@$(MAKE) --no-print-directory windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target update-package
 	@./scripts/test.sh
 
 test-host: build
@@ -86,7 +88,9 @@ test-page:
 	@./scripts/test.sh page
 test-e2e: update-package
 	@./scripts/test.sh e2e
-test-windows: windows
+test-windows: update-package
+	@$(MAKE) --no-print-directory windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target update-package
 	@./scripts/test.sh windows
 
 bench: build
