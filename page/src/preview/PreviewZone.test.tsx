@@ -26,13 +26,13 @@ describe('preview zone inside the Host', () => {
     const page = '<button onclick="n++">+</button>';
     act(() => store.dispatch({ type: 'task_preview_set', title: '草稿', html: page, text: null, url: null, path: null }));
     const frame = () => document.querySelector('iframe.zone__frame') as HTMLIFrameElement;
-    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://localhost/~/p1/index.html'));
+    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://p1.localhost/index.html'));
     // The preview origin is not the Page's, so the frame may keep it.
     expect(frame().getAttribute('sandbox')).toContain('allow-same-origin');
     expect([...host.held.values()]).toEqual([page]);
 
     act(() => store.dispatch({ type: 'task_preview_set', title: '草稿', html: `${page}!`, text: null, url: null, path: null }));
-    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://localhost/~/p2/index.html'));
+    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://p2.localhost/index.html'));
     expect([...host.held.keys()]).toEqual(['p2']);
 
     act(() => store.dispatch({ type: 'task_preview_clear' }));
