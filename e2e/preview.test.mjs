@@ -178,7 +178,7 @@ test('a page of one previewed folder cannot read the files of another, and a clo
     `http://${pathToken(dirname(otherPage)).toLowerCase().slice(0, 32)}.preview.localhost:${host.port}/secret.txt`,
     other, // even knowing the token: another origin, which does not share with this one
   ])})`);
-  for (const [url, how] of Object.entries(seen)) assert.ok(!how.startsWith('read'), `${url}: ${how}`);
+  for (const [url, how] of seen) assert.ok(!how.startsWith('read'), `${url}: ${how}`);
 
   // Frames of different folders are different origins: one cannot reach into another.
   const reach = await frame.evaluate(async (u) => {
@@ -190,7 +190,12 @@ test('a page of one previewed folder cannot read the files of another, and a clo
   }, other);
   assert.ok(!reach.startsWith('read'), reach);
 
+  const status = () => new Promise((resolve, reject) => {
+    get({ host: '127.0.0.1', port: host.port, path: '/secret.txt', headers: { host: `${token}.preview.localhost:${host.port}` } },
+      (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
+  });
+  assert.equal(await status(), 200);
   assert.equal(await invoke(page, 'preview_unregister', { token }), true);
-  assert.equal(await page.evaluate(async (u) => (await fetch(u)).status, other), 404);
+  assert.equal(await status(), 404);
   await context.close();
 });

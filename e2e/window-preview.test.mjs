@@ -134,7 +134,7 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
     ];
     const read = await insideFrame(s, '.zone__frame', () =>
       s.execute(`return (${FETCH_FROM_INSIDE})([new URL('style.css', location.href).href, ...arguments[0]])`, [attempts]));
-    const [own, ...others] = Object.entries(read);
+    const [own, ...others] = read;
     // Its own folder's files it reads: the fetches below fail for the other folder's sake alone.
     assert.match(own[1], /^read /, own[0]);
     for (const [url, how] of others) assert.ok(!how.startsWith('read'), `${url}: ${how}`);

@@ -76,15 +76,15 @@ export function pathToken(folder) {
   return Buffer.from(folder, 'utf8').toString('base64url');
 }
 
-/** Run inside a previewed page: fetches each address and says how it ended ('read …' when its text came through). */
+/** Run inside a previewed page: fetches each address and says, in order, how it ended ('read …' when its text came through). */
 export const FETCH_FROM_INSIDE = `async (urls) => {
-  const out = {};
+  const out = [];
   for (const url of urls) {
     try {
       const res = await fetch(url, { cache: 'no-store' });
-      out[url] = res.ok ? 'read ' + (await res.text()) : 'status ' + res.status;
+      out.push([url, res.ok ? 'read ' + (await res.text()) : 'status ' + res.status]);
     } catch (e) {
-      out[url] = 'blocked';
+      out.push([url, 'blocked']);
     }
   }
   return out;

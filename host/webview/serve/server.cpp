@@ -83,7 +83,8 @@ public:
             return reply(Json(nullptr));
         }
         if (name == "process.exit") {
-            int code = args.value("code", 0);
+            auto c = args.find("code");
+            int code = c != args.end() && c->is_number_integer() ? c->get<int>() : 0;
             std::fflush(nullptr);
             _exit(code);
         }
