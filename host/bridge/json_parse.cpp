@@ -106,6 +106,64 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Reads nothing but the top-level object's "id", at any depth of the rest and up to the first
+// syntax error: enough to answer a message that cannot be read as a whole.
+class IdFinder {
+public:
+    std::optional<Json> id;
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool v) { return scalar(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+    bool string(Json::string_t& v) { return scalar(Json(v)); }
+    bool binary(Json::binary_t&) { return scalar(Json(nullptr)); }
+    bool key(Json::string_t& v) {
+        m_at_id = m_depth == 1 && v == "id";
+        return true;
+    }
+    bool start_object(std::size_t) { return enter(); }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool scalar(Json v) {
+        if (m_at_id && m_depth == 1 && !id) id = std::move(v);
+        m_at_id = false;
+        return true;
+    }
+    bool enter() {
+        m_at_id = false;
+        ++m_depth;
+        return true;
+    }
+    bool leave() {
+        --m_depth;
+        return true;
+    }
+    size_t m_depth = 0;
+    bool m_at_id = false;
+};
+
+}  // namespace
+
+std::optional<Json> top_level_id(std::string_view text) {
+    try {
+        auto mended = mend_lone_surrogates(text);
+        if (mended) text = *mended;
+        IdFinder finder;
+        Json::sax_parse(text.begin(), text.end(), &finder);
+        if (finder.id && (finder.id->is_number_integer() || finder.id->is_string())) return finder.id;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 std::expected<Json, std::string> parse_json_bounded(std::string_view text, size_t max_depth) {
     try {
         // JavaScript strings may hold half a surrogate pair, which JSON.stringify writes as an

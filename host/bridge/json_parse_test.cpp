@@ -106,3 +106,19 @@ TEST(JsonBounded, LoneSurrogatesBecomeReplacementCharacters) {
     EXPECT_EQ((*keyed)["args"]["\xEF\xBF\xBD"], "x\xEF\xBF\xBD");
     EXPECT_FALSE(qv::mend_lone_surrogates(R"({"a":"\u00e9\n"})"));
 }
+
+TEST(JsonBounded, TheIdOfAMessageThatCannotBeReadIsStillFound) {
+    std::string deep(3 * qv::kMaxJsonDepth, '[');
+    struct Case {
+        std::string text;
+        std::optional<qv::Json> id;
+    } cases[] = {
+        {R"({"k":"invoke","id":12,"args":)" + deep, qv::Json(12)},
+        {R"({"args":{"id":1,"x":[)" + deep + R"(]},"id":"a\ud83d")", std::nullopt},  // broken before its id
+        {R"({"k":"invoke","args":{"id":3},"id":"b\ud83d"})", qv::Json("b\xEF\xBF\xBD")},
+        {R"({"id":{"x":1}})", std::nullopt},
+        {R"({"id":null,"k":)", std::nullopt},
+        {R"([1,{"id":2}])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv::top_level_id(c.text), c.id) << c.text.substr(0, 60);
+}

@@ -114,7 +114,8 @@ void ShellSession::handle(const std::string& text, const std::optional<Json>& fr
         const std::string why = !parsed && parsed.error() == kJsonTooDeep
                                     ? std::string("malformed message: ") + kJsonTooDeep
                                     : std::string("malformed message: expected a JSON object");
-        if (frame_id) reply(*frame_id, std::unexpected(why));
+        auto id = frame_id ? frame_id : top_level_id(text);
+        if (id) reply(*id, std::unexpected(why));
         else if (!m_closed.load()) m_transport->send(error_message(why));
         return;
     }
