@@ -108,9 +108,13 @@ test('every command and envelope field, given wrong types, half pairs, deep nest
       withId({ k: bad, cmd: 'system_time' });
       withId({ k: 'invoke', cmd: bad });
       withId({ k: 'service', name: bad });
-      // Services that would end or restart the program take only arguments of another shape here.
-      for (const name of ['app.version', 'window.minimize', 'tray.state', 'dialog.open', 'updater.check', 'process.exit', 'process.relaunch'])
-        if (bad !== null) withId({ k: 'service', name, args: bad });
+      // Services that would end or restart the program, open a dialog for a person to close or
+      // ask the vendor service take only arguments that are no object here.
+      const object = bad !== null && typeof bad === 'object' && !Array.isArray(bad);
+      for (const name of ['app.version', 'window.minimize', 'tray.state'])
+        withId({ k: 'service', name, args: bad });
+      for (const name of ['dialog.open', 'dialog.save', 'updater.check', 'updater.install', 'process.exit', 'process.relaunch'])
+        if (bad !== null && !object) withId({ k: 'service', name, args: bad });
       for (const field of ['url', 'method', 'headers', 'body'])
         withId({ k: 'fetch', url: 'http://127.0.0.1:9/fuzz', method: 'GET', headers: [], ...{ [field]: bad } });
       withId({ k: 'fetch', url: 'http://127.0.0.1:9/fuzz', headers: [bad, ['a', bad]] });

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "platform/started_trees.h"
 #include "preview/preview.h"
 #include "webview/serve/server.h"
 #include "webview/window_schemes.h"
@@ -65,6 +66,9 @@ int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOpti
 
 int run_browser_mode(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
                      std::string& error, const std::function<void(const std::string& url)>& started) {
+    // Told to end (a service manager's SIGTERM, Ctrl+C), the program takes the agent's process
+    // trees with it; only closing a window leaves them running.
+    platform::end_started_trees_on_termination();
     ServeServer::Options serve{.port = options.port};
     auto server = ServeServer::create(app, dispatcher, assets, serve, error);
     if (!server) return 1;
