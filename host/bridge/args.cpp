@@ -100,11 +100,16 @@ std::expected<Json, std::string> check(const FieldSpec& f, Json& v) {
 // quietly become "w". A relative path would be resolved against the Host's own working folder,
 // which is nobody's choice: the Page places relative paths under the workspace itself. Checked
 // after the shapes, over every path the command takes; an optional path left blank means none.
-std::optional<std::string> path_problem(const std::vector<FieldSpec>& fields, const Json& values) {
-    auto problem = [](const Json& s, bool optional) -> std::optional<std::string> {
+enum class PathCheck { Nul, Absolute };
+
+std::optional<std::string> path_problem(const std::vector<FieldSpec>& fields, const Json& values, PathCheck check) {
+    auto problem = [check](const Json& s, bool optional) -> std::optional<std::string> {
         if (!s.is_string()) return std::nullopt;
         const auto& text = s.get_ref<const std::string&>();
-        if (text.find('\0') != std::string::npos) return std::string(kNulInPath);
+        if (check == PathCheck::Nul) {
+            if (text.find('\0') != std::string::npos) return std::string(kNulInPath);
+            return std::nullopt;
+        }
         if (optional && text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
         if (!platform::utf8_path(text).is_absolute()) return std::string(kRelativePath);
         return std::nullopt;
@@ -117,9 +122,14 @@ std::optional<std::string> path_problem(const std::vector<FieldSpec>& fields, co
             for (const auto& item : v)
                 if (auto p = problem(item, false)) return p;
         if (f.type == ArgType::Record && v.is_object())
-            if (auto p = path_problem(f.fields, v)) return p;
+            if (auto p = path_problem(f.fields, v, check)) return p;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> path_problem(const std::vector<FieldSpec>& fields, const Json& values) {
+    if (auto nul = path_problem(fields, values, PathCheck::Nul)) return nul;
+    return path_problem(fields, values, PathCheck::Absolute);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -22,6 +23,9 @@ struct ReplyBox {
     }
     Result get() { return promise.get_future().get(); }
 };
+
+// An absolute path on this system ("/tmp/…" alone is not one on Windows).
+std::string abs_path(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
 Result dispatch_now(Dispatcher& d, std::string_view name, const Json& args) {
     ReplyBox box;
@@ -90,7 +94,7 @@ TEST(Dispatcher, ExtractsInCatalogueOrderAndStopsAtTheFirstFailure) {
 TEST(Dispatcher, FillsDefaultsForAbsentOrNullOptionalArguments) {
     App app;
     Dispatcher d(app, echo_table());
-    for (const Json& args : {Json{{"path", "/p"}}, Json{{"path", "/p"}, {"maxBytes", nullptr}}}) {
+    for (const Json& args : {Json{{"path", abs_path("p")}}, Json{{"path", abs_path("p")}, {"maxBytes", nullptr}}}) {
         auto r = dispatch_now(d, "fs_read", args);
         ASSERT_TRUE(r);
         EXPECT_EQ((*r)["maxBytes"], 2097152);
@@ -125,9 +129,9 @@ TEST(Dispatcher, APathHoldingANulIsRefusedBeforeAnyHandlerRuns) {
         {"fs_list", {{"dir", nul}}},
         {"fs_stat", {{"path", nul}}},
         {"fs_search", {{"dir", nul}, {"query", "w"}}},
-        {"file_meta", {{"paths", {"/tmp/a", nul}}}},
-        {"copy_file", {{"src", nul}, {"dst", "/tmp/b"}}},
-        {"copy_file", {{"src", "/tmp/a"}, {"dst", nul}}},
+        {"file_meta", {{"paths", {abs_path("a"), nul}}}},
+        {"copy_file", {{"src", nul}, {"dst", abs_path("b")}}},
+        {"copy_file", {{"src", abs_path("a")}, {"dst", nul}}},
         {"read_file_b64", {{"path", nul}}},
         {"reveal_path", {{"path", nul}}},
         {"screen_ocr", {{"path", nul}}},
@@ -141,7 +145,7 @@ TEST(Dispatcher, APathHoldingANulIsRefusedBeforeAnyHandlerRuns) {
     }
     EXPECT_EQ(ran, 0);
     // A NUL in what is written is content, not part of a path.
-    EXPECT_TRUE(dispatch_now(d, "fs_write", {{"path", "/tmp/w.txt"}, {"content", nul}}));
+    EXPECT_TRUE(dispatch_now(d, "fs_write", {{"path", abs_path("w.txt")}, {"content", nul}}));
     EXPECT_EQ(ran, 1);
 }
 
@@ -167,9 +171,9 @@ TEST(Dispatcher, ARelativePathIsRefusedBeforeAnyHandlerRuns) {
         {"fs_list", {{"dir", "."}}},
         {"fs_stat", {{"path", "./a"}}},
         {"fs_search", {{"dir", "sub"}, {"query", "w"}}},
-        {"file_meta", {{"paths", {"/tmp/a", "b"}}}},
-        {"copy_file", {{"src", "a"}, {"dst", "/tmp/b"}}},
-        {"copy_file", {{"src", "/tmp/a"}, {"dst", "b"}}},
+        {"file_meta", {{"paths", {abs_path("a"), "b"}}}},
+        {"copy_file", {{"src", "a"}, {"dst", abs_path("b")}}},
+        {"copy_file", {{"src", abs_path("a")}, {"dst", "b"}}},
         {"read_file_b64", {{"path", "~/x"}}},
         {"reveal_path", {{"path", "x"}}},
         {"screen_ocr", {{"path", "shot.png"}}},
@@ -184,7 +188,7 @@ TEST(Dispatcher, ARelativePathIsRefusedBeforeAnyHandlerRuns) {
     EXPECT_EQ(ran, 0);
     // A working folder left blank is no working folder.
     EXPECT_TRUE(dispatch_now(d, "shell_run", {{"args", {{"command", "pwd"}, {"cwd", "  "}}}}));
-    EXPECT_TRUE(dispatch_now(d, "fs_read", {{"path", "/tmp/notes.txt"}}));
+    EXPECT_TRUE(dispatch_now(d, "fs_read", {{"path", abs_path("notes.txt")}}));
     EXPECT_EQ(ran, 2);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
@@ -236,7 +237,9 @@ TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
 
     // Brackets inside strings do not count; the session goes on.
     std::string content(5000, '[');
-    session->on_message(R"({"k":"invoke","cmd":"fs_write","args":{"path":"/tmp/x","content":")" + content + R"("},"id":8})",
+    // An absolute path on this system, written as JSON text (a Windows one holds backslashes).
+    const std::string path = Json((std::filesystem::temp_directory_path() / "x").string()).dump();
+    session->on_message(R"({"k":"invoke","cmd":"fs_write","args":{"path":)" + path + R"(,"content":")" + content + R"("},"id":8})",
                         Json(8));
     EXPECT_EQ(page->reply_to(Json(8)).value(), 5000);
 }
