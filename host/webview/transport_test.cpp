@@ -198,7 +198,8 @@ struct SessionFixture : ::testing::Test {
 // The window hands messages over on its UI thread: a slow command must not run there, nor
 // hold up the commands sent after it.
 TEST_F(SessionFixture, ASlowCommandRunsOffTheCallersThreadAndOthersAnswerMeanwhile) {
-    session->on_message(R"({"k":"invoke","cmd":"fs_search","args":{"dir":"/","query":"x"},"id":1})", Json(1));
+    const std::string dir = Json(std::filesystem::temp_directory_path().string()).dump();
+    session->on_message(R"({"k":"invoke","cmd":"fs_search","args":{"dir":)" + dir + R"(,"query":"x"},"id":1})", Json(1));
     for (int id = 2; id < 12; ++id) {
         session->on_message(R"({"k":"invoke","cmd":"system_time","args":{},"id":)" + std::to_string(id) + "}", Json(id));
         auto time = page->reply_to(Json(id));
