@@ -2,45 +2,54 @@
 SHELL := /bin/bash
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD_DIR ?= build
+WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc)
 
-APT_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
+# Where the system's Node.js is older than the Page's build tools need (Debian 12 ships 18),
+# scripts/node.sh puts one from the npm registry here; every npm and npx step finds it first.
+NODE_DIR := $(CURDIR)/$(BUILD_DIR)/tools/node
+export PATH := $(NODE_DIR)/node_modules/.bin:$(PATH)
+
+# Three sets of Debian packages. Building and running the Linux program needs the first; the
+# tests add the second; the Windows cross build needs the third (and Debian's source packages).
+RUN_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libsecret-1-dev \
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev python3-gi \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev \
   libx11-dev libxtst-dev libpng-dev \
   libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-microhei \
   libsodium-dev libsqlite3-dev libcpp-httplib-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev \
-  chromium xvfb xauth x11-utils dbus dbus-x11 gnome-keyring at-spi2-core \
-  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev nsis
-# The Windows build compiles libraries from Debian's source packages: the same archive as the
-# machine's own packages, with its source entries.
-SRC_LIST := /etc/apt/sources.list.d/quvera-debian-src.sources
+  libatspi2.0-dev dbus gnome-keyring libglib2.0-bin
+TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi \
+  chromium xvfb xauth x11-utils dbus-x11 at-spi2-core
+WINDOWS_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
+  nlohmann-json3-dev libboost-dev googletest \
+  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev nsis unzip openssl
 
-.PHONY: deps build page host windows update-package run test test-host test-page test-e2e test-windows bench clean
+.PHONY: deps deps-test deps-windows build page host windows update-package run test test-host test-page \
+  test-e2e test-windows bench clean
 
+# What building and running needs: the first set, Node.js and the npm packages.
 deps:
-	@if [ ! -f $(SRC_LIST) ] && [ ! -f $(SRC_LIST:.sources=.list) ]; then \
-	  if [ -f /etc/apt/sources.list.d/debian.sources ]; then f=$(SRC_LIST); else f=$(SRC_LIST:.sources=.list); fi; \
-	  ./scripts/apt-source-entries.sh | $(SUDO) tee $$f >/dev/null; \
-	  $(SUDO) apt-get update -q; \
-	fi
-	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing: $$missing"; \
-	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
-	fi
-	@command -v dotnet >/dev/null || { echo "The .NET SDK (dotnet) is required: the Windows build fetches the WebView2 SDK with it"; exit 1; }
-	@if ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' 2>/dev/null; then \
-	  echo "Node.js 20 or newer is required"; exit 1; fi
-	@if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
-	  npm ci --no-audit --no-fund; fi
+	@./scripts/apt-install.sh $(RUN_PACKAGES)
+	@./scripts/node.sh $(NODE_DIR)
+
+# What the tests add: the other two sets.
+deps-test: deps
+	@./scripts/apt-install.sh --sources $(TEST_PACKAGES) $(WINDOWS_PACKAGES)
+
+deps-windows:
+	@./scripts/apt-install.sh --sources $(WINDOWS_PACKAGES)
+	@./scripts/node.sh $(NODE_DIR)
 
 page:
 	npx vite build --config page/vite.config.ts --logLevel warn
 
+# The tests are built where GoogleTest is installed; a build tree set up before it was is set up
+# again, so `make test` after `make run` finds its test programs.
 host:
-	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if [ ! -f $(BUILD_DIR)/build.ninja ] || \
+	  { [ -f /usr/include/gtest/gtest.h ] && ! grep -q '^QV_TESTS:INTERNAL=ON' $(BUILD_DIR)/CMakeCache.txt; }; then \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; fi
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build: page host
@@ -48,9 +57,9 @@ build: page host
 # The Windows program, cross-compiled with mingw-w64: $(WINDOWS_DIR)/bin/quvera.exe beside the
 # WebView2 loader, and its installer $(WINDOWS_DIR)/quvera-setup.exe. Libraries that must be compiled
 # for Windows are built from Debian's source packages into $(WINDOWS_DIR)/deps; the WebView2 SDK
-# comes from the NuGet registry through the .NET client.
-WINDOWS_DIR ?= build-windows
-windows: page
+# is the NuGet package file, checked against its pinned hash.
+windows: deps-windows
+	@$(MAKE) --no-print-directory page
 	@./scripts/windows-deps.sh $(WINDOWS_DIR)/deps
 	@[ -f $(WINDOWS_DIR)/build.ninja ] || cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake -DQV_WINDOWS_DEPS=$(abspath $(WINDOWS_DIR)/deps)
@@ -66,7 +75,7 @@ run: deps
 	@./scripts/run.sh
 
 # A new machine gets its dependencies first, so `make test` is the whole CI run.
-test: deps
+test: deps-test
 	@$(MAKE) --no-print-directory update-package
 	@$(MAKE) --no-print-directory windows
 	@./scripts/test.sh

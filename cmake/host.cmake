@@ -27,6 +27,7 @@ else()
   pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  pkg_check_modules(ATSPI REQUIRED atspi-2)
   find_package(CURL REQUIRED)
   find_package(Boost 1.74 REQUIRED)
   set(QV_SODIUM PkgConfig::SODIUM)
@@ -34,8 +35,11 @@ else()
   # Text recognition is opened at its first use (its headers only at build time): see ocr.cpp.
   add_library(qv_ocr_headers INTERFACE)
   target_include_directories(qv_ocr_headers INTERFACE ${TESSERACT_INCLUDE_DIRS})
+  # The accessibility library likewise (elements.cpp): headers only, opened at first use.
+  add_library(qv_atspi_headers INTERFACE)
+  target_include_directories(qv_atspi_headers INTERFACE ${ATSPI_INCLUDE_DIRS})
   set(QV_PLATFORM_LIBS PkgConfig::GTK3 PkgConfig::LIBSECRET PkgConfig::X11LIBS PkgConfig::PNG
-    qv_ocr_headers ${CMAKE_DL_LIBS} CURL::libcurl)
+    qv_ocr_headers qv_atspi_headers ${CMAKE_DL_LIBS} CURL::libcurl)
   set(QV_PLATFORM_DEFS)
 endif()
 
@@ -60,8 +64,9 @@ set(QV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # Core: application object, bridge, and the platform layer.
 qv_sources(core_srcs ${QV_HOST_DIR}/app)
 qv_sources(bridge_srcs ${QV_HOST_DIR}/bridge)
+qv_sources(platform_shared_srcs ${QV_HOST_DIR}/platform)
 qv_sources(platform_srcs ${QV_HOST_DIR}/platform/${QV_PLATFORM})
-add_library(qv_core STATIC ${core_srcs} ${bridge_srcs} ${platform_srcs})
+add_library(qv_core STATIC ${core_srcs} ${bridge_srcs} ${platform_shared_srcs} ${platform_srcs})
 target_include_directories(qv_core PUBLIC ${QV_HOST_DIR})
 target_compile_options(qv_core PRIVATE ${QV_WARNINGS})
 target_compile_definitions(qv_core PUBLIC QUVERA_VERSION="${PROJECT_VERSION}" ${QV_PLATFORM_DEFS})
@@ -139,6 +144,11 @@ endif()
 
 # Release tools and the update tests' packages are made on the build machine.
 if(NOT WIN32)
+# Prints the command catalogue, for the Page's copy of it.
+add_executable(quvera-catalogue ${QV_HOST_DIR}/bridge/print/quvera_catalogue.cpp)
+target_link_libraries(quvera-catalogue PRIVATE qv_core)
+target_compile_options(quvera-catalogue PRIVATE ${QV_WARNINGS})
+
 # Signing tool for update packages.
 add_executable(quvera-sign ${QV_HOST_DIR}/webview/updater/sign/quvera_sign.cpp ${QV_HOST_DIR}/webview/updater/minisign.cpp)
 target_include_directories(quvera-sign PRIVATE ${QV_HOST_DIR})
@@ -172,6 +182,7 @@ add_custom_command(OUTPUT ${QV_UPDATE_DIR}/updates/latest.json
 add_custom_target(update-package DEPENDS ${QV_UPDATE_DIR}/updates/latest.json quvera-update-current)
 endif()
 
+if(QV_TESTS)
 # Helpers every test program may use: temporary folders, file checks, a loopback HTTP server.
 qv_sources(testing_srcs ${QV_HOST_DIR}/testing)
 if(WIN32)
@@ -209,13 +220,19 @@ foreach(dir ${QV_TEST_DIRS})
     else()
       set(tlib qv_core)
     endif()
-    target_link_libraries(test_${tname} PRIVATE ${tlib} qv_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${tname} PRIVATE ${tlib} qv_testing GTest::gtest GTest::gtest_main)
     target_compile_options(test_${tname} PRIVATE ${QV_WARNINGS})
     add_test(NAME host_${tname} COMMAND test_${tname})
     set_tests_properties(host_${tname} PROPERTIES TIMEOUT 300)
   endif()
 endforeach()
+# The Page's copy of the command catalogue, compared with the Host's own (not under Wine, which
+# reads no path of the build machine).
+if(NOT WIN32)
+  target_compile_definitions(test_bridge PRIVATE QV_COMMANDS_JSON="${CMAKE_SOURCE_DIR}/page/src/host/commands.json")
+endif()
 # The OCR test asks fontconfig whether the font it draws with is installed.
 if(NOT WIN32)
   target_link_libraries(test_tools PRIVATE PkgConfig::FONTCONFIG)
+endif()
 endif()

@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { freePort } from './lib/serve.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { alive, childPids, freshHome, startWindow, waitFor, waitForPage } from './lib/window.mjs';
+import { alive, childPids, freshHome, reloadWithStorage, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const skip = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS ? false : 'needs a display and a session bus (run through scripts/test.sh)';
@@ -62,17 +62,11 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
     const pid = s.programPid();
     // A custom model with its key, as a user who set one up: the Page then takes phone tasks.
     const provider = { kind: 'openai_compatible', endpoint: model.apiBase, modelId: 'scripted-tray', timeoutSecs: 300 };
-    await s.execute(`
-      const [provider] = arguments;
-      return window.__QUVERA__.invoke('credential_set', { key: 'provider.openai_compatible.' + provider.endpoint + '.scripted-tray', secret: 'sk-tray' })
-        .then(() => {
-          // After the Page's own flush on leaving, so the reloaded Page starts from this snapshot.
-          addEventListener('pagehide', () => localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider, modelId: provider.modelId } })));
-          window.__quveraBeforeReload = true;
-          setTimeout(() => location.reload(), 0);
-        });`, [provider]);
+    await s.execute(`const [provider] = arguments;
+      return window.__QUVERA__.invoke('credential_set', { key: 'provider.openai_compatible.' + provider.endpoint + '.scripted-tray', secret: 'sk-tray' });`, [provider]);
+    await reloadWithStorage(s, { 'quvera.state.v1': JSON.stringify({ settings: { provider, modelId: provider.modelId } }) });
     // The composer is drawn once the new Page has decided on its first-run gate.
-    await waitFor('the reloaded Page', () => s.execute('return !window.__quveraBeforeReload && !!document.querySelector(".composer__input")').catch(() => false));
+    await waitFor('the composer', () => s.execute('return !!document.querySelector(".composer__input")').catch(() => false));
     // The key is stored: the new Page's first lookups must find it, however early it asks.
     assert.equal(await s.execute('return !!document.querySelector(".gate")'), false, 'the first-run gate came back after a reload');
     await tray.next('registered');

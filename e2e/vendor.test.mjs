@@ -197,6 +197,9 @@ test('without a Secret Service nobody is signed in halfway: the gate stays and t
       await site.getByLabel('邮箱').fill('nokeyring@example.com');
       await site.getByLabel('密码').fill('keyring-pass-4');
       await site.getByRole('button', { name: '登录并授权此设备' }).click();
+      // Closed only once the form's answer has arrived: Chromium does not finish closing a tab
+      // whose form submission is still under way, and the close would wait for ever.
+      await site.getByText('授权成功').waitFor();
       await site.close();
       const why = page.locator('.gate__net[role="alert"]');
       await why.waitFor({ timeout: 15_000 });

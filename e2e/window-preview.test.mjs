@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { freshHome, sleep, startWindow, waitFor, waitForPage } from './lib/window.mjs';
+import { freshHome, reloadWithStorage, sleep, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 import { FETCH_FROM_INSIDE, PROBE_FROM_INSIDE, PYTHON, pathToken, previewSnapshot, writeOtherFolder, writeSite } from './lib/previewPage.mjs';
 
 const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out');
@@ -44,17 +44,9 @@ test('pages run as written in the window, from the preview scheme, out of the Pa
   try {
     await waitForPage(session);
     const s = session;
-    // The first snapshot, taken over by the Page on its next start: written after the running
-    // Page's own flush on leaving, which would otherwise write over it.
+    // The first snapshot, taken over by the Page on its next start.
     await sleep(1500);
-    await s.execute(`const [snapshot] = arguments;
-      addEventListener('pagehide', () => {
-        localStorage.setItem('quvera.state.v1', snapshot);
-        localStorage.setItem('quvera_release_notice_0_1_14', '1');
-      });
-      window.__replaced = true;
-      setTimeout(() => location.reload(), 50);`, [JSON.stringify(previewSnapshot(pagePath))]);
-    await waitFor('the Page to start again', () => s.execute('return !window.__replaced && document.readyState === "complete"').catch(() => false));
+    await reloadWithStorage(s, { 'quvera.state.v1': JSON.stringify(previewSnapshot(pagePath)), quvera_release_notice_0_1_14: '1' });
     await waitForPage(s);
     await waitFor('the gate', () => s.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent === '使用 API Key 直接进入');
       if (b) b.click();

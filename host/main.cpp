@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     qv::install_relay(*app, qv::AssetStore::embedded().find("/__quvera/mobile.html").value_or(""));
     std::string error;
     int code = qv::launch(*app, *dispatcher, qv::AssetStore::embedded(), *options, error);
+    app->run_shutdown();
     if (code != 0 && !error.empty()) std::fprintf(stderr, "error while running Quvera desktop: %s\n", error.c_str());
     return code;
 }

@@ -1,6 +1,9 @@
 # Sourced first by test.sh and bench.sh: runs the calling script again inside its own D-Bus
 # session with an unlocked keyring on a fresh HOME, under Xvfb. Secrets need a Secret Service
 # and the window needs a display; neither may touch the user's own.
+# The Node.js that `make deps` put in the build tree where the system's is too old comes first,
+# whether this runs under make or on its own.
+PATH="$PWD/${BUILD_DIR:-build}/tools/node/node_modules/.bin:$PATH"
 if [ -z "${QUVERA_SESSION:-}" ]; then
   export QUVERA_SESSION=1
   export HOME="$(mktemp -d /tmp/quvera-session-home.XXXXXX)"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test layer (or the one named): host (GoogleTest via CTest), page (type check, lint and Vitest),
+# Runs every test layer (or the one named): format (clang-format and prettier, checked), host (GoogleTest
+# via CTest), page (type check, lint, dead code, import cycles and Vitest),
 # e2e (Playwright against browser mode, WebDriver against the real window), windows (the Windows
 # program's Host tests under Wine, and its browser mode end to end).
 # The whole run sits inside its own session (scripts/session.sh). Names after "e2e" or "windows" pick
@@ -13,17 +14,24 @@ source scripts/session.sh
 
 status=0
 run_layer() {
-  echo "==> $1"
+  local name="$1" started=$SECONDS
+  echo "==> $name"
   shift
   if ! "$@"; then status=1; fi
+  echo "<== $name: $((SECONDS - started)) s"
 }
 
+if [ "$layer" = all ] || [ "$layer" = format ]; then
+  run_layer "formatting" scripts/format.sh --check
+fi
 if [ "$layer" = all ] || [ "$layer" = host ]; then
-  run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure
+  run_layer "host tests" ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 fi
 if [ "$layer" = all ] || [ "$layer" = page ]; then
   run_layer "page type check" npx tsc --noEmit -p page
   run_layer "page lint" npx eslint --max-warnings 0 page/src
+  run_layer "page dead code" npx knip --no-progress
+  run_layer "page import cycles" node scripts/import-cycles.mjs page/src
   run_layer "page tests" npx vitest run --config page/vite.config.ts
 fi
 if [ "$layer" = all ] || [ "$layer" = e2e ]; then

@@ -38,17 +38,27 @@ if [ ! -f "$prefix/lib/libsodium.a" ]; then
   )
 fi
 # The WebView2 SDK: the header the window is compiled against and the loader DLL it loads at run
-# time (mingw cannot link Microsoft's static loader). The .NET client fetches the package from the
-# NuGet registry this machine is set up with; the lock file pins its version and content hash.
-sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\[\([^]]*\)\]".*/\1/p' \
-  "$here/webview2-sdk/webview2-sdk.csproj")
-sdk="$prefix/webview2/packages/microsoft.web.webview2/$sdk_version"
+# time (mingw cannot link Microsoft's static loader). It is one NuGet package file, downloaded from
+# the NuGet registry and used only when its SHA-512 is the one pinned in webview2-sdk.lock.
+lock="$here/webview2-sdk.lock"
+sdk_name=$(sed -n 's/^package=//p' "$lock"); sdk_version=$(sed -n 's/^version=//p' "$lock")
+sdk_hash=$(sed -n 's/^sha512=//p' "$lock")
+sdk="$prefix/webview2/$sdk_version"
 if [ ! -f "$sdk/build/native/include/WebView2.h" ] || [ ! -f "$sdk/build/native/x64/WebView2Loader.dll" ]; then
+  id="${sdk_name,,}"
+  pkg="$prefix/webview2/$id.$sdk_version.nupkg"
   mkdir -p "$prefix/webview2"
-  cp "$here/webview2-sdk/webview2-sdk.csproj" "$here/webview2-sdk/packages.lock.json" "$prefix/webview2/"
-  (cd "$prefix/webview2" && DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
-    dotnet restore --locked-mode --packages "$prefix/webview2/packages" webview2-sdk.csproj >restore.log 2>&1) ||
-    { cat "$prefix/webview2/restore.log" >&2; exit 1; }
+  curl -fsSL --retry 3 -o "$pkg.part" "${QUVERA_NUGET_URL:-https://api.nuget.org/v3-flatcontainer}/$id/$sdk_version/$id.$sdk_version.nupkg"
+  got=$(openssl dgst -sha512 -binary "$pkg.part" | base64 -w0)
+  if [ "$got" != "$sdk_hash" ]; then
+    rm -f "$pkg.part"
+    echo "The $sdk_name $sdk_version package does not have its pinned SHA-512 (got $got)" >&2
+    exit 1
+  fi
+  mv "$pkg.part" "$pkg"
+  rm -rf "$sdk"
+  mkdir -p "$sdk"
+  unzip -q -o "$pkg" 'build/native/include/*' 'build/native/x64/WebView2Loader.dll' -d "$sdk"
 fi
 mkdir -p "$prefix/webview2/include"
 ln -sfn "$sdk/build/native/include/WebView2.h" "$prefix/webview2/include/WebView2.h"

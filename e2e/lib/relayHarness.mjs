@@ -31,7 +31,7 @@ async function harnessScript() {
       outDir,
       emptyOutDir: true,
       minify: false,
-      lib: { entry: join(repoRoot, 'page/src/remote/testing/harnessEntry.tsx'), formats: ['iife'], name: 'QuveraRemoteHarness', fileName: () => 'harness.js' },
+      lib: { entry: join(repoRoot, 'page/src/features/remote/testing/harnessEntry.tsx'), formats: ['iife'], name: 'QuveraRemoteHarness', fileName: () => 'harness.js' },
     },
   });
   bundle = readFileSync(join(outDir, 'harness.js'), 'utf8');

@@ -31,6 +31,22 @@ export function freshHome() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * Reloads the Page with `entries` in its local storage, and resolves once the new document runs.
+ * The Page writes its own state on every way of leaving (beforeunload, pagehide, the document
+ * turning hidden) whenever it changed since its last write, so the entries are written after
+ * each of those and once more at unload: however the Page's writes fall, ours come last.
+ */
+export async function reloadWithStorage(session, entries) {
+  await session.execute(`const [entries] = arguments;
+    const seed = () => { for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v); };
+    for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, seed);
+    document.addEventListener('visibilitychange', seed);
+    window.__quveraBeforeReload = true;
+    setTimeout(() => location.reload(), 50);`, [entries]);
+  await waitFor('the reloaded Page', () => session.execute('return !window.__quveraBeforeReload && document.readyState === "complete"').catch(() => false));
+}
+
 export async function waitFor(what, fn, timeoutMs = 15_000, stepMs = 50) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {

@@ -2,7 +2,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "app/events.h"
@@ -35,6 +39,30 @@ public:
         for (auto& w : m_page_watchers) w();
     }
 
+    // State a domain keeps for the whole run (its sessions, its caches), made on first use.
+    // The domains sit above this library, so the App holds them without naming their types.
+    template <class T>
+    T& domain_state() {
+        std::lock_guard guard(m_domain_lock);
+        auto& slot = m_domain_states[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+    // Steps run once when the program ends normally (servers it started are stopped here).
+    void add_shutdown_step(std::function<void()> step) {
+        std::lock_guard guard(m_domain_lock);
+        m_shutdown.push_back(std::move(step));
+    }
+    void run_shutdown() {
+        std::vector<std::function<void()>> steps;
+        {
+            std::lock_guard guard(m_domain_lock);
+            steps.swap(m_shutdown);
+        }
+        for (auto& step : steps) step();
+    }
+
     // Set-up steps run once when the application is ready (the LAN relay starts here).
     void add_setup_step(std::function<void(App&)> step) { m_setup.push_back(std::move(step)); }
     void run_setup() {
@@ -49,6 +77,9 @@ private:
     // Registered before any Page connects, so the list itself is never written concurrently.
     std::vector<std::function<void()>> m_page_watchers;
     std::atomic<uint64_t> m_newest_page{0};
+    std::mutex m_domain_lock;
+    std::map<std::type_index, std::shared_ptr<void>> m_domain_states;
+    std::vector<std::function<void()>> m_shutdown;
     TaskRuntime m_runtime;  // last: its workers may still touch the members above
 };
 

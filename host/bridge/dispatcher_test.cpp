@@ -133,6 +133,7 @@ TEST(Dispatcher, APathHoldingANulIsRefusedBeforeAnyHandlerRuns) {
         {"copy_file", {{"src", nul}, {"dst", abs_path("b")}}},
         {"copy_file", {{"src", abs_path("a")}, {"dst", nul}}},
         {"read_file_b64", {{"path", nul}}},
+        {"fs_real_path", {{"path", nul}}},
         {"reveal_path", {{"path", nul}}},
         {"screen_ocr", {{"path", nul}}},
         {"preview_register", {{"path", nul}}},
@@ -296,14 +297,15 @@ TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 50u);
+    EXPECT_EQ(table.size(), 60u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         if (c.runs == Runs::Async) async.insert(c.name);
     }
     std::set<std::string_view> expected_async = {"smart_root", "drives_list", "mcp_call", "screen_capture",
-                                                 "screen_ocr", "input_keys", "windows_list", "download_file"};
+                                                 "screen_ocr", "input_keys", "windows_list", "download_file",
+                                                 "screen_ocr_boxes", "screen_elements", "input_click_element"};
     EXPECT_EQ(async, expected_async);
 }
 

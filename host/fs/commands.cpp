@@ -1,9 +1,12 @@
 #include "bridge/dispatcher.h"
 #include "bridge/domains.h"
+#include "bridge/errors.h"
 #include "fs/info.h"
 #include "fs/read.h"
 #include "fs/search.h"
 #include "fs/write.h"
+#include "platform/real_path.h"
+#include "platform/files.h"
 
 namespace qv {
 namespace {
@@ -18,6 +21,12 @@ Result fs_search(const Args& args, App&) {
 Result file_meta(const Args& args, App&) { return meta_records(args.str_list("paths")); }
 Result copy_file(const Args& args, App&) { return copy_to(args.path("src"), args.path("dst")); }
 Result read_file_b64(const Args& args, App&) { return read_base64(args.path("path")); }
+// Where a write would really land, so the Page's sandbox judges the folder reached, not the text.
+Result fs_real_path(const Args& args, App&) {
+    auto real = platform::real_path(args.path("path"));
+    if (!real) return std::unexpected(wire_error(real.error()));
+    return Json(real->string());
+}
 
 }  // namespace
 
@@ -30,6 +39,7 @@ void register_fs_commands(CommandTable& table) {
     table.add("file_meta", file_meta);
     table.add("copy_file", copy_file);
     table.add("read_file_b64", read_file_b64);
+    table.add("fs_real_path", fs_real_path);
 }
 
 }  // namespace qv

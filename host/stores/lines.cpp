@@ -29,8 +29,10 @@ Result load_lines(const std::filesystem::path& file, uint64_t max_lines) {
     if (!platform::path_status(file)) return Json::array();
     auto text = platform::read_prefix(file, std::numeric_limits<uint64_t>::max());
     if (!text) return std::unexpected(wire_error(text.error()));
-    if (!is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
+    // One damaged line (a record torn by a full disk, cut inside a character) costs that line
+    // only: the records around it are whole and still load.
     auto lines = split_lines(*text);
+    std::erase_if(lines, [](std::string_view line) { return !is_valid_utf8(line); });
     size_t keep = size_t(std::min<uint64_t>(max_lines, lines.size()));
     Json out = Json::array();
     for (size_t i = lines.size() - keep; i < lines.size(); ++i) out.push_back(std::string(lines[i]));

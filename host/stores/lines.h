@@ -13,7 +13,7 @@ namespace qv {
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // The last `max_lines` lines of a line file as a list of strings; a file that does not
-// exist is an empty list, one that is not UTF-8 an error.
+// exist is an empty list, and a line that is not UTF-8 is left out.
 Result load_lines(const std::filesystem::path& file, uint64_t max_lines);
 
 // Creates the file's folder and appends `line` plus a line feed in one write, on a line

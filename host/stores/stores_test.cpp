@@ -50,7 +50,26 @@ TEST(LineFiles, SplitLikeTheLogWasWritten) {
         EXPECT_EQ(stores::memory_load(t.path(), 4000).value(), c.lines) << c.text;
     }
     t.put("memory/rounds.jsonl", "ok\n\xFF\xFE\n");
-    EXPECT_EQ(stores::memory_load(t.path(), 1).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(stores::memory_load(t.path(), 1).value(), lines({"ok"}));
+}
+
+TEST(LineFiles, ARecordTornInsideACharacterCostsOnlyThatLine) {
+    // "记住周一开会" is three bytes a character: every cut but those between characters leaves
+    // bytes that are not UTF-8, the way a full disk left records before appends were whole.
+    const std::string record = "{\"text\":\"记住周一开会\"}";
+    const size_t start = record.find("记");
+    TempDir t;
+    for (size_t cut = start + 1; cut < record.size() - 3; ++cut) {
+        const std::string torn = "{\"n\":1}\n" + record.substr(0, cut) + "\n{\"n\":2}\n";
+        t.put("memory/rounds.jsonl", torn);
+        auto loaded = stores::memory_load(t.path(), 4000);
+        ASSERT_TRUE(loaded) << cut;
+        const bool whole_characters = (cut - start) % 3 == 0;
+        if (whole_characters) EXPECT_EQ(loaded->size(), 3u) << cut;
+        else EXPECT_EQ(*loaded, lines({"{\"n\":1}", "{\"n\":2}"})) << cut;
+        t.put("runs/r_1.jsonl", torn);
+        EXPECT_EQ(stores::run_events_load(t.path(), "r_1").value(), *loaded) << cut;
+    }
 }
 
 TEST(ManualMemory, LoadsWhatWasSavedOrAnEmptyList) {

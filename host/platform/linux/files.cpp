@@ -152,9 +152,16 @@ Outcome<> append_record(const std::filesystem::path& file, std::string_view data
         mended.append(data);
         data = mended;
     }
-    // A regular file takes the whole record in this one call; write_all only continues
-    // after a short write (disk full), where nothing better is possible.
-    if (int err = write_all(fd.get(), data)) return fail("write", err);
+    // A record is there whole or not at all: after a short write (a full disk, a size limit)
+    // the file is cut back to where it was, under the same lock, so no torn record stays to
+    // spoil the lines of the next appender.
+    if (int err = write_all(fd.get(), data)) {
+        if (S_ISREG(st.st_mode)) {
+            while (::ftruncate(fd.get(), st.st_size) != 0 && errno == EINTR) {
+            }
+        }
+        return fail("write", err);
+    }
     if (int err = fd.close()) return fail("close", err);
     return {};
 }

@@ -24,6 +24,15 @@ struct Engine {
     decltype(&TessBaseAPIGetUTF8Text) text;
     decltype(&TessDeleteText) delete_text;
     decltype(&TessBaseAPIEnd) end;
+    decltype(&TessBaseAPISetRectangle) set_rectangle;
+    decltype(&TessBaseAPIRecognize) recognize;
+    decltype(&TessBaseAPIGetIterator) iterator;
+    decltype(&TessResultIteratorDelete) delete_iterator;
+    decltype(&TessResultIteratorGetPageIterator) page_iterator;
+    decltype(&TessResultIteratorNext) next;
+    decltype(&TessResultIteratorGetUTF8Text) item_text;
+    decltype(&TessPageIteratorIsAtBeginningOf) at_beginning_of;
+    decltype(&TessPageIteratorBoundingBox) bounding_box;
     decltype(&setMsgSeverity) set_severity;
     decltype(&pixReadHeader) read_header;
     decltype(&pixRead) read;
@@ -61,6 +70,15 @@ Outcome<const Engine*> engine() {
                   bind(tess, "TessBaseAPISetImage2", e.set_image, error) &&
                   bind(tess, "TessBaseAPIGetUTF8Text", e.text, error) &&
                   bind(tess, "TessDeleteText", e.delete_text, error) && bind(tess, "TessBaseAPIEnd", e.end, error) &&
+                  bind(tess, "TessBaseAPISetRectangle", e.set_rectangle, error) &&
+                  bind(tess, "TessBaseAPIRecognize", e.recognize, error) &&
+                  bind(tess, "TessBaseAPIGetIterator", e.iterator, error) &&
+                  bind(tess, "TessResultIteratorDelete", e.delete_iterator, error) &&
+                  bind(tess, "TessResultIteratorGetPageIterator", e.page_iterator, error) &&
+                  bind(tess, "TessResultIteratorNext", e.next, error) &&
+                  bind(tess, "TessResultIteratorGetUTF8Text", e.item_text, error) &&
+                  bind(tess, "TessPageIteratorIsAtBeginningOf", e.at_beginning_of, error) &&
+                  bind(tess, "TessPageIteratorBoundingBox", e.bounding_box, error) &&
                   bind(lept, "setMsgSeverity", e.set_severity, error) &&
                   bind(lept, "pixReadHeader", e.read_header, error) && bind(lept, "pixRead", e.read, error) &&
                   bind(lept, "pixDestroy", e.destroy_pix, error);
@@ -75,34 +93,93 @@ Outcome<const Engine*> engine() {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-}  // namespace
 
-Outcome<std::string> recognise_text(const std::filesystem::path& image) {
+struct ApiDeleter {
+    const Engine* e;
+    void operator()(TessBaseAPI* api) const {
+        e->end(api);
+        e->destroy(api);
+    }
+};
+struct PixDeleter {
+    const Engine* e;
+    void operator()(Pix* pix) const { e->destroy_pix(&pix); }
+};
+
+// One recogniser with the picture set, ready to read.
+struct Prepared {
+    const Engine* e;
+    std::unique_ptr<TessBaseAPI, ApiDeleter> api;
+    std::unique_ptr<Pix, PixDeleter> pix;
+};
+
+Outcome<Prepared> prepare(const std::filesystem::path& image) {
     auto opened = engine();
     if (!opened) return std::unexpected(opened.error());
     const Engine& e = **opened;
-
-    auto api_deleter = [&e](TessBaseAPI* api) {
-        e.end(api);
-        e.destroy(api);
-    };
-    std::unique_ptr<TessBaseAPI, decltype(api_deleter)> api(e.create(), api_deleter);
-    if (e.init(api.get(), nullptr, "chi_sim+eng") != 0) return fail(Fault::NoData, "TessBaseAPI::Init");
-    e.set_variable(api.get(), "debug_file", "/dev/null");
+    Prepared p{&e, {e.create(), ApiDeleter{&e}}, {nullptr, PixDeleter{&e}}};
+    if (e.init(p.api.get(), nullptr, "chi_sim+eng") != 0) return fail(Fault::NoData, "TessBaseAPI::Init");
+    e.set_variable(p.api.get(), "debug_file", "/dev/null");
 
     l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
     if (e.read_header(image.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0)
         return fail(Fault::NotDecodable, "pixReadHeader");
     if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return fail(Fault::TooLarge, "pixReadHeader");
-    auto pix_deleter = [&e](Pix* p) { e.destroy_pix(&p); };
-    std::unique_ptr<Pix, decltype(pix_deleter)> pix(e.read(image.c_str()), pix_deleter);
-    if (!pix) return fail(Fault::NotDecodable, "pixRead");
+    p.pix.reset(e.read(image.c_str()));
+    if (!p.pix) return fail(Fault::NotDecodable, "pixRead");
+    e.set_image(p.api.get(), p.pix.get());
+    return p;
+}
 
-    e.set_image(api.get(), pix.get());
-    std::unique_ptr<char, decltype(e.delete_text)> raw(e.text(api.get()), e.delete_text);
+std::string take_text(const Engine& e, char* raw) {
+    std::string text = raw ? raw : "";
+    if (raw) e.delete_text(raw);
+    while (!text.empty() && is_space(text.back())) text.pop_back();
+    size_t start = 0;
+    while (start < text.size() && is_space(text[start])) ++start;
+    return text.substr(start);
+}
+
+}  // namespace
+
+Outcome<std::string> recognise_text(const std::filesystem::path& image) {
+    auto prepared = prepare(image);
+    if (!prepared) return std::unexpected(prepared.error());
+    const Engine& e = *prepared->e;
+    std::unique_ptr<char, decltype(e.delete_text)> raw(e.text(prepared->api.get()), e.delete_text);
     std::string text = raw ? raw.get() : "";
     while (!text.empty() && is_space(text.back())) text.pop_back();
     return text;
+}
+
+Outcome<std::vector<TextLine>> recognise_boxes(const std::filesystem::path& image, std::optional<ScreenRect> region) {
+    auto prepared = prepare(image);
+    if (!prepared) return std::unexpected(prepared.error());
+    const Engine& e = *prepared->e;
+    TessBaseAPI* api = prepared->api.get();
+    if (region) {
+        if (region->empty()) return std::vector<TextLine>{};
+        e.set_rectangle(api, region->x, region->y, region->w, region->h);
+    }
+    if (e.recognize(api, nullptr) != 0) return fail(Fault::Refused, "TessBaseAPI::Recognize");
+    std::unique_ptr<TessResultIterator, decltype(e.delete_iterator)> it(e.iterator(api), e.delete_iterator);
+    std::vector<TextLine> lines;
+    if (!it) return lines;
+    TessPageIterator* page = e.page_iterator(it.get());
+    auto box_of = [&](TessPageIteratorLevel level) {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        e.bounding_box(page, level, &left, &top, &right, &bottom);
+        return ScreenRect{left, top, right - left, bottom - top};
+    };
+    do {
+        if (e.at_beginning_of(page, tesseract::RIL_TEXTLINE) || lines.empty()) {
+            lines.push_back({{take_text(e, e.item_text(it.get(), tesseract::RIL_TEXTLINE)), box_of(tesseract::RIL_TEXTLINE)}, {}});
+        }
+        std::string word = take_text(e, e.item_text(it.get(), tesseract::RIL_WORD));
+        if (!word.empty()) lines.back().words.push_back({std::move(word), box_of(tesseract::RIL_WORD)});
+    } while (e.next(it.get(), tesseract::RIL_WORD));
+    std::erase_if(lines, [](const TextLine& l) { return l.words.empty(); });
+    return lines;
 }
 
 }  // namespace qv::platform

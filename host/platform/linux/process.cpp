@@ -184,41 +184,6 @@ Outcome<Process> spawn(const SpawnOptions& options) {
     return p;
 }
 
-Outcome<Captured> run_captured(SpawnOptions options, size_t max_bytes) {
-    options.in = Stream::Null;
-    options.out = Stream::Pipe;
-    options.err = Stream::Pipe;
-    auto started = spawn(options);
-    if (!started) return std::unexpected(started.error());
-    Process& p = *started;
-    Fd out = p.take_stdout(), err = p.take_stderr();
-    Captured result;
-    pollfd fds[2] = {{int(out.get()), POLLIN, 0}, {int(err.get()), POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    char buf[8192];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            auto n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open;
-                continue;
-            }
-            auto room = max_bytes - std::min(max_bytes, sinks[i]->size());
-            sinks[i]->append(buf, std::min(room, size_t(n)));
-        }
-    }
-    result.exit_code = p.wait();
-    return result;
-}
-
 long read_some(const Fd& fd, char* buf, size_t size) {
     for (;;) {
         auto n = ::read(fd.get(), buf, size);

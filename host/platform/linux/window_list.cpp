@@ -84,7 +84,13 @@ Outcome<std::vector<TitledWindow>> list_titled_windows() {
         auto title = title_of(d, w, net_wm_name, utf8);
         auto pid = long_property(d, w, net_wm_pid, XA_CARDINAL);
         if (title.empty() || !pid || pid->empty()) continue;
-        out.push_back({(*pid)[0], std::move(title)});
+        ScreenRect rect;
+        XWindowAttributes a{};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(d, w, &a) && XTranslateCoordinates(d, w, session->root(), 0, 0, &x, &y, &child))
+            rect = {x, y, a.width, a.height};
+        out.push_back({(*pid)[0], std::move(title), rect});
     }
     session->sync_ok();  // a window that vanished meanwhile is simply left out
     return out;

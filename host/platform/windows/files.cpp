@@ -178,7 +178,8 @@ Outcome<> append_record(const std::filesystem::path& file, std::string_view data
 
     char last = '\n';
     LARGE_INTEGER size{};
-    if (::GetFileType(h.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+    const bool sized = ::GetFileType(h.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(h.get(), &size);
+    if (sized && size.QuadPart > 0) {
         OVERLAPPED at{};
         uint64_t offset = uint64_t(size.QuadPart) - 1;
         at.Offset = DWORD(offset);
@@ -196,7 +197,19 @@ Outcome<> append_record(const std::filesystem::path& file, std::string_view data
     // Both offsets all ones: "at the end of the file", as the append access already implies.
     OVERLAPPED end{};
     end.Offset = end.OffsetHigh = 0xFFFFFFFF;
-    if (DWORD err = write_all(h.get(), data, &end)) return fail("WriteFile", int(err));
+    if (DWORD err = write_all(h.get(), data, &end)) {
+        // All or nothing: a record cut short by a full disk is taken back, still under the lock.
+        // Append access cannot move the end, so a second handle with write access does it.
+        if (sized) {
+            Handle w(::CreateFileW(system_path(file).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            FILE_END_OF_FILE_INFO back{};
+            back.EndOfFile = size;
+            if (w.valid()) ::SetFileInformationByHandle(w.get(), FileEndOfFileInfo, &back, sizeof back);
+        }
+        if (locked) ::UnlockFileEx(h.get(), 0, 1, 0, &region);
+        return fail("WriteFile", int(err));
+    }
     if (locked) ::UnlockFileEx(h.get(), 0, 1, 0, &region);
     if (DWORD err = h.close()) return fail("CloseHandle", int(err));
     return {};

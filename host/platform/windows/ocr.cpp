@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
-#include <thread>
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
 
-#include "platform/process.h"
+#include "platform/windows/script_runner.h"
 #include "platform/windows/wide.h"
 
 namespace qv::platform {
@@ -63,110 +66,118 @@ try {
   $bitmap = Await ($decoder.GetSoftwareBitmapAsync()) ([Windows.Graphics.Imaging.SoftwareBitmap])
 } catch { exit 4 }
 $result = Await ($engine.RecognizeAsync($bitmap)) ([Windows.Media.Ocr.OcrResult])
-Send (($result.Lines | ForEach-Object { $_.Text }) -join "`n")
+if ($env:QV_OCR_MODE -ne 'boxes') {
+  Send (($result.Lines | ForEach-Object { $_.Text }) -join "`n")
+  exit 0
+}
+# One line per recognised line ("L") and per word ("W"): x, y, w, h in pixels of the picture,
+# then the text, separated by tabs. A line's box is the union of its words'.
+$out = New-Object System.Text.StringBuilder
+foreach ($line in $result.Lines) {
+  $words = @($line.Words)
+  if ($words.Count -eq 0) { continue }
+  $l = [double]::MaxValue; $t = [double]::MaxValue; $r = 0.0; $b = 0.0
+  foreach ($w in $words) {
+    $box = $w.BoundingRect
+    $l = [Math]::Min($l, $box.X); $t = [Math]::Min($t, $box.Y)
+    $r = [Math]::Max($r, $box.X + $box.Width); $b = [Math]::Max($b, $box.Y + $box.Height)
+  }
+  $clean = { param($s) ($s -replace '[\t\r\n]', ' ') }
+  $null = $out.Append(("L`t{0}`t{1}`t{2}`t{3}`t{4}`n" -f [int]$l, [int]$t, [int]($r - $l), [int]($b - $t), (& $clean $line.Text)))
+  foreach ($w in $words) {
+    $box = $w.BoundingRect
+    $null = $out.Append(("W`t{0}`t{1}`t{2}`t{3}`t{4}`n" -f [int]$box.X, [int]$box.Y, [int]$box.Width, [int]$box.Height, (& $clean $w.Text)))
+  }
+}
+Send $out.ToString()
 exit 0
 )PS";
 
 // Recognition takes seconds; one that has not ended by then will not.
 constexpr auto kRecogniseWait = 120s;
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
-        out.push_back(kAlphabet[n >> 18]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kAlphabet[n & 63] : '=');
-    }
-    return out;
-}
-
-// -EncodedCommand takes the script as base64 of its UTF-16LE text.
-std::string encoded_script() {
-    std::wstring_view script(kScript);
-    std::string utf16le;
-    for (wchar_t c : script) {
-        utf16le.push_back(char(c & 0xFF));
-        utf16le.push_back(char((c >> 8) & 0xFF));
-    }
-    return base64(utf16le);
-}
-
-// Windows PowerShell where Windows keeps it, whatever PATH says; else the one on PATH.
-std::string powershell_path() {
-    wchar_t dir[MAX_PATH];
-    UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        std::wstring path = std::wstring(dir, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
-        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return win::narrow(path);
-    }
-    return "powershell.exe";
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+
+Outcome<win::ScriptAnswer> run_ocr(const std::filesystem::path& image, const char* mode) {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(image, ec);
+    if (ec) return fail("GetFullPathNameW", ec.value());
+    auto answer = win::run_marked_script(kScript, kMarker,
+                                         {{"QV_OCR_IMAGE", win::narrow(full.make_preferred().wstring())},
+                                          {"QV_OCR_MODE", mode}},
+                                         kRecogniseWait, "no Windows PowerShell with Windows.Media.Ocr");
+    if (!answer) return answer;
+    if (answer->status == kNoEngine) return fail(Fault::NoData, "OcrEngine.TryCreateFromLanguage");
+    if (answer->status == kNotPicture) return fail(Fault::NotDecodable, "BitmapDecoder.CreateAsync");
+    if (answer->status == kTooLarge) return fail(Fault::TooLarge, "OcrEngine.MaxImageDimension");
+    if (answer->status != 0) return fail(Fault::Refused, "OcrEngine.RecognizeAsync", answer->errors);
+    return answer;
+}
+
+// One box line of the script: a kind letter, x, y, w, h and the text, split by tabs.
+std::optional<std::pair<char, TextBox>> parse_box(std::string_view line) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0; parts.size() < 5;) {
+        size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) return std::nullopt;
+        parts.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+        if (parts.size() == 5) parts.push_back(line.substr(start));
+    }
+    if (parts[0].size() != 1) return std::nullopt;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        auto [end, err] = std::from_chars(parts[i + 1].data(), parts[i + 1].data() + parts[i + 1].size(), v[i]);
+        if (err != std::errc() || end != parts[i + 1].data() + parts[i + 1].size()) return std::nullopt;
+    }
+    std::string text(parts[5]);
+    while (!text.empty() && is_space(text.back())) text.pop_back();
+    return std::pair{parts[0][0], TextBox{std::move(text), {v[0], v[1], v[2], v[3]}}};
+}
 
 }  // namespace
 
 Outcome<std::string> recognise_text(const std::filesystem::path& image) {
-    std::error_code ec;
-    auto full = std::filesystem::absolute(image, ec);
-    if (ec) return fail("GetFullPathNameW", ec.value());
-    SpawnOptions options{.program = powershell_path(),
-                         .args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-                                  encoded_script()},
-                         .env_add = {{"QV_OCR_IMAGE", win::narrow(full.make_preferred().wstring())}},
-                         .in = Stream::Null};
-    auto started = spawn(options);
-    if (!started) {
-        if (started.error().code == ERROR_FILE_NOT_FOUND || started.error().code == ERROR_PATH_NOT_FOUND)
-            return fail(Fault::Unsupported, "powershell.exe", "Windows PowerShell is not installed");
-        return std::unexpected(started.error());
-    }
-    Process& p = *started;
-    Fd out = p.take_stdout(), err = p.take_stderr();
-    std::string text, errors;
-    auto drain = [](const Fd& fd, std::string& sink) {
-        char buf[8192];
-        for (long n; (n = read_some(fd, buf, sizeof buf)) > 0;)
-            if (sink.size() < (16u << 20)) sink.append(buf, size_t(n));
-    };
-    int status = -1;
-    bool timed_out = false;
-    try {
-        std::thread error_reader([&] { drain(err, errors); });
-        std::thread output_reader([&] { drain(out, text); });
-        p.wait_for_exit_signal(kRecogniseWait);
-        timed_out = !p.has_exited();
-        // Ends the readers too: the pipes' writers go with the tree.
-        if (timed_out) p.kill_tree();
-        status = p.wait();
-        output_reader.join();
-        error_reader.join();
-    } catch (const std::system_error& e) {
-        p.kill_tree();
-        p.wait();
-        return fail("CreateThread", e.code().value());
-    }
-    if (timed_out) return fail(Fault::TimedOut, "powershell.exe");
+    auto answer = run_ocr(image, "text");
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(answer->output);
+}
 
-    std::string marker = std::string(kMarker) + "\n";
-    if (!text.starts_with(marker))
-        return fail(Fault::Unsupported, "powershell.exe", "no Windows PowerShell with Windows.Media.Ocr");
-    if (status == kNoEngine) return fail(Fault::NoData, "OcrEngine.TryCreateFromLanguage");
-    if (status == kNotPicture) return fail(Fault::NotDecodable, "BitmapDecoder.CreateAsync");
-    if (status == kTooLarge) return fail(Fault::TooLarge, "OcrEngine.MaxImageDimension");
-    if (status != 0) {
-        while (!errors.empty() && is_space(errors.back())) errors.pop_back();
-        return fail(Fault::Refused, "OcrEngine.RecognizeAsync", errors.substr(0, 2000));
+Outcome<std::vector<TextLine>> recognise_boxes(const std::filesystem::path& image, std::optional<ScreenRect> region) {
+    auto answer = run_ocr(image, "boxes");
+    if (!answer) return std::unexpected(answer.error());
+    std::vector<TextLine> lines;
+    std::string_view rest = answer->output;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto box = parse_box(line);
+        if (!box) continue;
+        if (box->first == 'L') lines.push_back({std::move(box->second), {}});
+        else if (box->first == 'W' && !lines.empty()) lines.back().words.push_back(std::move(box->second));
     }
-    text.erase(0, marker.size());
-    while (!text.empty() && is_space(text.back())) text.pop_back();
-    return text;
+    // Windows reads the whole picture; a region keeps the words whose centre lies inside it.
+    if (region) {
+        for (auto& l : lines) {
+            std::erase_if(l.words, [&](const TextBox& w) { return !region->contains(w.rect.centre_x(), w.rect.centre_y()); });
+            if (l.words.empty()) continue;
+            int left = l.words.front().rect.x, top = l.words.front().rect.y, right = left, bottom = top;
+            std::string text;
+            for (const auto& w : l.words) {
+                left = std::min(left, w.rect.x);
+                top = std::min(top, w.rect.y);
+                right = std::max(right, w.rect.x + w.rect.w);
+                bottom = std::max(bottom, w.rect.y + w.rect.h);
+                text += (text.empty() ? "" : " ") + w.text;
+            }
+            l.line = {std::move(text), {left, top, right - left, bottom - top}};
+        }
+        std::erase_if(lines, [](const TextLine& l) { return l.words.empty(); });
+    }
+    return lines;
 }
 
 }  // namespace qv::platform

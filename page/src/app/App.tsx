@@ -1,27 +1,28 @@
 // The app root: draws the whole window and owns the start-up steps.
 import { useEffect, useRef, useState } from 'react';
-import { inHost } from '../bridge/hostBridge';
-import { getShell } from '../bridge/shell';
-import { vendorBaseUrl } from '../engine';
-import { Frame } from '../layout/Frame';
-import { installShortcuts } from '../layout/shortcuts';
+import { inHost } from '../host/hostBridge';
+import { getShell } from '../host/shell';
+import { startMcpQuestions, startMcpServers, vendorBaseUrl } from '../engine';
+import { Frame } from '../shell/Frame';
+import { installShortcuts } from '../shell/shortcuts';
 import { BootSkeleton } from './BootSkeleton';
 import { FirstRunGate } from './gate/FirstRunGate';
 import { Overlays } from './Overlays';
 import { applyStoredInspectorWidth, decideGate, previewNewestArtifact, type GateStatus } from './startup';
-import { useStore } from './store';
+import { useEngine, useStore } from '../ui/store';
 import { useThemeSync } from './theme';
-import { manifestCheck, type UpdateInfo } from './updates';
-import { useUpdater } from './useUpdater';
-import { startControlSync } from '../vendor/controlStore';
-import { startRemoteIntake } from '../remote/intake';
+import { manifestCheck, type UpdateInfo } from '../ui/updates';
+import { useUpdater } from '../ui/useUpdater';
+import { startControlSync } from '../ui/account/controlStore';
+import { startRemoteIntake } from '../features/remote/intake';
 import { startTray } from './tray';
-import { on } from './windowEvents';
+import { on } from '../ui/windowEvents';
 
 const TOAST_MS = 2600;
 
 export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> }) {
   const { state, dispatch, store } = useStore();
+  const engine = useEngine();
   const [gate, setGate] = useState<GateStatus>('checking');
   const [banner, setBanner] = useState<UpdateInfo | null>(null);
   const [computerControl, setComputerControl] = useState(false);
@@ -31,8 +32,12 @@ export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> 
     if (gate === 'pass') startControlSync(() => vendorBaseUrl(store.getState().settings));
   }, [gate, store]);
   // Phone tasks start only once the gate has passed, so queued LAN tasks wait until then.
-  useEffect(() => (gate === 'pass' ? startRemoteIntake(store) : undefined), [gate, store]);
+  useEffect(() => (gate === 'pass' ? startRemoteIntake(store, engine) : undefined), [gate, store, engine]);
   useEffect(() => startTray(store), [store]);
+  useEffect(() => startMcpQuestions(store), [store]);
+  useEffect(() => {
+    if (gate === 'pass') startMcpServers(store.getState().settings);
+  }, [gate, store]);
 
   useEffect(() => {
     applyStoredInspectorWidth();

@@ -1,6 +1,6 @@
 // The start-up frame, styled by the page's own inline style sheet (index.html) so it looks the
 // same before and after the scripts run.
-import { Logo } from '../layout/icons';
+import { Logo } from '../ui/icons';
 
 export function BootSkeleton() {
   return (

@@ -1,15 +1,15 @@
 // Everything drawn above the layout: palette, notices, update dialogs, badges, the settings entry
 // and the toast line.
 import { useEffect, useState } from 'react';
-import { PromptDialogs } from '../dialogs/PromptDialogs';
-import { CommandPalette } from '../layout/CommandPalette';
+import { PromptDialogs } from '../features/dialogs/PromptDialogs';
+import { CommandPalette } from '../shell/CommandPalette';
 import { ReleaseNotice } from './ReleaseNotice';
-import { useStore } from './store';
-import type { UpdaterView } from './useUpdater';
-import { openInBrowser } from '../bridge/hostBridge';
+import { useStore } from '../ui/store';
+import type { UpdaterView } from '../ui/useUpdater';
+import { openInBrowser } from '../host/hostBridge';
 import { vendorBaseUrl } from '../engine';
-import { Settings } from '../settings/SettingsView';
-import { Icon } from '../layout/icons';
+import { Settings } from '../features/settings/SettingsView';
+import { Icon } from '../ui/icons';
 
 const TOAST_FADE_MS = 240;
 

@@ -1,7 +1,7 @@
 // What's new in this version, shown once per profile.
 import { useState } from 'react';
-import { readKey, RELEASE_NOTICE_KEY, writeKey } from './storage';
-import { useAppVersion } from './useAppVersion';
+import { readKey, RELEASE_NOTICE_KEY, writeKey } from '../ui/storage';
+import { useAppVersion } from '../ui/useAppVersion';
 
 const ITEMS: [string, string][] = [
   ['代码框', '回答里的代码可直接预览网页与 SVG，页面参数可在下方即时调整，也能编辑、复制和另存为。'],

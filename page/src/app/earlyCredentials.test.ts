@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../engine/state/settings';
 import type { Settings } from '../engine/state/types';
 import { askGateCredentialsEarly, takeEarlyCredential } from './earlyCredentials';
+import { rememberLocalServer } from '../ui/localServers';
 import { decideGate } from './startup';
 
 type Win = { __QUVERA__?: { invoke: (cmd: string, args: { key: string }) => Promise<unknown> } };
@@ -37,5 +38,22 @@ describe('first-run gate lookups asked before the app loads', () => {
       'provider.openai_compatible.http://127.0.0.1:9/v1.m',
     ]);
     takeEarlyCredential('provider.openai_compatible.http://old/v1.x');
+  });
+});
+
+describe('a server on this computer needs no key', () => {
+  it.each([
+    ['http://127.0.0.1:11434/v1', 'qwen3', true, 'pass'],
+    ['http://localhost:1234/v1', 'local-model', true, 'pass'],
+    ['http://127.0.0.1:11434/v1', 'qwen3', false, 'show'],
+    ['http://localhost.example.com/v1', 'm', true, 'show'],
+    ['http://127.0.0.1:11434/v1', '', true, 'show'],
+  ])('%s with model "%s", set up: %s — the gate says %s', async (endpoint, modelId, setUp, expected) => {
+    (window as unknown as Win).__QUVERA__ = { invoke: vi.fn(async () => null) };
+    localStorage.clear();
+    const p = { kind: 'openai_compatible', endpoint, modelId, timeoutSecs: 60 } as const;
+    if (setUp) rememberLocalServer(p);
+    const settings = { ...defaultSettings(), provider: p } as Settings;
+    await expect(decideGate(settings)).resolves.toBe(expected);
   });
 });

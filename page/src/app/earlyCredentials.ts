@@ -1,24 +1,23 @@
 // Credential lookups asked for before the application's code has loaded (the first-run gate's),
 // handed to the first caller that needs the same key.
 import { ACCOUNT_TOKEN_KEY, providerCredentialKey } from '../engine/keys';
+import { getShell, type Invoke } from '../host/shell';
 
 const asked = new Map<string, Promise<unknown>>();
 
-interface EarlyShell {
-  invoke?: (cmd: string, args: unknown) => Promise<unknown>;
-}
-
 /** Asks the Host for the keys the gate will look for, as far as the stored settings tell them. */
 export function askGateCredentialsEarly(settings: unknown): void {
-  const shell = (window as unknown as { __QUVERA__?: EarlyShell }).__QUVERA__;
+  // The shell as it is now (not the bridge's cached invoke): this runs before anything else has looked.
+  const shell = getShell();
   if (typeof shell?.invoke !== 'function') return;
+  const invoke = shell.invoke.bind(shell) as Invoke;
   const keys = [ACCOUNT_TOKEN_KEY];
   const p = (settings as { provider?: { kind?: unknown; endpoint?: unknown; modelId?: unknown } } | null)?.provider;
   if (p && typeof p.kind === 'string' && typeof p.endpoint === 'string' && typeof p.modelId === 'string') {
     keys.push(providerCredentialKey(p.kind, p.endpoint, p.modelId));
   }
   for (const key of keys) {
-    const answer = shell.invoke('credential_get', { key });
+    const answer = invoke('credential_get', { key });
     answer.catch(() => {}); // whoever takes it sees the failure
     asked.set(key, answer);
   }

@@ -1,17 +1,20 @@
 // A reply cut off by the end of the program, read back from the saved state and resumed.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelServer.mjs';
-import { createStore, reply, resetEngine, settingsFor } from '../engine/testing/harness';
+import { createStore, reply, createEngine, type Engine, settingsFor } from '../engine/testing/harness';
 import { CONTINUE_INSTRUCTION } from '../engine/turn/modelCall';
 import { resumeReply } from '../engine';
-import { repairSnapshot } from './snapshotRepair';
+import { repairSnapshot } from '../ui/persistence/snapshotRepair';
 
 let server: ModelServer;
 beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
-beforeEach(() => resetEngine());
+let engine: Engine;
+beforeEach(() => {
+  engine = createEngine();
+});
 afterEach(() => server.reset());
 
 describe('resuming a reply interrupted by the end of the program', () => {
@@ -30,7 +33,7 @@ describe('resuming a reply interrupted by the end of the program', () => {
     const { store, cid } = await afterRestart('Hello wor');
     expect(reply(store, cid)).toMatchObject({ text: 'Hello wor', streaming: false, interrupted: true });
     server.script({ text: ['ld', '!'] });
-    const resumed = resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
+    const resumed = resumeReply(engine, { dispatch: store.dispatch, getState: store.getState, conversationId: cid });
     expect(store.getState().runningConvs[cid]).toBe(true);
     await resumed;
     expect(reply(store, cid)).toEqual(expect.objectContaining({ text: 'Hello world!', streaming: false }));
@@ -47,7 +50,7 @@ describe('resuming a reply interrupted by the end of the program', () => {
   it('continues again from everything shown when the resumed stream breaks too', async () => {
     const { store, cid } = await afterRestart('一二');
     server.script({ text: '三', finish: null }, { text: '四' });
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
+    await resumeReply(engine, { dispatch: store.dispatch, getState: store.getState, conversationId: cid });
     expect(reply(store, cid).text).toBe('一二三四');
     expect(server.requests[1].body.messages.slice(-2)).toEqual([
       { role: 'assistant', content: '一二三' },
@@ -58,7 +61,7 @@ describe('resuming a reply interrupted by the end of the program', () => {
   it('does nothing for a reply that was not interrupted', async () => {
     const store = createStore();
     const cid = store.getState().activeConversationId!;
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
+    await resumeReply(engine, { dispatch: store.dispatch, getState: store.getState, conversationId: cid });
     expect(server.requests).toEqual([]);
     expect(store.getState().runningConvs).toEqual({});
   });

@@ -1,12 +1,12 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
-import { PersistenceContext, startPersistence } from './persistence';
-import { StoreProvider } from './store';
+import { PersistenceContext, startPersistence } from '../ui/persistence/persistence';
+import { StoreProvider } from '../ui/store';
 import { decideGate } from './startup';
 import { applyAccent, applyTheme } from './theme';
-import { createEngine, createStore, installAgentParts, prepareTurns, runEngine } from '../engine';
-import '../vendor';
+import { createEngine, createStore, installAgentParts, prepareTurns } from '../engine';
+import '../features/account';
 import '../styles/theme.css';
 import '../styles/layout.css';
 import '../styles/chat.css';
@@ -14,7 +14,7 @@ import '../styles/composer.css';
 import '../styles/overlays.css';
 
 // The one engine of this Page: it keeps "始终允许" in the Page's storage and tells the views through window events.
-const engine = runEngine(createEngine({ storage: localStorage }));
+const engine = createEngine({ storage: localStorage });
 installAgentParts(engine);
 const { store, persistence } = startPersistence(createStore);
 applyTheme(store.getState().settings.theme);
@@ -23,8 +23,8 @@ applyAccent(store.getState().settings.accent);
 const gateDecision = decideGate(store.getState().settings);
 
 createRoot(document.getElementById('root')!).render(
-  <ErrorBoundary>
-    <StoreProvider store={store}>
+  <ErrorBoundary persistence={persistence}>
+    <StoreProvider store={store} engine={engine}>
       <PersistenceContext.Provider value={persistence}>
         <App gateDecision={gateDecision} />
       </PersistenceContext.Provider>

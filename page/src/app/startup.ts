@@ -1,9 +1,10 @@
 // Start-up steps of the app root that do not draw anything.
-import { credentials, fs } from '../bridge/hostBridge';
+import { credentials, fs } from '../host/hostBridge';
 import { ACCOUNT_TOKEN_KEY, providerCredentialKey, type Conversation, type Dispatch, type Preview, type Settings } from '../engine';
-import { isHtmlPath, newestPreviewable, unfixBackground } from '../preview/address';
+import { isHtmlPath, newestPreviewable, unfixBackground } from '../features/preview/address';
 import { takeEarlyCredential } from './earlyCredentials';
-import { INSPECTOR_WIDTH_KEY, readKey } from './storage';
+import { isSetUpLocalServer } from '../ui/localServers';
+import { INSPECTOR_WIDTH_KEY, readKey } from '../ui/storage';
 
 export type GateStatus = 'checking' | 'show' | 'pass';
 
@@ -21,10 +22,14 @@ async function hasSecret(key: string): Promise<boolean> {
   }
 }
 
-/** Passes when an account token or a key for the active provider is stored. */
-/** Whether the first-run gate shows; both lookups are asked at once. */
+/**
+ * Whether the first-run gate shows; both lookups are asked at once. It passes when an account
+ * token or a key for the active provider is stored, or when the provider is a server on this
+ * computer that the user has set up (it answered, or listed the model): such a server needs no key.
+ */
 export function decideGate(settings: Settings): Promise<'show' | 'pass'> {
   const p = settings.provider;
+  if (isSetUpLocalServer(p)) return Promise.resolve('pass');
   const lookups = [hasSecret(ACCOUNT_TOKEN_KEY)];
   if (p) lookups.push(hasSecret(providerCredentialKey(p.kind, p.endpoint, p.modelId)));
   return Promise.all(lookups).then((found) => (found.some(Boolean) ? 'pass' : 'show'));

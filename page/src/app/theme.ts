@@ -2,7 +2,7 @@
 import { useEffect } from 'react';
 import type { Settings } from '../engine';
 
-export function resolveTheme(theme: Settings['theme'] | string, prefersDark: boolean): 'dark' | 'light' {
+function resolveTheme(theme: Settings['theme'] | string, prefersDark: boolean): 'dark' | 'light' {
   if (theme === 'dark') return 'dark';
   if (theme === 'system' && prefersDark) return 'dark';
   return 'light';

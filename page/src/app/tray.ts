@@ -1,16 +1,16 @@
 // The Page's side of the tray icon: the menu's "新任务", the phone-remote line of the menu, and
 // one word to the user when the desktop has no tray (closing the window then ends the program).
-import { getShell } from '../bridge/shell';
+import { getShell } from '../host/shell';
 import type { Store } from '../engine';
-import { relay } from '../remote/relay';
-import type { RelayStatus } from '../remote/relayClient';
-import { toast } from './windowEvents';
+import { relay } from '../features/remote/relay';
+import type { RelayStatus } from '../features/remote/relayClient';
+import { toast } from '../ui/windowEvents';
 
 const NO_TRAY_NOTED_KEY = 'quvera.tray.missing-noted';
 /** The Host waits this long for a tray to take the icon; asking earlier would find none yet. */
 const TRAY_SETTLE_MS = 4000;
 
-export function remoteLine(status: RelayStatus): string {
+function remoteLine(status: RelayStatus): string {
   switch (status) {
     case 'starting':
       return '手机远程：正在连接';

@@ -1,10 +1,11 @@
 // An engine keeps what it remembers in the storage it is given, and nothing in any other engine.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../e2e/fixtures/modelServer.mjs';
-import { createEngine, runEngine, type Engine } from './createEngine';
+import { createEngine, type Engine } from './createEngine';
 import { ALWAYS_ALLOW_STORAGE_KEY, type KeyValueStorage } from './permissions/gate';
 import { createStore, recordingExecutor, reply, settingsFor, startTurn, until } from './testing/harness';
 import { EXTERNAL_USAGE_KEY } from './turn/usageTally';
+import { toolExecutor } from './executor';
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -20,11 +21,10 @@ function memoryStorage(): KeyValueStorage & { data: Map<string, string> } {
 
 /** Runs one turn with a shell call on `engine`; answers the dialog with `answer` when one opens. */
 async function shellTurn(engine: Engine, answer: 'always_allow' | null) {
-  runEngine(engine);
-  const calls = recordingExecutor();
+  const calls = recordingExecutor(engine);
   const store = createStore();
   server.script({ toolCall: { name: 'shell.run', args: { command: 'ls' } }, usage: { input: 10, output: 4 } }, { text: '好了', usage: { input: 3, output: 2 } });
-  const turn = startTurn(store, await settingsFor(server, { workspacePath: '/ws' }), '列目录');
+  const turn = startTurn(engine, store, await settingsFor(server, { workspacePath: '/ws' }), '列目录');
   let asked = false;
   if (answer) {
     await until(() => store.getState().pendingPermission !== null);
@@ -55,15 +55,36 @@ describe('an engine and its storage', () => {
 
   it('tells its own events, not the window, when a call runs out of credit', async () => {
     const seen: [string, unknown][] = [];
-    runEngine(createEngine({ events: { emit: (name, detail) => void seen.push([name, detail]) } }));
+    const engine = createEngine({ events: { emit: (name, detail) => void seen.push([name, detail]) } });
     const store = createStore();
     server.script({ status: 402, body: { message: '余额 0', code: 'insufficient_balance' } });
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await turn.done;
     expect(seen).toEqual([
       ['quv-model-call', { kind: 'openai_compatible', endpoint: server.apiBase, modelId: 'test-model', ok: false, reason: '余额 0', at: expect.any(Number) }],
       ['quv-toast', '积分余额不足，请充值'],
       ['quv-open-plans', undefined],
     ]);
+  });
+
+  it('keeps a sub-agent in the group of the engine whose turn spawned it, with another engine beside it', async () => {
+    const engines = { a: createEngine(), b: createEngine() };
+    for (const [name, engine] of Object.entries(engines)) {
+      engine.installHooks({ executor: toolExecutor });
+      const store = createStore();
+      server.script(
+        { toolCall: { name: 'subagent.spawn', args: { task: `子任务 ${name}`, style: '调研员' } } },
+        { text: `要点 ${name}` },
+        { text: `完成 ${name}` },
+      );
+      const turn = startTurn(engine, store, await settingsFor(server, { executionMode: 'full_access' }), `任务 ${name}`);
+      await turn.done;
+      expect(reply(store, turn.cid).text).toBe(`完成 ${name}`);
+    }
+    for (const [name, engine] of Object.entries(engines)) {
+      const { agents, board } = engine.group.state();
+      expect(agents.map((m) => [m.task, m.status])).toEqual([[`子任务 ${name}`, 'done']]);
+      expect(board.map((b) => b.title)).toEqual([`子任务 ${name}`]);
+    }
   });
 });

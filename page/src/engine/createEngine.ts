@@ -1,24 +1,19 @@
 // One engine: the running turns, their open dialogs, the question queue, the permission gate, the
-// agent group, the memory and the installed parts. The app builds one at start; a test builds its own, so nothing it does
-// leaks into the next test.
+// agent group, the memory and the installed parts. The app builds one at start and hands it down (views
+// reach it through useEngine, tools through their tool context); a test builds its own, so nothing it
+// does leaks into the next test. Nothing looks an engine up.
 import { AgentGroup } from './agents/group';
 import { MemoryStore } from './memory/store';
 import { PermissionGate, type KeyValueStorage } from './permissions/gate';
 import { PhoneApprovals } from './permissions/phoneApprovals';
 import { QuestionQueue } from './permissions/prompts';
+import type { Clock, EngineEvents } from './events';
 import type { Dispatch } from './state/actions';
 import { DEFAULT_HOOKS, type EngineHooks } from './turn/hooks';
-import { conversationKey, PromptRegistry, TurnRegistry } from './turn/registry';
-import { runTurn, type SendOptions } from './turn/send';
+import { conversationKey, PromptRegistry, TurnRegistry } from './registry';
+import { runTurn, type SendOptions, type TurnEngine } from './turn/send';
 
-/** Where the engine's page-wide notices go (the app's toasts, the plans window). */
-export interface EngineEvents {
-  emit(name: string, detail?: unknown): void;
-}
-
-export interface Clock {
-  now(): number;
-}
+export type { Clock, EngineEvents };
 
 export const CONTROL_BAR_MS = 90_000;
 
@@ -43,15 +38,7 @@ function windowEvents(): EngineEvents {
   };
 }
 
-function pageStorage(): KeyValueStorage | null {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
-export class Engine {
+export class Engine implements TurnEngine {
   readonly turns = new TurnRegistry();
   readonly prompts = new PromptRegistry();
   readonly questions: QuestionQueue;
@@ -165,32 +152,3 @@ export class Engine {
 export function createEngine(deps: EngineDeps = {}): Engine {
   return new Engine(deps);
 }
-
-let current: Engine | null = null;
-
-/** The engine the app runs; built on first use over the Page's storage and window events. */
-export function defaultEngine(): Engine {
-  current ??= createEngine({ storage: pageStorage() });
-  return current;
-}
-
-/** Makes `engine` the one the app's module-level calls reach (the app root, a test's set-up). */
-export function runEngine(engine: Engine): Engine {
-  current = engine;
-  return engine;
-}
-
-// The app's calls, on the engine it runs.
-export const send = (text: string, opts: SendOptions): Promise<void> => defaultEngine().send(text, opts);
-export const stop = (conversationId?: string): void => defaultEngine().stop(conversationId);
-export const stopFromControl = (dispatch: Dispatch, conversationId?: string, everything = false): void =>
-  defaultEngine().stopFromControl(dispatch, conversationId, everything);
-export const deleteConversation = (dispatch: Dispatch, conversationId: string): void => defaultEngine().deleteConversation(dispatch, conversationId);
-export const archiveConversation = (dispatch: Dispatch, conversationId: string, archived: boolean): void =>
-  defaultEngine().archiveConversation(dispatch, conversationId, archived);
-export const isConversationRunning = (conversationId: string | undefined): boolean => defaultEngine().isRunning(conversationId);
-export const whenConversationIdle = (conversationId: string | undefined): Promise<void> => defaultEngine().whenIdle(conversationId);
-export const listAlwaysAllowed = (): string[] => defaultEngine().gate.listAlways();
-export const revokeAlwaysAllowed = (key: string): void => defaultEngine().gate.revokeAlways(key);
-export const phoneApprovals = (): PhoneApprovals => defaultEngine().phoneApprovals;
-export const waitingQuestionCount = (): number => defaultEngine().questions.waitingCount();

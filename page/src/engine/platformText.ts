@@ -1,6 +1,6 @@
 // User-visible names of operating-system facilities: the Windows build names the Windows ones,
 // the Linux build the Linux ones that stand in for them. Nothing else in a text changes.
-import { platform } from '../bridge/shell';
+import { platform } from '../host/shell';
 
 function onWindows(): boolean {
   return platform() === 'windows';

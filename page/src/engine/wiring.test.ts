@@ -1,7 +1,7 @@
 import * as nodeFs from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { createEngine, runEngine } from './createEngine';
+import { createEngine } from './createEngine';
 import { installDiskHost } from './executor/testing/diskHost';
 import { initialState } from './state/welcome';
 import { installAgentParts, prepareTurns } from './wiring';
@@ -16,7 +16,7 @@ describe('preparing turns at start-up', () => {
     nodeFs.writeFileSync(join(host.data, 'memory', 'rounds.jsonl'), rounds.map((r) => JSON.stringify(r)).join('\n') + '\n');
     nodeFs.mkdirSync(host.path('skills'), { recursive: true });
     nodeFs.writeFileSync(host.path('skills', 'weekly.md'), '# 周报\n每周五整理周报。');
-    const engine = runEngine(createEngine());
+    const engine = createEngine();
     installAgentParts(engine);
     const settings = initialState().settings;
 

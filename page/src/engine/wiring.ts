@@ -5,13 +5,14 @@ import { guardedRun } from './guards/guards';
 import { memoryHooksOf } from './memory/hooks';
 import { loadSkills, skillsBlock } from './prompt/skills';
 import { composeSystemPrompt } from './prompt/systemPrompt';
-import { defaultEngine, type Engine } from './createEngine';
+import { boardSummary } from './agents/group';
+import type { Engine } from './createEngine';
 import type { Settings } from './state/types';
 
-export function installAgentParts(engine: Engine = defaultEngine()): void {
+export function installAgentParts(engine: Engine): void {
   engine.installHooks({
     executor: toolExecutor,
-    composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }),
+    composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills, board: boardSummary(engine.group.state()) }),
     loadSkills: async () => skillsBlock(await loadSkills()),
     memory: memoryHooksOf(engine.memory),
     guardedRun,

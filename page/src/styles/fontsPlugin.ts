@@ -36,7 +36,7 @@ interface Built {
 const FACE = /\/\*\s*([^*]+?)\s*\*\/\s*@font-face\s*\{([^}]*)\}/g;
 
 /** Builds one family's style sheet and the list of files it references. */
-export function buildFamily(family: Family): Built {
+function buildFamily(family: Family): Built {
   const dir = packageDir(family.pkg);
   const base = family.pkg.split('/')[1];
   const files = new Map<string, string>();

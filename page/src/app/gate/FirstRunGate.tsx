@@ -1,11 +1,11 @@
 // The first-run gate: sign in through the vendor website, or go on with an API key.
 import { useEffect, useRef, useState } from 'react';
-import { openInBrowser } from '../../bridge/hostBridge';
+import { openInBrowser } from '../../host/hostBridge';
 import { DEFAULT_CONTEXT_WINDOW, vendorBaseUrl } from '../../engine';
-import { Logo } from '../../layout/icons';
-import { useStore } from '../store';
-import { openSettings } from '../windowEvents';
-import { OPENAI_BASE } from '../../settings/modelForms';
+import { Logo } from '../../ui/icons';
+import { useStore } from '../../ui/store';
+import { openSettings } from '../../ui/windowEvents';
+import { OPENAI_BASE } from '../../features/settings/modelForms';
 import { deviceCode, loginAddress, startDeviceLogin, type LoginWatch } from './deviceLogin';
 
 const COPIED_MS = 1600;

@@ -1,14 +1,14 @@
 // Device login: the user signs in on the vendor's page in the system browser, the Page polls
 // until that session approves this device.
-import { openInBrowser } from '../../bridge/hostBridge';
-import { platformFetch } from '../../bridge/platformFetch';
-import { storeDeviceLogin } from '../../vendor/account';
+import { openInBrowser } from '../../host/hostBridge';
+import { platformFetch } from '../../host/platformFetch';
+import { storeDeviceLogin } from '../../ui/account/account';
 
 const ALPHABET = 'ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789';
 const CODE_LENGTH = 32;
 const VALID_CODE = /^[A-Za-z0-9-]{8,64}$/;
-export const POLL_MS = 2000;
-export const LOGIN_WINDOW_MS = 600000;
+const POLL_MS = 2000;
+const LOGIN_WINDOW_MS = 600000;
 
 export function deviceCode(): string {
   const bytes = new Uint8Array(CODE_LENGTH);
@@ -20,9 +20,9 @@ export function loginAddress(base: string, code: string): string {
   return `${base}/login?device=${encodeURIComponent(code)}`;
 }
 
-export type PollAnswer = { state: 'ok'; token: string; name: string } | { state: 'expired' } | { state: 'pending'; network?: string };
+type PollAnswer = { state: 'ok'; token: string; name: string } | { state: 'expired' } | { state: 'pending'; network?: string };
 
-export async function pollOnce(base: string, code: string): Promise<PollAnswer> {
+async function pollOnce(base: string, code: string): Promise<PollAnswer> {
   if (!VALID_CODE.test(code)) return { state: 'expired' };
   let body: { status?: unknown; token?: unknown; name?: unknown };
   try {

@@ -1,11 +1,10 @@
 // The agent group: members, the shared task board, the event log and the running roundtable.
 // One per engine, kept in its storage and shown by the agent-group view.
-import { defaultEngine } from '../createEngine';
-import type { KeyValueStorage } from '../permissions/gate';
+import type { KeyValueStorage } from '../state/types';
 
-export type MemberStatus = 'idle' | 'working' | 'done' | 'error';
+type MemberStatus = 'idle' | 'working' | 'done' | 'error';
 export type EventKind = 'dispatch' | 'done' | 'error' | 'say' | 'decision';
-export type BoardState = 'todo' | 'doing' | 'done';
+type BoardState = 'todo' | 'doing' | 'done';
 
 export interface Member {
   id: string;
@@ -140,26 +139,18 @@ export class AgentGroup {
   addEvent(agent: string, kind: EventKind, text: string): void {
     this.update((s) => ({ ...s, events: [...s.events, { at: this.now(), agent, kind, text }] }));
   }
-}
 
-// The group of the engine the app runs.
-export const groupState = (): AgentGroupState => defaultEngine().group.state();
-export const saveGroup = (next: AgentGroupState): void => defaultEngine().group.save(next);
-export const updateGroup = (change: (state: AgentGroupState) => AgentGroupState): void => defaultEngine().group.update(change);
-export const subscribeGroup = (listener: Listener): (() => void) => defaultEngine().group.subscribe(listener);
-export const nextMemberNumber = (): number => defaultEngine().group.nextMemberNumber();
-export const addEvent = (agent: string, kind: EventKind, text: string): void => defaultEngine().group.addEvent(agent, kind, text);
+  patchMember(id: string, patch: Partial<Member>): void {
+    this.update((s) => ({ ...s, agents: s.agents.map((m) => (m.id === id ? { ...m, ...patch } : m)) }));
+  }
 
-export function patchMember(id: string, patch: Partial<Member>): void {
-  updateGroup((s) => ({ ...s, agents: s.agents.map((m) => (m.id === id ? { ...m, ...patch } : m)) }));
-}
-
-export function patchBoard(id: string, patch: Partial<BoardItem>): void {
-  updateGroup((s) => ({ ...s, board: s.board.map((b) => (b.id === id ? { ...b, ...patch } : b)) }));
+  patchBoard(id: string, patch: Partial<BoardItem>): void {
+    this.update((s) => ({ ...s, board: s.board.map((b) => (b.id === id ? { ...b, ...patch } : b)) }));
+  }
 }
 
 /** The board as one line for the main agent's system prompt ("" when nothing to say). */
-export function boardSummary(state: AgentGroupState = groupState()): string {
+export function boardSummary(state: AgentGroupState): string {
   const parts: string[] = [];
   const doing = state.board.filter((b) => b.state === 'doing');
   if (doing.length) parts.push(`进行中：${doing.map((b) => `${b.title}（${b.by ?? ''}）`).join('；')}`);

@@ -1,15 +1,16 @@
 // Automatic backups before a file changes, the manifest that records them, and the backup tools.
-import { copyFile, fs } from '../../bridge/hostBridge';
+import { copyFile, fs } from '../../host/hostBridge';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import type { Exec } from './context';
 import { baseName, checkSandbox, joinPath, separator } from './paths';
+import { checkSandboxReal } from './sandbox';
 import { truncate } from './text';
 
 const BACKUP_READ_LIMIT = 1024 * 1024;
-export const MANIFEST_READ_LIMIT = 4 * 1024 * 1024;
+const MANIFEST_READ_LIMIT = 4 * 1024 * 1024;
 
-export interface ManifestEntry {
+interface ManifestEntry {
   ts: number;
   runId: string;
   goal: string;
@@ -18,7 +19,7 @@ export interface ManifestEntry {
   size: number;
 }
 
-export function manifestPath(root: string): string {
+function manifestPath(root: string): string {
   return joinPath(root, `backups${separator()}manifest.jsonl`);
 }
 
@@ -78,7 +79,7 @@ export async function autoBackup(exec: Exec, path: string): Promise<boolean> {
 }
 
 /** The manifest's readable entries, each with its line as stored. */
-export async function readManifest(root: string): Promise<{ entry: ManifestEntry; line: string }[]> {
+async function readManifest(root: string): Promise<{ entry: ManifestEntry; line: string }[]> {
   if (!root) return [];
   const text = await fs.read(manifestPath(root), MANIFEST_READ_LIMIT).catch(() => '');
   const entries: { entry: ManifestEntry; line: string }[] = [];
@@ -121,9 +122,8 @@ export async function backupRestore(exec: Exec, args: ToolArgs): Promise<ToolRes
   const to = argString(args, 'to');
   if (!to) return { ok: false, summary: '请提供恢复目标路径 to' };
   const { settings, workspace } = exec.ctx;
-  const root = await exec.root();
-  checkSandbox(backup, settings.sandbox, workspace, root, exec.platform);
-  checkSandbox(to, settings.sandbox, workspace, root, exec.platform);
+  checkSandbox(backup, settings.sandbox, workspace, await exec.root(), exec.platform);
+  await checkSandboxReal(exec, to);
   await autoBackup(exec, to);
   await copyFile(backup, to);
   return { ok: true, summary: `已恢复 ${backup} → ${to}` };

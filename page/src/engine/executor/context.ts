@@ -1,32 +1,14 @@
-// What every tool call can reach: the turn's context plus the executor's per-turn counters.
-import { smartRoot } from '../../bridge/hostBridge';
-import type { ToolContext } from '../tools/executor';
+// What every tool call can reach: the turn's context and its counters.
+import { smartRoot } from '../../host/hostBridge';
+import type { ToolContext, TurnCounters } from '../tools/executor';
 import { recordArtifact } from '../tools/executor';
 import { baseName, currentPlatform, extensionOf, type Platform } from './paths';
 import { previewHtml } from './text';
 
-export interface ExecState {
-  /** Backups made by this turn so far; numbers its copies from 1. */
-  backups: number;
-}
-
-const MAX_TRACKED_RUNS = 16;
-const runs = new Map<string, ExecState>();
-
-/** The executor's state for one turn (one run id); old turns fall out. */
-export function execState(runId: string): ExecState {
-  let state = runs.get(runId);
-  if (!state) {
-    state = { backups: 0 };
-    runs.set(runId, state);
-    while (runs.size > MAX_TRACKED_RUNS) runs.delete(runs.keys().next().value as string);
-  }
-  return state;
-}
-
 export interface Exec {
   ctx: ToolContext;
-  state: ExecState;
+  /** The turn's own counters (its backups so far). */
+  state: TurnCounters;
   platform: Platform;
   /** The working root, "" when the Host has none. */
   root(): Promise<string>;
@@ -36,7 +18,7 @@ export function makeExec(ctx: ToolContext): Exec {
   let cached: Promise<string> | null = null;
   return {
     ctx,
-    state: execState(ctx.runId),
+    state: ctx.counters,
     platform: currentPlatform(),
     root() {
       cached ??= smartRoot().then(

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installDiskHost } from './testing/diskHost';
 import { toolContext } from './testing/context';
 import { toolExecutor } from './index';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
 import { SANDBOX_TEXT } from './paths';
 
 const host = installDiskHost();
@@ -206,5 +206,57 @@ describe('workspace.preview and the executor frame', () => {
     expect(await run('filesystem.delete', {}, toolContext())).toEqual({ ok: false, summary: '未实现工具 filesystem.delete' });
     await expect(run('filesystem.read', { path: host.path('missing.txt') }, toolContext())).rejects.toThrow(/no such file/i);
     await expect(run('filesystem.write', { path: 'x.txt', content: 'a' }, toolContext())).resolves.toMatchObject({ ok: true });
+  });
+});
+
+describe('the sandbox and links inside the workspace', () => {
+  // A folder outside both allowed places, reached through links the agent (or anyone) left in
+  // the workspace. Every tool that writes must judge the place the write lands, not the text.
+  function plant(): { outside: string; ctx: ReturnType<typeof toolContext> } {
+    const outside = host.path('..', 'outside');
+    nodeFs.mkdirSync(outside, { recursive: true });
+    nodeFs.symlinkSync(outside, join(ws(), 'linked'));
+    nodeFs.symlinkSync(join(outside, 'planted.txt'), join(ws(), 'dangling.txt'));
+    nodeFs.symlinkSync(join(outside, 'report-2.md'), join(ws(), 'report-2.md'));
+    nodeFs.writeFileSync(join(ws(), 'report.md'), '# 一');
+    return { outside, ctx: toolContext({ workspacePath: ws(), sandbox: true }) };
+  }
+
+  const escapes: [string, string, Record<string, unknown>, string][] = [
+    ['a linked folder', 'filesystem.write', { path: 'linked/out.txt', content: 'x' }, 'out.txt'],
+    ['a linked folder, absolute', 'filesystem.write', { path: '@ws/linked/out.txt', content: 'x' }, 'out.txt'],
+    ['a dangling link', 'filesystem.write', { path: 'dangling.txt', content: 'x' }, 'planted.txt'],
+    ['a numbered copy that is a link', 'filesystem.write', { path: 'report.md', content: '# 二' }, 'report-2.md'],
+    ['a climb after a link', 'filesystem.write', { path: 'linked/../linked/out.txt', content: 'x' }, 'out.txt'],
+    ['an append', 'filesystem.append', { path: 'linked/out.txt', content: 'x' }, 'out.txt'],
+    ['an append through a dangling link', 'filesystem.append', { path: 'dangling.txt', content: 'x' }, 'planted.txt'],
+  ];
+  it.each(escapes)('refuses a write through %s', async (_name, tool, args, landed) => {
+    const { outside, ctx } = plant();
+    const given = { ...args, path: String(args.path).replace('@ws', ws()) };
+    await expect(run(tool, given, ctx)).rejects.toThrow(SANDBOX_TEXT);
+    expect(nodeFs.existsSync(join(outside, landed))).toBe(false);
+  });
+
+  it('refuses a restore through a link', async () => {
+    const { outside, ctx } = plant();
+    const copy = host.path('backups', 'kept.txt');
+    nodeFs.mkdirSync(host.path('backups'), { recursive: true });
+    nodeFs.writeFileSync(copy, 'kept');
+    await expect(run('backup.restore', { backup: copy, to: join(ws(), 'linked', 'kept.txt') }, ctx)).rejects.toThrow(SANDBOX_TEXT);
+    expect(nodeFs.existsSync(join(outside, 'kept.txt'))).toBe(false);
+  });
+
+  it('still writes where the links stay inside, and into a workspace that is itself a link', async () => {
+    const { ctx } = plant();
+    nodeFs.mkdirSync(join(ws(), 'real'));
+    nodeFs.symlinkSync(join(ws(), 'real'), join(ws(), 'alias'));
+    await expect(run('filesystem.write', { path: 'alias/in.txt', content: 'x' }, ctx)).resolves.toMatchObject({ ok: true });
+    expect(nodeFs.readFileSync(join(ws(), 'real', 'in.txt'), 'utf8')).toBe('x');
+    const aliasWs = host.path('ws-alias');
+    nodeFs.symlinkSync(ws(), aliasWs);
+    const viaAlias = toolContext({ workspacePath: aliasWs, sandbox: true });
+    await expect(run('filesystem.write', { path: 'through-alias.txt', content: 'x' }, viaAlias)).resolves.toMatchObject({ ok: true });
+    expect(nodeFs.existsSync(join(ws(), 'through-alias.txt'))).toBe(true);
   });
 });

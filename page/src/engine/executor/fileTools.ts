@@ -1,10 +1,11 @@
 // The file tools: read, write, append, list, search, and the preview zone.
-import { fs } from '../../bridge/hostBridge';
+import { fs } from '../../host/hostBridge';
 import { argFlag, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import { autoBackup } from './backup';
 import { previewWritten, showFilePreview, trackArtifact, type Exec } from './context';
-import { checkSandbox, extensionOf, numberedName, resolveToolPath } from './paths';
+import { extensionOf, numberedName, resolveToolPath } from './paths';
+import { checkSandboxReal } from './sandbox';
 import { isCompleteHtml, previewHtml, stripFence, truncate } from './text';
 
 const HTML_GUARD_READ_LIMIT = 4_000_000;
@@ -38,10 +39,8 @@ async function exists(path: string): Promise<boolean> {
 }
 
 async function resolveAndCheck(exec: Exec, raw: string): Promise<string> {
-  const { settings, workspace } = exec.ctx;
-  const root = await exec.root();
-  const path = resolveToolPath(raw, workspace, root, exec.platform);
-  checkSandbox(path, settings.sandbox, workspace, root, exec.platform);
+  const path = resolveToolPath(raw, exec.ctx.workspace, await exec.root(), exec.platform);
+  await checkSandboxReal(exec, path);
   return path;
 }
 
@@ -87,6 +86,8 @@ export async function fileWrite(exec: Exec, args: ToolArgs): Promise<ToolResult>
       };
     }
     target = free;
+    // The numbered name is a path of its own: a link there would lead the write elsewhere.
+    await checkSandboxReal(exec, target);
   }
 
   const refused = await htmlGuard(target, content);

@@ -1,7 +1,7 @@
 // The tool executor: one table from tool name to its implementation.
 import { sideCompletion, type SideCompletion } from '../agents/side';
 import { runSubAgent } from '../agents/subagent';
-import { metered } from '../turn/spending';
+import { metered } from '../spending';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
 import { backupList, backupRead, backupRestore } from './backup';
@@ -9,6 +9,7 @@ import { makeExec, type Exec } from './context';
 import { fileAppend, fileList, fileRead, fileSearch, fileWrite, WHOLE_FILE_LIMIT, workspacePreview } from './fileTools';
 import { mcpCallTool, mcpList } from './mcpTools';
 import { resolveToolPath } from './paths';
+import * as screen from './screenTools';
 import * as sys from './systemTools';
 import { truncate } from './text';
 
@@ -32,8 +33,9 @@ async function spawnSubAgent(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const task = argString(args, 'task');
   if (!task) return { ok: false, summary: 'subagent.spawn 缺少 task 参数' };
   const meter = exec.ctx.spending;
-  const complete: SideCompletion = (settings, system, user, signal) => metered(meter, system + user, () => sideCompletion(settings, system, user, signal));
-  const result = await runSubAgent(exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal, complete);
+  const complete: SideCompletion = (settings, system, user, signal) =>
+    metered(meter, system + user, (cap) => sideCompletion(settings, system, user, signal, cap));
+  const result = await runSubAgent(exec.ctx.group, exec.ctx.settings, argString(args, 'style') || '通用执行者', task, exec.ctx.signal, complete);
   const summary = result.output || (result.ok ? '（子智能体无输出）' : '子智能体执行失败');
   return { ok: result.ok, summary: truncate(summary) };
 }
@@ -56,10 +58,13 @@ const TOOLS: Record<string, Tool> = {
   'clipboard.read': sys.clipboardRead,
   'clipboard.write': sys.clipboardWrite,
   'screen.capture': sys.screenCapture,
-  'screen.ocr': sys.screenOcr,
+  'screen.ocr': screen.screenOcr,
+  'screen.elements': screen.screenElements,
   'system.windows': sys.windowsTool,
   'input.click': sys.inputClick,
   'input.keys': sys.inputKeys,
+  'input.click_element': screen.inputClickElement,
+  'input.type_element': screen.inputTypeElement,
   'download.file': sys.download,
   'mcp.list': mcpList,
   'mcp.call': mcpCallTool,

@@ -1,5 +1,6 @@
-// External tool servers over the Model Context Protocol: list their tools, call one.
-import { mcpCall } from '../../bridge/hostBridge';
+// External tool servers over the Model Context Protocol: list their tools, call one. Each
+// configured server keeps one session on the Host for the run, found again by its name.
+import { mcpCall, type McpServerIdentity } from '../../host/hostBridge';
 import type { McpServer } from '../state/types';
 import { argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
@@ -25,6 +26,40 @@ function serverArgs(server: McpServer): string[] {
   return Array.isArray(server.args) ? server.args.map(String) : [];
 }
 
+/** Where a secret environment variable or header of a server is kept in the credential store. */
+export function mcpSecretKey(server: string, kind: 'env' | 'header', name: string): string {
+  return `mcp.${server}.${kind}.${name}`;
+}
+
+function secretKeys(server: McpServer, kind: 'env' | 'header', names: string[] | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const name of Array.isArray(names) ? names : []) if (typeof name === 'string') out[name] = mcpSecretKey(server.name, kind, name);
+  return out;
+}
+
+// A record read back from a stored snapshot may hold anything; only text values are passed on.
+function textRecord(value: unknown): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(asObject(value) ?? {})) if (typeof v === 'string') out[k] = v;
+  return out;
+}
+
+/** What the Host needs to reach a server; the workspace is offered to it as its root. */
+export function mcpServerIdentity(server: McpServer, workspacePath: string): McpServerIdentity {
+  const root = workspacePath.trim();
+  return {
+    server: server.name,
+    command: server.url ? '' : server.command,
+    args: server.url ? [] : serverArgs(server),
+    env: server.url ? {} : textRecord(server.env),
+    url: typeof server.url === 'string' ? server.url : '',
+    headers: server.url ? textRecord(server.headers) : {},
+    secretEnv: server.url ? {} : secretKeys(server, 'env', server.secretEnv),
+    secretHeaders: server.url ? secretKeys(server, 'header', server.secretHeaders) : {},
+    roots: root ? [root] : [],
+  };
+}
+
 function rpcError(answer: Json | null): string | null {
   const error = answer?.error;
   if (error === undefined || error === null) return null;
@@ -39,6 +74,10 @@ function toolLine(tool: unknown): string {
   return description ? `${name}（${description.slice(0, 60)}）` : name;
 }
 
+function disabled(server: McpServer, tool: string): boolean {
+  return Array.isArray(server.disabledTools) && server.disabledTools.includes(tool);
+}
+
 export async function mcpList(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const all = servers(exec);
   if (all.length === 0) return { ok: false, summary: '未配置 MCP 服务器（设置 → 扩展 中添加）' };
@@ -46,12 +85,13 @@ export async function mcpList(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const lines: string[] = [];
   for (const server of wanted ? all.filter((s) => s.name === wanted) : all) {
     try {
-      const listed = mcpCall({ command: server.command, args: serverArgs(server), method: 'tools/list', timeoutSecs: 60 });
+      const listed = mcpCall({ ...mcpServerIdentity(server, exec.ctx.settings.workspacePath ?? ''), method: 'tools/list', timeoutSecs: 60 });
       const answer = asObject(await untilStopped(listed, exec.ctx.signal));
       const error = rpcError(answer);
       if (error) throw new Error(error);
       const tools = asObject(answer?.result)?.tools;
-      lines.push(`[${server.name}] ${(Array.isArray(tools) ? tools : []).map(toolLine).join('、')}`);
+      const offered = (Array.isArray(tools) ? tools : []).filter((t) => !disabled(server, String(asObject(t)?.name ?? '')));
+      lines.push(`[${server.name}] ${offered.map(toolLine).join('、')}`);
     } catch (e) {
       lines.push(`[${server.name}] 启动失败：${messageOf(e)}`);
     }
@@ -59,16 +99,59 @@ export async function mcpList(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   return { ok: true, summary: truncate(lines.join('\n')) };
 }
 
+function kilobytes(base64: string): number {
+  return Math.round((base64.length * 3) / 4 / 1024);
+}
+
+interface McpImage {
+  mimeType: string;
+  data: string;
+}
+
+/** One content item as the model reads it; images are kept aside for models that take them. */
+function contentLine(item: unknown, images: McpImage[]): string | null {
+  const c = asObject(item);
+  if (!c) return null;
+  const str = (v: unknown) => (typeof v === 'string' ? v : '');
+  switch (c.type) {
+    case 'text':
+      return typeof c.text === 'string' ? c.text : null;
+    case 'image':
+    case 'audio': {
+      const data = str(c.data);
+      if (!data) return null;
+      const mimeType = str(c.mimeType) || '未知类型';
+      if (c.type === 'image') images.push({ mimeType, data });
+      return `[${c.type === 'image' ? '图片' : '音频'} ${mimeType}，约 ${kilobytes(data)} KB]`;
+    }
+    case 'resource_link': {
+      const uri = str(c.uri);
+      if (!uri) return null;
+      const description = str(c.description);
+      return `[资源链接] ${str(c.name) || uri} ${uri}${description ? `（${description}）` : ''}`;
+    }
+    case 'resource': {
+      const r = asObject(c.resource);
+      if (!r) return null;
+      if (typeof r.text === 'string') return r.text;
+      return `[资源 ${str(r.uri)}${str(r.mimeType) ? `（${str(r.mimeType)}）` : ''}]`;
+    }
+    default:
+      return null;
+  }
+}
+
 export async function mcpCallTool(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const name = argString(args, 'server');
   const server = servers(exec).find((s) => s.name === name);
   if (!server) return { ok: false, summary: `未配置 MCP 服务器 ${name}（设置 → 扩展 中添加）` };
+  const tool = argString(args, 'tool');
+  if (disabled(server, tool)) return { ok: false, summary: `MCP 工具 ${tool} 已在设置中停用` };
   const callArgs = asObject(args.args) ?? {};
   const called = mcpCall({
-    command: server.command,
-    args: serverArgs(server),
+    ...mcpServerIdentity(server, exec.ctx.settings.workspacePath ?? ''),
     method: 'tools/call',
-    mcpParams: { name: argString(args, 'tool'), arguments: callArgs },
+    mcpParams: { name: tool, arguments: callArgs },
     timeoutSecs: 120,
   });
   const answer = asObject(await untilStopped(called, exec.ctx.signal));
@@ -76,11 +159,26 @@ export async function mcpCallTool(exec: Exec, args: ToolArgs): Promise<ToolResul
   if (error) return { ok: false, summary: `MCP 错误：${error}` };
   const result = asObject(answer?.result);
   const content = Array.isArray(result?.content) ? result.content : [];
-  const text = content
-    .map((item) => asObject(item)?.text)
-    .filter((t): t is string => typeof t === 'string')
-    .join('\n')
-    .trim();
+  const images: McpImage[] = [];
+  const lines = content.map((item) => contentLine(item, images)).filter((t): t is string => t !== null);
+  let text = lines.join('\n').trim();
+  const structured = result?.structuredContent;
+  if (structured !== undefined && structured !== null) {
+    const json = JSON.stringify(structured);
+    // Servers often repeat the structured result as text; it is given to the model once.
+    if (!text.replace(/\s/g, '').includes(json)) text = `${text}${text ? '\n' : ''}结构化结果：${json}`;
+  }
   const summary = text || (JSON.stringify(answer?.result ?? null) ?? '').slice(0, 1000);
-  return { ok: result?.isError !== true, summary: truncate(summary) };
+  const out: ToolResult = { ok: result?.isError !== true, summary: truncate(summary) };
+  if (images.length > 0 || structured !== undefined) out.data = { images, structuredContent: structured };
+  return out;
+}
+
+/** Servers the user marked to start with the program are started now rather than on first use. */
+export function startMcpServers(settings: { mcpServers: McpServer[]; workspacePath?: string }): void {
+  for (const server of Array.isArray(settings.mcpServers) ? settings.mcpServers : []) {
+    if (server?.autoStart !== true) continue;
+    // A failure shows in the MCP window; the agent's first call tries again.
+    void mcpCall({ ...mcpServerIdentity(server, settings.workspacePath ?? ''), method: 'tools/list', timeoutSecs: 60 }).catch(() => {});
+  }
 }

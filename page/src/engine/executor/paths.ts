@@ -1,6 +1,6 @@
 // Where a tool's path lands on disk, and whether it stays inside the places the sandbox allows.
 // Windows paths use "\" and compare without case; Linux paths use "/" and compare exactly.
-import { platform } from '../../bridge/shell';
+import { platform } from '../../host/shell';
 
 export type Platform = 'linux' | 'windows';
 

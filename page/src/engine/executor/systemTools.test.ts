@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installDiskHost } from './testing/diskHost';
 import { toolContext } from './testing/context';
 import { toolExecutor } from './index';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
-import { CONTROL_BAR_MS } from '../createEngine';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
+import { CONTROL_BAR_MS, createEngine } from '../createEngine';
 
 const host = installDiskHost();
 const run = toolExecutor.execute;
@@ -146,6 +146,43 @@ describe('MCP', () => {
     expect(host.calls.at(-1)!.args.args).toMatchObject({ command: 'docs-server', args: ['--stdio'], method: 'tools/call', mcp_params: { name: 'search', arguments: { q: 1 } }, timeout_secs: 120 });
   });
 
+  it.each([
+    [
+      'an image, a resource link and structured content',
+      { content: [{ type: 'image', data: 'A'.repeat(4096), mimeType: 'image/png' }, { type: 'resource_link', uri: 'file:///r.txt', name: 'r.txt' }], structuredContent: { rows: 2 } },
+      '[图片 image/png，约 3 KB]\n[资源链接] r.txt file:///r.txt\n结构化结果：{"rows":2}',
+    ],
+    ['structured content already given as text', { content: [{ type: 'text', text: '{"sum": 5}' }], structuredContent: { sum: 5 } }, '{"sum": 5}'],
+    ['an embedded resource', { content: [{ type: 'resource', resource: { uri: 'mem://a', text: '内容' } }, { type: 'resource', resource: { uri: 'mem://b', mimeType: 'application/pdf' } }] }, '内容\n[资源 mem://b（application/pdf）]'],
+  ])('mcp.call passes on %s', async (_n, result, summary) => {
+    host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 7, result }));
+    const out = await run('mcp.call', { server: 'docs', tool: 'search' }, toolContext({ mcpServers: servers }));
+    expect(out.summary).toBe(summary);
+  });
+
+  it('keeps the image itself for models that take images', async () => {
+    host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 7, result: { content: [{ type: 'image', data: 'iVBO', mimeType: 'image/png' }] } }));
+    const out = await run('mcp.call', { server: 'docs', tool: 'shot' }, toolContext({ mcpServers: servers }));
+    expect(out.data).toEqual({ images: [{ mimeType: 'image/png', data: 'iVBO' }], structuredContent: undefined });
+  });
+
+  it('names the server, its secrets by credential key and the workspace as its root', async () => {
+    host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 3, result: { tools: [{ name: 'a' }, { name: 'b' }] } }));
+    const configured = [
+      { name: 'web', command: '', args: [], url: 'http://127.0.0.1:9/mcp', headers: { 'X-Team': 't1' }, secretHeaders: ['Authorization'], disabledTools: ['b'] },
+      { name: 'keyed', command: 'srv', args: ['-v'], env: { MODE: 'x' }, secretEnv: ['API_KEY'] },
+    ];
+    const ctx = toolContext({ mcpServers: configured, workspacePath: ' /home/u/work ' });
+    expect((await run('mcp.list', { server: 'web' }, ctx)).summary).toBe('[web] a');
+    expect(host.calls.at(-1)!.args.args).toMatchObject({
+      server: 'web', command: '', url: 'http://127.0.0.1:9/mcp', headers: { 'X-Team': 't1' },
+      secret_headers: { Authorization: 'mcp.web.header.Authorization' }, secret_env: {}, roots: ['/home/u/work'],
+    });
+    await run('mcp.list', { server: 'keyed' }, ctx);
+    expect(host.calls.at(-1)!.args.args).toMatchObject({ server: 'keyed', command: 'srv', args: ['-v'], env: { MODE: 'x' }, secret_env: { API_KEY: 'mcp.keyed.env.API_KEY' }, url: '' });
+    expect(await run('mcp.call', { server: 'web', tool: 'b' }, ctx)).toEqual({ ok: false, summary: 'MCP 工具 b 已在设置中停用' });
+  });
+
   it('names a server that is not configured', async () => {
     expect(await run('mcp.call', { server: 'x' }, toolContext())).toEqual({ ok: false, summary: '未配置 MCP 服务器 x（设置 → 扩展 中添加）' });
   });
@@ -157,9 +194,10 @@ describe('screen, input, clock and downloads', () => {
     host.override('input_click', () => null);
     const seen: boolean[] = [];
     window.addEventListener('quv-computer-control', (e) => seen.push((e as CustomEvent).detail.on));
-    expect((await run('input.click', { x: '10', y: 20, double: true }, toolContext())).summary).toBe('已在 (10, 20) 双击');
+    const engine = createEngine();
+    expect((await run('input.click', { x: '10', y: 20, double: true }, toolContext({}, 'c_test', engine))).summary).toBe('已在 (10, 20) 双击');
     await vi.advanceTimersByTimeAsync(60_000);
-    expect((await run('input.click', {}, toolContext())).summary).toBe('已在 (0, 0) 单击');
+    expect((await run('input.click', {}, toolContext({}, 'c_test', engine))).summary).toBe('已在 (0, 0) 单击');
     await vi.advanceTimersByTimeAsync(CONTROL_BAR_MS - 1);
     expect(seen).toEqual([true, true]);
     await vi.advanceTimersByTimeAsync(1);

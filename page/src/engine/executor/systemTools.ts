@@ -1,10 +1,12 @@
 // The tools that reach beyond files: shell, software, clock, clipboard, screen, input, downloads.
-import { clipboard, computer, downloadFile, shellRun, systemTime, type ShellRunResult } from '../../bridge/hostBridge';
+import { clipboard, computer, downloadFile, shellRun, systemTime, type ShellRunResult } from '../../host/hostBridge';
 import { packageManagerName } from '../platformText';
+import { modelSeesImages, pictureForModel } from '../providers/vision';
 import { argFlag, argNumber, argString, type ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 import { trackArtifact, untilStopped, type Exec } from './context';
-import { checkSandbox, resolveToolPath } from './paths';
+import { resolveToolPath } from './paths';
+import { checkSandboxReal } from './sandbox';
 import { hasControlCharacters, truncate } from './text';
 
 const INSTALL_TIMEOUT_SECS = 1800;
@@ -20,7 +22,7 @@ type ShellLaunch = { command: string; args?: string[]; shell?: 'cmd' | 'powershe
  * (/bin/sh on Linux), "bash" and "sh" start that shell with the command line, so a POSIX command
  * runs as written wherever the shell exists.
  */
-export function shellLaunch(command: string, shell: string): ShellLaunch {
+function shellLaunch(command: string, shell: string): ShellLaunch {
   const name = shell.trim().toLowerCase() || 'cmd';
   if (name === 'cmd') return { command, shell: 'cmd' };
   if (name === 'powershell' || name === 'pwsh') return { command, shell: 'powershell' };
@@ -127,7 +129,7 @@ const APT_RUNTIMES: Record<string, string> = {
   git: 'git',
 };
 
-export function runtimePackage(runtime: string, windows: boolean): string | undefined {
+function runtimePackage(runtime: string, windows: boolean): string | undefined {
   const table = windows ? WINGET_RUNTIMES : APT_RUNTIMES;
   const key = runtime.toLowerCase();
   return Object.hasOwn(table, key) ? table[key] : undefined;
@@ -159,17 +161,14 @@ export async function clipboardWrite(_exec: Exec, args: ToolArgs): Promise<ToolR
   return { ok: true, summary: '已写入剪贴板' };
 }
 
-export async function screenCapture(): Promise<ToolResult> {
+export async function screenCapture(exec: Exec): Promise<ToolResult> {
   const shot = await computer.capture();
-  return {
-    ok: true,
-    summary: `已截屏：${shot.path}（屏幕 ${shot.screen}，${Math.round(shot.size / 1024)}KB）。需要识别图中文字时调用 screen.ocr 并传此路径。`,
-  };
-}
-
-export async function screenOcr(_exec: Exec, args: ToolArgs): Promise<ToolResult> {
-  const text = await computer.ocr(argString(args, 'path'));
-  return { ok: true, summary: `屏幕文字识别结果：\n${truncate(text)}` };
+  const summary = `已截屏：${shot.path}（屏幕 ${shot.screen}，${Math.round(shot.size / 1024)}KB）。需要识别图中文字时调用 screen.ocr 并传此路径。`;
+  if (!modelSeesImages(exec.ctx.settings)) return { ok: true, summary };
+  // A model that sees gets the picture itself with its next request.
+  const image = await pictureForModel(await computer.readBase64(shot.path)).catch(() => null);
+  if (!image) return { ok: true, summary: `${summary}（截图超出模型的图片限制，未附上图片）` };
+  return { ok: true, summary: `${summary}截图已附在本条消息中，可直接查看。`, image };
 }
 
 export async function windowsTool(): Promise<ToolResult> {
@@ -194,7 +193,7 @@ export async function inputKeys(exec: Exec, args: ToolArgs): Promise<ToolResult>
 
 export async function download(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   const path = argString(args, 'path');
-  if (path) checkSandbox(path, exec.ctx.settings.sandbox, exec.ctx.workspace, await exec.root(), exec.platform);
+  if (path) await checkSandboxReal(exec, path);
   const url = argString(args, 'url').trim();
   // The downloader also understands file and other schemes; the tool is for the web only.
   if (!/^(https?|ftp):\/\//i.test(url)) return { ok: false, summary: `download.file 需要 http/https 下载地址：${url.slice(0, 200)}` };

@@ -2,8 +2,8 @@ import * as nodeFs from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import { installDiskHost } from '../executor/testing/diskHost';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
-import { createStore, prompts, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
+import { createStore, prompts, createEngine, type Engine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { installAgentParts } from '../wiring';
 import { claimGoal, NO_PATH_CLAIM, promiseGoal, suspiciousPaths } from './guards';
 import { claimedPaths, hasPath } from './words';
@@ -15,11 +15,12 @@ beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
+let engine: Engine;
 beforeEach(() => {
   host.reset();
   resetBridgeCachesForTests();
-  resetEngine();
-  installAgentParts();
+  engine = createEngine();
+  installAgentParts(engine);
 });
 afterEach(() => server.reset());
 
@@ -27,7 +28,7 @@ const NO_PLAN = { text: '（无计划）' };
 
 async function turn(goal: string) {
   const store = createStore();
-  const started = startTurn(store, await settingsFor(server, { executionMode: 'full_access', workspacePath: host.root }), goal);
+  const started = startTurn(engine, store, await settingsFor(server, { executionMode: 'full_access', workspacePath: host.root }), goal);
   await started.done;
   return { store, cid: started.cid, labels: traceLabels(store, started.cid), answer: started.events.at(-1) };
 }

@@ -1,6 +1,6 @@
 // The answer guards: a run that only promised, or claimed files it never wrote, runs once more
 // with a hidden corrective goal.
-import { fs } from '../../bridge/hostBridge';
+import { fs } from '../../host/hostBridge';
 import type { GuardContext, RunResult } from '../turn/hooks';
 import { ACTION_WORDS, claimedPaths, CLAIM_WORDS, containsAny, FILE_WORDS, hasPath, PROMISE_WORDS } from './words';
 

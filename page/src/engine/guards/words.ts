@@ -1,5 +1,5 @@
 // The word lists of the answer guards, and what counts as a path on this platform.
-import { platform } from '../../bridge/shell';
+import { platform } from '../../host/shell';
 
 export const PROMISE_WORDS = ['马上', '立即', '这就', '补上', '现在就', '正在执行', '开始执行', '我来'];
 export const ACTION_WORDS = [

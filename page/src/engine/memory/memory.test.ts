@@ -4,18 +4,19 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installDiskHost } from '../executor/testing/diskHost';
 import { memoryHooksOf } from './hooks';
 import { recallBlock, searchRecords, termsOf, type RoundRecord } from './recall';
-import { addManual, currentRound, deleteManual, loadManual, loadRounds, manualEntries, manualState, updateManual } from './store';
-import { createEngine, defaultEngine, runEngine } from '../createEngine';
+import type { MemoryStore } from './store';
+import { createEngine } from '../createEngine';
 import type { MemoryHooks } from '../turn/hooks';
 
 let memoryHooks: MemoryHooks;
+let store: MemoryStore;
 
 const host = installDiskHost();
 
 beforeEach(() => {
   host.reset();
-  runEngine(createEngine());
-  memoryHooks = memoryHooksOf(defaultEngine().memory);
+  store = createEngine().memory;
+  memoryHooks = memoryHooksOf(store);
 });
 
 function rec(n: number, text: string, conv = 'c1', role: 'user' | 'assistant' = 'user'): RoundRecord {
@@ -83,12 +84,12 @@ describe('the round log and the manual list on disk', () => {
       '{"n":8,"conv":"c1","role":"assistant","text":"ok","ts":1}',
     ];
     nodeFs.writeFileSync(join(host.data, 'memory', 'rounds.jsonl'), `${lines.join('\n')}\n`);
-    await loadRounds();
-    expect(currentRound()).toBe(8);
+    await store.loadRounds();
+    expect(store.currentRound()).toBe(8);
     for (let i = 0; i < 24; i++) memoryHooks.recordUser(`later ${i}`, 'c1', 'r');
     const recall = await memoryHooks.recall('nginx proxy again', 'c1', {} as never);
     expect(recall?.numbers).toEqual([3]);
-    expect(currentRound()).toBe(32);
+    expect(store.currentRound()).toBe(32);
     memoryHooks.recordAssistant('done', undefined, 'r');
     await new Promise((r) => setTimeout(r, 20));
     const stored = nodeFs.readFileSync(join(host.data, 'memory', 'rounds.jsonl'), 'utf8').trim().split('\n');
@@ -97,13 +98,13 @@ describe('the round log and the manual list on disk', () => {
 
   it('treats a damaged manual list as empty and saves each change whole', async () => {
     nodeFs.writeFileSync(join(host.data, 'memory', 'manual.json'), '{"not":"a list"}');
-    await loadManual();
-    expect(manualEntries()).toEqual([]);
-    const a = addManual('  第一条  ')!;
-    const b = addManual('第二条')!;
-    updateManual(a.id, '第一条（改）');
-    deleteManual(b.id);
-    expect(addManual('   ')).toBeNull();
+    await store.loadManual();
+    expect(store.manualEntries()).toEqual([]);
+    const a = store.addManual('  第一条  ')!;
+    const b = store.addManual('第二条')!;
+    store.updateManual(a.id, '第一条（改）');
+    store.deleteManual(b.id);
+    expect(store.addManual('   ')).toBeNull();
     await new Promise((r) => setTimeout(r, 20));
     const saved = JSON.parse(nodeFs.readFileSync(join(host.data, 'memory', 'manual.json'), 'utf8'));
     expect(saved).toEqual([{ id: a.id, text: '第一条（改）', at: expect.any(Number) }]);
@@ -125,25 +126,25 @@ describe('the round log and the manual list on disk', () => {
         if (failing) throw new Error('stream did not contain valid UTF-8');
         return nodeFs.readFileSync(file(), 'utf8');
       });
-      await loadManual();
-      expect(manualState()).toEqual({ status: 'failed', error: expect.stringContaining('stream did not contain valid UTF-8'), unsaved: false });
-      addManual('新的一条');
+      await store.loadManual();
+      expect(store.manualState()).toEqual({ status: 'failed', error: expect.stringContaining('stream did not contain valid UTF-8'), unsaved: false });
+      store.addManual('新的一条');
       await settle();
       expect(stored()).toEqual(earlier);
-      expect(manualState().unsaved).toBe(true);
+      expect(store.manualState().unsaved).toBe(true);
       failing = false;
-      await loadManual();
+      await store.loadManual();
       await settle();
       expect(stored().map((e: { text: string }) => e.text)).toEqual(['新的一条', '周一开会', '用中文回答']);
-      expect(manualState()).toEqual({ status: 'ready', error: null, unsaved: false });
+      expect(store.manualState()).toEqual({ status: 'ready', error: null, unsaved: false });
     });
 
     it('merges changes made while the load is under way, before anything is saved', async () => {
       let answer: (text: string) => void = () => {};
       host.override('memory_manual_load', () => new Promise<string>((r) => (answer = r)));
-      const loading = loadManual();
-      addManual('加载中添加');
-      deleteManual('mm_old2');
+      const loading = store.loadManual();
+      store.addManual('加载中添加');
+      store.deleteManual('mm_old2');
       await settle();
       expect(host.calls.filter((c) => c.cmd === 'memory_manual_save')).toEqual([]);
       answer(JSON.stringify(earlier));

@@ -8,7 +8,7 @@ export interface RoundRecord {
   ts: number;
 }
 
-export const RECENT_RECORDS_SKIPPED = 24;
+const RECENT_RECORDS_SKIPPED = 24;
 const MAX_RECALLED = 3;
 const MIN_SCORE = 3;
 const MAX_COUNTED = 3;
@@ -38,14 +38,6 @@ function occurrences(text: string, term: string): number {
   return count;
 }
 
-export function scoreText(lowerText: string, terms: string[]): number {
-  let score = 0;
-  for (const term of terms) {
-    const w = occurrences(lowerText, term);
-    if (w) score += w * (term.length >= 3 ? 1.5 : 1);
-  }
-  return score;
-}
 
 // Every search scans one conversation's records for every term of the turn. Most terms are in
 // few records, so each record keeps a bitmap of the character pairs its text holds: a term whose
@@ -61,7 +53,7 @@ export interface PreparedRecord {
   pairs: Uint32Array;
 }
 
-export function prepareText(text: string): PreparedRecord {
+function prepareText(text: string): PreparedRecord {
   const lower = text.toLowerCase();
   const pairs = new Uint32Array(PAIR_BITS / 32);
   for (let i = 0; i + 1 < lower.length; i++) {

@@ -1,6 +1,5 @@
 // The round log and the manual list: loaded once per engine, kept in memory, written through.
-import { getInvoke, memory } from '../../bridge/hostBridge';
-import { defaultEngine } from '../createEngine';
+import { getInvoke, memory } from '../../host/hostBridge';
 import { recallBlock, searchRecords, validRecord, type PreparedRecord, type RoundRecord } from './recall';
 
 export interface ManualEntry {
@@ -111,7 +110,7 @@ export class MemoryStore {
       let text = '[]';
       try {
         const invoke = await getInvoke();
-        if (invoke) text = String(await invoke<string>('memory_manual_load'));
+        if (invoke) text = String(await invoke('memory_manual_load'));
       } catch (e) {
         this.manualStatus = 'failed';
         this.manualError = e instanceof Error ? e.message : String(e);
@@ -208,19 +207,3 @@ export class MemoryStore {
     void this.loadManual();
   }
 }
-
-// The memory of the engine the app runs.
-const store = (): MemoryStore => defaultEngine().memory;
-export const loadRounds = (): Promise<void> => store().loadRounds();
-export const appendRound = (conv: string, role: 'user' | 'assistant', text: string): number => store().appendRound(conv, role, text);
-export const searchRounds = (turnText: string, conv: string): RoundRecord[] => store().searchRounds(turnText, conv);
-export const currentRound = (): number => store().currentRound();
-export const buildRecallBlock = (recalled: RoundRecord[]): string => store().buildRecallBlock(recalled);
-export const loadManual = (): Promise<void> => store().loadManual();
-export const manualEntries = (): ManualEntry[] => store().manualEntries();
-export const isManualLoaded = (): boolean => store().isManualLoaded();
-export const manualState = (): { status: ManualStatus; error: string | null; unsaved: boolean } => store().manualState();
-export const subscribeManual = (listener: () => void): (() => void) => store().subscribeManual(listener);
-export const addManual = (text: string): ManualEntry | null => store().addManual(text);
-export const updateManual = (id: string, text: string): void => store().updateManual(id, text);
-export const deleteManual = (id: string): void => store().deleteManual(id);

@@ -1,5 +1,7 @@
 // The permission gate: answers from what the user decided before, or asks.
-import type { CallTarget, PermissionDecision } from '../state/types';
+import type { CallTarget, KeyValueStorage, PermissionDecision } from '../state/types';
+
+export type { KeyValueStorage };
 import type { Scope } from '../tools/catalog';
 
 export interface GateRequest {
@@ -26,11 +28,6 @@ export function gateKey(workspace: string | undefined | null, tool: string): str
   return `${workspace || '*'}:${tool}`;
 }
 
-/** Where "始终允许" is kept: the Page's local storage, or any store with the same two calls. */
-export interface KeyValueStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
 
 export class PermissionGate {
   private readonly remembered = new Map<string, 'always_allow' | 'deny'>();

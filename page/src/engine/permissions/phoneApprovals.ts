@@ -28,7 +28,7 @@ export interface ApprovalChannel {
 /** The arguments shown on the phone: enough to judge the call, bounded for the relay. */
 export const MAX_PHONE_ARGS = 2000;
 
-export const PHONE_ANSWERED_TEXT: Record<PhoneDecision, string> = {
+const PHONE_ANSWERED_TEXT: Record<PhoneDecision, string> = {
   allow: '已在手机上允许',
   deny: '已在手机上拒绝',
 };

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createStore } from '../state/store';
 import { createEngine, type Engine } from '../createEngine';
 import type { Dispatch } from '../state/actions';
-import { conversationKey } from '../turn/registry';
+import { conversationKey } from '../registry';
 import { handleAskUser, makeQuestionCallback as makeCallback, normalizeQuestions } from './prompts';
 
 let engine: Engine;

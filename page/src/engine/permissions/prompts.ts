@@ -3,12 +3,12 @@ import type { Dispatch } from '../state/actions';
 import type { AskAnswer, AskQuestion, AskRequest, PermissionDecision, PermissionRequest, Settings } from '../state/types';
 import { autoAllowed } from '../tools/modes';
 import type { ToolResult } from '../tools/executor';
-import { conversationKey, type PromptRegistry } from '../turn/registry';
+import { conversationKey, type PromptRegistry } from '../registry';
 import { AUTO_ALLOWED, type AskPermission } from './gate';
 import { newPermissionId, type PhoneApprovals } from './phoneApprovals';
 
-export const STOPPED_ANSWER: AskAnswer = { question: '（已停止）', choice: '（用户已停止本次任务）' };
-export const SKIPPED_CHOICE = '（用户跳过）';
+const STOPPED_ANSWER: AskAnswer = { question: '（已停止）', choice: '（用户已停止本次任务）' };
+const SKIPPED_CHOICE = '（用户跳过）';
 
 /**
  * `settings` is read at each request: the execution mode may change while a turn runs. A phone
@@ -144,7 +144,7 @@ export function makeQuestionCallback(opts: { dispatch: Dispatch; conversationId?
     });
 }
 
-export function formatAnswers(answers: AskAnswer[]): string {
+function formatAnswers(answers: AskAnswer[]): string {
   return answers
     .map((a, i) => `${i + 1}. ${text(a?.question).slice(0, 60)} → ${text(a?.choice) || SKIPPED_CHOICE}`)
     .join('\n');

@@ -16,8 +16,8 @@ export interface Plan {
   tasks: PlannedTask[];
 }
 
-export const MAX_PLAN_TASKS = 8;
-export const PLAN_BUDGET = 120;
+const MAX_PLAN_TASKS = 8;
+const PLAN_BUDGET = 120;
 
 /** A one-shot model completion: resolves to the answer text, throws on failure. */
 export type Complete = (prompt: string) => Promise<string>;
@@ -29,7 +29,7 @@ export function isLargeGoal(goal: string): boolean {
   return goal.length > 80 || COUNTED.test(goal) || LARGE_WORDS.some((w) => goal.includes(w));
 }
 
-export function oneTaskPlan(goal: string): Plan {
+function oneTaskPlan(goal: string): Plan {
   return {
     goal,
     successCriteria: ['用户目标得到直接处理'],
@@ -62,7 +62,7 @@ function nonEmpty(value: unknown): string | null {
 }
 
 /** Reads the planner's answer; null when it holds no usable plan. */
-export function parsePlanAnswer(answer: string, goal: string): Plan | null {
+function parsePlanAnswer(answer: string, goal: string): Plan | null {
   const start = answer.indexOf('{');
   const end = answer.lastIndexOf('}');
   if (start < 0 || end <= start) return null;

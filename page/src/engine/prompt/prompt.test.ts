@@ -1,7 +1,7 @@
 import * as nodeFs from 'node:fs';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installDiskHost } from '../executor/testing/diskHost';
-import { resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { resetBridgeCachesForTests } from '../../host/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { Settings } from '../state/types';
 import { loadSkills, skillsBlock } from './skills';

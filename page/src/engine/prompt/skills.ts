@@ -1,5 +1,5 @@
 // Skills: Markdown files in the working root's "skills" folder, loaded once per turn.
-import { fs, smartRoot } from '../../bridge/hostBridge';
+import { fs, smartRoot } from '../../host/hostBridge';
 import { joinPath } from '../executor/paths';
 
 export interface Skill {

@@ -1,6 +1,5 @@
 // The system prompt of every model call in a turn, built fresh from the settings.
 import { SHELL_NAMES } from '../executor/systemTools';
-import { boardSummary } from '../agents/group';
 import { osName, packageManagerName } from '../platformText';
 import type { Settings } from '../state/types';
 
@@ -33,7 +32,7 @@ export interface PromptInputs {
   board?: string;
 }
 
-export function composeSystemPrompt({ settings, skills, board = boardSummary() }: PromptInputs): string {
+export function composeSystemPrompt({ settings, skills, board = '' }: PromptInputs): string {
   const persona = settings.persona ?? { communicationStyle: '', initiative: '', rigor: 70, creativity: 40 };
   const pm = packageManagerName();
   const lines = [
@@ -61,8 +60,8 @@ export function composeSystemPrompt({ settings, skills, board = boardSummary() }
     `执行模式：${modeLine(settings.executionMode)}`,
     settings.workspacePath ? `当前工作区：${settings.workspacePath}` : '未设置工作区；文件工具需绝对路径。',
     `命令：shell.run 的 "shell" 可写 ${SHELL_NAMES.join('、')}（cmd 为本机默认 shell）；不传 cwd 时命令在${settings.workspacePath ? '当前工作区' : '工作根目录'}中执行，与文件工具的相对路径是同一处。`,
-    '操控电脑（需要看到屏幕或操作界面时）：顶部会显示「Quvera 正在操作电脑」悬浮条。先 screen.capture 截屏 → screen.ocr 读出屏上文字 → system.windows 看打开的窗口，理解现状后用 input.click（屏幕坐标）/input.keys（SendKeys 语法，文本直接发、特殊键如 {ENTER}^c%{F4}）操作。操作前简要告知用户你要做什么。',
-    `确需其他本地工具时，输出一行：${CALL}。可用：filesystem.read/write/append/list/search、download.file、software.search、software.install、env.install、workspace.preview、backup.list/read/restore、mcp.list/call、shell.run、system.time、clipboard.read/write、screen.capture、screen.ocr、system.windows、input.click、input.keys、subagent.spawn。`,
+    '操控电脑（需要看到屏幕或操作界面时）：顶部会显示「Quvera 正在操作电脑」悬浮条。先 screen.elements 列出前台窗口（或 window 指定的窗口）的按钮、输入框等元素及其 id，再用 input.click_element 传 id 点击、input.type_element 传 id 与 text 输入；窗口没有元素时用 screen.ocr 读出屏上文字及其位置（文字|x|y|w|h，屏幕像素），点击文字中心即 input.click(x+w/2, y+h/2)。也可 screen.capture 截屏、system.windows 看打开的窗口；input.click（屏幕坐标）/input.keys（SendKeys 语法，文本直接发、特殊键如 {ENTER}^c%{F4}）。操作前简要告知用户你要做什么。',
+    `确需其他本地工具时，输出一行：${CALL}。可用：filesystem.read/write/append/list/search、download.file、software.search、software.install、env.install、workspace.preview、backup.list/read/restore、mcp.list/call、shell.run、system.time、clipboard.read/write、screen.capture、screen.ocr、screen.elements、system.windows、input.click、input.keys、input.click_element、input.type_element、subagent.spawn。`,
     '子智能体分发：任务可拆成互不依赖的子问题（多角度调研、多方案对比、批量独立子项）时，分发子智能体并行处理：[TOOL:subagent.spawn]{"style":"角色风格，如 资料调研员/谨慎审查者/快速实现者","task":"子任务描述"}。所有子智能体与你共用同一任务板，其结论直接返回给你；你负责拆分、分发与最终汇总，不要把需要本机操作的任务交给子智能体。',
     `下载与安装：用户要软件/运行时/包体时，download.file 自动落到最大空闲盘；软件经 software.search 查 ID 后 software.install（${pm} 静默装）；java/python/node/go/git 一键 env.install。安装类为高风险操作，会弹权限确认。`,
     '任务展区：产出网页/HTML/可视化结果时调用 workspace.preview（传 path 或 html），右侧展区实时展示，让用户边执行边看。',

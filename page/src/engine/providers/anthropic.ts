@@ -1,8 +1,10 @@
 // Anthropic-compatible messages streaming.
 import { effortProfile } from './catalog';
+import { sendCorrected } from './correct';
+import { MIN_THINKING_BUDGET, modelLimits } from './limits';
 import { joinUrl } from './openai';
 import { readStream } from './streamReader';
-import type { ClientConfig, Extracted, Json, ModelClient, StreamCallbacks, StreamRequest, Usage } from './types';
+import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
 
 function obj(value: unknown): Json | undefined {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : undefined;
@@ -21,12 +23,19 @@ export function extractMessageDelta(event: Json): Extracted {
   }
   if (event.type === 'message_delta') {
     const reason = obj(event.delta)?.stop_reason;
+    if (reason === 'refusal') return { finishReason: reason, content: REFUSAL_NOTE };
     return typeof reason === 'string' && reason ? { finishReason: reason } : {};
   }
   return {};
 }
 
-/** Each event sets only the counts it carries: input from the start, output and cache from the delta. */
+/** A refusal carries no words of its own: without this the reply would end empty, or mid-sentence. */
+export const REFUSAL_NOTE = '（模型出于安全策略拒绝了这个请求）';
+
+/**
+ * Each event sets only the counts it carries: input from the start, output and cache from the
+ * delta. The delta's input count, when it has one, is the final figure and replaces the start's.
+ */
 export function extractMessageUsage(event: Json, previous: Usage | undefined): Usage | undefined {
   const base: Usage = previous ?? { inputTokens: 0, outputTokens: 0, reasoningTokens: 0, cachedTokens: 0 };
   if (event.type === 'message_start') {
@@ -39,6 +48,8 @@ export function extractMessageUsage(event: Json, previous: Usage | undefined): U
     const next = { ...base };
     const output = count(usage.output_tokens);
     const cached = count(usage.cache_read_input_tokens);
+    const input = count(usage.input_tokens);
+    if (input !== undefined && input > 0) next.inputTokens = input;
     if (output !== undefined) next.outputTokens = output;
     if (cached !== undefined) next.cachedTokens = cached;
     return next;
@@ -46,14 +57,39 @@ export function extractMessageUsage(event: Json, previous: Usage | undefined): U
   return previous;
 }
 
-export function anthropicBody(config: ClientConfig, req: StreamRequest): Json {
+/** What the model's family is known to take, before any refusal has said otherwise. */
+export function anthropicDefaults(modelId: string): RequestAdjust {
+  const limits = modelLimits(modelId);
+  return { thinking: limits.thinking, ...(limits.maxOutput ? { maxOutput: limits.maxOutput } : {}) };
+}
+
+function anthropicMessage(m: ChatMessage): Json {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const pictures = m.images.map((i) => ({ type: 'image', source: { type: 'base64', media_type: i.mediaType, data: i.data } }));
+  return { role: m.role, content: [...pictures, { type: 'text', text: m.content }] };
+}
+
+export function anthropicBody(config: ClientConfig, req: StreamRequest, adjust = anthropicDefaults(config.modelId)): Json {
   const profile = effortProfile(req.effort);
   const body: Json = { model: config.modelId };
   if (req.systemPrompt) body.system = req.systemPrompt;
-  body.messages = req.messages.filter((m) => m.role !== 'system').map((m) => ({ role: m.role, content: m.content }));
+  body.messages = req.messages.filter((m) => m.role !== 'system').map(anthropicMessage);
   body.stream = true;
-  body.max_tokens = req.maxOutputTokens ?? profile.maxTokens;
-  body.thinking = { type: 'enabled', budget_tokens: profile.thinkingBudget };
+  const asked = req.maxOutputTokens ?? profile.maxTokens;
+  const cap = adjust.maxOutput ?? Infinity;
+  if (adjust.thinking === 'budget') {
+    // The budget is spent inside max_tokens, which must exceed it: the answer keeps the room
+    // it asked for on top of the thinking, as far as the model's own limit allows.
+    let maxTokens = Math.min(asked <= profile.thinkingBudget ? asked + profile.thinkingBudget : asked, cap);
+    let budget = profile.thinkingBudget;
+    if (budget >= maxTokens) budget = Math.floor(maxTokens / 2);
+    if (budget < MIN_THINKING_BUDGET) maxTokens = Math.min(asked, cap);
+    body.max_tokens = maxTokens;
+    if (budget >= MIN_THINKING_BUDGET) body.thinking = { type: 'enabled', budget_tokens: budget };
+  } else {
+    body.max_tokens = Math.min(asked, cap);
+    if (adjust.thinking === 'adaptive') body.thinking = { type: 'adaptive' };
+  }
   return body;
 }
 
@@ -61,7 +97,7 @@ export function createAnthropicClient(config: ClientConfig): ModelClient {
   return {
     config,
     stream(req: StreamRequest, callbacks: StreamCallbacks) {
-      return readStream(
+      const send = (adjust: RequestAdjust, cb: StreamCallbacks) => readStream(
         {
           url: joinUrl(config.endpoint, '/messages'),
           headers: {
@@ -69,14 +105,15 @@ export function createAnthropicClient(config: ClientConfig): ModelClient {
             'x-api-key': config.apiKey,
             'anthropic-version': '2023-06-01',
           },
-          body: JSON.stringify(anthropicBody(config, req)),
+          body: JSON.stringify(anthropicBody(config, req, adjust)),
           timeoutMs: config.timeoutMs,
           signal: req.signal,
           extract: extractMessageDelta,
           usage: extractMessageUsage,
         },
-        callbacks,
+        cb,
       );
+      return sendCorrected(anthropicDefaults(config.modelId), send, callbacks);
     },
   };
 }

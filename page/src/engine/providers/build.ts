@@ -1,10 +1,12 @@
 // Building a model client from the settings and the credential store, and one-shot completions.
-import { credentials, dbg } from '../../bridge/hostBridge';
+import { credentials, dbg } from '../../host/hostBridge';
 import { credentialStoreName } from '../platformText';
 import { vendorBaseUrl, vendorWebHost } from '../state/settings';
 import type { Settings } from '../state/types';
 import { createAnthropicClient } from './anthropic';
 import { createOpenAiClient } from './openai';
+import { effortProfile } from './catalog';
+import { isLocalEndpoint } from './presets';
 import { configureStreamReader } from './streamReader';
 import type { ClientConfig, ModelClient, StreamMeta, Usage } from './types';
 import { createVendorClient } from './vendor';
@@ -68,7 +70,8 @@ export async function buildProvider(settings: Settings): Promise<BuildResult> {
     return { ok: true, client: createClient(config) };
   }
   const apiKey = await readSecret(providerCredentialKey(provider.kind, provider.endpoint, provider.modelId));
-  if (!apiKey) return { ok: false, error: missingKeyText() };
+  // A server on this computer answers without a key.
+  if (!apiKey && !isLocalEndpoint(provider.endpoint)) return { ok: false, error: missingKeyText() };
   return {
     ok: true,
     client: createClient({ kind: provider.kind, endpoint: provider.endpoint, apiKey, modelId: provider.modelId, timeoutMs }),
@@ -91,6 +94,7 @@ async function completeOnce(
   userText: string,
   limitMs: number,
   signal?: AbortSignal,
+  outputCap?: number,
 ): Promise<Completion> {
   ensureProviderSetup();
   const built = await buildProvider(settings);
@@ -112,7 +116,14 @@ async function completeOnce(
   const spent = () => ({ ...(feeCents > 0 ? { feeCents } : {}), ...(billedTokens > 0 ? { billedTokens } : {}) });
   try {
     const result = await built.client.stream(
-      { systemPrompt, messages: [{ role: 'user', content: userText }], effort: 'fast', signal: abort.signal },
+      {
+        systemPrompt,
+        messages: [{ role: 'user', content: userText }],
+        effort: 'fast',
+        // What the task may still spend bounds the answer, never raises it past the usual.
+        ...(outputCap === undefined ? {} : { maxOutputTokens: Math.max(1, Math.min(outputCap, effortProfile('fast').maxTokens)) }),
+        signal: abort.signal,
+      },
       { onMeta },
     );
     const used = { ...spent(), ...(result.usage ? { usage: result.usage } : {}) };
@@ -128,8 +139,8 @@ async function completeOnce(
 }
 
 /** The planner's form: user text only, abandoned after 60 seconds. */
-export function completeText(settings: Settings, userText: string, signal?: AbortSignal): Promise<Completion> {
-  return completeOnce(settings, undefined, userText, 60_000, signal);
+export function completeText(settings: Settings, userText: string, signal?: AbortSignal, outputCap?: number): Promise<Completion> {
+  return completeOnce(settings, undefined, userText, 60_000, signal, outputCap);
 }
 
 /** The sub-agents' form: system text plus user text, abandoned after 120 seconds. */
@@ -138,6 +149,7 @@ export function completeWithSystem(
   systemText: string,
   userText: string,
   signal?: AbortSignal,
+  outputCap?: number,
 ): Promise<Completion> {
-  return completeOnce(settings, systemText, userText, 120_000, signal);
+  return completeOnce(settings, systemText, userText, 120_000, signal, outputCap);
 }

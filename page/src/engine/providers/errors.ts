@@ -1,18 +1,52 @@
 // Turning HTTP statuses and exceptions into provider errors whose `retryable` flag drives recovery.
 import type { ProviderError } from './types';
 
-function jsonField(body: string, field: string): string | undefined {
+function parseJson(body: string): Record<string, unknown> | undefined {
   try {
     const parsed: unknown = JSON.parse(body);
-    if (parsed && typeof parsed === 'object') {
-      const value = (parsed as Record<string, unknown>)[field];
-      if (typeof value === 'string' && value) return value;
-    }
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : undefined;
   } catch {
-    // Not JSON: the caller falls back to its own text.
+    return undefined; // Not JSON: the caller falls back to its own text.
   }
-  return undefined;
 }
+
+function jsonField(body: string, field: string): string | undefined {
+  const value = parseJson(body)?.[field];
+  return typeof value === 'string' && value ? value : undefined;
+}
+
+/**
+ * What an error body says, however the service nests it: OpenAI's and Anthropic's
+ * `{"error":{"message","type","code"}}`, a bare `{"message","code"}`, or DashScope's
+ * `{"code","message","request_id"}`. The words are the service's own, for reading a refusal;
+ * the user is shown a sentence of ours built from them, never the raw body.
+ */
+export interface ErrorBody {
+  message?: string;
+  /** The error's code and type, joined: what the patterns below look at. */
+  names: string;
+  code?: string;
+}
+
+export function readErrorBody(body: string): ErrorBody {
+  const json = parseJson(body);
+  if (!json) {
+    const plain = body.trim();
+    return { names: '', ...(plain && !plain.startsWith('<') ? { message: plain } : {}) };
+  }
+  const nested = json.error && typeof json.error === 'object' && !Array.isArray(json.error) ? (json.error as Record<string, unknown>) : undefined;
+  const from = nested ?? json;
+  const str = (v: unknown) => (typeof v === 'string' && v ? v : typeof v === 'number' ? String(v) : undefined);
+  const message = str(from.message) ?? str(from.msg) ?? str(json.message) ?? (typeof json.error === 'string' ? json.error : undefined);
+  const code = str(from.code) ?? str(from.type) ?? str(json.code);
+  const names = [str(from.code), str(from.type), str(json.code), str(json.type)].filter(Boolean).join(' ');
+  return { names, ...(message ? { message } : {}), ...(code ? { code } : {}) };
+}
+
+// Refusals that look alike by status but ask different things of the user.
+const QUOTA = /insufficient_quota|insufficient_balance|quota_exceeded|billing|arrearage|balance|余额|欠费|额度/i;
+const CONTEXT = /context_length|context length|context window|maximum context|prompt is too long|too many tokens|tokens? exceed|上下文/i;
+const MODEL_MISSING = /model_not_found|not_found_error|model.*(not found|does not exist|not exist|不存在)|no such model|invalid model|模型不存在/i;
 
 /** The longest Retry-After honoured by waiting; a longer one ends the call with the wait named. */
 export const MAX_RETRY_AFTER_MS = 60_000;
@@ -27,19 +61,35 @@ export function parseRetryAfter(value: string | null | undefined, now = Date.now
 }
 
 export function classifyHttp(status: number, body: string, retryAfter?: string | null): ProviderError {
+  const said = readErrorBody(body);
+  const words = `${said.names} ${said.message ?? ''}`;
+  const detail = said.message ? { detail: said.message.slice(0, 300) } : {};
   if (status === 402) {
     const error: ProviderError = {
       kind: 'quota',
       message: jsonField(body, 'message') ?? '额度不足，请充值后继续',
       status,
       retryable: false,
+      ...detail,
     };
     const code = jsonField(body, 'code');
     if (code) error.code = code;
     return error;
   }
-  if (status === 401 || status === 403) {
-    return { kind: 'auth', message: `认证失败(${status})：请检查 API Key`, status, retryable: false };
+  // A used-up balance arrives as a 429 at several services: waiting does not bring it back.
+  if (status === 429 && QUOTA.test(words)) {
+    return { kind: 'quota', message: '账户余额或额度已用完(429)：请到服务商处充值或检查套餐后再试', status, retryable: false, code: said.code ?? 'insufficient_quota', ...detail };
+  }
+  if (status === 401) {
+    return { kind: 'auth', message: '认证失败(401)：请检查 API Key', status, retryable: false, ...detail };
+  }
+  if (status === 403) {
+    const message = QUOTA.test(words)
+      ? '账户欠费或额度已用完(403)：请到服务商处充值后再试'
+      : said.message
+        ? '无权访问(403)：这个 Key 没有使用该模型或服务的权限，请检查 Key 的权限与账户状态'
+        : '认证失败(403)：请检查 API Key';
+    return { kind: QUOTA.test(words) ? 'quota' : 'auth', message, status, retryable: false, ...detail };
   }
   if (status === 429) {
     const wait = parseRetryAfter(retryAfter);
@@ -49,8 +99,15 @@ export function classifyHttp(status: number, body: string, retryAfter?: string |
     }
     return { kind: 'rate_limit', message: '触发限流(429)，请稍后重试', status, retryable: true, retryAfterMs: wait };
   }
-  if (status >= 500) return { kind: 'provider', message: `服务端错误(${status})`, status, retryable: true };
-  return { kind: 'bad_request', message: `请求被拒绝(${status})：${body.slice(0, 200)}`, status, retryable: false };
+  if (status >= 500) return { kind: 'provider', message: `服务端错误(${status})`, status, retryable: true, ...detail };
+  if (CONTEXT.test(words)) {
+    return { kind: 'bad_request', message: `对话超出了模型的上下文长度(${status})：请缩短内容或开启新对话后再试`, status, retryable: false, code: 'context_length', ...detail };
+  }
+  if (status === 404 && MODEL_MISSING.test(words)) {
+    return { kind: 'bad_request', message: '模型不存在(404)：请检查模型 ID，可从服务商的模型列表中选择', status, retryable: false, code: 'model_not_found', ...detail };
+  }
+  const shown = said.message ?? (parseJson(body) ? '' : body);
+  return { kind: 'bad_request', message: `请求被拒绝(${status})：${shown.slice(0, 200)}`, status, retryable: false, ...(said.code ? { code: said.code } : {}), ...detail };
 }
 
 function text(value: unknown): string | undefined {

@@ -1,8 +1,10 @@
 // OpenAI-compatible chat completions, and the extraction it shares with the vendor stream.
 import { effortProfile } from './catalog';
+import { sendCorrected } from './correct';
+import { modelLimits } from './limits';
 import { firstChoice } from './meta';
 import { readStream } from './streamReader';
-import type { ClientConfig, Extracted, Json, ModelClient, StreamCallbacks, StreamRequest, Usage } from './types';
+import type { ChatMessage, ClientConfig, Extracted, Json, ModelClient, RequestAdjust, StreamCallbacks, StreamRequest, Usage } from './types';
 
 export function joinUrl(endpoint: string, path: string): string {
   return endpoint.replace(/\/+$/, '') + path;
@@ -21,14 +23,19 @@ export function extractChatDelta(event: Json): Extracted {
   if (!choice) return {};
   const delta = obj(choice.delta);
   const out: Extracted = {};
-  if (delta && typeof delta.content === 'string') out.content = delta.content;
-  if (delta && typeof delta.reasoning_content === 'string') out.reasoning = delta.reasoning_content;
+  // A refusal is the model's answer: it is shown where the answer would have been.
+  const content = [delta?.content, delta?.refusal].filter((v): v is string => typeof v === 'string' && v !== '').join('');
+  if (content) out.content = content;
+  // Routers (OpenRouter and others) name it "reasoning"; DeepSeek, Kimi and Qwen "reasoning_content".
+  const reasoning = delta && (typeof delta.reasoning_content === 'string' ? delta.reasoning_content : delta.reasoning);
+  if (typeof reasoning === 'string' && reasoning) out.reasoning = reasoning;
   if (typeof choice.finish_reason === 'string' && choice.finish_reason) out.finishReason = choice.finish_reason;
   return out;
 }
 
 export function extractChatUsage(event: Json, previous: Usage | undefined): Usage | undefined {
-  const usage = obj(event.usage);
+  // Moonshot puts it inside the last choice rather than beside the choices.
+  const usage = obj(event.usage) ?? obj(firstChoice(event)?.usage);
   if (!usage) return previous;
   return {
     inputTokens: count(usage.prompt_tokens),
@@ -38,14 +45,30 @@ export function extractChatUsage(event: Json, previous: Usage | undefined): Usag
   };
 }
 
-/** OpenAI reasoning models (o1, o3, o4-mini, gpt-5, ...): they take a reasoning effort and a completion-token limit. */
+/**
+ * OpenAI reasoning models (o1, o3, o4-mini, gpt-5, ...): they take a reasoning effort and a
+ * completion-token limit. Named by family exactly, after any router prefix ("openai/"), so a
+ * "deepseek-reasoner" or a "gpt-4o" is not taken for one.
+ */
 export function isReasoningFamily(modelId: string): boolean {
-  return /o[134]|gpt-5|reason/i.test(modelId);
+  const name = modelId.slice(modelId.lastIndexOf('/') + 1);
+  return /^(o[134]|gpt-5)(?:[-.:_]|$)/i.test(name);
 }
 
-export function openaiBody(config: ClientConfig, req: StreamRequest): Json {
+export function openaiDefaults(modelId: string): RequestAdjust {
+  const limit = modelLimits(modelId).maxOutput;
+  return limit ? { maxOutput: limit } : {};
+}
+
+function openaiMessage(m: ChatMessage): Json {
+  if (!m.images?.length) return { role: m.role, content: m.content };
+  const parts = [{ type: 'text', text: m.content }, ...m.images.map((i) => ({ type: 'image_url', image_url: { url: `data:${i.mediaType};base64,${i.data}` } }))];
+  return { role: m.role, content: parts };
+}
+
+export function openaiBody(config: ClientConfig, req: StreamRequest, adjust = openaiDefaults(config.modelId)): Json {
   const profile = effortProfile(req.effort);
-  const messages = req.systemPrompt ? [{ role: 'system', content: req.systemPrompt }, ...req.messages] : req.messages;
+  const messages = (req.systemPrompt ? [{ role: 'system' as const, content: req.systemPrompt }, ...req.messages] : req.messages).map(openaiMessage);
   const reasoning = isReasoningFamily(config.modelId);
   const body: Json = {
     model: config.modelId,
@@ -54,7 +77,7 @@ export function openaiBody(config: ClientConfig, req: StreamRequest): Json {
     stream_options: { include_usage: true },
   };
   // These families answer 400 to "max_tokens".
-  body[reasoning ? 'max_completion_tokens' : 'max_tokens'] = req.maxOutputTokens ?? profile.maxTokens;
+  body[reasoning ? 'max_completion_tokens' : 'max_tokens'] = Math.min(req.maxOutputTokens ?? profile.maxTokens, adjust.maxOutput ?? Infinity);
   if (reasoning) body.reasoning_effort = profile.openaiEffort;
   if (/glm/i.test(config.modelId)) body.thinking = { type: req.effort === 'fast' ? 'disabled' : 'enabled' };
   return body;
@@ -64,23 +87,23 @@ export function createOpenAiClient(config: ClientConfig): ModelClient {
   return {
     config,
     stream(req: StreamRequest, callbacks: StreamCallbacks) {
-      const headers: Record<string, string> = {
-        'Content-Type': 'application/json',
-        Authorization: `Bearer ${config.apiKey}`,
-      };
+      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+      // A local server takes no key; an empty "Bearer " is refused by some of them.
+      if (config.apiKey) headers.Authorization = `Bearer ${config.apiKey}`;
       if (req.idempotencyKey) headers['X-Idempotency-Key'] = req.idempotencyKey;
-      return readStream(
+      const send = (adjust: RequestAdjust, cb: StreamCallbacks) => readStream(
         {
           url: joinUrl(config.endpoint, '/chat/completions'),
           headers,
-          body: JSON.stringify(openaiBody(config, req)),
+          body: JSON.stringify(openaiBody(config, req, adjust)),
           timeoutMs: config.timeoutMs,
           signal: req.signal,
           extract: extractChatDelta,
           usage: extractChatUsage,
         },
-        callbacks,
+        cb,
       );
+      return sendCorrected(openaiDefaults(config.modelId), send, callbacks);
     },
   };
 }

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startModelServer, type ModelServer, type ScriptedReply } from '../../../../e2e/fixtures/modelServer.mjs';
-import { credentials } from '../../bridge/hostBridge';
+import { credentials } from '../../host/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind, Settings } from '../state/types';
 import { buildProvider, createClient, providerCredentialKey } from './build';
@@ -251,7 +251,9 @@ describe('request shapes', () => {
       system: 'SYS',
       messages: [{ role: 'user', content: 'hi' }],
       stream: true,
-      max_tokens: 999,
+      // The service refuses a max_tokens at or under the thinking budget: the 999 asked for
+      // the answer come on top of the budget.
+      max_tokens: 999 + 12288,
       thinking: { type: 'enabled', budget_tokens: 12288 },
     });
   });

@@ -1,6 +1,6 @@
 // The shared stream reader: one POST, an SSE body, a two-limit watchdog, and every failure
 // classified into a provider error.
-import { platformFetch } from '../../bridge/platformFetch';
+import { platformFetch } from '../../host/platformFetch';
 import { classifyException, classifyHttp, classifyStreamError } from './errors';
 import { extractMeta } from './meta';
 import { SseDecoder } from './sse';

@@ -19,11 +19,29 @@ export interface ProviderError {
   code?: string;
   /** How long the service asked to be left alone (a 429's Retry-After). */
   retryAfterMs?: number;
+  /** The service's own words for a refusal, kept for reading it (never shown as the message). */
+  detail?: string;
+}
+
+/** A picture sent with a message to a model that sees. */
+export interface ChatImage {
+  mediaType: 'image/png' | 'image/jpeg';
+  /** The file's bytes in base64. */
+  data: string;
 }
 
 export interface ChatMessage {
   role: 'user' | 'assistant' | 'system';
   content: string;
+  /** Only on a user message, and only for a model that takes pictures. */
+  images?: ChatImage[];
+}
+
+/** Corrections learnt from a refused request, applied to the one retry. */
+export interface RequestAdjust {
+  /** The model's own output limit, as the refusal named it. */
+  maxOutput?: number;
+  thinking?: 'adaptive' | 'budget' | 'none';
 }
 
 export interface StreamRequest {

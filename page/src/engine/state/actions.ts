@@ -64,5 +64,4 @@ export type Action =
   | { type: 'ask_user'; ask: AskRequest | null }
   | { type: 'set_error'; message: string | null };
 
-export type ActionType = Action['type'];
 export type Dispatch = (action: Action) => void;

@@ -4,7 +4,7 @@ import { estimateTokens } from './helpers';
 import { makeId } from './ids';
 import type { AppState, Artifact, Conversation, Message, SpendStop } from './types';
 
-export const STOPPED_TEXT = '_已停止生成。_';
+const STOPPED_TEXT = '_已停止生成。_';
 const MAX_ARTIFACTS = 8;
 
 type Of<T extends Action['type']> = Extract<Action, { type: T }>;
@@ -13,11 +13,11 @@ function str(value: unknown): string {
   return typeof value === 'string' ? value : value == null ? '' : String(value);
 }
 
-export function freshConversation(now: number): Conversation {
+function freshConversation(now: number): Conversation {
   return { id: makeId('c_', now), title: '新任务', createdAt: now, updatedAt: now, messages: [], contextTokens: 0 };
 }
 
-export function withNewConversation(state: AppState, now: number): AppState {
+function withNewConversation(state: AppState, now: number): AppState {
   const conv = freshConversation(now);
   return { ...state, conversations: [conv, ...state.conversations], activeConversationId: conv.id, view: 'chat', contextTokens: 0 };
 }
@@ -27,7 +27,7 @@ export function withNewConversation(state: AppState, now: number): AppState {
  * conversation that no longer exists (a deleted one's late turn) aims at none: it is dropped, never
  * redirected into whatever conversation is open.
  */
-export function targetIndex(state: AppState, cid: string | undefined): number {
+function targetIndex(state: AppState, cid: string | undefined): number {
   if (cid) return state.conversations.findIndex((c) => c.id === cid);
   if (!state.activeConversationId) return -1;
   return state.conversations.findIndex((c) => c.id === state.activeConversationId);
@@ -55,7 +55,7 @@ function onLiveReply(state: AppState, cid: string | undefined, fn: (m: Message) 
 }
 
 /** Removes tool-call lines from a finished reply. */
-export function cleanFinishedText(text: string): string {
+function cleanFinishedText(text: string): string {
   return text
     .replace(/\[TOOL:[a-z_.]+\]\s*\{[^}]*\}\s*/g, '')
     .replace(/\n{3,}/g, '\n\n')

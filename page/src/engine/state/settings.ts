@@ -1,5 +1,5 @@
 // Settings defaults, and the one place that knows the vendor service's address.
-import type { ProviderSettings, SavedModel, Settings } from './types';
+import type { SavedModel, Settings } from './types';
 
 /** Default vendor service base URL (the self-hosted stand-in on loopback). */
 export const DEFAULT_VENDOR_BASE_URL = 'http://127.0.0.1:32120';
@@ -67,9 +67,6 @@ export function sameModel(a: Pick<SavedModel, 'kind' | 'endpoint' | 'modelId'>, 
   return a.kind === b.kind && a.endpoint === b.endpoint && a.modelId === b.modelId;
 }
 
-export function isProvider(value: unknown): value is ProviderSettings {
-  return !!value && typeof value === 'object' && typeof (value as ProviderSettings).kind === 'string';
-}
 
 /** The model the turns call: the provider's own model id, or the official pick for the vendor. */
 export function activeModelId(settings: Pick<Settings, 'modelId' | 'provider'>): string {

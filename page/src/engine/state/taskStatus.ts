@@ -13,7 +13,7 @@ export type TaskStatus =
   | 'cancelled'
   | 'paused';
 
-export const TASK_STATUS_LABELS: Record<TaskStatus, string> = {
+const TASK_STATUS_LABELS: Record<TaskStatus, string> = {
   queued: '排队中',
   planning: '规划中',
   running: '运行中',
@@ -53,7 +53,7 @@ export const ACTIVE_STATES: readonly TaskStatus[] = [
   'paused',
 ];
 
-export function isTaskStatus(value: unknown): value is TaskStatus {
+function isTaskStatus(value: unknown): value is TaskStatus {
   return typeof value === 'string' && Object.prototype.hasOwnProperty.call(TRANSITIONS, value);
 }
 

@@ -151,6 +151,8 @@ export interface ProviderSettings {
   endpoint: string;
   modelId: string;
   timeoutSecs: number;
+  /** Whether the model takes pictures; when unset, known families of seeing models do. */
+  imageInput?: boolean;
 }
 
 export interface SavedModel {
@@ -162,8 +164,21 @@ export interface SavedModel {
 
 export interface McpServer {
   name: string;
+  /** Program of a server over its standard streams; empty for a server reached by `url`. */
   command: string;
   args: string[];
+  /** A server of the web (Streamable HTTP). */
+  url?: string;
+  /** Plain environment variables (stdio) or request headers (HTTP). */
+  env?: Record<string, string>;
+  headers?: Record<string, string>;
+  /** Names whose values live in the credential store under `mcpSecretKey`, never in settings. */
+  secretEnv?: string[];
+  secretHeaders?: string[];
+  /** Tools the agent may not list or call. */
+  disabledTools?: string[];
+  /** Started when the program starts rather than on first use. */
+  autoStart?: boolean;
 }
 
 export interface Settings {
@@ -208,7 +223,7 @@ export interface UsageLogEntry {
   feeCents: number;
 }
 
-export interface Credits {
+interface Credits {
   weekly: number;
   used: number;
   plan: string;
@@ -238,4 +253,10 @@ export interface AppState {
   runningConvs: Record<string, true>;
   /** Of each running conversation's task; dropped when its turn ends. */
   taskSpending: Record<string, TaskSpending>;
+}
+
+/** Where "始终允许" and the agent group are kept: the Page's local storage, or any store with the same two calls. */
+export interface KeyValueStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
 }

@@ -5,9 +5,9 @@ import { makeId } from './ids';
 import { defaultSettings } from './settings';
 import type { AppState, Conversation } from './types';
 
-export const WELCOME_TITLE = '欢迎使用 Quvera';
+const WELCOME_TITLE = '欢迎使用 Quvera';
 
-export function welcomeText(): string {
+function welcomeText(): string {
   return [
     `欢迎使用 **Quvera Desktop Agent**。我是一个常驻 ${osName()} 的智能工作系统：你可以把**目标**交给我，而不只是问题。`,
     '',
@@ -21,7 +21,7 @@ export function welcomeText(): string {
 
 export const WELCOME_TEXT = welcomeText();
 
-export function welcomeConversation(now: number = Date.now()): Conversation {
+function welcomeConversation(now: number = Date.now()): Conversation {
   return {
     id: makeId('c_', now),
     title: WELCOME_TITLE,

@@ -1,18 +1,17 @@
 // Test harness: a real store, the scripted model server, and a turn started like the composer does.
-import { credentials } from '../../bridge/hostBridge';
+import { credentials } from '../../host/hostBridge';
 import type { ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import { providerCredentialKey } from '../providers/build';
 import { createStore, type Store } from '../state/store';
 import { defaultSettings } from '../state/settings';
 import type { Message, Settings } from '../state/types';
-import { createEngine, send, runEngine, type Engine } from '../createEngine';
-import { installEngineHooks } from '../turn/hooks';
+import { createEngine, type Engine } from '../createEngine';
 import type { TurnEvent } from '../turn/modelCall';
 import { selectHistory } from '../turn/history';
 import type { ToolArgs } from '../tools/catalog';
 import type { ToolResult } from '../tools/executor';
 
-export const MODEL = 'test-model';
+const MODEL = 'test-model';
 
 export async function settingsFor(server: ModelServer, patch: Partial<Settings> = {}): Promise<Settings> {
   const settings: Settings = {
@@ -31,10 +30,10 @@ export interface ToolCallRecord {
   args: ToolArgs;
 }
 
-/** Installs an executor that records calls and answers from a table (default: ok). */
-export function recordingExecutor(answers: Record<string, ToolResult | Error> = {}): ToolCallRecord[] {
+/** Installs an executor in `engine` that records calls and answers from a table (default: ok). */
+export function recordingExecutor(engine: Engine, answers: Record<string, ToolResult | Error> = {}): ToolCallRecord[] {
   const calls: ToolCallRecord[] = [];
-  installEngineHooks({
+  engine.installHooks({
     executor: {
       async execute(name, args) {
         calls.push({ name, args });
@@ -47,10 +46,6 @@ export function recordingExecutor(answers: Record<string, ToolResult | Error> = 
   return calls;
 }
 
-/** Gives the test an engine of its own (nothing remembered, no turn running) and returns it. */
-export function resetEngine(): Engine {
-  return runEngine(createEngine());
-}
 
 export interface StartedTurn {
   cid: string;
@@ -58,15 +53,15 @@ export interface StartedTurn {
   events: TurnEvent[];
 }
 
-/** Puts the settings in the store and sends a message in a fresh conversation, as the composer would. */
-export function startTurn(store: Store, settings: Settings, text: string): StartedTurn {
+/** Puts the settings in the store and sends a message in a fresh conversation of `engine`, as the composer would. */
+export function startTurn(engine: Engine, store: Store, settings: Settings, text: string): StartedTurn {
   store.dispatch({ type: 'patch_settings', patch: settings });
   store.dispatch({ type: 'new_conversation' });
   const cid = store.getState().activeConversationId!;
   const history = selectHistory(store.getState().conversations.find((c) => c.id === cid)?.messages);
   store.dispatch({ type: 'send_message', text });
   const events: TurnEvent[] = [];
-  const done = send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, history, conversationId: cid, onEvent: (e) => events.push(e) });
+  const done = engine.send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, history, conversationId: cid, onEvent: (e) => events.push(e) });
   return { cid, done, events };
 }
 
@@ -84,7 +79,8 @@ export function prompts(server: ModelServer): string[] {
   return server.requests.map((r) => r.body?.messages?.[r.body.messages.length - 1]?.content ?? '');
 }
 
-export { createStore };
+// A test builds its own engine (nothing remembered, no turn running) and hands it to what it runs.
+export { createEngine, createStore, type Engine };
 
 /** Waits until `check` holds; the limit only keeps a broken test from hanging. */
 export async function until(check: () => boolean, ms = 5000): Promise<void> {

@@ -13,7 +13,7 @@ export type Scope =
   | 'computer.input';
 
 /** One argument that names what a call acts on. */
-export interface ToolTarget {
+interface ToolTarget {
   arg: string;
   kind: TargetKind;
   /** The executor places a relative path under the workspace before using it. */
@@ -66,10 +66,13 @@ export const TOOL_CATALOGUE: readonly ToolEntry[] = [
   tool('clipboard.read', ['clipboard.read'], 'low', true, '读取剪贴板'),
   tool('clipboard.write', ['clipboard.write'], 'low', false, '写入剪贴板'),
   tool('screen.capture', ['computer.view'], 'medium', true, '截取全屏并保存 PNG（识图前第一步）'),
-  tool('screen.ocr', ['computer.view'], 'medium', true, '识别截屏图片中的文字（系统 OCR）', path('path')),
+  tool('screen.ocr', ['computer.view'], 'medium', true, '识别屏幕或截屏图片中的文字及其位置（系统 OCR；不传 path 时先截屏，可传 x/y/w/h 只识别一块区域）', path('path')),
+  tool('screen.elements', ['computer.view'], 'medium', true, '列出前台窗口（或 window 指定标题的窗口）中可操作的元素：id、角色、名称、状态、位置', of('name', 'window')),
   tool('system.windows', ['computer.view'], 'low', true, '列出当前打开的窗口标题'),
   tool('input.click', ['computer.input'], 'high', false, '移动鼠标并点击指定坐标'),
   tool('input.keys', ['computer.input'], 'high', false, '向焦点窗口发送按键/文本'),
+  tool('input.click_element', ['computer.input'], 'high', false, '点击 screen.elements 列出的元素的中心（传 id，可加 double）', of('name', 'id')),
+  tool('input.type_element', ['computer.input'], 'high', false, '点击 screen.elements 列出的输入框并输入文字（传 id 与 text）', of('name', 'id')),
   tool('ask_user', [], 'low', true, '遇到不确定时向用户提问（≤5 题×≤5 选项，可自由输入）'),
   // A sub-agent works through the model endpoint and its own tool calls, each gated again.
   tool('subagent.spawn', ['network.http'], 'medium', false, '派生子代理独立完成一项子任务（style 角色 + task 任务描述）'),

@@ -1,7 +1,9 @@
 // The seam between the turn loop and the tools that touch the machine.
+import type { ChatImage } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import type { Artifact, Settings } from '../state/types';
-import type { SpendMeter } from '../turn/spending';
+import type { AgentGroup } from '../agents/group';
+import type { SpendMeter } from '../spending';
 import type { ToolArgs } from './catalog';
 
 export interface ToolResult {
@@ -9,6 +11,8 @@ export interface ToolResult {
   /** The text fed back to the model. */
   summary: string;
   data?: unknown;
+  /** A picture for the model's next request (only given to a model that sees). */
+  image?: ChatImage;
 }
 
 /** Files a turn produced; shown as cards when the turn ends. */
@@ -17,13 +21,19 @@ export interface ArtifactTracker {
   artifacts: Artifact[];
 }
 
-export const MAX_TURN_ARTIFACTS = 8;
+const MAX_TURN_ARTIFACTS = 8;
 
 export function recordArtifact(tracker: ArtifactTracker, path: string, size: number): void {
   const name = path.split(/[\\/]/).pop() ?? path;
   const existing = tracker.artifacts.find((a) => a.path === path);
   if (existing) existing.size = size;
   else if (tracker.artifacts.length < MAX_TURN_ARTIFACTS) tracker.artifacts.push({ path, name, size });
+}
+
+/** What the tools count over one turn, kept by the turn. */
+export interface TurnCounters {
+  /** Backups made by this turn so far; numbers its copies from 1. */
+  backups: number;
 }
 
 export interface ToolContext {
@@ -40,6 +50,10 @@ export interface ToolContext {
   trace(kind: 'thought' | 'plan' | 'tool' | 'observation' | 'verification', label: string, detail?: string): void;
   /** Shows the engine's "operating the computer" bar after an input action. */
   signalComputerControl?(): void;
+  /** The turn's counters, the same object for every call of the turn. */
+  counters: TurnCounters;
+  /** The agent group of the engine running the turn: a sub-agent joins it. */
+  group: AgentGroup;
   /** The task's spending meter: model calls a tool makes (sub-agents) count towards its limits. */
   spending?: SpendMeter;
 }

@@ -10,7 +10,7 @@ export interface ModeInfo {
   promptRule: string;
 }
 
-export const EXECUTION_MODES: readonly ModeInfo[] = [
+const EXECUTION_MODES: readonly ModeInfo[] = [
   {
     mode: 'chat',
     label: '对话模式',
@@ -37,24 +37,8 @@ export const EXECUTION_MODES: readonly ModeInfo[] = [
   },
 ];
 
-export const MODE_SETTINGS_TITLE = '执行模式';
-export const MODE_SETTINGS_NOTE = '控制 Agent 对本机的操作权限';
-export const CHAT_MODE_PLACEHOLDER = '对话…（当前为对话模式，不操作电脑）';
-export const DEFAULT_PLACEHOLDER = '描述目标，Enter 发送，Shift+Enter 换行';
-
 export function modeInfo(mode: string | undefined): ModeInfo {
   return EXECUTION_MODES.find((m) => m.mode === mode) ?? EXECUTION_MODES[1];
-}
-
-/** The command palette's switch between full access and asking first. */
-export function fullAccessToggle(mode: ExecutionMode): { id: string; group: string; label: string; next: ExecutionMode } {
-  const on = mode === 'full_access';
-  return {
-    id: 'toggle-full-access',
-    group: '模式',
-    label: on ? '关闭完全访问模式' : '开启完全访问模式',
-    next: on ? 'request' : 'full_access',
-  };
 }
 
 /** Whether a request of this risk is allowed at once in this mode, without asking. */

@@ -24,14 +24,17 @@ export const TOOL_NAMES_ZH: Readonly<Record<string, string>> = {
   'clipboard.write': '写入剪贴板',
   'screen.capture': '截取屏幕',
   'screen.ocr': '识别屏幕文字',
+  'screen.elements': '列出窗口元素',
   'system.windows': '列出窗口',
   'input.click': '点击鼠标',
   'input.keys': '模拟键盘输入',
+  'input.click_element': '点击窗口元素',
+  'input.type_element': '在窗口元素中输入',
   'ask_user': '向你提问',
   'subagent.spawn': '派生子代理',
 };
 
-export const RISK_WORDS_ZH: Readonly<Record<Risk, string>> = {
+const RISK_WORDS_ZH: Readonly<Record<Risk, string>> = {
   low: '低风险',
   medium: '中风险',
   high: '高风险',

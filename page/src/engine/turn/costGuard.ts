@@ -1,7 +1,7 @@
 // Stops a task that calls too much or goes round in circles.
 
-export const MAX_TOOL_CALLS = 120;
-export const LOOP_THRESHOLD = 5;
+const MAX_TOOL_CALLS = 120;
+const LOOP_THRESHOLD = 5;
 export const MODEL_CALL_KEY = '__model_call__';
 
 export class CostGuard {

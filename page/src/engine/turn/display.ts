@@ -2,8 +2,8 @@
 // never past the first "[TOOL:" and, until the end, 5 characters short of the edge.
 import type { Dispatch } from '../state/actions';
 
-export const FLUSH_MS = 80;
-export const HOLD_BACK = 5;
+const FLUSH_MS = 80;
+const HOLD_BACK = 5;
 const TAG = '[TOOL:';
 
 export interface DisplayTarget {

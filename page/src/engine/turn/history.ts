@@ -2,9 +2,9 @@
 import type { ChatMessage } from '../providers/types';
 import type { Message } from '../state/types';
 
-export const HISTORY_MAX_MESSAGES = 24;
-export const HISTORY_MAX_CHARS = 16000;
-export const HISTORY_MAX_PER_MESSAGE = 4000;
+const HISTORY_MAX_MESSAGES = 24;
+const HISTORY_MAX_CHARS = 16000;
+const HISTORY_MAX_PER_MESSAGE = 4000;
 
 export function selectHistory(messages: readonly Message[] | null | undefined): ChatMessage[] {
   const picked: ChatMessage[] = [];

@@ -1,20 +1,19 @@
 // What later parts of the engine plug into the turn: the tool executor, the system prompt,
 // skills, memory recall and the answer guards. Each has a plain default until it is installed.
 import type { ProviderErrorKind } from '../providers/types';
-import type { Spent, SpendLimitKind } from './spending';
+import type { Spent, SpendLimitKind } from '../spending';
 import type { Dispatch } from '../state/actions';
 import type { Settings, TraceKind } from '../state/types';
 import { unavailableExecutor, type ArtifactTracker, type ToolExecutor } from '../tools/executor';
-import { defaultEngine } from '../createEngine';
 
-export interface PromptContext {
+interface PromptContext {
   settings: Settings;
   /** The skills block (empty when there are no skills). */
   skills: string;
   conversationId?: string;
 }
 
-export interface Recall {
+interface Recall {
   /** Numbers of the recalled rounds, shown to the user as "#n". */
   numbers: number[];
   /** The text put before the prompt of every model call in the turn ("" for none). */
@@ -74,12 +73,3 @@ export const DEFAULT_HOOKS: EngineHooks = {
   },
   guardedRun: (run, goal) => run(goal),
 };
-
-/** The hooks of the engine the app runs (see engine.ts for one of its own). */
-export function engineHooks(): EngineHooks {
-  return defaultEngine().hooks;
-}
-
-export function installEngineHooks(partial: Partial<EngineHooks>): void {
-  defaultEngine().installHooks(partial);
-}

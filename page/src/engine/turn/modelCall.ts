@@ -1,30 +1,30 @@
 // One model round of a task: stream with the display, then continue a broken stream or retry a
 // failed one, and account for usage.
-import { dbg } from '../../bridge/hostBridge';
+import { dbg } from '../../host/hostBridge';
 import { sleep } from '../events';
-import type { EngineEvents } from '../createEngine';
+import type { EngineEvents } from '../events';
 import type { KeyValueStorage } from '../permissions/gate';
 import { effortProfile } from '../providers/catalog';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';
-import { isProviderError, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
+import { isProviderError, type ChatImage, type ChatMessage, type ModelClient, type ProviderError, type StreamMeta, type StreamResult } from '../providers/types';
 import { randomBase36 } from '../state/ids';
 import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
-import type { SpendMeter } from './spending';
+import { SpendLimitReached, StreamingEstimate, type SpendMeter } from '../spending';
 import { stripToolCalls } from './toolCall';
 import { addExternalUsage } from './usageTally';
 
-export const CONTINUATION_WAITS_MS = [0, 1000, 2000, 3000, 5000];
-export const RETRY_WAITS_MS = [2000, 5000, 10000];
+const CONTINUATION_WAITS_MS = [0, 1000, 2000, 3000, 5000];
+const RETRY_WAITS_MS = [2000, 5000, 10000];
 const MAX_OUTPUT_LEVEL = 2;
 const RECOVERABLE_KINDS = new Set(['network', 'timeout', 'rate_limit', 'provider']);
 const NUMERALS = ['一', '二', '三', '四', '五', '六', '七', '八', '九', '十'];
 
 export const CONTINUE_INSTRUCTION =
   '（系统内部续写指令，用户不可见）你的上一条回复在传输中被截断，用户已完整看到上述内容。请从中断处无缝继续输出剩余内容：不要重复任何已输出的文字，不要重新开始，不要提及中断/指令/本提示。';
-export const RECONNECTED_TEXT = '已自动重新连接任务继续，不中断';
+const RECONNECTED_TEXT = '已自动重新连接任务继续，不中断';
 
 export type TurnEvent = { type: 'trace'; label: string } | { type: 'delta'; text: string } | { type: 'done'; ok: boolean; text: string };
 
@@ -85,7 +85,7 @@ function reportCall(s: TurnSession, ok: boolean, reason: string): void {
   s.events.emit(MODEL_CALL_EVENT, { kind, endpoint, modelId, ok, reason, at: Date.now() });
 }
 
-export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void): Promise<string> {
+export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void, images?: ChatImage[]): Promise<string> {
   const cid = s.conversationId;
   const toast = (text: string) => s.events.emit('quv-toast', text);
   s.spending.check();
@@ -96,7 +96,10 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   const n = s.history.length;
   trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
 
-  const messages: ChatMessage[] = [...s.history, { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt }];
+  const asked: ChatMessage = { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt };
+  // A picture goes with this one request only; the history keeps text.
+  if (images?.length) asked.images = images;
+  const messages: ChatMessage[] = [...s.history, asked];
   // Continuing an interrupted reply is the same request as a broken stream's continuation.
   const prefix = s.resumeFrom ?? '';
   s.resumeFrom = undefined;
@@ -157,26 +160,58 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
         sentText: (systemPrompt ?? '') + msgs.map((m) => m.content).join(''),
         receivedText: received,
       });
+    // A token limit bounds the answer itself: the service is asked for no more than the task has
+    // left, and a stream that goes on past that anyway (a service that ignores the bound) is cut.
+    const budget = s.spending.remainingTokens();
+    const wanted = s.outputLevel > 0 ? effortProfile(effort).maxTokens * 2 ** s.outputLevel : undefined;
+    const maxOutputTokens = budget === null ? wanted : Math.max(1, Math.min(wanted ?? effortProfile(effort).maxTokens, budget));
+    const cut = new AbortController();
+    const follow = () => cut.abort();
+    if (s.signal.aborted) cut.abort();
+    else s.signal.addEventListener('abort', follow, { once: true });
+    const estimate = new StreamingEstimate();
+    let overCap = false;
+    const watch = (t: string) => {
+      const tokens = Math.max(estimate.add(t), billedTokens);
+      if (budget !== null && !overCap && tokens > budget) {
+        overCap = true;
+        cut.abort();
+      }
+    };
+    const stopAtCap = () => {
+      display.flush(true);
+      display.dispose();
+      return new SpendLimitReached('tokens', s.spending.spent);
+    };
     try {
       const result = await s.client.stream(
-        { systemPrompt, messages: msgs, effort, maxOutputTokens: s.outputLevel > 0 ? effortProfile(effort).maxTokens * 2 ** s.outputLevel : undefined, signal: s.signal, idempotencyKey },
+        { systemPrompt, messages: msgs, effort, maxOutputTokens, signal: cut.signal, idempotencyKey },
         {
           onDelta: (t) => {
+            if (overCap) return;
             received += t;
             display.content(t);
+            watch(t);
           },
           onReasoningDelta: (t) => {
+            if (overCap) return;
             received += t;
             display.reasoningPiece(t);
+            watch(t);
           },
           onMeta,
         },
       );
       counted(result);
+      if (overCap && !s.signal.aborted) throw stopAtCap();
       return result;
     } catch (e) {
+      if (e instanceof SpendLimitReached) throw e;
       counted();
+      if (overCap && !s.signal.aborted) throw stopAtCap();
       throw e;
+    } finally {
+      s.signal.removeEventListener('abort', follow);
     }
   };
   /** A limit reached between attempts ends the round with what it has shown. */
@@ -194,6 +229,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   try {
     result = await attempt(messages, freshKey());
   } catch (e) {
+    if (e instanceof SpendLimitReached) throw e;
     error = errorOf(e);
   }
 
@@ -240,6 +276,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
         toast(RECONNECTED_TEXT);
       }
     } catch (e) {
+      if (e instanceof SpendLimitReached) throw e;
       error = errorOf(e);
     }
   }

@@ -3,10 +3,10 @@
 import type { Dispatch } from '../state/actions';
 import type { AppState, Conversation } from '../state/types';
 import { selectHistory } from './history';
-import type { Spent } from './spending';
-import { send } from '../createEngine';
+import type { Spent } from '../spending';
+import type { SendOptions } from './send';
 
-export interface Resumable {
+interface Resumable {
   messageId: string;
   instruction: string;
   shown: string;
@@ -20,7 +20,7 @@ export interface Resumable {
  * The reply that can be resumed: the conversation's last message, after the user's, cut off by
  * the end of the program or stopped at a spending limit.
  */
-export function resumableReply(conv: Conversation | undefined): Resumable | null {
+function resumableReply(conv: Conversation | undefined): Resumable | null {
   const messages = conv?.messages ?? [];
   const last = messages.length - 1;
   const reply = messages[last];
@@ -39,7 +39,10 @@ export function resumableReply(conv: Conversation | undefined): Resumable | null
 }
 
 /** Runs the resumed turn; resolves when it has ended. Nothing happens when there is nothing to resume. */
-export async function resumeReply(opts: { dispatch: Dispatch; getState: () => AppState; conversationId: string }): Promise<void> {
+export async function resumeReply(
+  engine: { send(text: string, opts: SendOptions): Promise<void> },
+  opts: { dispatch: Dispatch; getState: () => AppState; conversationId: string },
+): Promise<void> {
   const { dispatch, getState, conversationId } = opts;
   const conv = getState().conversations.find((c) => c.id === conversationId);
   const target = resumableReply(conv);
@@ -48,7 +51,7 @@ export async function resumeReply(opts: { dispatch: Dispatch; getState: () => Ap
   // Refused while the conversation runs another turn: then there is nothing to continue here.
   const now = getState().conversations.find((c) => c.id === conv.id)?.messages.at(-1);
   if (now?.id !== target.messageId || !now.streaming) return;
-  await send(target.instruction, {
+  await engine.send(target.instruction, {
     dispatch,
     currentSettings: () => getState().settings,
     history: selectHistory(conv.messages.slice(0, target.before)),

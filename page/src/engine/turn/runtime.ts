@@ -9,10 +9,10 @@ import type { CallTarget, TraceKind } from '../state/types';
 import { argString, lookupTool, type ToolArgs, type ToolEntry } from '../tools/catalog';
 import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
 import { ModelCallError } from '../providers/errors';
-import type { ProviderErrorKind } from '../providers/types';
+import type { ChatImage, ProviderErrorKind } from '../providers/types';
 import { CostGuard, MODEL_CALL_KEY } from './costGuard';
 import type { RunResult } from './hooks';
-import { SpendLimitReached } from './spending';
+import { SpendLimitReached } from '../spending';
 import { parseToolCall, TOOL_CALL_EXAMPLE } from './toolCall';
 
 export interface RuntimeDeps {
@@ -26,7 +26,7 @@ export interface RuntimeDeps {
   onTaskState(taskId: string, state: TaskStatus): void;
   trace(kind: TraceKind, label: string, detail?: string): void;
   /** One model round; resolves to the round's reply, throws an Error on failure. */
-  callModel(prompt: string, collect: (piece: string) => void): Promise<string>;
+  callModel(prompt: string, collect: (piece: string) => void, images?: ChatImage[]): Promise<string>;
   isStopped(): boolean;
   /** Built afresh for each tool call, from the settings as they are then. */
   toolContext(): ToolContext;
@@ -76,6 +76,7 @@ async function targetOf(entry: ToolEntry, args: ToolArgs, ctx: ToolContext, exec
 export class Runtime {
   lastUserText = '';
   toolFeedback: { name: string; result: ToolResult }[] = [];
+  private pendingImages: ChatImage[] | undefined;
   lastAnswer: string | null = null;
   /** The kind of the model failure that ended a task, if one did. */
   failure: ProviderErrorKind | undefined;
@@ -90,6 +91,7 @@ export class Runtime {
     const { deps } = this;
     this.lastUserText = goal;
     this.toolFeedback = [];
+    this.pendingImages = undefined;
     this.lastAnswer = null;
     this.failure = undefined;
     this.limit = undefined;
@@ -151,6 +153,7 @@ export class Runtime {
 
   private feed(name: string, result: ToolResult): void {
     this.toolFeedback.push({ name, result });
+    this.pendingImages = result.image ? [result.image] : undefined;
   }
 
   private async taskLoop(task: PlannedTask, scheduler: TaskScheduler, multi: boolean): Promise<void> {
@@ -165,9 +168,16 @@ export class Runtime {
       try {
         const refused = guard.check(MODEL_CALL_KEY);
         if (refused) throw new Error(refused);
-        reply = await deps.callModel(this.prompt(multi && first ? task.title : null), (piece) => {
-          this.taskText += piece;
-        });
+        // A tool's picture (a screenshot for a model that sees) goes with the next request only.
+        const images = this.pendingImages;
+        this.pendingImages = undefined;
+        reply = await deps.callModel(
+          this.prompt(multi && first ? task.title : null),
+          (piece) => {
+            this.taskText += piece;
+          },
+          images,
+        );
       } catch (e) {
         if (deps.isStopped()) return this.stopTask(task, scheduler);
         // A spending limit is a stop the task can be continued from, not a failure.

@@ -1,5 +1,5 @@
 // A turn: from the user's message to the conversation's final answer.
-import { dbg, runEvents } from '../../bridge/hostBridge';
+import { dbg, runEvents } from '../../host/hostBridge';
 import { makePermissionCallback, makeQuestionCallback } from '../permissions/prompts';
 import { buildProvider, completeText, ensureProviderSetup } from '../providers/build';
 import { isAbortException, ModelCallError } from '../providers/errors';
@@ -7,13 +7,20 @@ import type { ChatMessage, ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
-import type { ArtifactTracker, ToolContext } from '../tools/executor';
-import type { Engine } from '../createEngine';
+import type { ArtifactTracker, ToolContext, TurnCounters } from '../tools/executor';
+import type { AgentGroup } from '../agents/group';
+import type { Clock, EngineEvents } from '../events';
+import type { PermissionGate } from '../permissions/gate';
+import type { PhoneApprovals } from '../permissions/phoneApprovals';
+import type { QuestionQueue } from '../permissions/prompts';
+import type { PromptRegistry, TurnRegistry } from '../registry';
+import type { KeyValueStorage } from '../state/types';
+import type { EngineHooks } from './hooks';
 import type { RunResult } from './hooks';
 import { callModel, MODEL_CALL_EVENT, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
-import { conversationKey, MAX_PARALLEL_TURNS } from './registry';
+import { conversationKey, MAX_PARALLEL_TURNS } from '../registry';
 import { Runtime } from './runtime';
-import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from './spending';
+import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from '../spending';
 
 export interface SendOptions {
   dispatch: Dispatch;
@@ -49,8 +56,23 @@ function messageOf(e: unknown): string {
 }
 
 
+/** What a turn uses of the engine that runs it (createEngine.ts builds the one implementation). */
+export interface TurnEngine {
+  readonly turns: TurnRegistry;
+  readonly prompts: PromptRegistry;
+  readonly questions: QuestionQueue;
+  readonly gate: PermissionGate;
+  readonly events: EngineEvents;
+  readonly clock: Clock;
+  readonly storage: KeyValueStorage | null;
+  readonly group: AgentGroup;
+  readonly phoneApprovals: PhoneApprovals;
+  readonly hooks: EngineHooks;
+  signalComputerControl(): void;
+}
+
 /** Runs one turn of `engine`; resolves when it has ended. Never rejects. */
-export async function runTurn(engine: Engine, text: string, opts: SendOptions): Promise<void> {
+export async function runTurn(engine: TurnEngine, text: string, opts: SendOptions): Promise<void> {
   const { dispatch, currentSettings } = opts;
   const turnRegistry = engine.turns;
   const now = () => engine.clock.now();
@@ -169,6 +191,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       addTrace(kind, label, detail);
       observe({ type: 'trace', label });
     };
+    const counters: TurnCounters = { backups: 0 };
     const toolContext = (): ToolContext => {
       const now = currentSettings();
       return {
@@ -182,6 +205,8 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
         artifacts,
         trace,
         signalComputerControl: () => engine.signalComputerControl(),
+        counters,
+        group: engine.group,
         spending,
       };
     };
@@ -199,7 +224,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
       }),
       askQuestions: makeQuestionCallback({ dispatch, conversationId: cid, prompts: engine.prompts, questions: engine.questions }),
       complete: async (prompt) => {
-        const answer = await metered(spending, prompt, () => completeText(currentSettings(), prompt, controller.signal));
+        const answer = await metered(spending, prompt, (cap) => completeText(currentSettings(), prompt, controller.signal, cap));
         if (!answer.ok) throw new Error(answer.text);
         return answer.text;
       },
@@ -212,7 +237,7 @@ export async function runTurn(engine: Engine, text: string, opts: SendOptions): 
         }),
       onTaskState: (taskId, state) => dispatch({ type: 'task_plan_state', taskId, state, cid }),
       trace,
-      callModel: (prompt, collect) => callModel(turn, prompt, collect),
+      callModel: (prompt, collect, images) => callModel(turn, prompt, collect, images),
       isStopped: () => controller.signal.aborted,
       toolContext,
     });

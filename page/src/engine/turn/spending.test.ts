@@ -1,23 +1,25 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
-import { credentials } from '../../bridge/hostBridge';
+import { credentials } from '../../host/hostBridge';
 import { toolExecutor } from '../executor';
 import { defaultSettings } from '../state/settings';
 import type { Store } from '../state/store';
 import type { Settings } from '../state/types';
-import { createStore, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { createStore, recordingExecutor, reply, createEngine, type Engine, settingsFor, startTurn, traceLabels } from '../testing/harness';
 import { guardedRun } from '../guards/guards';
-import { installEngineHooks } from './hooks';
 import { CONTINUE_INSTRUCTION } from './modelCall';
 import { resumeReply } from './resume';
-import { conservativeTokens, FEE_LIMIT_TEXT, limitsOf, parseLimit, TOKEN_LIMIT_TEXT } from './spending';
+import { conservativeTokens, FEE_LIMIT_TEXT, limitsOf, parseLimit, TOKEN_LIMIT_TEXT } from '../spending';
 
 let server: ModelServer;
 beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
-beforeEach(() => resetEngine());
+let engine: Engine;
+beforeEach(() => {
+  engine = createEngine();
+});
 afterEach(() => server.reset());
 
 describe('reading a limit', () => {
@@ -78,12 +80,12 @@ function taskState(store: Store): string | undefined {
 describe('a task at its limit', () => {
   it('stops before the call that would start past the token limit, and goes on from there once the limit is raised', async () => {
     const store = createStore();
-    const calls = recordingExecutor();
+    const calls = recordingExecutor(engine);
     // With the answer guards: the continued task has run its tools, so its answer is no empty promise.
-    installEngineHooks({ guardedRun });
+    engine.installHooks({ guardedRun });
     const read = (n: number) => ({ text: `第 ${n} 步。`, toolCall: { name: 'filesystem.read', args: { path: `${n}.txt` } }, usage: USED });
     server.script(read(1), read(2), read(3));
-    const turn = startTurn(store, withLimit(await settingsFor(server), 1000), '读三个文件然后总结');
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), 1000), '读三个文件然后总结');
     await turn.done;
 
     // 400 tokens a round: the third starts at 800, the fourth would start at 1200.
@@ -100,13 +102,13 @@ describe('a task at its limit', () => {
 
     // Continued, the task counts on from what it had spent: a limit still below it stops it at once.
     setLimit(store, 1100);
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
+    await resumeReply(engine, { dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
     expect(server.requests).toHaveLength(3);
     expect(reply(store, turn.cid).spendStop).toMatchObject({ kind: 'tokens', tokens: 1200 });
 
     server.script({ text: '三个文件都读完了。', usage: USED });
     setLimit(store, 5000);
-    await resumeReply({ dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
+    await resumeReply(engine, { dispatch: store.dispatch, getState: store.getState, conversationId: turn.cid });
     expect(server.requests).toHaveLength(4);
     const messages = server.requests[3].body.messages as { role: string; content: string }[];
     expect(messages.slice(-2)).toEqual([
@@ -165,15 +167,57 @@ describe('a task at its limit', () => {
     },
   ])('counts $name', async ({ goal, limit, script, requests, estimated, subAgents }) => {
     const store = createStore();
-    if (subAgents) installEngineHooks({ executor: toolExecutor });
-    else recordingExecutor();
+    if (subAgents) engine.installHooks({ executor: toolExecutor });
+    else recordingExecutor(engine);
     server.script(...script);
-    const turn = startTurn(store, withLimit(await settingsFor(server), limit), goal);
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), limit), goal);
     await turn.done;
     expect(server.requests).toHaveLength(requests);
     expect(reply(store, turn.cid).spendStop).toMatchObject({ kind: 'tokens', estimated });
     expect(reply(store, turn.cid).spendStop!.tokens).toBeGreaterThanOrEqual(limit);
     expect(taskState(store)).toBe('cancelled');
+  });
+
+  it('asks for no more than the limit leaves and cuts a stream that runs past it', async () => {
+    const store = createStore();
+    recordingExecutor(engine);
+    // A service that ignores the output bound: 6,000 tokens of answer, sent piece by piece.
+    const piece = '这是一段很长的回答。';
+    server.script({ text: Array.from({ length: 600 }, () => piece), usage: { input: 300, output: 60_000 }, gapMs: 1 });
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), 1000), '写一篇长文');
+    await turn.done;
+
+    expect(server.requests).toHaveLength(1);
+    const body = server.requests[0].body as Record<string, unknown>;
+    expect(Number(body.max_tokens ?? body.max_completion_tokens)).toBeLessThanOrEqual(1000);
+    const stopped = reply(store, turn.cid);
+    expect(stopped.spendStop).toMatchObject({ kind: 'tokens', estimated: true });
+    const shown = stopped.text.slice(0, stopped.spendStop!.shownLength);
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.length).toBeLessThanOrEqual(1000 + piece.length);
+    expect(stopped.text.endsWith(TOKEN_LIMIT_TEXT)).toBe(true);
+    expect(taskState(store)).toBe('cancelled');
+  });
+
+  it.each([
+    { name: 'the planner', goal: '批量整理文件夹里的笔记', limit: 350, script: [{ text: '不是计划', usage: USED }], subAgents: false, bounds: [350] },
+    {
+      name: 'a sub-agent',
+      goal: '请子智能体帮忙',
+      limit: 800,
+      script: [{ toolCall: { name: 'subagent.spawn', args: { task: '列出要点' } }, usage: { input: 100, output: 100 } }, { text: '要点一', usage: { input: 500, output: 100 } }],
+      subAgents: true,
+      bounds: [800, 600],
+    },
+  ])('asks $name for no more than the tokens the task has left', async ({ goal, limit, script, subAgents, bounds }) => {
+    const store = createStore();
+    if (subAgents) engine.installHooks({ executor: toolExecutor });
+    else recordingExecutor(engine);
+    server.script(...script);
+    const turn = startTurn(engine, store, withLimit(await settingsFor(server), limit), goal);
+    await turn.done;
+    const asked = server.requests.map((r) => Number((r.body as Record<string, unknown>).max_tokens ?? (r.body as Record<string, unknown>).max_completion_tokens));
+    expect(asked).toEqual(bounds);
   });
 
   it('stops at the fee limit on billed prices; a model without a price is held by the token limit only', async () => {
@@ -185,9 +229,9 @@ describe('a task at its limit', () => {
       text: `第 ${n} 步。`,
       toolCall: { name: 'filesystem.read', args: { path: `${n}.txt` } },
     });
-    recordingExecutor();
+    recordingExecutor(engine);
     server.scriptFor('vendor', billed(1), billed(2), billed(3));
-    const turn = startTurn(store, vendor, '读文件');
+    const turn = startTurn(engine, store, vendor, '读文件');
     await turn.done;
     expect(server.requests).toHaveLength(2);
     expect(reply(store, turn.cid).text.endsWith(`\n\n${FEE_LIMIT_TEXT}`)).toBe(true);
@@ -196,7 +240,7 @@ describe('a task at its limit', () => {
     server.reset();
     const ownKey = withLimit(await settingsFor(server), null, 0.01);
     server.script({ toolCall: { name: 'filesystem.read', args: { path: 'a.txt' } }, usage: USED }, { text: '读完了。', usage: USED });
-    const second = startTurn(store, ownKey, '读文件');
+    const second = startTurn(engine, store, ownKey, '读文件');
     await second.done;
     expect(reply(store, second.cid)).toMatchObject({ text: '读完了。' });
     expect(reply(store, second.cid).spendStop).toBeUndefined();

@@ -1,11 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
-import { recentShellSessions, resetBridgeCachesForTests } from '../../bridge/hostBridge';
+import { recentShellSessions, resetBridgeCachesForTests } from '../../host/hostBridge';
 import { toolExecutor } from '../executor';
 import { installDiskHost } from '../executor/testing/diskHost';
-import { createStore, reply, resetEngine, settingsFor, startTurn, until } from '../testing/harness';
-import { installEngineHooks } from './hooks';
-import { send, stopFromControl } from '../createEngine';
+import { createStore, reply, createEngine, type Engine, settingsFor, startTurn, until } from '../testing/harness';
 
 const host = installDiskHost();
 let server: ModelServer;
@@ -13,11 +11,12 @@ beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
+let engine: Engine;
 beforeEach(() => {
   host.reset();
   resetBridgeCachesForTests();
-  resetEngine();
-  installEngineHooks({ executor: toolExecutor });
+  engine = createEngine();
+  engine.installHooks({ executor: toolExecutor });
 });
 afterEach(() => server.reset());
 
@@ -26,14 +25,14 @@ it('a stop during a long shell command kills it, ends the turn and frees the con
   const store = createStore();
   server.script({ toolCall: { name: 'shell.run', args: { command: 'sleep 30' } } });
   const settings = await settingsFor(server, { executionMode: 'full_access', workspacePath: host.root });
-  const turn = startTurn(store, settings, '等一会');
+  const turn = startTurn(engine, store, settings, '等一会');
   await until(() => store.getState().pendingPermission !== null);
   store.getState().pendingPermission!.resolve('allow_once');
   store.dispatch({ type: 'permission_advance' });
   await until(() => recentShellSessions().some((s) => s.command === 'sleep 30'));
   const { shellId } = recentShellSessions().find((s) => s.command === 'sleep 30')!;
 
-  stopFromControl(store.dispatch, turn.cid);
+  engine.stopFromControl(store.dispatch, turn.cid);
   // What the Host had been asked when the turn ended: the kill came first.
   const hostCallsAtEnd = await turn.done.then(() => host.calls.map((c) => c.cmd));
   expect(hostCallsAtEnd).toContain('shell_kill');
@@ -43,7 +42,7 @@ it('a stop during a long shell command kills it, ends the turn and frees the con
 
   server.script({ text: '好的' });
   store.dispatch({ type: 'send_message', text: '再来' });
-  await send('再来', { dispatch: store.dispatch, currentSettings: () => settings, conversationId: turn.cid });
+  await engine.send('再来', { dispatch: store.dispatch, currentSettings: () => settings, conversationId: turn.cid });
   expect(store.getState().lastError).toBeNull();
   expect(reply(store, turn.cid).text).toBe('好的');
 });

@@ -2,8 +2,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startModelServer, type ModelServer, type ScriptedReply } from '../../../../e2e/fixtures/modelServer.mjs';
 import { runWithClock } from '../testing/clock';
 import { CONTINUE_INSTRUCTION } from './modelCall';
-import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels } from '../testing/harness';
-import { credentials } from '../../bridge/hostBridge';
+import { createStore, prompts, recordingExecutor, reply, createEngine, type Engine, settingsFor, startTurn, traceLabels } from '../testing/harness';
+import { credentials } from '../../host/hostBridge';
 import { defaultSettings } from '../state/settings';
 import type { ProviderKind } from '../state/types';
 
@@ -12,7 +12,10 @@ beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
-beforeEach(() => resetEngine());
+let engine: Engine;
+beforeEach(() => {
+  engine = createEngine();
+});
 afterEach(() => {
   server.reset();
   vi.useRealTimers();
@@ -22,7 +25,7 @@ describe('a turn', () => {
   it('streams a plain answer into the live reply and records the task card', async () => {
     const store = createStore();
     server.script({ text: ['你好', '，世界'], usage: { input: 10, output: 4 } });
-    const turn = startTurn(store, await settingsFor(server), '打个招呼');
+    const turn = startTurn(engine, store, await settingsFor(server), '打个招呼');
     await turn.done;
     const msg = reply(store, turn.cid);
     expect(msg).toMatchObject({ text: '你好，世界', streaming: false });
@@ -45,13 +48,13 @@ describe('a turn', () => {
 
   it('runs a tool call, feeds the result back, and never shows the call', async () => {
     const store = createStore();
-    const calls = recordingExecutor({ 'filesystem.read': { ok: true, summary: 'file body }' } });
+    const calls = recordingExecutor(engine, { 'filesystem.read': { ok: true, summary: 'file body }' } });
     server.script(
       { text: '我先读取文件。', toolCall: { name: 'filesystem.read', args: { path: 'a}b.txt' } } },
       { text: '文件已读取。' },
     );
     const settings = await settingsFor(server, { executionMode: 'full_access' });
-    const turn = startTurn(store, settings, '读取 a}b.txt');
+    const turn = startTurn(engine, store, settings, '读取 a}b.txt');
     const shown: string[] = [];
     const unsubscribe = store.subscribe(() => shown.push(reply(store, turn.cid).text));
     await turn.done;
@@ -72,9 +75,9 @@ describe('a turn', () => {
     ['a tool that throws is fed back with the repair hint', 'filesystem.list', { dir: 'x' }, '执行失败：boom。请检查参数（参数名/路径是否正确）后重试，或改用其他工具完成这一步。'],
   ])('%s', async (_n, name, args, fed) => {
     const store = createStore();
-    const calls = recordingExecutor({ 'filesystem.list': new Error('boom') });
+    const calls = recordingExecutor(engine, { 'filesystem.list': new Error('boom') });
     server.script({ toolCall: { name, args } }, { text: '好的' });
-    const turn = startTurn(store, await settingsFor(server, { executionMode: 'full_access' }), '做点事');
+    const turn = startTurn(engine, store, await settingsFor(server, { executionMode: 'full_access' }), '做点事');
     await turn.done;
     expect(calls.filter((c) => c.name !== 'filesystem.list')).toEqual([]);
     expect(prompts(server)[1]).toContain(`最新工具结果——${name}（ok=false）：${fed}\n`);
@@ -86,8 +89,8 @@ describe('a turn', () => {
     const store = createStore();
     server.script({ text: '一' }, { text: '二' });
     const settings = await settingsFor(server);
-    const first = startTurn(store, settings, '甲');
-    const second = startTurn(store, settings, '乙');
+    const first = startTurn(engine, store, settings, '甲');
+    const second = startTurn(engine, store, settings, '乙');
     await Promise.all([first.done, second.done]);
     const tasks = store.getState().tasks;
     expect(tasks.map((t) => [t.title, t.cid, t.state]).sort()).toEqual([
@@ -101,7 +104,8 @@ describe('a turn', () => {
   it('a missing API key shows the builder text and opens the settings', async () => {
     const store = createStore();
     const settings = await settingsFor(server);
-    const turn = startTurn(store, { ...settings, provider: { ...settings.provider, modelId: 'no-key' } }, 'hi');
+    // A service elsewhere: a server on this computer would need no key.
+    const turn = startTurn(engine, store, { ...settings, provider: { ...settings.provider, endpoint: 'https://models.example/v1', modelId: 'no-key' } }, 'hi');
     await turn.done;
     expect(reply(store, turn.cid).text).toBe('⚠️ 未配置 API Key：请在 设置 → 模型 中填写（将存入 Secret Service，不落明文）');
     expect(store.getState()).toMatchObject({ settingsOpen: true, generating: false });
@@ -115,7 +119,7 @@ describe('a turn', () => {
       { text: '第一页完成' },
       { text: '第二页完成' },
     );
-    const turn = startTurn(store, await settingsFor(server), '做 2 个页面');
+    const turn = startTurn(engine, store, await settingsFor(server), '做 2 个页面');
     await turn.done;
     const sent = prompts(server);
     expect(sent[0]).toContain('用户目标：做 2 个页面');
@@ -141,7 +145,7 @@ describe('vendor stream', () => {
       ],
       text: '答复',
     });
-    const turn = startTurn(store, settings, 'hi');
+    const turn = startTurn(engine, store, settings, 'hi');
     await turn.done;
     expect(server.requests[0].headers.authorization).toBe('Bearer account-token');
     const labels = traceLabels(store, turn.cid);
@@ -169,14 +173,14 @@ describe('whole turns on every route', () => {
 
   it.each(['anthropic', 'vendor'] as const)('%s: a tool call, its result fed back, and a broken answer continued', async (route) => {
     const store = createStore();
-    const calls = recordingExecutor({ 'filesystem.read': { ok: true, summary: '文件内容：42' } });
+    const calls = recordingExecutor(engine, { 'filesystem.read': { ok: true, summary: '文件内容：42' } });
     server.scriptFor(
       route,
       { text: '先读文件。', toolCall: { name: 'filesystem.read', args: { path: 'n.txt' } } },
       { text: ['答案是', '四十'], finish: null },
       { text: '二。' },
     );
-    const turn = startTurn(store, await routeSettings(route), '读 n.txt 并回答');
+    const turn = startTurn(engine, store, await routeSettings(route), '读 n.txt 并回答');
     await turn.done;
 
     expect(server.requests.map((r) => r.route)).toEqual([route, route, route]);
@@ -204,7 +208,7 @@ describe('recovery', () => {
   it('a stream truncated after text is continued without repeating it', async () => {
     const store = createStore();
     server.script({ text: ['Hello ', 'wor'], finish: null }, { text: 'ld!' });
-    const turn = startTurn(store, await settingsFor(server), 'greet');
+    const turn = startTurn(engine, store, await settingsFor(server), 'greet');
     await turn.done;
     expect(reply(store, turn.cid).text).toBe('Hello world!');
     const second = server.requests[1];
@@ -220,14 +224,14 @@ describe('recovery', () => {
 
   it('each round of a turn continues under its own key', async () => {
     const store = createStore();
-    recordingExecutor();
+    recordingExecutor(engine);
     server.script(
       { text: '先读', finish: null },
       { toolCall: { name: 'filesystem.read', args: { path: 'a.txt' } } },
       { text: '读完', finish: null },
       { text: '了' },
     );
-    const turn = startTurn(store, await settingsFor(server, { executionMode: 'full_access' }), '读 a.txt');
+    const turn = startTurn(engine, store, await settingsFor(server, { executionMode: 'full_access' }), '读 a.txt');
     await turn.done;
     expect(reply(store, turn.cid).text).toBe('先读\n\n读完了');
     const keys = server.requests.map((r) => String(r.headers['x-idempotency-key']));
@@ -241,7 +245,7 @@ describe('recovery', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();
     server.script({ text: 'a', finish: null }, ...Array.from({ length: 5 }, () => ({ text: 'b', finish: null })));
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await runWithClock(turn.done, 100);
     const at = server.requests.map((r) => r.at);
     const gaps = at.slice(1).map((t, i) => t - at[i]);
@@ -257,7 +261,7 @@ describe('recovery', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();
     server.script(...Array.from({ length: 4 }, () => ({ status: 503, body: {} })));
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await runWithClock(turn.done, 250);
     const at = server.requests.map((r) => r.at);
     const gaps = at.slice(1).map((t, i) => t - at[i]);
@@ -291,7 +295,7 @@ describe('recovery', () => {
     const store = createStore();
     server.script(failing, failing, failing, failing);
     const provider = { kind, endpoint: server.apiBase, modelId: 'test-model', timeoutSecs: 30 };
-    const turn = startTurn(store, await settingsFor(server, { provider }), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server, { provider }), 'go');
     await runWithClock(turn.done, 250);
     expect(server.requests.length).toBe(4);
     expect(traceLabels(store, turn.cid)).toContain(`连接中断（${message.slice(0, 50)}），2 秒后自动重试（第 1/3 次）…`);
@@ -304,7 +308,7 @@ describe('recovery', () => {
     const store = createStore();
     const empty = { reasoning: '…', finish: 'length' };
     server.script(empty, empty, empty, { text: '终于' });
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await runWithClock(turn.done, 250);
     expect(server.requests.map((r) => r.body.max_tokens)).toEqual([4096, 8192, 16384, 16384]);
     expect(reply(store, turn.cid).text).toBe('终于');
@@ -316,7 +320,7 @@ describe('recovery', () => {
   ])('%s', async (_n, failure, answer) => {
     const store = createStore();
     server.script(failure);
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await turn.done;
     expect(server.requests.length).toBe(1);
     expect(reply(store, turn.cid).text).toBe(`\n\n⚠️ ${answer}`);
@@ -333,7 +337,7 @@ describe('recovery', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();
     server.script(...Array.from({ length: 6 }, () => failing));
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await runWithClock(turn.done, 500);
     expect(reply(store, turn.cid).text).toBe(`${failing.text ?? ''}\n\n⚠️ ${shown}`);
   });
@@ -342,7 +346,7 @@ describe('recovery', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const store = createStore();
     server.script({ status: 429, body: {}, headers: { 'Retry-After': '7' } }, { status: 429, body: {} }, { text: '好了' });
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await runWithClock(turn.done, 250);
     const at = server.requests.map((r) => r.at);
     expect(at[1] - at[0]).toBeGreaterThanOrEqual(7000);
@@ -357,7 +361,7 @@ describe('recovery', () => {
   it('a Retry-After longer than a minute ends the call at once and names the wait', async () => {
     const store = createStore();
     server.script({ status: 429, body: {}, headers: { 'Retry-After': '3600' } }, { text: '不该到这里' });
-    const turn = startTurn(store, await settingsFor(server), 'go');
+    const turn = startTurn(engine, store, await settingsFor(server), 'go');
     await turn.done;
     expect(server.requests.length).toBe(1);
     expect(reply(store, turn.cid).text).toBe(`\n\n⚠️ 执行失败：触发限流(429)，服务要求 3600 秒后再试${RESUME_HINT}`);

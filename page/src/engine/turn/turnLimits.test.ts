@@ -2,23 +2,24 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import type { Store } from '../state/store';
 import type { ExecutionMode } from '../state/types';
-import { createStore, prompts, recordingExecutor, reply, resetEngine, settingsFor, startTurn, traceLabels, until } from '../testing/harness';
+import { createStore, prompts, recordingExecutor, reply, createEngine, type Engine, settingsFor, startTurn, traceLabels, until } from '../testing/harness';
 import { composeSystemPrompt } from '../prompt/systemPrompt';
 import { modeInfo } from '../tools/modes';
-import { installEngineHooks } from './hooks';
-import { deleteConversation, stopFromControl } from '../createEngine';
 
 let server: ModelServer;
 beforeAll(async () => {
   server = await startModelServer();
 });
 afterAll(() => server.close());
-beforeEach(() => resetEngine());
+let engine: Engine;
+beforeEach(() => {
+  engine = createEngine();
+});
 afterEach(() => server.reset());
 
 
 function pressStop(store: Store, cid: string): void {
-  stopFromControl(store.dispatch, cid);
+  engine.stopFromControl(store.dispatch, cid);
 }
 
 describe('turn limits', () => {
@@ -26,10 +27,10 @@ describe('turn limits', () => {
     const store = createStore();
     const settings = await settingsFor(server);
     server.script(...Array.from({ length: 5 }, () => ({ text: 'x', stallAfter: 1 })));
-    const turns = Array.from({ length: 5 }, (_, i) => startTurn(store, settings, `任务 ${i}`));
+    const turns = Array.from({ length: 5 }, (_, i) => startTurn(engine, store, settings, `任务 ${i}`));
     await until(() => server.stalledCount() === 5);
 
-    const sixth = startTurn(store, settings, '第六个');
+    const sixth = startTurn(engine, store, settings, '第六个');
     await sixth.done;
     expect(reply(store, sixth.cid)).toMatchObject({
       text: '⚠️ 已有 5 个任务并行（上限 5），请等任一任务完成后再发。',
@@ -39,8 +40,7 @@ describe('turn limits', () => {
 
     store.dispatch({ type: 'open_conversation', id: turns[0].cid });
     store.dispatch({ type: 'send_message', text: '再来' });
-    const { send } = await import('../createEngine');
-    await send('再来', { dispatch: store.dispatch, currentSettings: () => settings, conversationId: turns[0].cid });
+    await engine.send('再来', { dispatch: store.dispatch, currentSettings: () => settings, conversationId: turns[0].cid });
     expect(store.getState().lastError).toBe('该会话正在运行任务，请稍候或停止后重试');
     expect(server.requests.length).toBe(5);
 
@@ -51,9 +51,9 @@ describe('turn limits', () => {
 
   it('refuses the fifth model call in a row that ran no tool', async () => {
     const store = createStore();
-    recordingExecutor();
+    recordingExecutor(engine);
     server.script(...Array.from({ length: 4 }, (_, i) => ({ toolCall: { name: 'made.up', args: { i } } })));
-    const turn = startTurn(store, await settingsFor(server), 'loop');
+    const turn = startTurn(engine, store, await settingsFor(server), 'loop');
     await turn.done;
     expect(server.requests.length).toBe(4);
     expect(turn.events.at(-1)).toEqual({
@@ -68,7 +68,7 @@ describe('stop', () => {
   it('ends a streaming turn with what was shown and starts no further call', async () => {
     const store = createStore();
     server.script({ text: ['Partial answer here'], stallAfter: 1 });
-    const turn = startTurn(store, await settingsFor(server), 'long');
+    const turn = startTurn(engine, store, await settingsFor(server), 'long');
     await until(() => reply(store, turn.cid).text.length > 0);
     pressStop(store, turn.cid);
     await turn.done;
@@ -84,7 +84,7 @@ describe('stop', () => {
       { text: '第一页完成' },
       { text: ['第二页写到一半', '，还没写完'], stallAfter: 1 },
     );
-    const turn = startTurn(store, await settingsFor(server), '做 3 个页面');
+    const turn = startTurn(engine, store, await settingsFor(server), '做 3 个页面');
     await until(() => server.stalledCount() === 1 && reply(store, turn.cid).text.includes('第二'));
     pressStop(store, turn.cid);
     await turn.done;
@@ -99,9 +99,9 @@ describe('stop', () => {
 
   it('closes an open question and runs no tool afterwards', async () => {
     const store = createStore();
-    const calls = recordingExecutor();
+    const calls = recordingExecutor(engine);
     server.script({ toolCall: { name: 'ask_user', args: { questions: [{ question: '选哪个？', options: ['A', 'B'] }] } } });
-    const turn = startTurn(store, await settingsFor(server), 'ask me');
+    const turn = startTurn(engine, store, await settingsFor(server), 'ask me');
     await until(() => store.getState().pendingAsk !== null);
     expect(store.getState().pendingAsk?.questions).toEqual([{ question: '选哪个？', options: ['A', 'B'], allowCustom: true }]);
     pressStop(store, turn.cid);
@@ -114,12 +114,12 @@ describe('stop', () => {
 
   it('denies open permission requests of every conversation, and the denial sticks', async () => {
     const store = createStore();
-    const calls = recordingExecutor();
+    const calls = recordingExecutor(engine);
     const settings = await settingsFor(server, { workspacePath: '/ws' });
     server.scriptFor('openai', { toolCall: { name: 'shell.run', args: { command: 'a' } } }, { toolCall: { name: 'shell.run', args: { command: 'b' } } });
-    const a = startTurn(store, settings, 'A');
+    const a = startTurn(engine, store, settings, 'A');
     await until(() => store.getState().pendingPermission !== null);
-    const b = startTurn(store, settings, 'B');
+    const b = startTurn(engine, store, settings, 'B');
     await until(() => store.getState().permissionQueue.length === 1);
     server.script({ text: 'B 结束' });
     pressStop(store, a.cid);
@@ -136,12 +136,12 @@ describe('deleting a conversation', () => {
     const store = createStore();
     const settings = await settingsFor(server);
     server.script({ text: ['甲一', '甲二', '甲三', '甲四', '甲五', '甲六'], gapMs: 60 }, { text: ['乙的', '回答'], gapMs: 150 });
-    const a = startTurn(store, settings, 'A');
+    const a = startTurn(engine, store, settings, 'A');
     await until(() => reply(store, a.cid).text.length > 0);
-    const b = startTurn(store, settings, 'B');
+    const b = startTurn(engine, store, settings, 'B');
     await until(() => server.requests.length === 2);
     const untouched = store.getState().conversations.filter((c) => c.id !== a.cid && c.id !== b.cid);
-    deleteConversation(store.dispatch, a.cid);
+    engine.deleteConversation(store.dispatch, a.cid);
     await Promise.all([a.done, b.done]);
 
     // A's stream was cut off by the stop: its last piece never came.
@@ -162,7 +162,7 @@ describe('deleting a conversation', () => {
 describe('permissions in a turn', () => {
   async function runTool(store: Store, mode: ExecutionMode, tool: string, answer?: 'allow_once' | 'deny') {
     server.script({ toolCall: { name: tool, args: { path: 'p' } } }, { text: 'ok' });
-    const turn = startTurn(store, await settingsFor(server, { executionMode: mode, workspacePath: '/ws' }), 'x');
+    const turn = startTurn(engine, store, await settingsFor(server, { executionMode: mode, workspacePath: '/ws' }), 'x');
     let asked = false;
     if (answer) {
       await until(() => store.getState().pendingPermission !== null);
@@ -184,7 +184,7 @@ describe('permissions in a turn', () => {
     ['chat', 'filesystem.write', true],
   ])('mode %s, tool %s: dialog %s', async (mode, tool, dialog) => {
     const store = createStore();
-    const calls = recordingExecutor();
+    const calls = recordingExecutor(engine);
     const { asked } = await runTool(store, mode, tool, dialog ? 'allow_once' : undefined);
     expect(asked).toBe(dialog);
     expect(calls.map((c) => c.name)).toEqual([tool]);
@@ -192,7 +192,7 @@ describe('permissions in a turn', () => {
 
   it('remembers "allow once" for the session and a denial for good', async () => {
     const store = createStore();
-    const calls = recordingExecutor();
+    const calls = recordingExecutor(engine);
     await runTool(store, 'request', 'shell.run', 'allow_once');
     await runTool(store, 'request', 'shell.run');
     expect(calls.length).toBe(2);
@@ -208,7 +208,7 @@ describe('permissions in a turn', () => {
 
   it('a write made in full access leaves no approval behind once the mode asks again', async () => {
     const store = createStore();
-    const calls = recordingExecutor();
+    const calls = recordingExecutor(engine);
     const auto = await runTool(store, 'full_access', 'filesystem.write');
     expect(auto.asked).toBe(false);
     const next = await runTool(store, 'request', 'filesystem.write', 'deny');
@@ -220,10 +220,10 @@ describe('permissions in a turn', () => {
     ['allow_once', ['a.txt', 'b.txt'], 'filesystem.write（ok=true）：written'],
     ['deny', ['a.txt'], 'filesystem.write（ok=false）：用户拒绝了本次工具授权'],
   ])('a switch to asking mid-turn holds from the next round and the next call (answer %s)', async (answer, written, fed) => {
-    installEngineHooks({ composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }) });
+    engine.installHooks({ composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }) });
     const store = createStore();
     const calls: string[] = [];
-    installEngineHooks({
+    engine.installHooks({
       executor: {
         async execute(_name, args) {
           calls.push(String(args.path));
@@ -238,7 +238,7 @@ describe('permissions in a turn', () => {
       { toolCall: { name: 'filesystem.write', args: { path: 'b.txt', content: 'B' } } },
       { text: '完成' },
     );
-    const turn = startTurn(store, await settingsFor(server, { executionMode: 'full_access', workspacePath: '/ws' }), '写两个文件');
+    const turn = startTurn(engine, store, await settingsFor(server, { executionMode: 'full_access', workspacePath: '/ws' }), '写两个文件');
     await until(() => store.getState().pendingPermission !== null);
     const req = store.getState().pendingPermission!;
     expect(req).toMatchObject({ tool: 'filesystem.write', target: { kind: 'path', value: 'b.txt' } });

@@ -3,7 +3,7 @@ import type { KeyValueStorage } from '../permissions/gate';
 
 export const EXTERNAL_USAGE_KEY = 'quvera.usage.ext';
 
-export interface ExternalUsage {
+interface ExternalUsage {
   calls: number;
   inTok: number;
   outTok: number;

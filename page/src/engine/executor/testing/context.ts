@@ -1,5 +1,6 @@
 // A tool context like the turn loop's, recording what the tools dispatch.
-import { defaultEngine } from '../../createEngine';
+import { AgentGroup } from '../../agents/group';
+import type { Engine } from '../../createEngine';
 import type { Action } from '../../state/actions';
 import { defaultSettings } from '../../state/settings';
 import type { Settings } from '../../state/types';
@@ -11,7 +12,8 @@ export interface TestContext extends ToolContext {
 
 let runs = 0;
 
-export function toolContext(patch: Partial<Settings> = {}, conversationId: string | undefined = 'c_test'): TestContext {
+/** With `engine`, the context is that engine's (its group, its control bar); without, a group of its own. */
+export function toolContext(patch: Partial<Settings> = {}, conversationId: string | undefined = 'c_test', engine?: Engine): TestContext {
   const actions: Action[] = [];
   const artifacts: ArtifactTracker = { calls: 0, artifacts: [] };
   const settings = { ...defaultSettings(), ...patch };
@@ -25,7 +27,9 @@ export function toolContext(patch: Partial<Settings> = {}, conversationId: strin
     dispatch: (a) => void actions.push(a),
     artifacts,
     trace: () => {},
-    signalComputerControl: () => defaultEngine().signalComputerControl(),
+    signalComputerControl: () => engine?.signalComputerControl(),
+    counters: { backups: 0 },
+    group: engine?.group ?? new AgentGroup(null, () => Date.now()),
     actions,
   };
 }

@@ -4,6 +4,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import * as nodeFs from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { COMMANDS } from '../../../host/commands';
 
 type Handler = (args: any) => unknown;
 type Listener = (payload: unknown) => void;
@@ -54,6 +55,55 @@ function search(dir: string, needle: string, limit: number, depth: number, out: 
   }
 }
 
+type Spec = { default?: unknown; fields?: Record<string, Spec> };
+
+/** The arguments as the Host's handler sees them: an absent or null optional field takes its catalogue default. */
+function withDefaults(cmd: string, args: Record<string, unknown>): Record<string, unknown> {
+  const spec = (COMMANDS as Record<string, { args: Record<string, Spec> } | undefined>)[cmd];
+  return spec ? fill(spec.args, args) : args;
+}
+
+function fill(fields: Record<string, Spec>, args: Record<string, unknown>): Record<string, unknown> {
+  const out = { ...args };
+  for (const [name, f] of Object.entries(fields)) {
+    if (out[name] == null && f.default !== undefined) out[name] = structuredClone(f.default);
+    else if (f.fields && out[name] && typeof out[name] === 'object') out[name] = fill(f.fields, out[name] as Record<string, unknown>);
+  }
+  return out;
+}
+
+/** Where a write lands, the way the Host walks it: links followed (dangling ones too), ".." applied to the folders reached. */
+function realPath(path: string): string {
+  if (!path.startsWith('/')) throw new Error('Invalid argument (os error 22)');
+  const pending = path.split('/').filter(Boolean).reverse();
+  let resolved = '';
+  let links = 0;
+  while (pending.length > 0) {
+    const part = pending.pop()!;
+    if (part === '.') continue;
+    if (part === '..') {
+      resolved = resolved.slice(0, Math.max(0, resolved.lastIndexOf('/')));
+      continue;
+    }
+    const candidate = `${resolved}/${part}`;
+    let link = false;
+    try {
+      link = nodeFs.lstatSync(candidate).isSymbolicLink();
+    } catch {
+      link = false;
+    }
+    if (!link) {
+      resolved = candidate;
+      continue;
+    }
+    if (++links > 40) throw new Error('Too many levels of symbolic links (os error 40)');
+    const target = nodeFs.readlinkSync(candidate);
+    if (target.startsWith('/')) resolved = '';
+    pending.push(...target.split('/').filter(Boolean).reverse());
+  }
+  return resolved || '/';
+}
+
 export function installDiskHost(): DiskHost {
   const listeners = new Map<string, Set<Listener>>();
   const overrides = new Map<string, Handler>();
@@ -85,7 +135,7 @@ export function installDiskHost(): DiskHost {
   };
 
   const builtIn: Record<string, Handler> = {
-    fs_read: ({ path, maxBytes }) => readText(path, maxBytes ?? 2_097_152),
+    fs_read: ({ path, maxBytes }) => readText(path, maxBytes),
     fs_write: ({ path, content }) => {
       if (dirname(path)) nodeFs.mkdirSync(dirname(path), { recursive: true });
       nodeFs.writeFileSync(path, content);
@@ -107,9 +157,10 @@ export function installDiskHost(): DiskHost {
     },
     fs_search: ({ dir, query, limit }) => {
       const out: string[] = [];
-      search(dir, String(query).toLowerCase(), limit ?? 100, 0, out);
+      search(dir, String(query).toLowerCase(), limit, 0, out);
       return out;
     },
+    fs_real_path: ({ path }) => realPath(path),
     copy_file: ({ src, dst }) => {
       nodeFs.mkdirSync(dirname(dst), { recursive: true });
       nodeFs.copyFileSync(src, dst);
@@ -121,7 +172,7 @@ export function installDiskHost(): DiskHost {
       if (!nodeFs.existsSync(file)) return [];
       const lines = nodeFs.readFileSync(file, 'utf8').split('\n');
       if (lines[lines.length - 1] === '') lines.pop();
-      return lines.slice(Math.max(0, lines.length - (maxLines ?? 4000)));
+      return lines.slice(Math.max(0, lines.length - maxLines));
     },
     memory_append: ({ line }) => {
       nodeFs.appendFileSync(join(host.data, 'memory', 'rounds.jsonl'), `${line}\n`);
@@ -166,7 +217,7 @@ export function installDiskHost(): DiskHost {
       // Each run leads its own process group, so a kill ends the whole tree as the Host's does.
       const options = { cwd: args.cwd || undefined, detached: true };
       const child =
-        args.shell === 'cmd' ? spawn('/bin/sh', ['-c', args.command], options) : spawn(args.command, args.args ?? [], options);
+        args.shell === 'cmd' ? spawn('/bin/sh', ['-c', args.command], options) : spawn(args.command, args.args, options);
       processes.set(id, child);
       child.once('exit', () => processes.delete(id));
       let open = 2;
@@ -202,10 +253,12 @@ export function installDiskHost(): DiskHost {
     previewBase: '',
     async invoke(cmd: string, args?: any) {
       host.calls.push({ cmd, args });
-      const handler = overrides.get(cmd) ?? builtIn[cmd];
+      const override = overrides.get(cmd);
+      const handler = override ?? builtIn[cmd];
       if (!handler) throw `Command ${cmd} not found`;
       try {
-        return await handler(args ?? {});
+        // A test's own handler sees the arguments as sent; the built-in ones see them as the Host's do.
+        return await handler(override ? (args ?? {}) : withDefaults(cmd, args ?? {}));
       } catch (e) {
         throw typeof e === 'string' ? e : osError(e);
       }

@@ -1,0 +1,92 @@
+// Two tabs of the browser mode share one local storage. The tab opened first keeps saving; a
+// later tab saves nothing (its snapshot would replace the first tab's conversations), says why,
+// and takes over from what the first tab saved once that tab is closed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startServe } from './lib/serve.mjs';
+import { launchChromium } from './lib/browser.mjs';
+import { startModelServer } from './fixtures/modelServer.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
+
+const STATE_KEY = 'quvera.state.v1';
+const MODEL = 'scripted-tabs';
+let host;
+let browser;
+let models;
+
+before(async () => {
+  host = await startServe();
+  browser = await launchChromium();
+  models = await startModelServer();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await models?.close();
+});
+
+/** The first tab, past the gate with a key for the scripted model stored. */
+async function enter(page) {
+  await openApp(page, host.url);
+  await dismissReleaseNotice(page);
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.${MODEL}`, secret: 'sk-tabs' });
+  const gate = page.getByRole('button', { name: '使用 API Key 直接进入' });
+  if (await gate.isVisible().catch(() => false)) {
+    await gate.click();
+    await page.locator('.gate').waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+  }
+}
+
+const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), STATE_KEY);
+const ids = async (page) => ((await stored(page))?.conversations ?? []).map((c) => c.id);
+const conv = (id, title) => ({ id, title, createdAt: 1, updatedAt: 1, messages: [{ id: `${id}_m`, role: 'user', text: `${title}的内容`, createdAt: 1, streaming: false }] });
+
+test('a second tab never overwrites the first tab’s conversations, and takes over when the first closes', async () => {
+  const { page: first, context } = await newWindow(browser);
+  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: MODEL, timeoutSecs: 60 };
+  await seedSnapshot(context, { conversations: [conv('c_seed', '原有会话')], activeConversationId: 'c_seed', settings: { provider, modelId: MODEL } });
+  await enter(first);
+
+  const second = await context.newPage();
+  await openApp(second, host.url);
+  await second.locator('.sidebar__new').waitFor();
+
+  // The first tab starts a conversation and saves it.
+  const before = await ids(first);
+  await first.locator('.sidebar__new').click();
+  await first.waitForFunction(([k, n]) => (JSON.parse(localStorage.getItem(k)).conversations ?? []).length > n, [STATE_KEY, before.length]);
+  const saved = await ids(first);
+  const added = saved.filter((id) => !before.includes(id));
+  assert.equal(added.length, 1);
+
+  // The second tab's own state changes too (its button reached under the notice): were it to
+  // save, its snapshot, which never saw the new conversation, would replace the first tab's.
+  await second.locator('.sidebar__new').dispatchEvent('click');
+  await second.locator('.sidebar__new').dispatchEvent('click');
+  await sleep(2500);
+  assert.deepEqual(await ids(first), saved);
+
+  await first.reload();
+  await first.waitForSelector('.app');
+  assert.deepEqual(await ids(first), saved);
+
+  // The second tab says why it saves nothing; the first never does.
+  const notice = second.getByRole('dialog', { name: '已在其他标签页打开' });
+  await notice.waitFor();
+  await settled(second);
+  await shot(second, 'second-tab-notice');
+  assert.equal(await first.getByRole('dialog', { name: '已在其他标签页打开' }).count(), 0);
+
+  // Once the first tab is gone, the second starts again from what it saved and saves from then on.
+  await first.close();
+  await second.waitForFunction(() => !document.querySelector('[aria-label="已在其他标签页打开"]') && document.querySelector('.app'), null, { timeout: 15_000 });
+  await second.waitForFunction((n) => document.querySelectorAll('.conv-item').length >= n, saved.length, { timeout: 15_000 }).catch(() => {});
+  assert.ok((await ids(second)).includes(added[0]));
+  await second.locator('.sidebar__new').click();
+  await second.waitForFunction(([k, n]) => (JSON.parse(localStorage.getItem(k)).conversations ?? []).length > n, [STATE_KEY, saved.length]);
+  assert.ok((await ids(second)).includes(added[0]));
+  await context.close();
+});

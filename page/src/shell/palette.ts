@@ -1,0 +1,91 @@
+// The command palette's commands and its filter.
+import { fuzzyMatch, type Action, type AppState, type Conversation } from '../engine';
+import { BLANK_PAGE } from '../features/preview/address';
+
+export interface PaletteCommand {
+  id: string;
+  label: string;
+  hint?: string;
+  group: string;
+  /** The actions to dispatch, in order; absent for commands that only change the query. */
+  action?: Action | readonly Action[];
+  /** A command that replaces the query instead of closing the palette. */
+  query?: string;
+  /** Where the words searched for were found in the conversation. */
+  excerpt?: string;
+}
+
+export function paletteCommands(state: Pick<AppState, 'settings' | 'conversations'>): PaletteCommand[] {
+  const full = state.settings.executionMode === 'full_access';
+  return [
+    { id: 'new', label: '新建任务', hint: 'Ctrl N', group: '操作', action: { type: 'new_conversation' } },
+    { id: 'settings', label: '打开设置', group: '操作', action: { type: 'set_settings', open: true } },
+    { id: 'inspector', label: '切换检查器', hint: 'Ctrl I', group: '操作', action: { type: 'toggle_inspector' } },
+    {
+      id: 'mode',
+      label: full ? '关闭完全访问模式' : '开启完全访问模式',
+      group: '模式',
+      action: { type: 'patch_settings', patch: { executionMode: full ? 'request' : 'full_access' } },
+    },
+    { id: 'search', label: '搜索对话内容…', group: '搜索', query: '对话：' },
+    { id: 'projects', label: '打开项目视图', group: '导航', action: { type: 'set_view', view: 'projects' } },
+    {
+      id: 'browser',
+      label: '打开内置浏览器',
+      group: '导航',
+      // The preview zone beside the chat shows web pages; a blank one asks for the address.
+      action: [
+        { type: 'set_view', view: 'chat' },
+        { type: 'task_preview_set', title: '内置浏览器', url: BLANK_PAGE, html: null, text: null, path: null },
+      ],
+    },
+    { id: 'chat', label: '转到对话', group: '导航', action: { type: 'set_view', view: 'chat' } },
+    ...state.conversations.map((c) => ({
+      id: `conv:${c.id}`,
+      label: `对话：${c.title}`,
+      group: '对话',
+      action: { type: 'open_conversation', id: c.id } as Action,
+    })),
+  ];
+}
+
+const MAX_SHOWN = 12;
+const SEARCH_PREFIX = '对话：';
+const SNIPPET_AROUND = 12;
+
+/** Where a conversation's messages hold `needle` (compared case-insensitively): a short excerpt. */
+function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string): string | null {
+  const lower = needle.toLowerCase();
+  for (const m of conversation.messages) {
+    const text = m.text ?? '';
+    const at = text.toLowerCase().indexOf(lower);
+    if (at < 0) continue;
+    const start = Math.max(0, at - SNIPPET_AROUND);
+    const end = Math.min(text.length, at + needle.length + SNIPPET_AROUND);
+    return `${start > 0 ? '…' : ''}${text.slice(start, end).replace(/\s+/g, ' ')}${end < text.length ? '…' : ''}`;
+  }
+  return null;
+}
+
+/**
+ * The commands whose label matches, then the conversations whose messages contain the words
+ * typed (after "对话：" when the search command put it there), each with the place it was found.
+ */
+export function filterCommands(
+  commands: readonly PaletteCommand[],
+  query: string,
+  conversations: readonly Pick<Conversation, 'id' | 'title' | 'messages'>[] = [],
+): PaletteCommand[] {
+  if (query.trim() === '') return commands.slice(0, 9);
+  const matched = commands.filter((c) => fuzzyMatch(query, c.label)).slice(0, MAX_SHOWN);
+  const needle = (query.startsWith(SEARCH_PREFIX) ? query.slice(SEARCH_PREFIX.length) : query).trim();
+  if (!needle) return matched;
+  const hits: PaletteCommand[] = [];
+  for (const c of conversations) {
+    if (matched.length + hits.length >= MAX_SHOWN) break;
+    const excerpt = excerptOf(c, needle);
+    if (excerpt === null) continue;
+    hits.push({ id: `hit:${c.id}`, label: `${SEARCH_PREFIX}${c.title}`, excerpt, group: '对话内容', action: { type: 'open_conversation', id: c.id } });
+  }
+  return [...matched, ...hits];
+}
