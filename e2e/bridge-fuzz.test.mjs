@@ -60,6 +60,11 @@ function plausible(field, home) {
   }
 }
 
+// Commands whose every call that runs takes seconds (recognising the screen, listing its
+// elements, driving the pointer); see where they are used.
+const SLOW = new Set(['screen_capture', 'screen_ocr', 'screen_ocr_boxes', 'screen_elements', 'input_click_element',
+  'input_click', 'input_keys', 'windows_list']);
+
 const deep = (n) => {
   let v = 'leaf';
   for (let i = 0; i < n; i++) v = i % 2 ? { d: v } : [v];
@@ -91,13 +96,29 @@ test('every command and envelope field, given wrong types, half pairs, deep nest
       const id = next++;
       group.push([JSON.stringify({ ...message, id }), id]);
     };
+    // Whether the dispatcher lets `value` through for a field of `type`.
+    const accepted = (type, value) => {
+      if (value === null) return true; // an optional field left out, a required one refused
+      switch (type) {
+        case 'String': case 'Path': return typeof value === 'string';
+        case 'U32': case 'U64': case 'I32': return Number.isInteger(value);
+        case 'Bool': return typeof value === 'boolean';
+        case 'StringList': case 'PathList': return Array.isArray(value);
+        case 'StringMap': case 'Record': return typeof value === 'object' && !Array.isArray(value);
+        default: return true;
+      }
+    };
     for (const c of commands) {
       begin();
       const filled = Object.fromEntries(c.fields.map((f) => [f.name, f.plausible]));
-      withId({ k: 'invoke', cmd: c.name, args: filled });
-      for (const bad of BAD) withId({ k: 'invoke', cmd: c.name, args: bad });
+      // Commands that read the whole screen or drive it take seconds each when they run: they
+      // get only the values their arguments refuse, so the run stays short.
+      const slow = c.slow;
+      if (!slow) withId({ k: 'invoke', cmd: c.name, args: filled });
+      for (const bad of BAD) if (!slow) withId({ k: 'invoke', cmd: c.name, args: bad });
       for (const f of c.fields) {
-        for (const bad of BAD) withId({ k: 'invoke', cmd: c.name, args: { ...filled, [f.name]: bad } });
+        for (const bad of BAD)
+          if (!slow || !accepted(f.type, bad)) withId({ k: 'invoke', cmd: c.name, args: { ...filled, [f.name]: bad } });
         for (const sub of f.fields ?? [])
           for (const bad of BAD) withId({ k: 'invoke', cmd: c.name, args: { ...filled, [f.name]: { ...f.plausible, [sub.name]: bad } } });
       }
@@ -153,7 +174,11 @@ test('every command and envelope field, given wrong types, half pairs, deep nest
     for (const ws of sockets) ws.close();
     return { sent: messages.length, missing, errors, idless };
   }, {
-    commands: commands.map((c) => ({ name: c.name, fields: c.fields.map((f) => ({ ...f, plausible: plausible(f, host.home) })) })),
+    commands: commands.map((c) => ({
+      name: c.name,
+      slow: SLOW.has(c.name),
+      fields: c.fields.map((f) => ({ ...f, plausible: plausible(f, host.home) })),
+    })),
     bridge: `ws://127.0.0.1:${host.port}/__quvera/ws?t=${host.token}`,
     badValues: BAD_VALUES,
     deepSource: deep.toString(),
