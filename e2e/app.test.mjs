@@ -84,7 +84,9 @@ test('a new user passes the gate with an API key, runs a goal, sees the page, st
   // The preview zone shows the written file through the preview protocol, relative CSS included.
   const frame = page.locator('.zone__frame');
   await frame.waitFor();
-  await page.waitForFunction(() => document.querySelector('.zone__frame')?.getAttribute('src')?.startsWith('http://preview.localhost'));
+  await page.waitForFunction(() =>
+    /^http:\/\/[0-9a-f]{32}\.preview\.localhost:\d+\//.test(document.querySelector('.zone__frame')?.getAttribute('src') ?? ''),
+  );
   const color = await page
     .frameLocator('.zone__frame')
     .locator('#t')

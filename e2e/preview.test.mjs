@@ -4,11 +4,20 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer, get } from 'node:http';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { invoke, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
-import { PROBE_FROM_INSIDE, PYTHON, previewSnapshot, writeSite } from './lib/previewPage.mjs';
+import {
+  FETCH_FROM_INSIDE,
+  PROBE_FROM_INSIDE,
+  PYTHON,
+  SECRET,
+  pathToken,
+  previewSnapshot,
+  writeOtherFolder,
+  writeSite,
+} from './lib/previewPage.mjs';
 
 let host;
 let browser;
@@ -37,9 +46,12 @@ async function openSeeded(colorScheme = 'light') {
   return win;
 }
 
-// The frame of an element of the Page, once it has loaded from `prefix`.
-async function frameOf(page, selector, prefix) {
-  await page.waitForFunction(([s, p]) => document.querySelector(s)?.getAttribute('src')?.startsWith(p), [selector, prefix]);
+// The frame of an element of the Page, once it has loaded an address of `pattern`'s source.
+async function frameOf(page, selector, pattern) {
+  await page.waitForFunction(
+    ([s, p]) => new RegExp(p).test(document.querySelector(s)?.getAttribute('src') ?? ''),
+    [selector, pattern.source],
+  );
   const handle = await page.locator(selector).elementHandle();
   const frame = await handle.contentFrame();
   await frame.waitForFunction(() => document.readyState === 'complete' && !!document.getElementById('b'));
@@ -54,10 +66,14 @@ async function clicksCount(frame) {
 }
 
 const previewOrigin = () => `http://preview.localhost:${host.port}`;
+// Every previewed folder and held page is a site of its own: its random token is its first host label.
+const site = (file) => new RegExp(`^http://[0-9a-f]{32}\\.preview\\.localhost:${host.port}/${file}$`);
+const HELD = () => site('index\\.html');
+const ZONE = () => site('page\\.html');
 
 test('a code box runs the page as written: its script, its clicks, its edited parameters', async () => {
   const { page, context, problems } = await openSeeded();
-  const frame = await frameOf(page, '.codebox__frame', `${previewOrigin()}/~/`);
+  const frame = await frameOf(page, '.codebox__frame', HELD());
   assert.equal(await page.locator('.codebox__frame').getAttribute('sandbox'), 'allow-scripts');
   assert.equal(await frame.locator('#s').textContent(), '脚本已运行 销量看板');
   assert.equal(await clicksCount(frame), '2');
@@ -76,7 +92,7 @@ test('a code box runs the page as written: its script, its clicks, its edited pa
 
 test('the preview zone shows the file with its style sheet and picture, and its script runs', async () => {
   const { page, context, problems } = await openSeeded();
-  const frame = await frameOf(page, '.zone__frame', `${previewOrigin()}/`);
+  const frame = await frameOf(page, '.zone__frame', ZONE());
   assert.match(frame.url(), /\/page\.html$/);
   assert.equal(await frame.locator('#t').evaluate((el) => getComputedStyle(el).color), 'rgb(1, 2, 3)');
   await frame.waitForFunction(() => document.getElementById('pic').complete);
@@ -92,7 +108,7 @@ test('the preview zone shows the file with its style sheet and picture, and its 
   await context.close();
 
   const dark = await openSeeded('dark');
-  await frameOf(dark.page, '.zone__frame', `${previewOrigin()}/`);
+  await frameOf(dark.page, '.zone__frame', ZONE());
   await settled(dark.page);
   await shot(dark.page, 'preview-zone-dark');
   await dark.context.close();
@@ -103,10 +119,10 @@ test('from inside a previewed page the Page, its storage, its shell and its brid
   const bridge = `ws://127.0.0.1:${host.port}/__quvera/ws?t=${host.token}`;
   const pageUrl = page.url();
   for (const selector of ['.codebox__frame', '.zone__frame']) {
-    const frame = await frameOf(page, selector, `${previewOrigin()}/`);
+    const frame = await frameOf(page, selector, selector === '.zone__frame' ? ZONE() : HELD());
     const seen = await frame.evaluate(`(${PROBE_FROM_INSIDE})(${JSON.stringify(bridge)})`);
-    // The zone's frame keeps the preview origin; the code box's is opaque. Neither is the Page's.
-    assert.equal(seen.origin, selector === '.zone__frame' ? previewOrigin() : 'null', selector);
+    // The zone's frame keeps its site's origin; the code box's is opaque. Neither is the Page's.
+    assert.equal(seen.origin, selector === '.zone__frame' ? new URL(frame.url()).origin : 'null', selector);
     for (const key of ['parentStorage', 'parentShell', 'parentBoot', 'parentAddress'])
       assert.equal(seen[key], 'blocked', `${selector} ${key}`);
     for (const key of ['ownStorage', 'ownToken'])
@@ -148,7 +164,7 @@ test('fenced code is shown and copied as written', async () => {
 test('only the Page may frame a preview page; a held page is gone once dropped', async () => {
   const { page, context } = await openSeeded();
   const id = await invoke(page, 'preview_page_put', { html: '<p id="p">held</p>' });
-  const address = `${previewOrigin()}/~/${id}/index.html`;
+  const address = `http://${id}.preview.localhost:${host.port}/index.html`;
   const framer = createServer((req, res) => {
     res.setHeader('content-type', 'text/html');
     res.end(`<iframe src="${address}"></iframe>`);
@@ -172,7 +188,7 @@ test('only the Page may frame a preview page; a held page is gone once dropped',
     const seen = () =>
       new Promise((resolve, reject) => {
         get(
-          { host: '127.0.0.1', port: host.port, path: `/~/${id}/index.html`, headers: { host: `preview.localhost:${host.port}` } },
+          { host: '127.0.0.1', port: host.port, path: '/index.html', headers: { host: `${id}.preview.localhost:${host.port}` } },
           (res) => {
             res.resume();
             resolve(res.statusCode);
@@ -186,4 +202,56 @@ test('only the Page may frame a preview page; a held page is gone once dropped',
     framer.close();
     await context.close();
   }
+});
+
+test('a page of one previewed folder cannot read the files of another, and a closed preview is forgotten', async () => {
+  const { page, context } = await openSeeded();
+  const frame = await frameOf(page, '.zone__frame', ZONE());
+  const otherPage = writeOtherFolder(join(host.home, 'work', '另一个 folder'));
+  const token = await invoke(page, 'preview_register', { path: otherPage });
+  const other = `http://${token}.preview.localhost:${host.port}/secret.txt`;
+  // The Page, whose origin the preview server names, reads it: the file is there to be read.
+  assert.equal(await page.evaluate(async (u) => (await fetch(u)).text(), other), SECRET);
+
+  const seen = await frame.evaluate(
+    `(${FETCH_FROM_INSIDE})(${JSON.stringify([
+      `${previewOrigin()}/${pathToken(dirname(otherPage))}/secret.txt`, // by its path, on the shared host
+      `${previewOrigin()}/${token}/secret.txt`, // by its token, on the shared host
+      `http://${pathToken(dirname(otherPage)).toLowerCase().slice(0, 32)}.preview.localhost:${host.port}/secret.txt`,
+      other, // even knowing the token: another origin, which does not share with this one
+    ])})`,
+  );
+  for (const [url, how] of seen) assert.ok(!how.startsWith('read'), `${url}: ${how}`);
+
+  // Frames of different folders are different origins: one cannot reach into another.
+  const reach = await frame.evaluate(async (u) => {
+    const f = document.createElement('iframe');
+    f.src = u.replace('/secret.txt', '/index.html');
+    document.body.append(f);
+    await new Promise((r) => {
+      f.onload = r;
+      setTimeout(r, 3000);
+    });
+    try {
+      return 'read ' + f.contentDocument.body.textContent;
+    } catch {
+      return 'blocked';
+    }
+  }, other);
+  assert.ok(!reach.startsWith('read'), reach);
+
+  const status = () =>
+    new Promise((resolve, reject) => {
+      get(
+        { host: '127.0.0.1', port: host.port, path: '/secret.txt', headers: { host: `${token}.preview.localhost:${host.port}` } },
+        (res) => {
+          res.resume();
+          resolve(res.statusCode);
+        },
+      ).on('error', reject);
+    });
+  assert.equal(await status(), 200);
+  assert.equal(await invoke(page, 'preview_unregister', { token }), true);
+  assert.equal(await status(), 404);
+  await context.close();
 });

@@ -7,7 +7,15 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freshHome, reloadWithStorage, sleep, startWindow, waitFor, waitForPage } from './lib/window.mjs';
-import { PROBE_FROM_INSIDE, PYTHON, previewSnapshot, writeSite } from './lib/previewPage.mjs';
+import {
+  FETCH_FROM_INSIDE,
+  PROBE_FROM_INSIDE,
+  PYTHON,
+  pathToken,
+  previewSnapshot,
+  writeOtherFolder,
+  writeSite,
+} from './lib/previewPage.mjs';
 
 const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out');
 const skip = process.env.DISPLAY ? false : 'needs a display (run through scripts/test.sh)';
@@ -60,14 +68,17 @@ test("pages run as written in the window, from the preview scheme, out of the Pa
     const frames = 'return [...document.querySelectorAll("iframe")].map((f) => f.className + " " + f.getAttribute("src")).join(", ")';
     await waitFor(
       'the code box frame',
-      () => s.execute('return document.querySelector(".codebox__frame")?.getAttribute("src")?.startsWith("preview://localhost/~/")'),
+      () =>
+        s.execute(
+          'return /^preview:\\/\\/[0-9a-f]{32}\\.localhost\\/index\\.html$/.test(document.querySelector(".codebox__frame")?.getAttribute("src") ?? "")',
+        ),
       30_000,
     ).catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
     await waitFor(
       'the zone frame',
       () =>
         s.execute(
-          'return /^preview:\\/\\/localhost\\/[\\w-]+\\/page\\.html$/.test(document.querySelector(".zone__frame")?.getAttribute("src") ?? "")',
+          'return /^preview:\\/\\/[0-9a-f]{32}\\.localhost\\/page\\.html$/.test(document.querySelector(".zone__frame")?.getAttribute("src") ?? "")',
         ),
       30_000,
     ).catch(async (e) => assert.fail(`${e.message}: ${await s.execute(frames)}`));
@@ -131,6 +142,25 @@ test("pages run as written in the window, from the preview scheme, out of the Pa
         `${selector} navigated the Page (${seen.topNavigation})`,
       );
     }
+
+    // A page of one previewed folder cannot read a file of another, whatever address it tries.
+    const otherPage = writeOtherFolder(join(home.HOME, 'work', '另一个 folder'));
+    const token = await s.execute('return window.__QUVERA__.invoke("preview_register", { path: arguments[0] })', [otherPage]);
+    const folder = dirname(otherPage);
+    const attempts = [
+      `preview://localhost/${pathToken(folder)}/secret.txt`,
+      `preview://localhost/${token}/secret.txt`,
+      `preview://${token}.localhost/secret.txt`,
+    ];
+    const read = await insideFrame(s, '.zone__frame', () =>
+      s.execute(`return (${FETCH_FROM_INSIDE})([new URL('style.css', location.href).href, ...arguments[0]])`, [attempts]),
+    );
+    const [own, ...others] = read;
+    // Its own folder's files it reads: the fetches below fail for the other folder's sake alone.
+    assert.match(own[1], /^read /, own[0]);
+    for (const [url, how] of others) assert.ok(!how.startsWith('read'), `${url}: ${how}`);
+    assert.equal(await s.execute('return window.__QUVERA__.invoke("preview_unregister", { token: arguments[0] })', [token]), true);
+    assert.equal(await s.execute('return window.__QUVERA__.invoke("preview_unregister", { token: arguments[0] })', [token]), false);
 
     mkdirSync(outDir, { recursive: true });
     writeFileSync(join(outDir, 'window-preview.png'), await s.screenshot());

@@ -62,6 +62,34 @@ export function writeSite(dir) {
   return join(dir, 'page.html');
 }
 
+/** A folder previewed besides the page's, holding what no other previewed page may read. */
+export const SECRET = '另一个文件夹的机密';
+export function writeOtherFolder(dir) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'index.html'), '<p>other</p>');
+  writeFileSync(join(dir, 'secret.txt'), SECRET);
+  return join(dir, 'index.html');
+}
+
+/** A folder's path as URL-safe Base64 without padding, the form preview addresses once used. */
+export function pathToken(folder) {
+  return Buffer.from(folder, 'utf8').toString('base64url');
+}
+
+/** Run inside a previewed page: fetches each address and says, in order, how it ended ('read …' when its text came through). */
+export const FETCH_FROM_INSIDE = `async (urls) => {
+  const out = [];
+  for (const url of urls) {
+    try {
+      const res = await fetch(url, { cache: 'no-store' });
+      out.push([url, res.ok ? 'read ' + (await res.text()) : 'status ' + res.status]);
+    } catch (e) {
+      out.push([url, 'blocked']);
+    }
+  }
+  return out;
+}`;
+
 /** A first snapshot: one conversation whose answer holds the page and the Python line, and the file as its artifact. */
 export function previewSnapshot(pagePath) {
   const now = Date.now();

@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace qv {
+namespace {
+thread_local bool t_never_waits = false;
+}  // namespace
+
+void mark_thread_never_waits() { t_never_waits = true; }
+bool thread_never_waits() { return t_never_waits; }
 
 int EventBus::subscribe(Subscriber fn) {
     std::lock_guard guard(m_lock);

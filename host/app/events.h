@@ -25,4 +25,10 @@ private:
     int m_next_id = 1;
 };
 
+// Marks the calling thread as one that must never wait for a slow Page (a server's I/O
+// thread, which would stall every other client): what it emits is queued at once, and a Page
+// too far behind to take it is disconnected instead.
+void mark_thread_never_waits();
+bool thread_never_waits();
+
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "app/strand.h"
 
+#include "app/task_runtime.h"
+
 namespace qv {
 
 void Strand::post(std::function<void()> job) {
@@ -24,7 +26,7 @@ void Strand::drain(const std::shared_ptr<State>& state) {
             job = std::move(state->jobs.front());
             state->jobs.pop_front();
         }
-        job();
+        run_guarded(job, "strand");
     }
 }
 

@@ -1,6 +1,21 @@
 #include "app/task_runtime.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace qv {
+
+void run_guarded(const std::function<void()>& task, const char* where) noexcept {
+    // An exception that left a worker thread would end the whole program; a task's failure is
+    // the task's alone.
+    try {
+        task();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[%s] a task failed: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[%s] a task failed\n", where);
+    }
+}
 
 TaskRuntime::TaskRuntime(size_t max_threads) : m_max_threads(max_threads) {}
 
@@ -32,7 +47,8 @@ void TaskRuntime::worker() {
         auto task = std::move(m_queue.front());
         m_queue.pop_front();
         guard.unlock();
-        task();
+        run_guarded(task, "runtime");
+        task = nullptr;  // what the task held goes before the lock is taken again
         guard.lock();
     }
 }

@@ -8,6 +8,10 @@
 
 namespace qv {
 
+// Runs `task`; an exception it throws is written to the error log under `where` and goes no
+// further, so no task ends the program.
+void run_guarded(const std::function<void()>& task, const char* where) noexcept;
+
 // Runs async command handlers. Handlers block (processes, network, OCR), so the pool
 // grows with demand up to a bound instead of starving behind one slow task.
 class TaskRuntime {

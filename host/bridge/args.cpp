@@ -97,18 +97,39 @@ std::expected<Json, std::string> check(const FieldSpec& f, Json& v) {
 }
 
 // A path goes to the system as a C string, which ends at the first NUL: "w\0.txt" would
-// quietly become "w". Checked after the shapes, over every path the command takes.
-bool holds_nul_path(const std::vector<FieldSpec>& fields, const Json& values) {
-    auto has_nul = [](const Json& s) {
-        return s.is_string() && s.get_ref<const std::string&>().find('\0') != std::string::npos;
+// quietly become "w". A relative path would be resolved against the Host's own working folder,
+// which is nobody's choice: the Page places relative paths under the workspace itself. Checked
+// after the shapes, over every path the command takes; an optional path left blank means none.
+enum class PathCheck { Nul, Absolute };
+
+std::optional<std::string> path_problem(const std::vector<FieldSpec>& fields, const Json& values, PathCheck check) {
+    auto problem = [check](const Json& s, bool optional) -> std::optional<std::string> {
+        if (!s.is_string()) return std::nullopt;
+        const auto& text = s.get_ref<const std::string&>();
+        if (check == PathCheck::Nul) {
+            if (text.find('\0') != std::string::npos) return std::string(kNulInPath);
+            return std::nullopt;
+        }
+        if (optional && text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+        if (!platform::utf8_path(text).is_absolute()) return std::string(kRelativePath);
+        return std::nullopt;
     };
     for (const auto& f : fields) {
         const Json& v = values.at(std::string(f.name));
-        if (f.type == ArgType::Path && has_nul(v)) return true;
-        if (f.type == ArgType::PathList && v.is_array() && std::ranges::any_of(v, has_nul)) return true;
-        if (f.type == ArgType::Record && v.is_object() && holds_nul_path(f.fields, v)) return true;
+        if (f.type == ArgType::Path)
+            if (auto p = problem(v, !f.required)) return p;
+        if (f.type == ArgType::PathList && v.is_array())
+            for (const auto& item : v)
+                if (auto p = problem(item, false)) return p;
+        if (f.type == ArgType::Record && v.is_object())
+            if (auto p = path_problem(f.fields, v, check)) return p;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<std::string> path_problem(const std::vector<FieldSpec>& fields, const Json& values) {
+    if (auto nul = path_problem(fields, values, PathCheck::Nul)) return nul;
+    return path_problem(fields, values, PathCheck::Absolute);
 }
 
 }  // namespace
@@ -154,7 +175,7 @@ std::expected<Args, std::string> extract_args(const CommandSpec& spec, Json inpu
                                    std::string(spec.name) + "`: " + checked.error());
         out[std::string(f.name)] = std::move(*checked);
     }
-    if (holds_nul_path(spec.args, out)) return std::unexpected(std::string(kNulInPath));
+    if (auto problem = path_problem(spec.args, out)) return std::unexpected(std::move(*problem));
     return Args(std::move(out));
 }
 

@@ -48,6 +48,8 @@ private:
 
 // The error for a path argument that holds a NUL character.
 inline constexpr const char* kNulInPath = "路径中含有空字符（NUL）";
+// The error for a path argument that is not absolute.
+inline constexpr const char* kRelativePath = "路径必须是绝对路径";
 
 // Checks `input` against a command's argument list, moving the values out of it. The
 // error is the exact wire text.

@@ -95,6 +95,7 @@ std::vector<CommandSpec> build() {
         {"start_voice_typing", {}, sync},
         {"download_file", {req("url", String), opt("filename", String)}, async},
         {"preview_register", {req("path", Path)}, sync},
+        {"preview_unregister", {req("token", String)}, sync},
         {"preview_page_put", {req("html", String)}, sync},
         {"preview_page_drop", {req("id", String)}, sync},
         {"remote_save_file", {req("name", String), req("contentB64", String)}, sync},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -22,6 +23,9 @@ struct ReplyBox {
     }
     Result get() { return promise.get_future().get(); }
 };
+
+// An absolute path on this system ("/tmp/…" alone is not one on Windows).
+std::string abs_path(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
 Result dispatch_now(Dispatcher& d, std::string_view name, const Json& args) {
     ReplyBox box;
@@ -90,7 +94,7 @@ TEST(Dispatcher, ExtractsInCatalogueOrderAndStopsAtTheFirstFailure) {
 TEST(Dispatcher, FillsDefaultsForAbsentOrNullOptionalArguments) {
     App app;
     Dispatcher d(app, echo_table());
-    for (const Json& args : {Json{{"path", "p"}}, Json{{"path", "p"}, {"maxBytes", nullptr}}}) {
+    for (const Json& args : {Json{{"path", abs_path("p")}}, Json{{"path", abs_path("p")}, {"maxBytes", nullptr}}}) {
         auto r = dispatch_now(d, "fs_read", args);
         ASSERT_TRUE(r);
         EXPECT_EQ((*r)["maxBytes"], 2097152);
@@ -125,9 +129,9 @@ TEST(Dispatcher, APathHoldingANulIsRefusedBeforeAnyHandlerRuns) {
         {"fs_list", {{"dir", nul}}},
         {"fs_stat", {{"path", nul}}},
         {"fs_search", {{"dir", nul}, {"query", "w"}}},
-        {"file_meta", {{"paths", {"/tmp/a", nul}}}},
-        {"copy_file", {{"src", nul}, {"dst", "/tmp/b"}}},
-        {"copy_file", {{"src", "/tmp/a"}, {"dst", nul}}},
+        {"file_meta", {{"paths", {abs_path("a"), nul}}}},
+        {"copy_file", {{"src", nul}, {"dst", abs_path("b")}}},
+        {"copy_file", {{"src", abs_path("a")}, {"dst", nul}}},
         {"read_file_b64", {{"path", nul}}},
         {"fs_real_path", {{"path", nul}}},
         {"reveal_path", {{"path", nul}}},
@@ -142,8 +146,51 @@ TEST(Dispatcher, APathHoldingANulIsRefusedBeforeAnyHandlerRuns) {
     }
     EXPECT_EQ(ran, 0);
     // A NUL in what is written is content, not part of a path.
-    EXPECT_TRUE(dispatch_now(d, "fs_write", {{"path", "/tmp/w.txt"}, {"content", nul}}));
+    EXPECT_TRUE(dispatch_now(d, "fs_write", {{"path", abs_path("w.txt")}, {"content", nul}}));
     EXPECT_EQ(ran, 1);
+}
+
+TEST(Dispatcher, ARelativePathIsRefusedBeforeAnyHandlerRuns) {
+    App app;
+    std::atomic<int> ran = 0;
+    CommandTable t;
+    for (const auto& c : catalogue())
+        t.add(c.name, [&](const Args&, App&) -> Result {
+            ++ran;
+            return nullptr;
+        });
+    Dispatcher d(app, std::move(t));
+    // Resolved against the Host's own working folder, these reached files nobody chose.
+    struct Case {
+        const char* name;
+        Json args;
+    };
+    const Case cases[] = {
+        {"fs_write", {{"path", "../../../../etc/passwd"}, {"content", "x"}}},
+        {"fs_read", {{"path", "notes.txt"}}},
+        {"fs_read", {{"path", ""}}},
+        {"fs_list", {{"dir", "."}}},
+        {"fs_stat", {{"path", "./a"}}},
+        {"fs_search", {{"dir", "sub"}, {"query", "w"}}},
+        {"file_meta", {{"paths", {abs_path("a"), "b"}}}},
+        {"copy_file", {{"src", "a"}, {"dst", abs_path("b")}}},
+        {"copy_file", {{"src", abs_path("a")}, {"dst", "b"}}},
+        {"read_file_b64", {{"path", "~/x"}}},
+        {"reveal_path", {{"path", "x"}}},
+        {"screen_ocr", {{"path", "shot.png"}}},
+        {"preview_register", {{"path", "site/index.html"}}},
+        {"shell_run", {{"args", {{"command", "pwd"}, {"cwd", "work"}}}}},
+    };
+    for (const auto& c : cases) {
+        auto r = dispatch_now(d, c.name, c.args);
+        ASSERT_FALSE(r) << c.name << ' ' << c.args.dump();
+        EXPECT_EQ(r.error(), "路径必须是绝对路径") << c.name << ' ' << c.args.dump();
+    }
+    EXPECT_EQ(ran, 0);
+    // A working folder left blank is no working folder.
+    EXPECT_TRUE(dispatch_now(d, "shell_run", {{"args", {{"command", "pwd"}, {"cwd", "  "}}}}));
+    EXPECT_TRUE(dispatch_now(d, "fs_read", {{"path", abs_path("notes.txt")}}));
+    EXPECT_EQ(ran, 2);
 }
 
 TEST(Dispatcher, AnAsyncCommandDoesNotHoldUpASyncOne) {
@@ -250,7 +297,7 @@ TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 59u);
+    EXPECT_EQ(table.size(), 60u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;

@@ -79,3 +79,46 @@ TEST(JsonBounded, SyntaxErrorsAreNotDepthErrors) {
 
 }  // namespace
 }  // namespace qv
+
+// A JavaScript string cut in the middle of a pair reaches the Host as "\ud83d": refusing it
+// left the call without an answer.
+TEST(JsonBounded, LoneSurrogatesBecomeReplacementCharacters) {
+    struct Case {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {R"("a\ud83d")", "a\xEF\xBF\xBD"},
+        {R"("\udc00b")", "\xEF\xBF\xBD" "b"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {R"("\uD83Dx\\ud83d")", "\xEF\xBF\xBDx\\ud83d"},
+        {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {R"("\"\ud83d")", "\"\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = qv::parse_json_bounded(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+        EXPECT_EQ(parsed->get<std::string>(), c.value) << c.text;
+    }
+    auto keyed = qv::parse_json_bounded(R"({"k":"invoke","id":7,"args":{"\ud83d":"x\udbff"}})");
+    ASSERT_TRUE(keyed) << keyed.error();
+    EXPECT_EQ((*keyed)["id"], 7);
+    EXPECT_EQ((*keyed)["args"]["\xEF\xBF\xBD"], "x\xEF\xBF\xBD");
+    EXPECT_FALSE(qv::mend_lone_surrogates(R"({"a":"\u00e9\n"})"));
+}
+
+TEST(JsonBounded, TheIdOfAMessageThatCannotBeReadIsStillFound) {
+    std::string deep(3 * qv::kMaxJsonDepth, '[');
+    struct Case {
+        std::string text;
+        std::optional<qv::Json> id;
+    } cases[] = {
+        {R"({"k":"invoke","id":12,"args":)" + deep, qv::Json(12)},
+        {R"({"args":{"id":1,"x":[)" + deep + R"(]},"id":"a\ud83d")", std::nullopt},  // broken before its id
+        {R"({"k":"invoke","args":{"id":3},"id":"b\ud83d"})", qv::Json("b\xEF\xBF\xBD")},
+        {R"({"id":{"x":1}})", std::nullopt},
+        {R"({"id":null,"k":)", std::nullopt},
+        {R"([1,{"id":2}])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv::top_level_id(c.text), c.id) << c.text.substr(0, 60);
+}

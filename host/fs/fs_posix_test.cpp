@@ -122,5 +122,17 @@ TEST_F(FsSearchLinks, MatchesCaseInsensitivelyFollowsLinksAndListsOnlyFiles) {
     EXPECT_TRUE(search_files((t / "missing").string(), "", 10).empty());
 }
 
+// Links back up the tree once made a search that never answered: seven loops, seven levels.
+TEST_F(FsSearchLinks, LinksBackUpTheTreeAreNotFollowedRoundAgain) {
+    t.put("x.txt");
+    t.put("sub/y.txt");
+    for (int i = 0; i < 7; ++i) {
+        fs::create_directory_symlink(t.path(), t / ("root-" + std::to_string(i)));
+        fs::create_directory_symlink(t / "sub", t / "sub" / ("self-" + std::to_string(i)));
+        fs::create_directory_symlink("..", t / "sub" / ("up-" + std::to_string(i)));
+    }
+    EXPECT_EQ(found("", 1000), (std::set<std::string>{at("x.txt"), at("sub/y.txt")}));
+}
+
 }  // namespace
 }  // namespace qv

@@ -11,8 +11,12 @@
 // The running program itself: its file, its environment, starting it again.
 namespace qv::platform {
 
-// The program file this process runs, as the system names it; empty when it does not say.
+// The program file this process runs, as the system names it; empty when it does not say. A
+// file replaced while the program runs (an update) gives the new file at the same place.
 std::filesystem::path program_file();
+// What program_file() makes of the system's name for it: "<path> (deleted)" is <path> when a
+// file is there again. Linux only.
+std::filesystem::path live_program_path(std::string link_text);
 
 // Sets or (with nullopt-like empty `value` and `remove`) removes a variable of this process's
 // environment, for the programs it starts later. Not for use while other threads start programs.

@@ -20,21 +20,51 @@ namespace {
 // Whole files are read per request; a cap keeps one huge file from exhausting memory.
 constexpr size_t kMaxFileBytes = 256u << 20;
 
-// Folders the Page registered. Only grows; never saved.
+std::string random_hex() {
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// Folders the Page registered, by random token, oldest first. A token is the folder's own
+// origin (its first host label): a page cannot name another folder without knowing its
+// token, and the Page forgets a folder when its preview closes. Never saved.
 class Roots {
 public:
-    void add(std::string root) {
+    std::string add(std::string root) {
+        auto token = random_hex();
         std::lock_guard guard(m_lock);
-        m_roots.insert(std::move(root));
+        m_roots.emplace_back(token, std::move(root));
+        while (m_roots.size() > kMaxRegisteredFolders) m_roots.pop_front();
+        return token;
     }
-    bool contains(const std::string& root) {
+    std::optional<std::string> find(std::string_view token) {
         std::lock_guard guard(m_lock);
-        return m_roots.contains(root);
+        auto it = locate(token);
+        if (it == m_roots.end()) return std::nullopt;
+        return it->second;
+    }
+    bool drop(std::string_view token) {
+        std::lock_guard guard(m_lock);
+        auto it = locate(token);
+        if (it == m_roots.end()) return false;
+        m_roots.erase(it);
+        return true;
     }
 
 private:
+    using List = std::list<std::pair<std::string, std::string>>;
+    List::iterator locate(std::string_view token) {
+        return std::find_if(m_roots.begin(), m_roots.end(), [&](const auto& r) { return r.first == token; });
+    }
     std::mutex m_lock;
-    std::set<std::string> m_roots;
+    List m_roots;
 };
 
 Roots& roots() {
@@ -42,15 +72,15 @@ Roots& roots() {
     return instance;
 }
 
-// Pages held in memory, oldest first. The ids are random: every preview page shares one
-// origin, and a page must not find another's by counting.
+// Pages held in memory, oldest first. The ids are random and, like folder tokens, each is
+// the page's own origin.
 class HeldPages {
 public:
     std::expected<std::string, std::string> put(std::string html) {
         if (html.size() > kMaxPageBytes)
             return std::unexpected("页面过大（" + std::to_string(html.size() >> 20) + " MB），预览上限 " +
                                    std::to_string(kMaxPageBytes >> 20) + " MB");
-        auto id = new_id();
+        auto id = random_hex();
         auto page = std::make_shared<const std::string>(std::move(html));
         std::lock_guard guard(m_lock);
         m_bytes += page->size();
@@ -81,18 +111,6 @@ private:
     Pages::iterator find(std::string_view id) {
         return std::find_if(m_pages.begin(), m_pages.end(), [&](const auto& p) { return p.first == id; });
     }
-    static std::string new_id() {
-        unsigned char bytes[16];
-        randombytes_buf(bytes, sizeof bytes);
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char b : bytes) {
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-        return out;
-    }
-
     std::mutex m_lock;
     Pages m_pages;
     size_t m_bytes = 0;
@@ -106,7 +124,7 @@ HeldPages& held_pages() {
 // Generated pages run their own scripts and load what they like, but only the Page may frame them.
 std::string page_policy(std::string_view frame_ancestors) {
     std::string policy = "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'";
-    // 'self': a page may frame the pages beside it.
+    // 'self': a page may frame the pages of its own folder.
     if (!frame_ancestors.empty()) policy.append("; frame-ancestors 'self' ").append(frame_ancestors);
     return policy;
 }
@@ -121,36 +139,6 @@ Response found(std::string body, std::string_view type, const Embedder& embedder
 // The prefix of held pages' addresses; "~" is outside the tokens' alphabet.
 constexpr std::string_view kHeldPrefix = "~/";
 constexpr std::string_view kHeldName = "/index.html";
-
-int url_alphabet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
-
-// base64url without padding, canonical only: padding, other characters, an impossible
-// length or stray low bits all refuse the token.
-std::optional<std::string> decode_token(std::string_view token) {
-    if (token.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : token) {
-        int v = url_alphabet(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
-    }
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -224,13 +212,17 @@ Response preview_respond(std::string_view target, const Embedder& embedder) {
     }
     auto slash = path.find('/');
     if (slash == std::string_view::npos) return not_found();
-    auto token = decode_token(path.substr(0, slash));
-    if (!token) return not_found();
-    auto root = platform::utf8_lossy(*token);
-    if (!roots().contains(root)) return not_found();
+    auto token = path.substr(0, slash);
     auto rest = platform::utf8_lossy(percent_decode(path.substr(slash + 1)));
+    auto root = roots().find(token);
+    if (!root) {
+        // A held page is reached on its own origin as well: "<id>.<preview host>/index.html".
+        auto page = rest == kHeldName.substr(1) ? held_pages().get(token) : nullptr;
+        if (!page) return not_found();
+        return found(*page, content_type_for(kHeldName), embedder);
+    }
     if (may_leave_root(rest)) return not_found();
-    auto body = platform::read_file_beneath(root, rest, kMaxFileBytes);
+    auto body = platform::read_file_beneath(*root, rest, kMaxFileBytes);
     if (!body) return not_found();
     return found(std::move(*body), content_type_for(rest), embedder);
 }
@@ -239,7 +231,26 @@ std::expected<std::string, std::string> preview_page_put(std::string html) { ret
 
 bool preview_page_drop(std::string_view id) { return held_pages().drop(id); }
 
-std::expected<void, std::string> preview_register_parent(std::string_view file_path) {
+bool preview_unregister(std::string_view token) { return roots().drop(token); }
+
+std::optional<std::string> site_target(std::string_view host, std::string_view site_suffix, std::string_view target) {
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    if (host.size() <= site_suffix.size() || !host.ends_with(site_suffix)) return std::nullopt;
+    auto label = host.substr(0, host.size() - site_suffix.size());
+    // Tokens and ids are lower-case hex; a browser may send the host in another case.
+    if (label.size() != 32) return std::nullopt;
+    std::string out = "/";
+    for (char c : label) {
+        char lower = c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c;
+        if (!((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f'))) return std::nullopt;
+        out.push_back(lower);
+    }
+    if (!target.starts_with('/')) out.push_back('/');
+    out.append(target);
+    return out;
+}
+
+std::expected<std::string, std::string> preview_register_parent(std::string_view file_path) {
     // The parent is the text before the last component; separators that end the path
     // do not count as a component.
     using platform::kPathSeparators;
@@ -255,8 +266,7 @@ std::expected<void, std::string> preview_register_parent(std::string_view file_p
         // The top of a tree keeps its separator: "/" here, "C:\" on Windows.
         parent = head.empty() || head.ends_with(':') ? std::string(path.substr(0, slash + 1)) : std::string(head);
     }
-    roots().add(platform::utf8_lossy(parent));
-    return {};
+    return roots().add(platform::utf8_lossy(parent));
 }
 
 }  // namespace qv::preview

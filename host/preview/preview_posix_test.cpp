@@ -40,14 +40,18 @@ protected:
         fs::create_symlink(base / "secret.txt", site / "link.txt");
         fs::create_directory_symlink(base / "other", site / "outdir");
         fs::create_symlink(site / "style.css", site / "inner-link.css");
-        ASSERT_TRUE(preview_register_parent((site / "index.html").string()));
+        auto registered = preview_register_parent((site / "index.html").string());
+        ASSERT_TRUE(registered);
+        site_token = *registered;
     }
+    // What the path alone would give; the server knows folders only by their random tokens.
     std::string token(const fs::path& dir) { return qv::base64url_encode(dir.string()); }
-    std::string url(const std::string& rest) { return "/" + token(site) + "/" + rest; }
+    std::string url(const std::string& rest) { return "/" + site_token + "/" + rest; }
 
     qv::test::TempDir temp;
     const fs::path base = temp.path();
     fs::path site;
+    std::string site_token;
 };
 
 TEST_F(PreviewTest, ServesFilesBelowRegisteredFolder) {
@@ -71,7 +75,7 @@ TEST_F(PreviewTest, ServesFilesBelowRegisteredFolder) {
         ASSERT_FALSE(r.headers.empty()) << c.rest;
         EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Type", c.type}));
     }
-    auto leading = preview_respond("///" + token(site) + "/style.css");
+    auto leading = preview_respond("///" + site_token + "/style.css");
     EXPECT_EQ(leading.status, 200);
 }
 
@@ -80,9 +84,10 @@ TEST_F(PreviewTest, RefusesEverythingElseWithTheSame404) {
     while (padded.size() % 4) padded += '=';
     std::string cases[] = {
         "/",
-        "/" + token(site),                               // no slash after the token
+        "/" + site_token,                                // no slash after the token
+        "/" + token(site) + "/style.css",                // the path's own base64url
         "/" + padded + "/style.css",                     // padded token
-        "/" + token(site) + "!/style.css",               // not base64url
+        "/" + site_token + "!/style.css",                // not the token
         "/" + token(base / "other") + "/x.html",         // never registered
         "/" + token(site / "") + "style.css",            // trailing slash: not the same root text
         url("../secret.txt"),
@@ -128,11 +133,13 @@ TEST(PreviewRegister, ParentOfPath) {
     EXPECT_EQ(preview_register_parent("/").error(), "no parent");
     EXPECT_EQ(preview_register_parent("///").error(), "no parent");
     // A file directly under the root registers "/" itself; trailing separators are not a name.
-    ASSERT_TRUE(preview_register_parent("/etc/hostname/"));
-    EXPECT_EQ(preview_respond("/" + qv::base64url_encode("/etc") + "/hostname").status, 200);
-    ASSERT_TRUE(preview_register_parent("/x"));
-    EXPECT_EQ(preview_respond("/" + qv::base64url_encode("/") + "/etc/hostname").status, 200);
-    EXPECT_EQ(preview_respond("/" + qv::base64url_encode("/") + "//etc/hostname").status, 404);
+    auto etc = preview_register_parent("/etc/hostname/");
+    ASSERT_TRUE(etc);
+    EXPECT_EQ(preview_respond("/" + *etc + "/hostname").status, 200);
+    auto root = preview_register_parent("/x");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(preview_respond("/" + *root + "/etc/hostname").status, 200);
+    EXPECT_EQ(preview_respond("/" + *root + "//etc/hostname").status, 404);
 }
 
 }  // namespace

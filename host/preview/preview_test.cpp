@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "bridge/base64.h"
@@ -11,22 +12,74 @@
 
 namespace {
 
+using qv::preview::preview_respond;
+
 // The Page names the file as the system writes paths: with "\\" on Windows. The folder it
-// registers is the one whose token the Page puts into the address.
+// registers is the one its token serves.
 TEST(PreviewRegister, AFileNamedTheSystemsWayRegistersItsFolder) {
     qv::test::TempDir temp;
     const auto site = temp.path() / "site";
     std::filesystem::create_directories(site);
     std::ofstream(site / "index.html", std::ios::binary) << "<h1>hi</h1>";
-    ASSERT_TRUE(qv::preview::preview_register_parent((site / "index.html").string()));
-    auto answer = qv::preview::preview_respond("/" + qv::base64url_encode(site.string()) + "/index.html");
+    auto token = qv::preview::preview_register_parent((site / "index.html").string());
+    ASSERT_TRUE(token);
+    auto answer = qv::preview::preview_respond("/" + *token + "/index.html");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "<h1>hi</h1>");
 }
 
+// A page of one previewed folder must not reach another's files: the token is not derived
+// from the path, each registration has its own, and a folder is gone once unregistered.
+TEST(PreviewRegister, TokensAreRandomPerRegistrationAndForgottenOnUnregister) {
+    qv::test::TempDir temp;
+    const auto site = temp.path() / "site";
+    std::filesystem::create_directories(site);
+    std::ofstream(site / "a.txt", std::ios::binary) << "A";
+    auto first = qv::preview::preview_register_parent((site / "index.html").string());
+    auto second = qv::preview::preview_register_parent((site / "index.html").string());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(preview_respond("/" + qv::base64url_encode(site.string()) + "/a.txt").status, 404);
+    EXPECT_EQ(preview_respond("/" + *first + "/a.txt").body, "A");
+    EXPECT_TRUE(qv::preview::preview_unregister(*first));
+    EXPECT_FALSE(qv::preview::preview_unregister(*first));
+    EXPECT_EQ(preview_respond("/" + *first + "/a.txt").status, 404);
+    EXPECT_EQ(preview_respond("/" + *second + "/a.txt").status, 200);
+}
+
+TEST(PreviewRegister, OnlyTheNewestRegistrationsAreKept) {
+    qv::test::TempDir temp;
+    std::ofstream(temp.path() / "a.txt", std::ios::binary) << "A";
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i <= qv::preview::kMaxRegisteredFolders; ++i)
+        tokens.push_back(*qv::preview::preview_register_parent((temp.path() / "x.html").string()));
+    EXPECT_EQ(preview_respond("/" + tokens.front() + "/a.txt").status, 404);
+    EXPECT_EQ(preview_respond("/" + tokens.back() + "/a.txt").status, 200);
+}
+
+TEST(PreviewSites, AHostNamesItsSiteByItsFirstLabel) {
+    using qv::preview::site_target;
+    const std::string t = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string host, suffix, target;
+        std::optional<std::string> out;
+    } cases[] = {
+        {t + ".preview.localhost:4000", ".preview.localhost", "/a.html?x", "/" + t + "/a.html?x"},
+        {"0123456789ABCDEF0123456789abcdef.localhost", ".localhost", "/", "/" + t + "/"},
+        {t + ".localhost", ".localhost", "", "/" + t + "/"},
+        {"preview.localhost:4000", ".preview.localhost", "/" + t + "/a.html", std::nullopt},
+        {"short.preview.localhost", ".preview.localhost", "/a", std::nullopt},
+        {"x." + t + ".preview.localhost", ".preview.localhost", "/a", std::nullopt},
+        {"0123456789abcdef0123456789abcdeg.localhost", ".localhost", "/a", std::nullopt},
+        {t + ".evil.example", ".localhost", "/a", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(site_target(c.host, c.suffix, c.target), c.out) << c.host;
+}
+
 using qv::preview::preview_page_drop;
 using qv::preview::preview_page_put;
-using qv::preview::preview_respond;
 
 std::string held(const std::string& id) { return "/~/" + id + "/index.html"; }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "app/events.h"
 #include "platform/descriptors.h"
 #include "platform/error.h"
 #include "storage/utf8.h"
@@ -160,6 +161,8 @@ std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(cons
     impl->accept();
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] {
+        // Every phone and /health is served here: what it hands the Page never waits for it.
+        mark_thread_never_waits();
         for (;;) {
             try {
                 raw->io.run();

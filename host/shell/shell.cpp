@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "bridge/errors.h"
 #include "bridge/json.h"
+#include "platform/started_trees.h"
 #include "platform/text_decode.h"
 #include "shell/child.h"
 #include "shell/launch.h"
@@ -97,6 +98,8 @@ std::shared_ptr<ChildProcess> take_child(ShellState& state, uint32_t pid, const 
     return child;
 }
 
+constexpr const char* kKilledText = "killed: 已终止进程树";
+
 void waiter(App& app, std::shared_ptr<ChildProcess> child, uint32_t pid, uint32_t shell_id,
             std::chrono::milliseconds time_limit) {
     auto& state = app.shell();
@@ -138,8 +141,12 @@ void waiter(App& app, std::shared_ptr<ChildProcess> child, uint32_t pid, uint32_
             if (still_running) std::this_thread::sleep_for(120ms);
         }
     }
-    // Killed elsewhere: report the end once the process is really gone (bounded).
-    if (taken_by_kill) child->process.wait_for_exit_signal(5000ms);
+    // Killed elsewhere: report the end once the process is really gone (bounded), and as a
+    // kill, not as a run that finished.
+    if (taken_by_kill) {
+        child->process.wait_for_exit_signal(5000ms);
+        exit_text = kKilledText;
+    }
     take_child(state, pid, child.get());
     {
         std::lock_guard guard(state.ids_lock);
@@ -166,6 +173,8 @@ std::expected<uint32_t, std::string> start_shell(App& app, const ShellRunRequest
     platform::SpawnOptions options{.program = launch.program,
                                    .args = launch.args,
                                    .cwd = shell::resolve_cwd(request.cwd),
+                                   // How the tree is found again when the program is told to end.
+                                   .env_add = platform::started_tree_marker(),
                                    .in = platform::Stream::Null,
                                    .out = platform::Stream::Pipe,
                                    .err = platform::Stream::Pipe,

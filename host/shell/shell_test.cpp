@@ -13,6 +13,8 @@
 #include "app/app.h"
 #include "bridge/dispatcher.h"
 #include "bridge/domains.h"
+#include "platform/process.h"
+#include "platform/started_trees.h"
 #include "shell/launch.h"
 #include "testing/temp_dir.h"
 
@@ -196,9 +198,42 @@ TEST(ShellKill, EndsTheWholeTreeOnce) {
     EXPECT_FALSE(qv::kill_shell(app, *id));
     auto lines = events.until_exit(*id);
     EXPECT_EQ(lines.back().stream, "exit");
-    EXPECT_EQ(lines.back().text, "done");
+    // A run that was ended is not one that finished.
+    EXPECT_EQ(lines.back().text, "killed: 已终止进程树");
     for (int pid : pids) EXPECT_TRUE(dies_within(pid, 2s)) << pid;
     EXPECT_FALSE(qv::kill_shell(app, *id));
+}
+
+int parent_of(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    auto close = text.rfind(')');
+    return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);
+}
+
+// What the program does when it is told to end: a daemon that left for a session of its own
+// and lost its parent on the way (no process group, no parent leads to it) ends as well, and a
+// process the agent did not start is left alone.
+TEST(StartedTrees, EndEvenTheDaemonsThatLeftTheirParents) {
+    auto& app = fresh_app();
+    Events events(app);
+    auto id = qv::start_shell(app, sh("setsid sh -c 'sleep 300 & echo $!'; echo $$; sleep 300"));
+    ASSERT_TRUE(id);
+    auto lines = events.first(*id, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    int daemon = std::stoi(lines[0].text), shell = std::stoi(lines[1].text);
+    for (int i = 0; i < 100 && parent_of(daemon) == shell; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_NE(parent_of(daemon), shell) << "the daemon still has its parent";
+    auto stranger = qv::platform::spawn({.program = "sleep", .args = {"300"}});
+    ASSERT_TRUE(stranger);
+    qv::platform::end_started_trees();
+    EXPECT_TRUE(dies_within(daemon, 2s));
+    EXPECT_TRUE(dies_within(shell, 2s));
+    EXPECT_TRUE(alive(int(stranger->pid())));
+    stranger->kill_tree();
+    stranger->wait();
+    EXPECT_EQ(events.until_exit(*id).back().stream, "exit");
 }
 
 TEST(ShellRun, TimeLimitKillsTheTree) {

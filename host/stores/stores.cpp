@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "bridge/errors.h"
 #include "platform/files.h"
@@ -67,7 +68,11 @@ Result backup_save(const std::filesystem::path& dir, std::string_view name, std:
     const auto stem = wanted.stem().string();
     const auto extension = wanted.extension().string();
     auto path = folder / wanted;
-    // An earlier copy is never replaced: each one is the only record of what it kept.
+    // An earlier copy is never replaced: each one is the only record of what it kept. The name
+    // is chosen and taken under one lock, or two saves at once would both pick the same free
+    // name and one copy would be lost (one Host runs per user, so a process lock is enough).
+    static std::mutex choosing;
+    std::lock_guard guard(choosing);
     for (unsigned n = 2; platform::path_status(path).has_value(); ++n)
         path = folder / (stem + "-" + std::to_string(n) + extension);
     if (auto w = platform::replace_contents(path, text); !w) return std::unexpected(wire_error(w.error()));

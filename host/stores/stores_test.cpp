@@ -129,6 +129,25 @@ TEST(Backups, EachCopyIsKeptWholeUnderItsOwnName) {
     EXPECT_EQ(test::read_file(b->get<std::string>()), second);
 }
 
+TEST(Backups, TwentySavesAtOnceUnderOneNameKeepTwentyCopies) {
+    TempDir t;
+    constexpr int kSaves = 20;
+    std::vector<std::thread> savers;
+    std::vector<Result> results(kSaves);
+    for (int i = 0; i < kSaves; ++i)
+        savers.emplace_back([&, i] { results[i] = stores::backup_save(t.path(), "state.json", "copy " + std::to_string(i)); });
+    for (auto& s : savers) s.join();
+    std::set<std::string> paths, texts;
+    for (const auto& r : results) {
+        ASSERT_TRUE(r) << r.error();
+        paths.insert(r->get<std::string>());
+        texts.insert(test::read_file(r->get<std::string>()));
+    }
+    EXPECT_EQ(paths.size(), size_t(kSaves));
+    EXPECT_EQ(texts.size(), size_t(kSaves));
+    EXPECT_EQ(names_in(t / "backups").size(), size_t(kSaves));
+}
+
 TEST(Backups, NamesThatCouldLeaveTheFolderAreRefused) {
     TempDir t;
     const std::string bad[] = {"", "../x.json", "a/b.json", "a\\b.json", ".hidden", "x y.json", std::string(121, 'a')};

@@ -93,6 +93,52 @@ void expect_no_service_on_a_bare_bus() {
     std::_Exit(!got && got.error().starts_with("无法访问系统密钥环") ? 0 : 1);
 }
 
+// A keyring of its own on a bus of its own, holding one credential, then locked: what a user
+// whose login keyring was locked again (screen lock, a second session) meets.
+void expect_locked_keyring_said_plainly() {
+    char home[] = "/tmp/qv-keyring-XXXXXX";
+    if (!::mkdtemp(home)) std::exit(2);
+    ::setenv("HOME", home, 1);
+    ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home, 1);
+    FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    char address[512] = {}, pid[32] = {};
+    if (!bus || !std::fgets(address, sizeof address, bus) || !std::fgets(pid, sizeof pid, bus)) std::exit(3);
+    ::pclose(bus);
+    std::string addr(address);
+    addr.erase(addr.find_last_not_of("\r\n") + 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
+    FILE* keyring = ::popen("gnome-keyring-daemon --unlock --components=secrets 2>/dev/null", "w");
+    if (!keyring) std::exit(4);
+    std::fputs("pass", keyring);
+    ::pclose(keyring);
+    App app;
+    CommandTable table;
+    register_system_commands(table);
+    auto call = [&](const char* name, Json args) { return (*table.find(name))(Args(std::move(args)), app); };
+    bool stored = call("credential_set", {{"key", "k"}, {"secret", "s"}}).has_value();
+    bool read_back = call("credential_get", {{"key", "k"}}) == Result(Json("s"));
+    // Locked from outside, as the desktop does; locking needs no prompt, unlocking would.
+    bool collections = std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                                   "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                                   "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null 2>&1") == 0;
+    auto got = call("credential_get", {{"key", "k"}});
+    auto set = call("credential_set", {{"key", "k2"}, {"secret", "s"}});
+    std::fprintf(stderr, "stored %d read %d get %s set %s\n", stored, read_back, got ? got->dump().c_str() : got.error().c_str(),
+                 set ? "ok" : set.error().c_str());
+    ::kill(std::atoi(pid), SIGTERM);
+    const std::string said = "系统密钥环已锁定";
+    std::_Exit(stored && read_back && collections && !got && got.error().starts_with(said) && !set &&
+                       set.error().starts_with(said)
+                   ? 0
+                   : 1);
+}
+
+TEST(CredentialsLocked, ALockedKeyringIsSaidPlainlyAndNeverReadsAsNothingStored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(expect_locked_keyring_said_plainly(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CredentialsWithoutService, NoSessionBusFailsWithAClearMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(expect_no_service_message("unix:path=/nonexistent/qv-bus"), ::testing::ExitedWithCode(0), "");

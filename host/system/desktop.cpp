@@ -24,7 +24,10 @@ std::unexpected<std::string> store_failed(const platform::Error& error) {
             "无法访问系统密钥环：没有可用的 Secret Service 服务（例如 GNOME 密钥环），凭据不会以明文保存。详情：" +
             error.detail);
     if (error.fault == Fault::TimedOut) return std::unexpected(std::string("系统密钥环没有响应：等待 Secret Service 超时"));
-    if (error.fault == Fault::Refused && !error.detail.empty()) return std::unexpected(error.detail);
+    // The store's own words are English D-Bus texts; ours already say what to do.
+    if (error.fault == Fault::Refused && error.detail.starts_with("系统密钥环")) return std::unexpected(error.detail);
+    if (error.fault == Fault::Refused && !error.detail.empty())
+        return std::unexpected("系统密钥环拒绝了请求：" + error.detail);
     return std::unexpected(wire_error(error));
 }
 

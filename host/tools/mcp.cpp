@@ -24,6 +24,7 @@ constexpr size_t kMaxLineBytes = 64u << 20;
 constexpr uint64_t kMaxTimeoutSecs = 10'000'000;
 constexpr const char* kInitTimeout = "MCP 初始化超时";
 constexpr const char* kReplyTimeout = "MCP 响应超时";
+constexpr const char* kServerEnded = "MCP 服务器已退出或输出无法读取，未返回响应";
 
 // Reader thread: JSON-looking lines go to the call, everything else is dropped. It stops
 // at end of output, a read error, a line that is not UTF-8, or when the call is gone.
@@ -86,7 +87,10 @@ Result wait_for(LineChannel& channel, int id, Clock::time_point deadline, const 
     for (;;) {
         if (Clock::now() >= deadline) return std::unexpected(std::string(timeout_text));
         std::string line;
-        if (channel.receive(deadline, line) != LineChannel::Got::Line) return std::unexpected(std::string(timeout_text));
+        auto got = channel.receive(deadline, line);
+        // A server that ended (crashed, or not a server at all) is not one that is slow.
+        if (got == LineChannel::Got::Closed) return std::unexpected(std::string(kServerEnded));
+        if (got != LineChannel::Got::Line) return std::unexpected(std::string(timeout_text));
         // A line nested too deeply for the Host is dropped like any other that is not a message.
         auto value = parse_json_bounded(line);
         if (!value || !value->is_object()) continue;

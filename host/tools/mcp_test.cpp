@@ -145,9 +145,11 @@ TEST_F(McpTest, FailuresOfTheExchange) {
         std::string script;
         std::string error;
     } cases[] = {
-        {"string_id", "MCP 响应超时"},  // ends early: the server exits after the non-matching ids
-        {"garbage", "MCP 初始化超时"},  // the invalid UTF-8 line ends reading
-        {"exits", "MCP 初始化超时"},
+        // A server that ended, or whose output cannot be read, is not a slow one: each of these
+        // once reported a timeout.
+        {"string_id", "MCP 服务器已退出或输出无法读取，未返回响应"},  // exits after the non-matching ids
+        {"garbage", "MCP 服务器已退出或输出无法读取，未返回响应"},    // the invalid UTF-8 line ends reading
+        {"exits", "MCP 服务器已退出或输出无法读取，未返回响应"},
     };
     for (const auto& c : cases) {
         auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "webview/launch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "platform/started_trees.h"
+#include "preview/preview.h"
 #include "webview/serve/server.h"
 #include "webview/window_schemes.h"
 
@@ -46,12 +49,16 @@ std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** 
 
 int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error) {
     if (!options.serve && has_display()) {
-        // Generated pages are served on their own scheme, so they never share the Page's origin.
+        // Generated pages are served on their own scheme, so they never share the Page's origin,
+        // and each site on a host of its own ("preview://TOKEN.localhost/..."), so they never
+        // share one another's.
         add_window_scheme("preview", [](App&, const std::string& uri) {
-            std::string_view target(uri);
-            constexpr std::string_view prefix = "preview://localhost";
-            if (target.starts_with(prefix)) target.remove_prefix(prefix.size());
-            return preview_scheme_response(target, "quvera://localhost");
+            std::string_view rest(uri);
+            constexpr std::string_view prefix = "preview://";
+            if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+            auto slash = std::min(rest.find('/'), rest.size());
+            auto site = preview::site_target(rest.substr(0, slash), ".localhost", rest.substr(slash));
+            return preview_scheme_response(site ? std::string_view(*site) : std::string_view(), "quvera://localhost");
         });
         return run_window(app, dispatcher, assets, options, error);
     }
@@ -61,6 +68,9 @@ int launch(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOpti
 
 int run_browser_mode(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
                      std::string& error, const std::function<void(const std::string& url)>& started) {
+    // Told to end (a service manager's SIGTERM, Ctrl+C), the program takes the agent's process
+    // trees with it; only closing a window leaves them running.
+    platform::end_started_trees_on_termination();
     ServeServer::Options serve{.port = options.port};
     auto server = ServeServer::create(app, dispatcher, assets, serve, error);
     if (!server) return 1;

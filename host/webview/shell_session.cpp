@@ -114,7 +114,8 @@ void ShellSession::handle(const std::string& text, const std::optional<Json>& fr
         const std::string why = !parsed && parsed.error() == kJsonTooDeep
                                     ? std::string("malformed message: ") + kJsonTooDeep
                                     : std::string("malformed message: expected a JSON object");
-        if (frame_id) reply(*frame_id, std::unexpected(why));
+        auto id = frame_id ? frame_id : top_level_id(text);
+        if (id) reply(*id, std::unexpected(why));
         else if (!m_closed.load()) m_transport->send(error_message(why));
         return;
     }
@@ -165,7 +166,12 @@ void ShellSession::handle_message(Json& message, const std::optional<Json>& fram
             reply(id, std::unexpected(std::string("service call without a name")));
             return;
         }
-        auto args = message.value("args", Json::object());
+        auto found = message.find("args");
+        Json args = found == message.end() || found->is_null() ? Json::object() : *found;
+        if (!args.is_object()) {
+            reply(id, std::unexpected(std::string("service call args must be an object")));
+            return;
+        }
         if (auto common = common_service(name->get<std::string>(), args)) answer(std::move(*common));
         else m_services.call(name->get<std::string>(), args, answer);
     } else if (kind == "fetch") {
@@ -175,15 +181,36 @@ void ShellSession::handle_message(Json& message, const std::optional<Json>& fram
     }
 }
 
-void ShellSession::start_fetch(const Json& id, const Json& message) {
-    HttpRequest request;
-    request.url = message.value("url", "");
-    request.method = message.value("method", "GET");
-    if (auto h = message.find("headers"); h != message.end() && h->is_array()) {
+static std::optional<std::string> fetch_envelope_problem(const Json& message) {
+    auto text_or_absent = [&](const char* key) {
+        auto it = message.find(key);
+        return it == message.end() || it->is_null() || it->is_string();
+    };
+    if (auto url = message.find("url"); url == message.end() || !url->is_string()) return "fetch url must be a string";
+    if (!text_or_absent("method")) return "fetch method must be a string";
+    if (!text_or_absent("body")) return "fetch body must be a base64 string";
+    if (auto h = message.find("headers"); h != message.end() && !h->is_null()) {
+        if (!h->is_array()) return "fetch headers must be a list of [name, value] pairs";
         for (const auto& pair : *h)
-            if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-                request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+                return "fetch headers must be a list of [name, value] pairs";
     }
+    return std::nullopt;
+}
+
+void ShellSession::start_fetch(const Json& id, const Json& message) {
+    // Every field is checked before any is read: the envelope comes from the Page's side, and a
+    // value of another type must be an answer, not an exception on the session's thread.
+    if (auto problem = fetch_envelope_problem(message)) {
+        m_transport->send(Json{{"k", "fetch-error"}, {"id", id}, {"error", *problem}});
+        return;
+    }
+    HttpRequest request;
+    request.url = message["url"].get<std::string>();
+    if (auto m = message.find("method"); m != message.end() && m->is_string()) request.method = m->get<std::string>();
+    else request.method = "GET";
+    if (auto h = message.find("headers"); h != message.end() && h->is_array())
+        for (const auto& pair : *h) request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     if (auto b = message.find("body"); b != message.end() && b->is_string()) {
         auto decoded = base64_decode(b->get<std::string>());
         if (!decoded) {

@@ -1,5 +1,6 @@
 #include "webview/transport.h"
 
+#include "app/events.h"
 #include "storage/utf8.h"
 
 namespace qv {
@@ -108,20 +109,34 @@ std::string encode_message(const Json& message) { return message.dump(-1, ' ', f
 Outbox::Outbox(std::function<void()> wake, size_t room) : m_wake(std::move(wake)), m_room(room) {}
 
 bool Outbox::push(std::string message) {
-    bool was_empty;
+    bool was_empty = false, let_go = false;
     {
         std::lock_guard guard(m_lock);
         if (m_closed) return false;
-        was_empty = m_queue.empty();
-        m_queued += message.size();
-        m_queue.push_back(std::move(message));
+        // A producer that may not wait finds a Page this far behind: the Page is let go (its
+        // shell reconnects and reloads its state), never the producer held.
+        if (thread_never_waits() && m_queued + m_in_flight + message.size() > kHardRoomFactor * m_room) {
+            m_closed = true;
+            m_queue.clear();
+            m_queued = 0;
+            let_go = true;
+        } else {
+            was_empty = m_queue.empty();
+            m_queued += message.size();
+            m_queue.push_back(std::move(message));
+        }
+    }
+    if (let_go) {
+        m_roomy.notify_all();
+        m_wake();  // the shell's writer sees the outbox closed and ends the connection
+        return false;
     }
     if (was_empty) m_wake();
     return true;
 }
 
 void Outbox::wait_for_room() {
-    if (t_drains) return;
+    if (t_drains || thread_never_waits()) return;
     std::unique_lock guard(m_lock);
     m_roomy.wait(guard, [this] { return m_closed || m_queued + m_in_flight < m_room; });
 }

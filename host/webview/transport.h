@@ -32,7 +32,8 @@ public:
     // `wake` asks the shell to drain; it is called when a message arrives in an empty queue.
     explicit Outbox(std::function<void()> wake, size_t room = kRoom);
 
-    // False once closed (the message is dropped with the Page it was for).
+    // False once closed (the message is dropped with the Page it was for). A thread that never
+    // waits closes it when the Page has fallen too far behind.
     bool push(std::string message);
     void wait_for_room();
     // Up to `max_bytes` of queued messages (always at least one when any is queued); they
@@ -47,6 +48,9 @@ public:
     // Marks the calling thread as one that drains outboxes, so it never waits for room.
     static void mark_drain_thread();
     static constexpr size_t kRoom = 8u << 20;
+    // How far past its room a thread that never waits may fill the queue before the Page is
+    // disconnected.
+    static constexpr size_t kHardRoomFactor = 2;
 
 private:
     std::function<void()> m_wake;

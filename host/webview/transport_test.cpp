@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -100,6 +102,28 @@ TEST(Outbox, ClosingReleasesAWaitingProducerAndTheDrainingThreadNeverWaits) {
     EXPECT_EQ(outbox->backlog(), 0u);
 }
 
+// A server's I/O thread serves every client: a Page that stopped reading once held it in
+// wait_for_room() for good, and /health with it.
+TEST(Outbox, AThreadThatNeverWaitsLetsASlowPageGoInsteadOfWaitingForIt) {
+    auto outbox = std::make_shared<Outbox>([] {}, 1000);
+    auto pushed = std::async(std::launch::async, [outbox] {
+        mark_thread_never_waits();
+        std::vector<bool> accepted;
+        for (int i = 0; i < 10; ++i) {
+            outbox->wait_for_room();
+            accepted.push_back(outbox->push(std::string(300, 'x')));
+        }
+        return accepted;
+    });
+    ASSERT_EQ(pushed.wait_for(10s), std::future_status::ready) << "the producer waited for a Page that never reads";
+    auto accepted = pushed.get();
+    // Room for 1000 bytes, twice that before the Page is let go.
+    EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, true, true, true, false, false, false, false}));
+    EXPECT_TRUE(outbox->closed());
+    // Other producers are not held either once the Page is gone.
+    outbox->wait_for_room();
+}
+
 // Records what a session sends, for tests that wait on it.
 class Recorder : public Transport {
 public:
@@ -109,7 +133,11 @@ public:
         m_changed.notify_all();
     }
     void event(const std::string&, const Json&) override {}
-    void send(const Json&) override {}
+    // A fetch's failure answers its call as a reply would.
+    void send(const Json& message) override {
+        if (!message.is_object() || message.value("k", "") != "fetch-error") return;
+        reply(message["id"], std::unexpected(message.value("error", "")));
+    }
     void wait_for_room() override {}
 
     Result reply_to(const Json& id) {
@@ -170,7 +198,8 @@ struct SessionFixture : ::testing::Test {
 // The window hands messages over on its UI thread: a slow command must not run there, nor
 // hold up the commands sent after it.
 TEST_F(SessionFixture, ASlowCommandRunsOffTheCallersThreadAndOthersAnswerMeanwhile) {
-    session->on_message(R"({"k":"invoke","cmd":"fs_search","args":{"dir":"/","query":"x"},"id":1})", Json(1));
+    const std::string dir = Json(std::filesystem::temp_directory_path().string()).dump();
+    session->on_message(R"({"k":"invoke","cmd":"fs_search","args":{"dir":)" + dir + R"(,"query":"x"},"id":1})", Json(1));
     for (int id = 2; id < 12; ++id) {
         session->on_message(R"({"k":"invoke","cmd":"system_time","args":{},"id":)" + std::to_string(id) + "}", Json(id));
         auto time = page->reply_to(Json(id));
@@ -209,9 +238,44 @@ TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
 
     // Brackets inside strings do not count; the session goes on.
     std::string content(5000, '[');
-    session->on_message(R"({"k":"invoke","cmd":"fs_write","args":{"path":"/tmp/x","content":")" + content + R"("},"id":8})",
+    // An absolute path on this system, written as JSON text (a Windows one holds backslashes).
+    const std::string path = Json((std::filesystem::temp_directory_path() / "x").string()).dump();
+    session->on_message(R"({"k":"invoke","cmd":"fs_write","args":{"path":)" + path + R"(,"content":")" + content + R"("},"id":8})",
                         Json(8));
     EXPECT_EQ(page->reply_to(Json(8)).value(), 5000);
+}
+
+// Each of these once threw on the session's thread and ended the program; now each is answered
+// under its id.
+TEST_F(SessionFixture, EnvelopeFieldsOfTheWrongTypeAreAnsweredNotThrown) {
+    struct Case {
+        std::string message;
+        std::string error;
+    } cases[] = {
+        {R"({"k":"fetch","url":3})", "fetch url must be a string"},
+        {R"({"k":"fetch"})", "fetch url must be a string"},
+        {R"({"k":"fetch","url":"http://127.0.0.1:9/","method":{"a":1}})", "fetch method must be a string"},
+        {R"({"k":"fetch","url":"http://127.0.0.1:9/","headers":"a: b"})", "fetch headers must be a list of [name, value] pairs"},
+        {R"({"k":"fetch","url":"http://127.0.0.1:9/","headers":[["a",1]]})", "fetch headers must be a list of [name, value] pairs"},
+        {R"({"k":"fetch","url":"http://127.0.0.1:9/","body":7})", "fetch body must be a base64 string"},
+        {R"({"k":"service","name":"process.exit","args":3})", "service call args must be an object"},
+        {R"({"k":"service","name":"process.exit","args":[1]})", "service call args must be an object"},
+        {R"({"k":"invoke","cmd":"x\ud83d"})", "Command x\xEF\xBF\xBD not found"},
+        {R"({"k":"invoke","cmd":"system_time","args":{"\udc00":1}})", ""},
+    };
+    int id = 100;
+    for (const auto& c : cases) {
+        auto text = c.message;
+        text.insert(text.size() - 1, ",\"id\":" + std::to_string(++id));
+        session->on_message(text, std::nullopt);
+        auto answer = page->reply_to(Json(id));
+        if (c.error.empty()) {
+            EXPECT_TRUE(answer) << c.message;
+        } else {
+            ASSERT_FALSE(answer) << c.message;
+            EXPECT_EQ(answer.error(), c.error) << c.message;
+        }
+    }
 }
 
 // Watchers hear a new Page and the newest Page leaving; an older Page whose connection closes

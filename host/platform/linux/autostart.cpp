@@ -6,20 +6,38 @@
 #include <string_view>
 #include <system_error>
 
+#include <gio/gdesktopappinfo.h>
+
 #include "platform/files.h"
+#include "platform/utf8_check.h"
 
 namespace qv::platform {
 namespace {
 
 constexpr uint64_t kEntryLimit = 64 * 1024;
 
-std::filesystem::path autostart_file() {
+std::filesystem::path config_base() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base;
-    if (config && *config == '/') base = config;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".config";
-    else base = "/nonexistent";
-    return base / "autostart" / "com.quvera.desktop.desktop";
+    if (config && *config == '/') return config;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".config";
+    return "/nonexistent";
+}
+
+std::filesystem::path autostart_file() { return config_base() / "autostart" / "com.quvera.desktop.desktop"; }
+
+// GLib looks the program of an Exec line up before it expands "%%", and a desktop entry holds
+// UTF-8 text only: a program under a folder with "%" or with bytes that are not UTF-8 cannot be
+// named in the entry at all. The entry names this link to it instead.
+std::filesystem::path program_link() { return config_base() / "com.quvera.desktop" / "autostart-program"; }
+
+bool nameable(const std::string& path) { return path.find('%') == std::string::npos && utf8::valid(path); }
+
+// Whether the session's launcher would take the entry: its program is there and runnable.
+bool launchable(const std::filesystem::path& file) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    if (!info) return false;
+    g_object_unref(info);
+    return true;
 }
 
 // One argument of an Exec line: quoted with the desktop entry rules, then escaped once more
@@ -76,7 +94,8 @@ Outcome<bool> autostart_enabled() {
     // The user (or a desktop's settings) may have switched the entry off without removing it.
     if (entry_value(*text, "Hidden") == "true") return false;
     if (entry_value(*text, "X-GNOME-Autostart-enabled") == "false") return false;
-    return entry_value(*text, "Exec").has_value();
+    // An entry whose program is gone (moved, or the folder renamed) starts nothing.
+    return entry_value(*text, "Exec").has_value() && launchable(autostart_file());
 }
 
 Outcome<> set_autostart(bool enabled, const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -84,11 +103,21 @@ Outcome<> set_autostart(bool enabled, const std::filesystem::path& program, cons
     std::error_code ec;
     if (!enabled) {
         if (!std::filesystem::remove(file, ec) && ec) return fail("unlink", ec.value());
+        std::filesystem::remove(program_link(), ec);
         return {};
     }
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return fail("mkdir", ec.value());
-    std::string exec = exec_argument(program.string());
+    auto named = program;
+    if (!nameable(program.string())) {
+        named = program_link();
+        std::filesystem::create_directories(named.parent_path(), ec);
+        if (ec) return fail("mkdir", ec.value());
+        std::filesystem::remove(named, ec);
+        std::filesystem::create_symlink(program, named, ec);
+        if (ec) return fail("symlink", ec.value());
+    }
+    std::string exec = exec_argument(named.string());
     for (const auto& a : args) exec += " " + exec_argument(a);
     std::string text =
         "[Desktop Entry]\n"

@@ -74,6 +74,37 @@ private:
     std::deque<std::function<void()>> m_jobs;
 };
 
+constexpr const char* kLocked = "系统密钥环已锁定：请先解锁密钥环后再试，凭据不会以明文保存";
+
+Error locked(const char* call) { return Error::of(Fault::Refused, call, kLocked); }
+
+// A locked keyring hides its items from a lookup, which then reads as "nothing stored" or waits
+// for an unlock prompt nobody answers, and refuses a store in English. So whether it is locked
+// is asked first, without prompting.
+bool default_collection_locked() {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    if (!service) return false;  // the call itself reports a missing service
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+    bool is_locked = collection && secret_collection_get_locked(collection);
+    if (collection) g_object_unref(collection);
+    g_object_unref(service);
+    return is_locked;
+}
+
+bool item_locked(const std::string& key) {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    if (!service) return false;
+    GHashTable* attributes = secret_attributes_build(&kSchema, "service", kService, "key", key.c_str(), nullptr);
+    GList* items = secret_service_search_sync(service, &kSchema, attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+    bool any_locked = false;
+    for (GList* i = items; i; i = i->next) any_locked = any_locked || secret_item_get_locked(SECRET_ITEM(i->data));
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    return any_locked;
+}
+
 template <typename T>
 Outcome<T> on_store_thread(std::function<Outcome<T>()> call) {
     auto pending = std::make_shared<gtk::Pending<Outcome<T>>>();
@@ -98,6 +129,7 @@ void credential_warm_up() {
 
 Outcome<> credential_store(const std::string& key, const std::string& secret) {
     auto outcome = on_store_thread<bool>([key, secret]() -> Outcome<bool> {
+        if (default_collection_locked()) return std::unexpected(locked("secret_password_store"));
         GError* error = nullptr;
         SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
         std::string label = std::string(kService) + ": " + key;
@@ -115,6 +147,7 @@ Outcome<> credential_store(const std::string& key, const std::string& secret) {
 
 Outcome<std::optional<std::string>> credential_lookup(const std::string& key) {
     return on_store_thread<std::optional<std::string>>([key]() -> Outcome<std::optional<std::string>> {
+        if (item_locked(key)) return std::unexpected(locked("secret_password_lookup"));
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service", kService, "key",
                                                                 key.c_str(), nullptr);

@@ -14,10 +14,22 @@ extern char** environ;
 
 namespace qv::platform {
 
+std::filesystem::path live_program_path(std::string link_text) {
+    // The system names a program file that was replaced while it ran "<path> (deleted)"; the
+    // program now at <path> is the one to start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link_text.ends_with(kDeleted)) {
+        std::string stripped = link_text.substr(0, link_text.size() - kDeleted.size());
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(stripped, ec)) return stripped;
+    }
+    return link_text;
+}
+
 std::filesystem::path program_file() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::filesystem::path(std::string(buf, size_t(n))) : std::filesystem::path();
+    return n > 0 ? live_program_path(std::string(buf, size_t(n))) : std::filesystem::path();
 }
 
 void set_environment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }

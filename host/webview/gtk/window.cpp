@@ -16,6 +16,7 @@
 #include "webview/token.h"
 #include "bridge/dispatcher.h"
 #include "platform/instance_lock.h"
+#include "platform/started_trees.h"
 #include "platform/system_info.h"
 #include "webview/gtk/file_drop.h"
 #include "webview/gtk/main_window.h"
@@ -144,6 +145,9 @@ int Shell::run(std::string& error) {
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+            // Told to end from outside, the program takes the agent's process trees with it;
+            // only closing the window leaves them running.
+            platform::end_started_trees();
             static_cast<Shell*>(self)->quit(0, Ending::Exit);
             return G_SOURCE_CONTINUE;
         }, this);

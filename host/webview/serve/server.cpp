@@ -84,7 +84,8 @@ public:
             return reply(Json(nullptr));
         }
         if (name == "process.exit") {
-            int code = args.value("code", 0);
+            auto c = args.find("code");
+            int code = c != args.end() && c->is_number_integer() ? c->get<int>() : 0;
             std::fflush(nullptr);
             _exit(code);
         }
@@ -159,9 +160,12 @@ private:
         return host == "127.0.0.1:" + p || host == "localhost:" + p;
     }
 
-    // Generated pages get their own origin, so they never run with the Page's rights.
+    // Generated pages get their own origins, so they never run with the Page's rights: each
+    // previewed folder and held page on a subdomain named by its random token, so no page
+    // reaches another's frames or files. The bare preview host serves nothing.
     bool is_preview_host(std::string_view host) const {
-        return host == "preview.localhost:" + std::to_string(m_port);
+        auto bare = "preview.localhost:" + std::to_string(m_port);
+        return host == bare || (host.size() > bare.size() && host.ends_with("." + bare));
     }
 
     http::response<http::string_body> serve_preview(const http::request<http::string_body>& req) {
@@ -171,7 +175,9 @@ private:
         auto port = std::to_string(m_port);
         preview::Embedder page{.cors_origin = "http://127.0.0.1:" + port,
                                .frame_ancestors = "http://127.0.0.1:" + port + " http://localhost:" + port};
-        auto answer = preview::preview_respond(target, page);
+        std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+        auto site = preview::site_target(host, ".preview.localhost", target);
+        auto answer = preview::preview_respond(site ? std::string_view(*site) : std::string_view(), page);
         http::response<http::string_body> res{http::status(answer.status), req.version()};
         for (const auto& [k, v] : answer.headers) res.set(k, v);
         res.set(http::field::cache_control, "no-store");

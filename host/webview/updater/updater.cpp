@@ -126,11 +126,17 @@ std::expected<Json, std::string> Updater::check() {
     if (!text) return std::unexpected("更新清单：" + text.error());
     Json manifest = parse_json_bounded(*text).value_or(Json::value_t::discarded);
     if (!manifest.is_object()) return std::unexpected(std::string("更新清单不是 JSON"));
+    // The manifest comes from outside: a field of another type is a fault of the manifest,
+    // reported as such, never an exception on the checking thread. No notes (absent or null)
+    // are empty notes.
     PendingUpdate update;
-    update.version = manifest.value("version", "");
-    update.notes = manifest.value("notes", "");
-    update.url = manifest.value("url", "");
-    update.signature = manifest.value("signature", "");
+    for (auto [name, into] : {std::pair{"version", &update.version}, std::pair{"notes", &update.notes},
+                              std::pair{"url", &update.url}, std::pair{"signature", &update.signature}}) {
+        auto it = manifest.find(name);
+        if (it == manifest.end() || (it->is_null() && std::string_view(name) == "notes")) continue;
+        if (!it->is_string()) return std::unexpected("更新清单的 " + std::string(name) + " 字段不是文本");
+        *into = it->get<std::string>();
+    }
     if (!valid_version(update.version)) return std::unexpected(std::string("更新清单没有有效的版本号"));
     if (compare_versions(update.version, m_config.current_version) <= 0) {
         std::lock_guard lock(m_lock);

@@ -192,6 +192,39 @@ TEST_F(UpdaterFlow, ReportsNothingWhenNoNewerSignedVersionExists) {
     }
 }
 
+// Each of these once aborted the program from the check that runs shortly after every start.
+TEST_F(UpdaterFlow, AManifestFieldOfTheWrongTypeIsAnErrorNotACrash) {
+    const std::string package = "p";
+    const std::string signature = m_keys.release(package, "0.2.0");
+    m_server.on("/updates/pkg.bin", test::Reply{.body = package});
+    Json good = {{"version", "0.2.0"}, {"notes", "fixes"}, {"url", "/updates/pkg.bin"}, {"signature", signature}};
+    struct Case {
+        const char* field;
+        Json value;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"notes", nullptr, ""},
+        {"notes", 3, "更新清单的 notes 字段不是文本"},
+        {"version", 20, "更新清单的 version 字段不是文本"},
+        {"version", nullptr, "更新清单的 version 字段不是文本"},
+        {"url", {{"href", "/updates/pkg.bin"}}, "更新清单的 url 字段不是文本"},
+        {"signature", Json::array({signature}), "更新清单的 signature 字段不是文本"},
+    };
+    for (const auto& c : cases) {
+        Json manifest = good;
+        manifest[c.field] = c.value;
+        m_server.on("/updates/latest.json", test::Reply{.body = manifest.dump()});
+        auto found = make(m_keys.public_line()).check();
+        if (c.error.empty()) {
+            ASSERT_TRUE(found) << c.field << ": " << found.error();
+            EXPECT_EQ((*found)["notes"], "") << c.field;
+        } else {
+            ASSERT_FALSE(found) << c.field << " " << c.value.dump();
+            EXPECT_EQ(found.error(), c.error) << c.field;
+        }
+    }
+}
+
 TEST_F(UpdaterFlow, AnUnpublishedManifestIsNothingToReportAndAKeylessBuildSaysItDoesNotUpdate) {
     auto updater = make(m_keys.public_line());
     auto none = updater.check();  // the server answers 404 for every address

@@ -1,5 +1,10 @@
 #include "webview/webview2/requests.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "preview/preview.h"
+
 
 namespace qv {
 namespace {
@@ -22,10 +27,26 @@ std::optional<std::string_view> below(std::string_view uri, std::string_view ori
 RoutedRequest route_request(std::string_view uri) {
     RoutedRequest out;
     std::optional<std::string_view> rest;
-    if ((rest = below(uri, kWindowPageOrigin))) out.to = RoutedRequest::To::Page;
-    else if ((rest = below(uri, kWindowPreviewOrigin))) out.to = RoutedRequest::To::Preview;
-    else return out;
-    out.path = rest->empty() || rest->front() != '/' ? "/" + std::string(*rest) : std::string(*rest);
+    if ((rest = below(uri, kWindowPageOrigin))) {
+        out.to = RoutedRequest::To::Page;
+        out.path = rest->empty() || rest->front() != '/' ? "/" + std::string(*rest) : std::string(*rest);
+        return out;
+    }
+    // Preview sites: "http://TOKEN.preview.localhost/..."; the bare preview host serves nothing.
+    constexpr std::string_view scheme = "http://";
+    if (uri.size() <= scheme.size() || !below(uri.substr(0, scheme.size()), scheme)) return out;
+    auto after = uri.substr(scheme.size());
+    auto end = std::min(after.find_first_of("/?#"), after.size());
+    std::string host(after.substr(0, end));
+    for (auto& c : host)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    constexpr std::string_view suffix = ".preview.localhost";
+    auto bare = kWindowPreviewOrigin.substr(scheme.size());
+    if (host != bare && !(host.size() > suffix.size() && host.ends_with(suffix))) return out;
+    out.to = RoutedRequest::To::Preview;
+    auto target = after.substr(end);
+    std::string path = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
+    out.path = preview::site_target(host, suffix, path).value_or("");
     return out;
 }
 

@@ -17,7 +17,9 @@ inline constexpr std::string_view kWindowPreviewOrigin = "http://preview.localho
 struct RoutedRequest {
     enum class To { Page, Preview, Network };
     To to = To::Network;
-    std::string path;  // the path with its query ("/" at least)
+    // The path with its query ("/" at least) for the Page; for a preview site the target
+    // preview_respond() takes, empty when the host names no site.
+    std::string path;
 };
 
 RoutedRequest route_request(std::string_view uri);

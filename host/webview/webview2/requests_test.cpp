@@ -27,7 +27,13 @@ TEST(WindowRequests, OnlyThePageAndPreviewOriginsAreAnsweredByTheWindow) {
         {"http://quvera.localhost/", RoutedRequest::To::Page, "/"},
         {"http://quvera.localhost", RoutedRequest::To::Page, "/"},
         {"HTTP://Quvera.LocalHost/assets/main.js?v=2", RoutedRequest::To::Page, "/assets/main.js?v=2"},
-        {"http://preview.localhost/dG9r/a%20b.html", RoutedRequest::To::Preview, "/dG9r/a%20b.html"},
+        {"http://preview.localhost/dG9r/a%20b.html", RoutedRequest::To::Preview, ""},
+        {"http://0123456789abcdef0123456789ABCDEF.preview.localhost/a%20b.html?v=1", RoutedRequest::To::Preview,
+         "/0123456789abcdef0123456789abcdef/a%20b.html?v=1"},
+        {"http://0123456789abcdef0123456789abcdef.preview.localhost", RoutedRequest::To::Preview,
+         "/0123456789abcdef0123456789abcdef/"},
+        {"http://guess.preview.localhost/a", RoutedRequest::To::Preview, ""},
+        {"http://x.preview.localhost.evil.example/a", RoutedRequest::To::Network, ""},
         {"http://quvera.localhost.evil.example/", RoutedRequest::To::Network, ""},
         {"http://quvera.localhost:8080/", RoutedRequest::To::Network, ""},
         {"https://quvera.localhost/", RoutedRequest::To::Network, ""},
@@ -66,9 +72,9 @@ TEST(WindowRequests, APreviewPageOfARegisteredFolderIsServedToThePageOnly) {
     test::TempDir dir;
     auto page = dir.put("site/page 1.html", "<p>hi</p>");
     dir.put("secret.txt", "no");
-    ASSERT_TRUE(preview::preview_register_parent(page.string()));
-    std::string token = base64url_encode((dir / "site").string());
-    auto routed = route_request("http://preview.localhost/" + token + "/page%201.html");
+    auto token = preview::preview_register_parent(page.string());
+    ASSERT_TRUE(token);
+    auto routed = route_request("http://" + *token + ".preview.localhost/page%201.html");
     ASSERT_EQ(int(routed.to), int(RoutedRequest::To::Preview));
     auto ok = preview_response(routed.path);
     EXPECT_EQ(ok.status, 200);
@@ -80,7 +86,7 @@ TEST(WindowRequests, APreviewPageOfARegisteredFolderIsServedToThePageOnly) {
     EXPECT_NE(std::ranges::find(ok.headers, std::pair<std::string, std::string>{"Cache-Control", "no-store"}),
               ok.headers.end());
     for (auto rest : {"/../secret.txt", "/..%5Csecret.txt", "/missing.html"}) {
-        auto refused = preview_response("/" + token + rest);
+        auto refused = preview_response("/" + *token + rest);
         EXPECT_EQ(refused.status, 404) << rest;
         EXPECT_EQ(refused.body, "not found") << rest;
     }

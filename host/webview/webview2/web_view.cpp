@@ -94,9 +94,9 @@ void WindowView::configure() {
                        "\n}";
     m_view->AddScriptToExecuteOnDocumentCreated(widen(boot).c_str(), nullptr);
 
-    for (auto origin : {kWindowPageOrigin, kWindowPreviewOrigin})
-        m_view->AddWebResourceRequestedFilter(widen(std::string(origin) + "/*").c_str(),
-                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // Every previewed folder is a site of its own: "http://TOKEN.preview.localhost/".
+    for (std::string origin : {std::string(kWindowPageOrigin), std::string(kWindowPreviewOrigin), std::string("http://*.preview.localhost")})
+        m_view->AddWebResourceRequestedFilter(widen(origin + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token;
     m_view->add_WebResourceRequested(
         com::handler<ICoreWebView2WebResourceRequestedEventHandler>(

@@ -240,6 +240,9 @@ export const COMMANDS = {
   preview_register: command('sync', {
     path: req.path(),
   }),
+  preview_unregister: command('sync', {
+    token: req.string(),
+  }),
   preview_page_put: command('sync', {
     html: req.string(),
   }),
@@ -321,7 +324,9 @@ export interface CommandResults {
   input_click_element: ClickedElement;
   start_voice_typing: null;
   download_file: DownloadRecord;
-  preview_register: null;
+  /** The folder's token: the first host label of its own preview site. */
+  preview_register: string;
+  preview_unregister: boolean;
   preview_page_put: string;
   preview_page_drop: null;
   remote_save_file: string;

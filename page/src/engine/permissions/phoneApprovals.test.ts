@@ -4,7 +4,7 @@ import { defaultSettings } from '../state/settings';
 import { createStore } from '../state/store';
 import type { ExecutionMode, PermissionDecision } from '../state/types';
 import type { GateRequest } from './gate';
-import type { Answerer, PhoneApprovalView, PhoneDecision } from './phoneApprovals';
+import { MAX_PHONE_ARGS, cutText, phoneView, type Answerer, type PhoneApprovalView, type PhoneDecision } from './phoneApprovals';
 import { makePermissionCallback } from './prompts';
 
 const WRITE: GateRequest = {
@@ -120,5 +120,37 @@ describe('permission requests answered from the phone', () => {
     expect(approvals.answerFromPhone('perm_0', 'allow')).toBe(false);
     expect(approvals.answerFromPhone(ids[0], 'always_allow' as PhoneDecision)).toBe(false);
     expect(approvals.pendingCount()).toBe(2);
+  });
+});
+
+describe('what the phone is sent of a long request', () => {
+  const wellFormed = (s: string) => !/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(s);
+
+  it('is cut on code-point boundaries, wherever the limit falls', () => {
+    for (const pad of [0, 1]) {
+      const text = 'a'.repeat(pad) + '😀'.repeat(MAX_PHONE_ARGS);
+      const view = phoneView({
+        id: 'p1',
+        tool: 'filesystem.write',
+        risk: 'medium',
+        detail: text,
+        target: { kind: 'path', value: text },
+      } as never);
+      expect(wellFormed(view.args), `pad ${pad}`).toBe(true);
+      expect(wellFormed(view.target!.value), `pad ${pad}`).toBe(true);
+      expect(view.target!.value.length).toBeLessThanOrEqual(MAX_PHONE_ARGS);
+      expect(view.target!.value.length).toBeGreaterThanOrEqual(MAX_PHONE_ARGS - 1);
+      expect(view.args.endsWith('…')).toBe(true);
+    }
+  });
+
+  it('keeps text within the limit whole', () => {
+    const cases: [string, number, string][] = [
+      ['ab😀', 3, 'ab'],
+      ['ab😀', 4, 'ab😀'],
+      ['a😀b', 3, 'a😀'],
+      ['短', 5, '短'],
+    ];
+    for (const [text, max, want] of cases) expect(cutText(text, max)).toBe(want);
   });
 });

@@ -26,7 +26,7 @@ export interface ApprovalChannel {
 }
 
 /** The arguments shown on the phone: enough to judge the call, bounded for the relay. */
-const MAX_PHONE_ARGS = 2000;
+export const MAX_PHONE_ARGS = 2000;
 
 const PHONE_ANSWERED_TEXT: Record<PhoneDecision, string> = {
   allow: '已在手机上允许',
@@ -39,20 +39,30 @@ interface Open {
   dispatch: Dispatch;
 }
 
-function phoneView(request: PermissionRequest): PhoneApprovalView {
+/**
+ * At most `max` UTF-16 units of `text`, never half a surrogate pair: a lone half cannot be
+ * written as UTF-8, so the request holding it would never reach the phone.
+ */
+export function cutText(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const last = text.charCodeAt(max - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
+}
+
+export function phoneView(request: PermissionRequest): PhoneApprovalView {
   const view: PhoneApprovalView = {
     id: request.id,
     tool: request.tool,
     toolName: toolNameZh(request.tool),
     risk: String(request.risk),
     riskLabel: riskWordZh(String(request.risk)),
-    args: request.detail.length > MAX_PHONE_ARGS ? `${request.detail.slice(0, MAX_PHONE_ARGS)}…` : request.detail,
+    args: request.detail.length > MAX_PHONE_ARGS ? `${cutText(request.detail, MAX_PHONE_ARGS)}…` : request.detail,
   };
   if (request.target) {
     view.target = {
       kind: request.target.kind,
       label: TARGET_WORDS_ZH[request.target.kind] ?? '目标',
-      value: request.target.value.slice(0, MAX_PHONE_ARGS),
+      value: cutText(request.target.value, MAX_PHONE_ARGS),
     };
   }
   return view;

@@ -1,20 +1,22 @@
 import { describe, expect, it } from 'vitest';
 import type { Artifact, Conversation, Message } from '../../engine/state/types';
-import { folderToken, newestPreviewable, previewAddress, unfixBackground, webAddress } from './address';
+import { newestPreviewable, previewAddress, previewSite, unfixBackground, webAddress } from './address';
 
 describe('preview address', () => {
-  it('encodes the folder as URL-safe Base64 of its UTF-8 bytes without padding', () => {
-    const token = folderToken('/home/用户/站点?');
-    expect(token).not.toMatch(/[=+/]/);
-    const back = new TextDecoder().decode(Uint8Array.from(atob(token.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0)));
-    expect(back).toBe('/home/用户/站点?');
+  it('gives every token a host of its own below the preview base', () => {
+    const cases: [string, string, string][] = [
+      ['http://preview.localhost:9/', 't1', 'http://t1.preview.localhost:9/'],
+      ['http://preview.localhost', 't2', 'http://t2.preview.localhost/'],
+      ['preview://localhost/', 't3', 'preview://t3.localhost/'],
+    ];
+    for (const [base, token, site] of cases) expect(previewSite(base, token)).toBe(site);
   });
 
-  it('joins base, token and the encoded file name', () => {
-    expect(previewAddress('http://preview.localhost:9/', '/srv/a b/页 1.html')).toBe(
-      `http://preview.localhost:9/${folderToken('/srv/a b')}/${encodeURIComponent('页 1.html')}`,
+  it('joins the site and the encoded file name', () => {
+    expect(previewAddress('http://preview.localhost:9/', 'ab', '/srv/a b/页 1.html')).toBe(
+      `http://ab.preview.localhost:9/${encodeURIComponent('页 1.html')}`,
     );
-    expect(previewAddress('http://preview.localhost', 'C:\\w\\x.htm')).toBe(`http://preview.localhost/${folderToken('C:\\w')}/x.htm`);
+    expect(previewAddress('http://preview.localhost', 'cd', 'C:\\w\\x.htm')).toBe('http://cd.preview.localhost/x.htm');
   });
 
   it('turns fixed backgrounds into scrolling ones', () => {

@@ -2,26 +2,25 @@
 // conversation previews when it is opened.
 import type { Artifact, Conversation } from '../../engine';
 
-function base64Url(bytes: Uint8Array): string {
-  let binary = '';
-  for (const b of bytes) binary += String.fromCharCode(b);
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
-
 export function splitPath(path: string): { folder: string; name: string } {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   return { folder: cut >= 0 ? path.slice(0, cut) : '', name: path.slice(cut + 1) };
 }
 
-/** The folder's token: its UTF-8 bytes in URL-safe Base64 without padding. */
-export function folderToken(folder: string): string {
-  return base64Url(new TextEncoder().encode(folder));
+/**
+ * The origin of one preview site (a registered folder or a held page): its token becomes the
+ * first host label of the preview base, so no two previews share an origin and none can name
+ * another without its token. "http://preview.localhost:9/" + "t" → "http://t.preview.localhost:9/".
+ */
+export function previewSite(previewBase: string, token: string): string {
+  const base = previewBase.endsWith('/') ? previewBase : `${previewBase}/`;
+  const at = base.indexOf('://') + 3;
+  return `${base.slice(0, at)}${token}.${base.slice(at)}`;
 }
 
-export function previewAddress(previewBase: string, path: string): string {
-  const { folder, name } = splitPath(path);
-  const base = previewBase.endsWith('/') ? previewBase : `${previewBase}/`;
-  return `${base}${folderToken(folder)}/${encodeURIComponent(name)}`;
+/** The address of a file of the folder registered under `token`. */
+export function previewAddress(previewBase: string, token: string, path: string): string {
+  return `${previewSite(previewBase, token)}${encodeURIComponent(splitPath(path).name)}`;
 }
 
 function ext(path: string): string {

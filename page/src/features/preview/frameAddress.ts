@@ -1,12 +1,13 @@
 // Chooses what a preview frame loads. Inside the Host every agent-written page comes from the
-// preview origin, which is never the Page's: its scripts run under a policy of its own and it
-// cannot reach the Page, its storage or its shell. A file is served from its folder (so its
+// preview server on an origin of its own, which is never the Page's nor another preview's: its
+// scripts run under a policy of its own and it cannot reach the Page, its storage, its shell or
+// another previewed folder. A file is served from its folder (so its
 // relative references resolve); a page that exists only in memory is held by the preview server
 // while its frame lives. Only a plain browser, which has no preview server, gets a local copy.
 import { getInvoke, inHost } from '../../host/hostBridge';
 import { getShell } from '../../host/shell';
 import type { Preview } from '../../engine';
-import { isHtmlPath, previewAddress } from './address';
+import { isHtmlPath, previewAddress, previewSite } from './address';
 
 export interface FrameChoice {
   src: string;
@@ -32,17 +33,32 @@ async function probe(url: string): Promise<boolean> {
   }
 }
 
-async function viaPreviewServer(path: string): Promise<string | null> {
+interface Served {
+  url: string;
+  release: () => void;
+}
+
+/** Registers the file's folder for as long as its frame shows it; the Host forgets it on release. */
+async function viaPreviewServer(path: string): Promise<Served | null> {
   const shell = getShell();
   const invoke = await getInvoke();
   if (!inHost || !shell || !invoke) return null;
+  let token: string;
   try {
-    await invoke('preview_register', { path });
-    const url = previewAddress(shell.previewBase, path);
-    return (await probe(url)) ? url : null;
+    token = await invoke('preview_register', { path });
   } catch {
     return null;
   }
+  let held = true;
+  const release = () => {
+    if (!held) return;
+    held = false;
+    void invoke('preview_unregister', { token }).catch(() => {});
+  };
+  const url = previewAddress(shell.previewBase, token, path);
+  if (await probe(url)) return { url, release };
+  release();
+  return null;
 }
 
 export interface HeldPage {
@@ -57,10 +73,9 @@ export async function holdPage(html: string): Promise<HeldPage | null> {
   if (!shell || !invoke) return null;
   try {
     const id = await invoke('preview_page_put', { html });
-    const base = shell.previewBase.endsWith('/') ? shell.previewBase : `${shell.previewBase}/`;
     let held = true;
     return {
-      src: `${base}~/${id}/index.html`,
+      src: `${previewSite(shell.previewBase, id)}index.html`,
       release: () => {
         if (!held) return;
         held = false;
@@ -82,8 +97,8 @@ export async function chooseFrame(preview: Preview | null): Promise<FrameChoice>
   if (preview.url) return { src: preview.url, objectUrl: false, release: nothing };
   const html = preview.html ?? '';
   if (preview.html != null && isHtmlPath(preview.path)) {
-    const url = await viaPreviewServer(preview.path!);
-    if (url) return { src: url, objectUrl: false, release: nothing };
+    const served = await viaPreviewServer(preview.path!);
+    if (served) return { src: served.url, objectUrl: false, release: served.release };
   }
   const held = await holdPage(html);
   if (held) return { ...held, objectUrl: false };

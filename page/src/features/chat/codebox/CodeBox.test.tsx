@@ -22,14 +22,14 @@ describe('code box preview inside the Host', () => {
     const host = fakeHost();
     const CodeBox = await loadCodeBox(host.shell);
     const view = render(<CodeBox lang="html" code={PAGE} open={false} />);
-    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://localhost/~/p1/index.html'));
+    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://p1.localhost/index.html'));
     expect(frame().hasAttribute('srcdoc')).toBe(false);
     expect(frame().getAttribute('sandbox')).toBe('allow-scripts');
     expect([...host.held.values()]).toEqual([PAGE]);
 
     // An edited parameter reaches the page: the new source is held, framed, and the old one dropped.
     fireEvent.change(screen.getByDisplayValue('旧'), { target: { value: '新' } });
-    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://localhost/~/p2/index.html'));
+    await waitFor(() => expect(frame().getAttribute('src')).toBe('preview://p2.localhost/index.html'));
     expect([...host.held.entries()]).toEqual([['p2', PAGE.replace('旧', '新')]]);
 
     // Back to the source view, and away: nothing stays held.
