@@ -144,7 +144,8 @@ test('a program a command starts outlives the command and quvera.exe; 停止 end
     const stopped = await runCmd(page, 'start "" C:\\qv\\wait.bat inner & C:\\qv\\wait.bat outer', {
       kill: ['C:\\qv\\inner.started', 'C:\\qv\\outer.started'],
     });
-    assert.equal(stopped.at(-1), 'exit:done');
+    // A stopped command says it was stopped, not that it finished.
+    assert.equal(stopped.at(-1), 'exit:killed: 已终止进程树');
     writeFileSync(marker('go.inner'), '');
     writeFileSync(marker('go.outer'), '');
     // Each batch looks for its go file about once a second.
