@@ -4,7 +4,8 @@ import { dbg } from '../../host/hostBridge';
 import { sleep } from '../events';
 import type { EngineEvents } from '../events';
 import type { KeyValueStorage } from '../permissions/gate';
-import { effortProfile } from '../providers/catalog';
+import { effortProfile, OFFICIAL_MODELS } from '../providers/catalog';
+import { modelLimits } from '../providers/limits';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';
 import {
   isProviderError,
@@ -16,10 +17,11 @@ import {
   type StreamResult,
 } from '../providers/types';
 import { randomBase36 } from '../state/ids';
-import { vendorWebHost } from '../state/settings';
+import { DEFAULT_CONTEXT_WINDOW, vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
+import { estimateTokens, fitToBudget, type TurnRecord } from './record';
 import { SpendLimitReached, StreamingEstimate, type SpendMeter } from '../spending';
 import { stripToolCalls } from './toolCall';
 import { addExternalUsage } from './usageTally';
@@ -58,6 +60,8 @@ export interface TurnSession {
   outputLevel: number;
   /** Model rounds started so far in this turn. */
   rounds: number;
+  /** The trace has said once that older messages were left out. */
+  historyCutShown?: boolean;
   observe(event: TurnEvent): void;
   /** The engine's page-wide notices. */
   events: EngineEvents;
@@ -93,20 +97,48 @@ function reportCall(s: TurnSession, ok: boolean, reason: string): void {
   s.events.emit(MODEL_CALL_EVENT, { kind, endpoint, modelId, ok, reason, at: Date.now() });
 }
 
-export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void, images?: ChatImage[]): Promise<string> {
+/**
+ * The tokens a request may carry: the model's window (its official record, else the window set
+ * for it) less what its answer is given, never less than half the window.
+ */
+export function contextBudget(settings: Settings, modelId: string, outputLevel: number): number {
+  const official = OFFICIAL_MODELS.find((m) => m.id === modelId)?.capabilities.contextWindow;
+  const window = official || settings.contextLimitTokens || DEFAULT_CONTEXT_WINDOW;
+  const asked = effortProfile(settings.reasoningEffort).maxTokens * 2 ** outputLevel;
+  const output = Math.min(asked, modelLimits(modelId).maxOutput ?? asked);
+  return window - Math.min(output, Math.floor(window / 2));
+}
+
+export async function callModel(
+  s: TurnSession,
+  record: TurnRecord,
+  collect: (piece: string) => void,
+  images?: ChatImage[],
+): Promise<string> {
   const cid = s.conversationId;
   const toast = (text: string) => s.events.emit('quv-toast', text);
   s.spending.check();
   const round = ++s.rounds;
   const trace = (kind: 'thought' | 'tool' | 'observation', label: string) => s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
   restoreVisible(s);
-  const n = s.history.length;
+  const recall = s.recallBlock ? `${s.recallBlock}\n\n` : '';
+  const fitted = fitToBudget(
+    record,
+    s.history,
+    estimateTokens(s.systemPrompt) + 4 + estimateTokens(recall) + (images?.length ?? 0) * 1600,
+    contextBudget(s.settings, s.modelId, s.outputLevel),
+  );
+  const n = fitted.history.length;
   trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
-
-  const asked: ChatMessage = { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt };
-  // A picture goes with this one request only; the history keeps text.
-  if (images?.length) asked.images = images;
-  const messages: ChatMessage[] = [...s.history, asked];
+  if (fitted.droppedHistory > 0 && !s.historyCutShown) {
+    s.historyCutShown = true;
+    trace('observation', `上下文已满：较早的 ${fitted.droppedHistory} 条消息未随本次请求发送`);
+  }
+  // The recall goes with the turn's first message; a picture with the newest one only.
+  const turnMessages = fitted.turn.map((m) => ({ ...m }));
+  turnMessages[0].content = recall + turnMessages[0].content;
+  if (images?.length) turnMessages[turnMessages.length - 1].images = images;
+  const messages: ChatMessage[] = [...fitted.history, ...turnMessages];
   // Continuing an interrupted reply is the same request as a broken stream's continuation.
   const prefix = s.resumeFrom ?? '';
   s.resumeFrom = undefined;

@@ -14,6 +14,7 @@ import { CostGuard, MODEL_CALL_KEY } from './costGuard';
 import type { RunResult } from './hooks';
 import { SpendLimitReached } from '../spending';
 import { parseToolCall, TOOL_CALL_EXAMPLE } from './toolCall';
+import { resultText, type RecordStep, type TurnRecord } from './record';
 
 export interface RuntimeDeps {
   runId: string;
@@ -26,7 +27,7 @@ export interface RuntimeDeps {
   onTaskState(taskId: string, state: TaskStatus): void;
   trace(kind: TraceKind, label: string, detail?: string): void;
   /** One model round; resolves to the round's reply, throws an Error on failure. */
-  callModel(prompt: string, collect: (piece: string) => void, images?: ChatImage[]): Promise<string>;
+  callModel(record: TurnRecord, collect: (piece: string) => void, images?: ChatImage[]): Promise<string>;
   isStopped(): boolean;
   /** Built afresh for each tool call, from the settings as they are then. */
   toolContext(): ToolContext;
@@ -77,6 +78,9 @@ export class Runtime {
   lastUserText = '';
   toolFeedback: { name: string; result: ToolResult }[] = [];
   private pendingImages: ChatImage[] | undefined;
+  /** The current task's rounds so far; each is fed its result before the next round starts. */
+  private steps: RecordStep[] = [];
+  private lastReply: string | null = null;
   lastAnswer: string | null = null;
   /** The kind of the model failure that ended a task, if one did. */
   failure: ProviderErrorKind | undefined;
@@ -155,13 +159,29 @@ export class Runtime {
   private feed(name: string, result: ToolResult): void {
     this.toolFeedback.push({ name, result });
     this.pendingImages = result.image ? [result.image] : undefined;
+    if (this.lastReply !== null) this.steps.push({ reply: this.lastReply, result: resultText(name, result) });
+    this.lastReply = null;
+  }
+
+  /**
+   * What the next round sends of this task: its opening message, every earlier round's reply and
+   * result, and the newest reply with the prompt that holds the goal and the newest result.
+   */
+  private record(opening: string): TurnRecord {
+    const steps = this.steps;
+    if (steps.length === 0) return { opening, steps: [] };
+    const newest = steps[steps.length - 1];
+    return { opening, steps: steps.slice(0, -1), newest: { reply: newest.reply, prompt: this.prompt(null) } };
   }
 
   private async taskLoop(task: PlannedTask, scheduler: TaskScheduler, multi: boolean): Promise<void> {
     const { deps } = this;
     const guard = new CostGuard();
-    let first = true;
     this.taskText = '';
+    this.steps = [];
+    this.lastReply = null;
+    // The task's first round: a later round sends it again ahead of the record.
+    const opening = this.prompt(multi ? task.title : null);
     for (;;) {
       if (scheduler.isCancelRequested(task.id)) return;
       if (deps.isStopped()) return this.stopTask(task, scheduler);
@@ -173,7 +193,7 @@ export class Runtime {
         const images = this.pendingImages;
         this.pendingImages = undefined;
         reply = await deps.callModel(
-          this.prompt(multi && first ? task.title : null),
+          this.record(opening),
           (piece) => {
             this.taskText += piece;
           },
@@ -192,7 +212,6 @@ export class Runtime {
         scheduler.setState(task.id, 'failed');
         throw e;
       }
-      first = false;
       const call = parseToolCall(reply);
       // A reply cut short by a stop is what was shown, not an answer the task finished with.
       if (deps.isStopped()) {
@@ -205,6 +224,7 @@ export class Runtime {
         return;
       }
       const { name, args } = call;
+      this.lastReply = reply;
       if (name === 'ask_user') {
         this.feed(name, await handleAskUser(args, deps.askQuestions, (kind, label, detail) => deps.trace(kind, label, detail)));
         continue;

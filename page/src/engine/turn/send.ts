@@ -243,7 +243,7 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
         }),
       onTaskState: (taskId, state) => dispatch({ type: 'task_plan_state', taskId, state, cid }),
       trace,
-      callModel: (prompt, collect, images) => callModel(turn, prompt, collect, images),
+      callModel: (record, collect, images) => callModel(turn, record, collect, images),
       isStopped: () => controller.signal.aborted,
       toolContext,
     });
