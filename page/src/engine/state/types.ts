@@ -153,7 +153,11 @@ export interface ProviderSettings {
   timeoutSecs: number;
   /** Whether the model takes pictures; when unset, known families of seeing models do. */
   imageInput?: boolean;
+  /** How tools are offered: natively ("auto" until the endpoint refuses them) or by text tag. */
+  toolCalls?: ToolCallMode;
 }
+
+export type ToolCallMode = 'auto' | 'native' | 'text';
 
 export interface SavedModel {
   kind: ProviderKind;

@@ -15,13 +15,16 @@ import {
   type ProviderError,
   type StreamMeta,
   type StreamResult,
+  type WireTool,
 } from '../providers/types';
+import { toolSchemas } from '../tools/schemas';
+import { refusesTools, rememberTextTags, usesNativeTools } from './toolMode';
 import { randomBase36 } from '../state/ids';
 import { DEFAULT_CONTEXT_WINDOW, vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
-import { estimateTokens, fitToBudget, type TurnRecord } from './record';
+import { estimateTokens, fitToBudget, type RoundReply, type TurnRecord } from './record';
 import { SpendLimitReached, StreamingEstimate, type SpendMeter } from '../spending';
 import { stripToolCalls } from './toolCall';
 import { addExternalUsage } from './usageTally';
@@ -114,7 +117,7 @@ export async function callModel(
   record: TurnRecord,
   collect: (piece: string) => void,
   images?: ChatImage[],
-): Promise<string> {
+): Promise<RoundReply> {
   const cid = s.conversationId;
   const toast = (text: string) => s.events.emit('quv-toast', text);
   s.spending.check();
@@ -122,23 +125,28 @@ export async function callModel(
   const trace = (kind: 'thought' | 'tool' | 'observation', label: string) => s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
   restoreVisible(s);
   const recall = s.recallBlock ? `${s.recallBlock}\n\n` : '';
-  const fitted = fitToBudget(
-    record,
-    s.history,
-    estimateTokens(s.systemPrompt) + 4 + estimateTokens(recall) + (images?.length ?? 0) * 1600,
-    contextBudget(s.settings, s.modelId, s.outputLevel),
-  );
-  const n = fitted.history.length;
+  let native = usesNativeTools(s.settings, s.client.config, s.storage);
+  const build = (): ChatMessage[] => {
+    const fitted = fitToBudget(
+      record,
+      s.history,
+      estimateTokens(s.systemPrompt) + 4 + estimateTokens(recall) + (images?.length ?? 0) * 1600 + (native ? toolsTokens() : 0),
+      contextBudget(s.settings, s.modelId, s.outputLevel),
+      native,
+    );
+    if (fitted.droppedHistory > 0 && !s.historyCutShown) {
+      s.historyCutShown = true;
+      trace('observation', `上下文已满：较早的 ${fitted.droppedHistory} 条消息未随本次请求发送`);
+    }
+    // The recall goes with the turn's first message; a picture with the newest one only.
+    const turnMessages = fitted.turn.map((m) => ({ ...m }));
+    turnMessages[0].content = recall + turnMessages[0].content;
+    if (images?.length) turnMessages[turnMessages.length - 1].images = images;
+    return [...fitted.history, ...turnMessages];
+  };
+  let messages = build();
+  const n = messages.length - 1;
   trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
-  if (fitted.droppedHistory > 0 && !s.historyCutShown) {
-    s.historyCutShown = true;
-    trace('observation', `上下文已满：较早的 ${fitted.droppedHistory} 条消息未随本次请求发送`);
-  }
-  // The recall goes with the turn's first message; a picture with the newest one only.
-  const turnMessages = fitted.turn.map((m) => ({ ...m }));
-  turnMessages[0].content = recall + turnMessages[0].content;
-  if (images?.length) turnMessages[turnMessages.length - 1].images = images;
-  const messages: ChatMessage[] = [...fitted.history, ...turnMessages];
   // Continuing an interrupted reply is the same request as a broken stream's continuation.
   const prefix = s.resumeFrom ?? '';
   s.resumeFrom = undefined;
@@ -230,7 +238,15 @@ export async function callModel(
     };
     try {
       const result = await s.client.stream(
-        { systemPrompt, messages: msgs, effort, maxOutputTokens, signal: cut.signal, idempotencyKey },
+        {
+          systemPrompt,
+          messages: msgs,
+          effort,
+          maxOutputTokens,
+          signal: cut.signal,
+          idempotencyKey,
+          ...(native ? { tools: nativeTools() } : {}),
+        },
         {
           onDelta: (t) => {
             if (overCap) return;
@@ -276,6 +292,22 @@ export async function callModel(
   } catch (e) {
     if (e instanceof SpendLimitReached) throw e;
     error = errorOf(e);
+  }
+  // An endpoint that refuses native tools gets the same round once more by text tag, and the
+  // model is remembered as one that takes text tags only.
+  if (!result && error && native && refusesTools(error) && !s.signal.aborted) {
+    dbg(`turn: native tools refused by ${s.client.config.modelId}: ${error.message}`);
+    rememberTextTags(s.storage, s.client.config);
+    native = false;
+    messages = build();
+    trace('thought', '该模型不支持原生工具调用，已改用文本标记方式');
+    try {
+      result = await attempt(messages, freshKey());
+      error = null;
+    } catch (e) {
+      if (e instanceof SpendLimitReached) throw e;
+      error = errorOf(e);
+    }
   }
 
   let continuations = 0;
@@ -336,7 +368,7 @@ export async function callModel(
   if (!result) {
     display.flush(true);
     display.dispose();
-    if (s.signal.aborted) return prefix + display.raw;
+    if (s.signal.aborted) return { text: prefix + display.raw };
     const failure = error ?? { kind: 'network', message: '未知错误', retryable: false };
     dbg(`turn: model call failed ${failure.kind} ${failure.message}`);
     reportCall(s, false, failure.message || failure.kind);
@@ -350,7 +382,7 @@ export async function callModel(
 
   display.flush(true);
   display.dispose();
-  if (result.aborted) return prefix + display.raw;
+  if (result.aborted) return { text: prefix + display.raw };
   reportCall(s, true, '');
   if (result.usage) {
     const u = result.usage;
@@ -359,5 +391,21 @@ export async function callModel(
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);
-  return prefix + display.raw;
+  return { text: prefix + display.raw, ...(result.toolCalls?.length ? { calls: result.toolCalls } : {}) };
+}
+
+/** Every catalogue tool with its argument schema, built once: the catalogue does not change. */
+let offered: WireTool[] | null = null;
+let offeredTokens = 0;
+function nativeTools(): WireTool[] {
+  if (!offered) {
+    offered = toolSchemas();
+    offeredTokens = estimateTokens(JSON.stringify(offered));
+  }
+  return offered;
+}
+
+function toolsTokens(): number {
+  nativeTools();
+  return offeredTokens;
 }

@@ -128,11 +128,15 @@ describe("the turn's record", () => {
 describe('fitting a request to the budget', () => {
   const record = (n: number, size: number): TurnRecord => ({
     opening: '目标',
-    steps: Array.from({ length: n }, (_, i) => ({
-      reply: `第${i}轮[TOOL:x]{}`,
-      result: `工具结果——x（ok=true）：首${i}\n${'中'.repeat(size)}\n尾${i}`,
-    })),
-    newest: { reply: '最新轮', prompt: '【任务目标（始终有效，完成前不得偏离）】目标\n\n最新工具结果——x（ok=true）：新' },
+    steps: [
+      ...Array.from({ length: n }, (_, i) => ({
+        reply: `第${i}轮[TOOL:x]{}`,
+        results: [{ text: `工具结果——x（ok=true）：首${i}\n${'中'.repeat(size)}\n尾${i}` }],
+      })),
+      { reply: '最新轮', results: [{ text: '工具结果——x（ok=true）：新' }] },
+    ],
+    prompt: '【任务目标（始终有效，完成前不得偏离）】目标\n\n最新工具结果——x（ok=true）：新',
+    goalNote: '【任务目标（始终有效，完成前不得偏离）】目标',
   });
   const history = Array.from({ length: 10 }, (_, i) => ({
     role: i % 2 ? ('assistant' as const) : ('user' as const),

@@ -1,21 +1,37 @@
 // The turn's own record as the model reads it in every round, and the context budget that decides
 // how much of it, and of the conversation before it, goes with a request.
-import type { ChatMessage } from '../providers/types';
+import type { ChatMessage, NativeCall } from '../providers/types';
 import type { ToolResult } from '../tools/executor';
 
-/** One earlier round of the task: the model's reply (its call included) and what the call gave. */
+/** What one call of a round gave; `callId` names the native call it answers. */
+export interface StepResult {
+  callId?: string;
+  text: string;
+}
+
+/** One round of the task: the model's reply (its calls included) and what the calls gave. */
 export interface RecordStep {
   reply: string;
-  result: string;
+  /** The reply's native calls; absent when it called by text tag. */
+  calls?: NativeCall[];
+  results: StepResult[];
 }
 
 export interface TurnRecord {
   /** The user's message as the task's first round sent it. */
   opening: string;
-  /** Earlier rounds, oldest first, except the newest. */
+  /** Every round so far, oldest first; the newest is never shortened. */
   steps: RecordStep[];
-  /** The newest round's reply and the prompt that carries the goal and the newest result. */
-  newest?: { reply: string; prompt: string };
+  /** The newest round's prompt in text form: the goal in front of the newest result. */
+  prompt: string;
+  /** What follows native results of the newest round: the goal line alone. */
+  goalNote: string;
+}
+
+/** What a round answered: its text and the native calls it made, if any. */
+export interface RoundReply {
+  text: string;
+  calls?: NativeCall[];
 }
 
 export const OMITTED_NOTE = '…（已省略，需要时可重新调用工具获取）';
@@ -35,12 +51,31 @@ function messageTokens(m: ChatMessage): number {
   return estimateTokens(m.content) + (m.images?.length ?? 0) * IMAGE_TOKENS + 4;
 }
 
-/** The record as plain messages: each earlier round as the reply followed by its result. */
-export function recordMessages(record: TurnRecord): ChatMessage[] {
-  if (!record.newest) return [{ role: 'user', content: record.opening }];
+function stepMessages(step: RecordStep, native: boolean): ChatMessage[] {
+  if (native && step.calls?.length) {
+    return [
+      { role: 'assistant', content: step.reply, toolCalls: step.calls },
+      ...step.results.map((r): ChatMessage => ({ role: 'tool', content: r.text, toolCallId: r.callId ?? '' })),
+    ];
+  }
+  return [
+    { role: 'assistant', content: step.reply },
+    { role: 'user', content: step.results.map((r) => r.text).join('\n') },
+  ];
+}
+
+/**
+ * The record as messages: each earlier round as the reply and its results, in the protocol's
+ * form when `native`; the newest result is followed (or, as text, led) by the goal line.
+ */
+export function recordMessages(record: TurnRecord, native = false): ChatMessage[] {
   const out: ChatMessage[] = [{ role: 'user', content: record.opening }];
-  for (const step of record.steps) out.push({ role: 'assistant', content: step.reply }, { role: 'user', content: step.result });
-  out.push({ role: 'assistant', content: record.newest.reply }, { role: 'user', content: record.newest.prompt });
+  const { steps } = record;
+  if (steps.length === 0) return out;
+  for (const step of steps.slice(0, -1)) out.push(...stepMessages(step, native));
+  const newest = steps[steps.length - 1];
+  if (native && newest.calls?.length) out.push(...stepMessages(newest, true), { role: 'user', content: record.goalNote });
+  else out.push({ role: 'assistant', content: newest.reply }, { role: 'user', content: record.prompt });
   return out;
 }
 
@@ -66,37 +101,44 @@ export interface Fitted {
  * gives up whole old rounds down to its compact form (goal and newest result); only then does
  * history give up the rest of its room. The goal, the newest result and the user's message stay.
  */
-export function fitToBudget(record: TurnRecord, history: readonly ChatMessage[], fixedTokens: number, budget: number): Fitted {
+export function fitToBudget(
+  record: TurnRecord,
+  history: readonly ChatMessage[],
+  fixedTokens: number,
+  budget: number,
+  native = false,
+): Fitted {
   const room = Math.max(0, budget - fixedTokens);
   const sizes = history.map(messageTokens);
   let keptFrom = history.length;
   let historyTokens = 0;
   while (keptFrom > 0 && historyTokens + sizes[keptFrom - 1] <= room / 2) historyTokens += sizes[--keptFrom];
 
-  const steps = record.steps.map((s) => ({ ...s }));
-  const cost = (list: RecordStep[]) => recordMessages({ ...record, steps: list }).reduce((sum, m) => sum + messageTokens(m), 0);
-  let turnTokens = cost(steps);
+  const newest = record.steps[record.steps.length - 1];
+  const older = record.steps.slice(0, -1).map((s) => ({ ...s, results: s.results.map((r) => ({ ...r })) }));
+  const build = () => recordMessages({ ...record, steps: newest ? [...older, newest] : [] }, native);
+  const cost = (list: ChatMessage[]) => list.reduce((sum, m) => sum + messageTokens(m), 0);
+  let turnTokens = cost(build());
   const fits = () => historyTokens + turnTokens <= room;
   // Older history may use what the turn leaves over.
-  const growHistory = () => {
-    while (keptFrom > 0 && historyTokens + sizes[keptFrom - 1] + turnTokens <= room) historyTokens += sizes[--keptFrom];
-  };
-  growHistory();
-  for (let i = 0; i < steps.length && !fits(); i++) {
-    const short = shortened(steps[i].result);
-    if (short === steps[i].result) continue;
-    turnTokens -= estimateTokens(steps[i].result) - estimateTokens(short);
-    steps[i].result = short;
+  while (keptFrom > 0 && historyTokens + sizes[keptFrom - 1] + turnTokens <= room) historyTokens += sizes[--keptFrom];
+  for (const step of older) {
+    for (const r of step.results) {
+      if (fits()) break;
+      const short = shortened(r.text);
+      turnTokens -= estimateTokens(r.text) - estimateTokens(short);
+      r.text = short;
+    }
   }
-  while (steps.length > 0 && !fits()) {
-    const gone = steps.shift()!;
-    turnTokens -= estimateTokens(gone.reply) + estimateTokens(gone.result) + 8;
+  while (older.length > 0 && !fits()) {
+    older.shift();
+    turnTokens = cost(build());
   }
-  let turn = recordMessages({ ...record, steps });
-  if (!fits() && record.newest) {
-    // The compact form: the newest prompt already names the goal and the newest result.
-    turn = [{ role: 'user', content: record.newest.prompt }];
-    turnTokens = messageTokens(turn[0]);
+  let turn = build();
+  if (!fits() && newest) {
+    // The compact form: the text prompt already names the goal and the newest result.
+    turn = [{ role: 'user', content: record.prompt }];
+    turnTokens = cost(turn);
   }
   while (keptFrom < history.length && !fits()) historyTokens -= sizes[keptFrom++];
   return { history: history.slice(keptFrom), turn, droppedHistory: keptFrom };
