@@ -164,6 +164,10 @@ export interface SavedModel {
   endpoint: string;
   modelId: string;
   ctx?: number;
+  /** Set in the model editor: "支持图片输入". */
+  imageInput?: boolean;
+  /** Set in the model editor: "工具调用方式". */
+  toolCalls?: ToolCallMode;
 }
 
 export interface McpServer {
