@@ -63,9 +63,19 @@ export function toolSchemas(): ToolSchema[] {
   return TOOL_CATALOGUE.map((t) => ({ name: t.name, description: t.description, parameters: schemaOf(ARGS[t.name] ?? {}) }));
 }
 
-/** "path: string（必填）, content: string（必填）" for the text-tag prompt; "无参数" when none. */
-export function argsLine(name: string): string {
+/** "path: string（必填）, content: string（必填）"; "无参数" when none. */
+function argsLine(name: string): string {
   const args = ARGS[name] ?? {};
   const parts = Object.entries(args).map(([k, s]) => `${k}: ${s.type}${s.required ? '（必填）' : ''}`);
   return parts.length ? parts.join(', ') : '无参数';
+}
+
+let section: string | null = null;
+
+/** The text-tag prompt's list of every tool with its arguments (the catalogue does not change). */
+export function textToolSection(): string {
+  section ??= ['工具参数（[TOOL:工具名] 后的 JSON 对象按此填写）：', ...TOOL_CATALOGUE.map((t) => `· ${t.name}：${argsLine(t.name)}`)].join(
+    '\n',
+  );
+  return section;
 }

@@ -17,7 +17,7 @@ import {
   type StreamResult,
   type WireTool,
 } from '../providers/types';
-import { toolSchemas } from '../tools/schemas';
+import { textToolSection, toolSchemas } from '../tools/schemas';
 import { refusesTools, rememberTextTags, usesNativeTools } from './toolMode';
 import { randomBase36 } from '../state/ids';
 import { DEFAULT_CONTEXT_WINDOW, vendorWebHost } from '../state/settings';
@@ -130,7 +130,11 @@ export async function callModel(
     const fitted = fitToBudget(
       record,
       s.history,
-      estimateTokens(s.systemPrompt) + 4 + estimateTokens(recall) + (images?.length ?? 0) * 1600 + (native ? toolsTokens() : 0),
+      estimateTokens(s.systemPrompt) +
+        (native ? toolsTokens() : estimateTokens(textToolSection())) +
+        4 +
+        estimateTokens(recall) +
+        (images?.length ?? 0) * 1600,
       contextBudget(s.settings, s.modelId, s.outputLevel),
       native,
     );
@@ -203,7 +207,8 @@ export async function callModel(
   // Every attempt is counted, a failed one too: the service may have billed the prompt even when
   // the answer never arrived.
   const attempt = async (msgs: ChatMessage[], idempotencyKey: string): Promise<StreamResult> => {
-    const systemPrompt = s.systemPrompt || undefined;
+    // By text tag the model reads each tool's arguments here; natively they go as schemas.
+    const systemPrompt = s.systemPrompt ? (native ? s.systemPrompt : `${s.systemPrompt}\n${textToolSection()}`) : undefined;
     let received = '';
     billedTokens = 0;
     const counted = (result?: StreamResult) =>

@@ -4,6 +4,7 @@ import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/mod
 import { resetBridgeCachesForTests } from '../../host/hostBridge';
 import { toolExecutor } from '../executor';
 import { installDiskHost } from '../executor/testing/diskHost';
+import { composeSystemPrompt } from '../prompt/systemPrompt';
 import type { KeyValueStorage, Settings, ToolCallMode } from '../state/types';
 import { createEngine, createStore, reply, settingsFor, startTurn, traceLabels, until, type Engine } from '../testing/harness';
 
@@ -21,7 +22,7 @@ beforeEach(() => {
   const items = new Map<string, string>();
   storage = { items, getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, v) };
   engine = createEngine({ storage });
-  engine.installHooks({ executor: toolExecutor });
+  engine.installHooks({ executor: toolExecutor, composeSystemPrompt: ({ settings, skills }) => composeSystemPrompt({ settings, skills }) });
 });
 afterEach(() => server.reset());
 
@@ -165,6 +166,11 @@ describe('native tool calls', () => {
     server.script({ text: '好。' });
     const turn = startTurn(engine, store, await routeSettings(route as Route, {}, mode), '你好');
     await turn.done;
-    expect(toolNames(server.requests[0].body as Json).length > 0).toBe(offered);
+    const body = server.requests[0].body as Json;
+    expect(toolNames(body).length > 0).toBe(offered);
+    // By text tag the system prompt carries every tool's arguments instead.
+    const system = String(body.system ?? body.messages[0].content);
+    expect(system).toContain('你是 Quvera');
+    expect(system.includes('· filesystem.write：path: string（必填）, content: string（必填）, overwrite: boolean')).toBe(!offered);
   });
 });
