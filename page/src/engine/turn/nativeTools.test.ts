@@ -174,3 +174,48 @@ describe('native tool calls', () => {
     expect(system.includes('· filesystem.write：path: string（必填）, content: string（必填）, overwrite: boolean')).toBe(!offered);
   });
 });
+
+describe('pictures', () => {
+  /** A PNG's signature and header: 4x4 pixels, all a picture needs to be sized. */
+  function png(): Buffer {
+    const out = Buffer.alloc(33);
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(out);
+    out.writeUInt32BE(13, 8);
+    out.write('IHDR', 12);
+    out.writeUInt32BE(4, 16);
+    out.writeUInt32BE(4, 20);
+    return out;
+  }
+
+  it.each<[string, Route, boolean, ToolCallMode]>([
+    ['reaches a model that sees as an image part (native)', 'openai', true, 'native'],
+    ['reaches a model that sees as an image part (text tags)', 'anthropic', true, 'text'],
+    ['never reaches a text-only model', 'openai', false, 'native'],
+  ])('a screenshot taken by the agent %s', async (_name, route, imageInput, mode) => {
+    const shot = host.path('shot.png');
+    nodeFs.writeFileSync(shot, png());
+    host.override('screen_capture', () => ({ path: shot, screen: '4x4', size: 33 }));
+    host.override('read_file_b64', ({ path }) => nodeFs.readFileSync(path).toString('base64'));
+    const store = createStore();
+    const call =
+      mode === 'native'
+        ? { nativeCalls: [{ id: 'cap', name: 'screen-capture', args: {} }] }
+        : { toolCall: { name: 'screen.capture', args: {} } };
+    server.scriptFor(route, call, { text: '看到了。' });
+    const settings = await routeSettings(route, {}, mode);
+    const turn = startTurn(engine, store, { ...settings, provider: { ...settings.provider, imageInput } }, '截个屏看看');
+    await turn.done;
+    expect(reply(store, turn.cid).text).toContain('看到了。');
+    const data = png().toString('base64');
+    const sent = server.requests[1].rawBody;
+    expect(sent.includes(data)).toBe(imageInput);
+    if (imageInput) {
+      const last = (server.requests[1].body as Json).messages.at(-1);
+      const part =
+        route === 'openai'
+          ? { type: 'image_url', image_url: { url: `data:image/png;base64,${data}` } }
+          : { type: 'image', source: { type: 'base64', media_type: 'image/png', data } };
+      expect(last.content).toContainEqual(part);
+    }
+  });
+});
