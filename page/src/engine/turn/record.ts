@@ -130,10 +130,10 @@ export function fitToBudget(
       r.text = short;
     }
   }
-  while (older.length > 0 && !fits()) {
-    older.shift();
-    turnTokens = cost(build());
-  }
+  // Each old round costs exactly its own messages: the opening and the newest stay as they are.
+  let dropped = 0;
+  while (dropped < older.length && !fits()) turnTokens -= cost(stepMessages(older[dropped++], native));
+  older.splice(0, dropped);
   let turn = build();
   if (!fits() && newest) {
     // The compact form: the text prompt already names the goal and the newest result.
