@@ -13,7 +13,7 @@ const vite = await createServer({
   appType: 'custom',
 });
 try {
-  const { fitToBudget, recordMessages } = await vite.ssrLoadModule('/src/engine/turn/record.ts');
+  const { fitToBudget } = await vite.ssrLoadModule('/src/engine/turn/record.ts');
   const { openaiBody } = await vite.ssrLoadModule('/src/engine/providers/openai.ts');
 
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -48,7 +48,7 @@ try {
   const system = '系统提示 '.repeat(2000);
 
   // A window that holds it all: the build does everything but leave things out.
-  const whole = [...history, ...recordMessages(record)];
+  const whole = [...history, ...fitToBudget(record, history, 0, Infinity).turn];
   const build = (budget) => {
     const fitted = fitToBudget(record, history, Math.ceil(system.length / 3), budget);
     return JSON.stringify(openaiBody(config, { systemPrompt: system, messages: [...fitted.history, ...fitted.turn], effort: 'fast' }));

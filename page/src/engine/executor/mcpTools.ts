@@ -3,7 +3,7 @@
 import { mcpCall, type McpServerIdentity } from '../../host/hostBridge';
 import type { McpServer } from '../state/types';
 import { argString, type ToolArgs } from '../tools/catalog';
-import type { ToolResult } from '../tools/executor';
+import type { ExternalTool, ToolResult } from '../tools/executor';
 import { modelSeesImages, pictureForModel, PICTURE_MAX_BASE64 } from '../providers/vision';
 import type { ChatImage } from '../providers/types';
 import { untilStopped, type Exec } from './context';
@@ -70,7 +70,7 @@ function rpcError(answer: Json | null): string | null {
 }
 
 /** "path: string（必填）, depth: number" from a tool's input schema: what mcp.call's args take. */
-export function schemaArgs(schema: unknown): string {
+function schemaArgs(schema: unknown): string {
   const s = asObject(schema);
   const properties = asObject(s?.properties) ?? {};
   const required = new Set(Array.isArray(s?.required) ? s.required.map(String) : []);
@@ -95,7 +95,7 @@ function toolLine(tool: unknown): string {
  * Every server keeps its place in a long listing: each is given an even share of the room, and
  * what a server leaves unused goes to the others; a cut line says how to see the rest.
  */
-export function shareListing(blocks: { name: string; tools: string[] }[], limit = TRUNCATE_LIMIT): string {
+function shareListing(blocks: { name: string; tools: string[] }[], limit = TRUNCATE_LIMIT): string {
   const full = blocks.map((b) => `[${b.name}] ${b.tools.join('、')}`);
   if (full.join('\n').length <= limit) return full.join('\n');
   let room = limit - blocks.length;
@@ -151,6 +151,57 @@ export async function mcpList(exec: Exec, args: ToolArgs): Promise<ToolResult> {
   }
   // One server asked for by name may use the whole room.
   return { ok: true, summary: wanted ? truncate(shareListing(blocks, TRUNCATE_LIMIT * 4), TRUNCATE_LIMIT * 4) : shareListing(blocks) };
+}
+
+/** Both protocols take at most 128 functions; the catalogue's own take the first places. */
+const MAX_NATIVE_MCP_TOOLS = 90;
+const NATIVE_NAME_LIMIT = 64;
+
+/** "mcp__<server>__<tool>" in the letters function names take, cut to their limit. */
+function nativeName(server: string, tool: string, taken: Set<string>): string {
+  const clean = (t: string) => t.replace(/[^A-Za-z0-9_]/g, '_');
+  let name = `mcp__${clean(server)}__${clean(tool)}`.slice(0, NATIVE_NAME_LIMIT);
+  for (let n = 2; taken.has(name); n++) name = `${name.slice(0, NATIVE_NAME_LIMIT - String(n).length - 1)}_${n}`;
+  taken.add(name);
+  return name;
+}
+
+/** Every enabled tool of every server that answers, with the server's own input schema. */
+export async function mcpNativeTools(exec: Exec): Promise<ExternalTool[]> {
+  const out: ExternalTool[] = [];
+  const taken = new Set<string>();
+  const listed = await Promise.all(
+    servers(exec).map(async (server) => {
+      try {
+        const answer = asObject(
+          await untilStopped(
+            mcpCall({ ...mcpServerIdentity(server, exec.ctx.settings.workspacePath ?? ''), method: 'tools/list', timeoutSecs: 20 }),
+            exec.ctx.signal,
+          ),
+        );
+        const tools = asObject(answer?.result)?.tools;
+        return { server, tools: Array.isArray(tools) ? tools : [] };
+      } catch {
+        // A server that does not start is still reachable through mcp.call, which says why.
+        return { server, tools: [] };
+      }
+    }),
+  );
+  for (const { server, tools } of listed) {
+    for (const raw of tools) {
+      const t = asObject(raw);
+      const tool = typeof t?.name === 'string' ? t.name : '';
+      if (!tool || disabled(server, tool) || out.length >= MAX_NATIVE_MCP_TOOLS) continue;
+      const schema = asObject(t?.inputSchema) ?? { type: 'object', properties: {} };
+      const description = typeof t?.description === 'string' ? t.description.slice(0, 1000) : '';
+      out.push({
+        wire: { name: nativeName(server.name, tool, taken), description: `［MCP ${server.name}］${description}`, parameters: schema },
+        server: server.name,
+        tool,
+      });
+    }
+  }
+  return out;
 }
 
 function kilobytes(base64: string): number {

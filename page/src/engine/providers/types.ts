@@ -124,7 +124,7 @@ export interface Extracted {
   toolDeltas?: ToolDelta[];
 }
 
-export interface ToolDelta {
+interface ToolDelta {
   index: number;
   id?: string;
   name?: string;

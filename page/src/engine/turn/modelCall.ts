@@ -15,8 +15,10 @@ import {
   type ProviderError,
   type StreamMeta,
   type StreamResult,
+  type NativeCall,
   type WireTool,
 } from '../providers/types';
+import type { ExternalTool } from '../tools/executor';
 import { textToolSection, toolSchemas } from '../tools/schemas';
 import { refusesTools, rememberTextTags, usesNativeTools } from './toolMode';
 import { randomBase36 } from '../state/ids';
@@ -65,6 +67,8 @@ export interface TurnSession {
   rounds: number;
   /** The trace has said once that older messages were left out. */
   historyCutShown?: boolean;
+  /** The MCP servers' tools offered natively, looked up once per turn when first needed. */
+  externalTools?: () => Promise<ExternalTool[]>;
   observe(event: TurnEvent): void;
   /** The engine's page-wide notices. */
   events: EngineEvents;
@@ -126,12 +130,15 @@ export async function callModel(
   restoreVisible(s);
   const recall = s.recallBlock ? `${s.recallBlock}\n\n` : '';
   let native = usesNativeTools(s.settings, s.client.config, s.storage);
+  const external = native && s.externalTools ? await s.externalTools().catch(() => []) : [];
+  const offeredTools = native ? [...nativeTools(), ...external.map((e) => e.wire)] : [];
+  const offeredCost = native ? toolsTokens() + estimateTokens(JSON.stringify(external.map((e) => e.wire))) : 0;
   const build = (): ChatMessage[] => {
     const fitted = fitToBudget(
       record,
       s.history,
       estimateTokens(s.systemPrompt) +
-        (native ? toolsTokens() : estimateTokens(textToolSection())) +
+        (native ? offeredCost : estimateTokens(textToolSection())) +
         4 +
         estimateTokens(recall) +
         (images?.length ?? 0) * 1600,
@@ -250,7 +257,7 @@ export async function callModel(
           maxOutputTokens,
           signal: cut.signal,
           idempotencyKey,
-          ...(native ? { tools: nativeTools() } : {}),
+          ...(native ? { tools: offeredTools } : {}),
         },
         {
           onDelta: (t) => {
@@ -396,7 +403,22 @@ export async function callModel(
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);
-  return { text: prefix + display.raw, ...(result.toolCalls?.length ? { calls: result.toolCalls } : {}) };
+  const calls = result.toolCalls?.map((c) => asMcpCall(c, external));
+  return { text: prefix + display.raw, ...(calls?.length ? { calls } : {}) };
+}
+
+/** A call of an MCP server's own function runs as mcp.call with that server and tool. */
+function asMcpCall(call: NativeCall, external: readonly ExternalTool[]): NativeCall {
+  const found = external.find((e) => e.wire.name === call.name);
+  if (!found) return call;
+  let args: unknown;
+  try {
+    args = JSON.parse(call.arguments.trim() || '{}');
+  } catch {
+    // Left as written: the turn answers that the arguments are no JSON object.
+    return { ...call, name: 'mcp.call' };
+  }
+  return { id: call.id, name: 'mcp.call', arguments: JSON.stringify({ server: found.server, tool: found.tool, args }) };
 }
 
 /** Every catalogue tool with its argument schema, built once: the catalogue does not change. */

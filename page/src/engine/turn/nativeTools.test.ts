@@ -157,6 +157,47 @@ describe('native tool calls', () => {
     },
   );
 
+  it.each<Route>(['openai', 'anthropic'])(
+    "%s: an MCP tool is its own function with its server's schema, run as mcp.call",
+    async (route) => {
+      const schema = { type: 'object', properties: { path: { type: 'string' } }, required: ['path'] };
+      const asked: Json[] = [];
+      host.override('mcp_call', ({ args }) => {
+        asked.push(args);
+        if (args.method === 'tools/list') {
+          return { jsonrpc: '2.0', id: 1, result: { tools: [{ name: 'read_text_file', description: '读文本文件', inputSchema: schema }] } };
+        }
+        return { jsonrpc: '2.0', id: 2, result: { content: [{ type: 'text', text: `内容来自 ${args.mcp_params.arguments.path}` }] } };
+      });
+      const store = createStore();
+      server.scriptFor(
+        route,
+        { nativeCalls: [{ id: 'm1', name: 'mcp__my_files__read_text_file', args: { path: '/srv/notes.txt' } }] },
+        { text: '读到了。' },
+      );
+      const settings = await routeSettings(route, { mcpServers: [{ name: 'my-files', command: 'files-server', args: [] }] });
+      const turn = startTurn(engine, store, settings, '用 MCP 读 notes');
+      // mcp.call is high risk: the dialog shows the server, the tool and the arguments.
+      await until(() => store.getState().pendingPermission !== null);
+      const pending = store.getState().pendingPermission!;
+      expect(pending.tool).toBe('mcp.call');
+      expect(JSON.parse(pending.detail ?? '{}')).toEqual({ server: 'my-files', tool: 'read_text_file', args: { path: '/srv/notes.txt' } });
+      pending.resolve('allow_once');
+      store.dispatch({ type: 'permission_advance' });
+      await turn.done;
+
+      const first = server.requests[0].body as Json;
+      const offered = (first.tools as Json[]).find((t) => (t.function?.name ?? t.name) === 'mcp__my_files__read_text_file')!;
+      expect(offered.function?.parameters ?? offered.input_schema).toEqual(schema);
+      expect(asked.find((a) => a.method === 'tools/call')).toMatchObject({
+        server: 'my-files',
+        mcp_params: { name: 'read_text_file', arguments: { path: '/srv/notes.txt' } },
+      });
+      expect(nativeResults(server.requests[1].body as Json).m1).toContain('内容来自 /srv/notes.txt');
+      expect(reply(store, turn.cid).text).toBe('读到了。');
+    },
+  );
+
   it.each<[string, ToolCallMode | undefined, Route | 'vendor', boolean]>([
     ['auto on a custom endpoint', undefined, 'openai', true],
     ['set to native', 'native', 'anthropic', true],

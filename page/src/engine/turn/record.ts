@@ -68,7 +68,7 @@ function stepMessages(step: RecordStep, native: boolean): ChatMessage[] {
  * The record as messages: each earlier round as the reply and its results, in the protocol's
  * form when `native`; the newest result is followed (or, as text, led) by the goal line.
  */
-export function recordMessages(record: TurnRecord, native = false): ChatMessage[] {
+function recordMessages(record: TurnRecord, native = false): ChatMessage[] {
   const out: ChatMessage[] = [{ role: 'user', content: record.opening }];
   const { steps } = record;
   if (steps.length === 0) return out;

@@ -7,7 +7,7 @@ import type { ChatMessage, ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
-import type { ArtifactTracker, ToolContext, TurnCounters } from '../tools/executor';
+import type { ArtifactTracker, ExternalTool, ToolContext, TurnCounters } from '../tools/executor';
 import type { AgentGroup } from '../agents/group';
 import type { Clock, EngineEvents } from '../events';
 import type { PermissionGate } from '../permissions/gate';
@@ -193,6 +193,9 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
       spending,
     };
     session = turn;
+    // Looked up once, when a round first offers tools natively; the Host keeps the sessions.
+    let external: Promise<ExternalTool[]> | null = null;
+    turn.externalTools = () => (external ??= hooks.executor.externalTools?.(toolContext()) ?? Promise.resolve([]));
     const trace = (kind: TraceKind, label: string, detail?: string) => {
       addTrace(kind, label, detail);
       observe({ type: 'trace', label });
