@@ -40,6 +40,8 @@ const NUMERALS = ['一', '二', '三', '四', '五', '六', '七', '八', '九',
 export const CONTINUE_INSTRUCTION =
   '（系统内部续写指令，用户不可见）你的上一条回复在传输中被截断，用户已完整看到上述内容。请从中断处无缝继续输出剩余内容：不要重复任何已输出的文字，不要重新开始，不要提及中断/指令/本提示。';
 const RECONNECTED_TEXT = '已自动重新连接任务继续，不中断';
+/** The system prompt speaks of text tags; natively offered tools are the same calls. */
+const NATIVE_NOTE = '本次请求以原生工具（function calling）提供了全部工具及其参数：需要操作时直接调用工具即可，与输出 [TOOL:…] 行等效。';
 
 export type TurnEvent = { type: 'trace'; label: string } | { type: 'delta'; text: string } | { type: 'done'; ok: boolean; text: string };
 
@@ -138,7 +140,7 @@ export async function callModel(
       record,
       s.history,
       estimateTokens(s.systemPrompt) +
-        (native ? offeredCost : estimateTokens(textToolSection())) +
+        (native ? offeredCost + estimateTokens(NATIVE_NOTE) : estimateTokens(textToolSection())) +
         4 +
         estimateTokens(recall) +
         (images?.length ?? 0) * 1600,
@@ -215,7 +217,7 @@ export async function callModel(
   // the answer never arrived.
   const attempt = async (msgs: ChatMessage[], idempotencyKey: string): Promise<StreamResult> => {
     // By text tag the model reads each tool's arguments here; natively they go as schemas.
-    const systemPrompt = s.systemPrompt ? (native ? s.systemPrompt : `${s.systemPrompt}\n${textToolSection()}`) : undefined;
+    const systemPrompt = s.systemPrompt ? `${s.systemPrompt}\n${native ? NATIVE_NOTE : textToolSection()}` : undefined;
     let received = '';
     billedTokens = 0;
     const counted = (result?: StreamResult) =>

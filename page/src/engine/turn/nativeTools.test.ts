@@ -213,6 +213,7 @@ describe('native tool calls', () => {
     const system = String(body.system ?? body.messages[0].content);
     expect(system).toContain('你是 Quvera');
     expect(system.includes('· filesystem.write：path: string（必填）, content: string（必填）, overwrite: boolean')).toBe(!offered);
+    expect(system.includes('原生工具（function calling）')).toBe(offered);
   });
 });
 
