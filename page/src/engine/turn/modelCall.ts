@@ -4,8 +4,7 @@ import { dbg } from '../../host/hostBridge';
 import { sleep } from '../events';
 import type { EngineEvents } from '../events';
 import type { KeyValueStorage } from '../permissions/gate';
-import { effortProfile, OFFICIAL_MODELS } from '../providers/catalog';
-import { modelLimits } from '../providers/limits';
+import { effortProfile } from '../providers/catalog';
 import { isOutOfCredit, ModelCallError } from '../providers/errors';
 import {
   isProviderError,
@@ -15,14 +14,13 @@ import {
   type ProviderError,
   type StreamMeta,
   type StreamResult,
-  type NativeCall,
-  type WireTool,
 } from '../providers/types';
 import type { ExternalTool } from '../tools/executor';
-import { textToolSection, toolSchemas } from '../tools/schemas';
+import { textToolSection } from '../tools/schemas';
+import { asMcpCall, contextBudget, NATIVE_NOTE, nativeTools, toolsTokens } from './request';
 import { refusesTools, rememberTextTags, usesNativeTools } from './toolMode';
 import { randomBase36 } from '../state/ids';
-import { DEFAULT_CONTEXT_WINDOW, vendorWebHost } from '../state/settings';
+import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
@@ -40,8 +38,6 @@ const NUMERALS = ['一', '二', '三', '四', '五', '六', '七', '八', '九',
 export const CONTINUE_INSTRUCTION =
   '（系统内部续写指令，用户不可见）你的上一条回复在传输中被截断，用户已完整看到上述内容。请从中断处无缝继续输出剩余内容：不要重复任何已输出的文字，不要重新开始，不要提及中断/指令/本提示。';
 const RECONNECTED_TEXT = '已自动重新连接任务继续，不中断';
-/** The system prompt speaks of text tags; natively offered tools are the same calls. */
-const NATIVE_NOTE = '本次请求以原生工具（function calling）提供了全部工具及其参数：需要操作时直接调用工具即可，与输出 [TOOL:…] 行等效。';
 
 export type TurnEvent = { type: 'trace'; label: string } | { type: 'delta'; text: string } | { type: 'done'; ok: boolean; text: string };
 
@@ -104,18 +100,6 @@ export const MODEL_CALL_EVENT = 'quv-model-call';
 function reportCall(s: TurnSession, ok: boolean, reason: string): void {
   const { kind, endpoint, modelId } = s.client.config;
   s.events.emit(MODEL_CALL_EVENT, { kind, endpoint, modelId, ok, reason, at: Date.now() });
-}
-
-/**
- * The tokens a request may carry: the model's window (its official record, else the window set
- * for it) less what its answer is given, never less than half the window.
- */
-export function contextBudget(settings: Settings, modelId: string, outputLevel: number): number {
-  const official = OFFICIAL_MODELS.find((m) => m.id === modelId)?.capabilities.contextWindow;
-  const window = official || settings.contextLimitTokens || DEFAULT_CONTEXT_WINDOW;
-  const asked = effortProfile(settings.reasoningEffort).maxTokens * 2 ** outputLevel;
-  const output = Math.min(asked, modelLimits(modelId).maxOutput ?? asked);
-  return window - Math.min(output, Math.floor(window / 2));
 }
 
 export async function callModel(
@@ -407,34 +391,4 @@ export async function callModel(
   trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);
   const calls = result.toolCalls?.map((c) => asMcpCall(c, external));
   return { text: prefix + display.raw, ...(calls?.length ? { calls } : {}) };
-}
-
-/** A call of an MCP server's own function runs as mcp.call with that server and tool. */
-function asMcpCall(call: NativeCall, external: readonly ExternalTool[]): NativeCall {
-  const found = external.find((e) => e.wire.name === call.name);
-  if (!found) return call;
-  let args: unknown;
-  try {
-    args = JSON.parse(call.arguments.trim() || '{}');
-  } catch {
-    // Left as written: the turn answers that the arguments are no JSON object.
-    return { ...call, name: 'mcp.call' };
-  }
-  return { id: call.id, name: 'mcp.call', arguments: JSON.stringify({ server: found.server, tool: found.tool, args }) };
-}
-
-/** Every catalogue tool with its argument schema, built once: the catalogue does not change. */
-let offered: WireTool[] | null = null;
-let offeredTokens = 0;
-function nativeTools(): WireTool[] {
-  if (!offered) {
-    offered = toolSchemas();
-    offeredTokens = estimateTokens(JSON.stringify(offered));
-  }
-  return offered;
-}
-
-function toolsTokens(): number {
-  nativeTools();
-  return offeredTokens;
 }

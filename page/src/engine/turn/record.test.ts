@@ -3,7 +3,7 @@ import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/mod
 import { createEngine, createStore, reply, settingsFor, startTurn, traceLabels, type Engine } from '../testing/harness';
 import type { Settings } from '../state/types';
 import type { ToolArgs } from '../tools/catalog';
-import { contextBudget } from './modelCall';
+import { contextBudget } from './request';
 import { estimateTokens, fitToBudget, OMITTED_NOTE, shortened, type TurnRecord } from './record';
 
 let server: ModelServer;
