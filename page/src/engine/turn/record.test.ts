@@ -163,6 +163,27 @@ describe('fitting a request to the budget', () => {
     if (budget === 20) expect(fitted.turn).toHaveLength(1);
   });
 
+  it('a round called natively reads back by text tag when the model is asked by text tag', () => {
+    const call = { id: 'c1', name: 'filesystem.read', arguments: '{"path":"a.txt"}' };
+    const native: TurnRecord = {
+      opening: '读 a',
+      steps: [{ reply: '先读。', calls: [call], results: [{ callId: 'c1', text: '工具结果——filesystem.read（ok=true）：A' }] }],
+      prompt: '【任务目标（始终有效，完成前不得偏离）】读 a\n\n最新工具结果——filesystem.read（ok=true）：A',
+      goalNote: '【任务目标（始终有效，完成前不得偏离）】读 a',
+    };
+    expect(fitToBudget(native, [], 0, 100000, true).turn).toEqual([
+      { role: 'user', content: '读 a' },
+      { role: 'assistant', content: '先读。', toolCalls: [call] },
+      { role: 'tool', content: '工具结果——filesystem.read（ok=true）：A', toolCallId: 'c1' },
+      { role: 'user', content: native.goalNote },
+    ]);
+    expect(fitToBudget(native, [], 0, 100000, false).turn).toEqual([
+      { role: 'user', content: '读 a' },
+      { role: 'assistant', content: '先读。\n[TOOL:filesystem.read]{"path":"a.txt"}' },
+      { role: 'user', content: native.prompt },
+    ]);
+  });
+
   it('shortens a result to its first and last lines', () => {
     expect(shortened('一\n二\n三')).toBe('一\n二\n三');
     expect(shortened(`头\n${'x'.repeat(500)}\n尾`)).toBe(`头\n${OMITTED_NOTE}\n尾`);

@@ -58,8 +58,10 @@ function stepMessages(step: RecordStep, native: boolean): ChatMessage[] {
       ...step.results.map((r): ChatMessage => ({ role: 'tool', content: r.text, toolCallId: r.callId ?? '' })),
     ];
   }
+  // Native calls read back as text tags once a model is asked by text tag (after a refusal).
+  const tags = (step.calls ?? []).map((c) => `[TOOL:${c.name}]${c.arguments || '{}'}`).join('\n');
   return [
-    { role: 'assistant', content: step.reply },
+    { role: 'assistant', content: tags ? `${step.reply}${step.reply ? '\n' : ''}${tags}` : step.reply },
     { role: 'user', content: step.results.map((r) => r.text).join('\n') },
   ];
 }
@@ -75,7 +77,7 @@ function recordMessages(record: TurnRecord, native = false): ChatMessage[] {
   for (const step of steps.slice(0, -1)) out.push(...stepMessages(step, native));
   const newest = steps[steps.length - 1];
   if (native && newest.calls?.length) out.push(...stepMessages(newest, true), { role: 'user', content: record.goalNote });
-  else out.push({ role: 'assistant', content: newest.reply }, { role: 'user', content: record.prompt });
+  else out.push({ ...stepMessages(newest, false)[0] }, { role: 'user', content: record.prompt });
   return out;
 }
 
