@@ -24,6 +24,7 @@ import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
+import { recapTokens } from './recap';
 import { estimateTokens, fitToBudget, type RoundReply, type TurnRecord } from './record';
 import { SpendLimitReached, StreamingEstimate, type SpendMeter } from '../spending';
 import { stripToolCalls } from './toolCall';
@@ -65,6 +66,8 @@ export interface TurnSession {
   rounds: number;
   /** The trace has said once that older messages were left out. */
   historyCutShown?: boolean;
+  /** The "前情提要" of older messages that no longer fit, ahead of the history. */
+  recap?: ChatMessage[];
   /** The MCP servers' tools offered natively, looked up once per turn when first needed. */
   externalTools?: () => Promise<ExternalTool[]>;
   observe(event: TurnEvent): void;
@@ -127,6 +130,7 @@ export async function callModel(
         (native ? offeredCost + estimateTokens(NATIVE_NOTE) : estimateTokens(textToolSection())) +
         4 +
         estimateTokens(recall) +
+        recapTokens(s.recap ?? []) +
         (images?.length ?? 0) * 1600,
       contextBudget(s.settings, s.modelId, s.outputLevel),
       native,
@@ -139,7 +143,7 @@ export async function callModel(
     const turnMessages = fitted.turn.map((m) => ({ ...m }));
     turnMessages[0].content = recall + turnMessages[0].content;
     if (images?.length) turnMessages[turnMessages.length - 1].images = images;
-    return [...fitted.history, ...turnMessages];
+    return [...(s.recap ?? []), ...fitted.history, ...turnMessages];
   };
   let messages = build();
   const n = messages.length - 1;

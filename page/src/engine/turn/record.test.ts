@@ -125,6 +125,60 @@ describe("the turn's record", () => {
   });
 });
 
+describe('前情提要', () => {
+  it('older messages the window cannot hold are summed up once, and every request of the turn carries the summary', async () => {
+    const store = createStore();
+    fileTools({ 'n.txt': '四十二' });
+    const history = Array.from({ length: 40 }, (_, i) => ({
+      role: i % 2 ? ('assistant' as const) : ('user' as const),
+      content: `第 ${i} 条：${'早先聊过的内容 '.repeat(120)}`,
+    }));
+    server.script(
+      { text: '用户在做一个读取文件的任务，已读过十个文件。' },
+      { text: '先读。', toolCall: { name: 'filesystem.read', args: { path: 'n.txt' } } },
+      { text: '是四十二。' },
+    );
+    const settings = await routeSettings('openai', { contextLimitTokens: 16000 });
+    store.dispatch({ type: 'patch_settings', patch: settings });
+    store.dispatch({ type: 'new_conversation' });
+    const cid = store.getState().activeConversationId!;
+    store.dispatch({ type: 'send_message', text: '读 n.txt' });
+    await engine.send('读 n.txt', {
+      dispatch: store.dispatch,
+      currentSettings: () => store.getState().settings,
+      history,
+      conversationId: cid,
+    });
+
+    expect(server.requests).toHaveLength(3);
+    const asked = (server.requests[0].body as Body).messages.at(-1)!.content;
+    expect(asked).toContain('前情提要');
+    expect(asked).toContain('第 0 条：');
+    for (const r of server.requests.slice(1)) {
+      const messages = (r.body as Body).messages.filter((m) => m.role !== 'system');
+      expect(messages[0].content).toBe('【前情提要】用户在做一个读取文件的任务，已读过十个文件。');
+      // The newest messages stay as they were; the oldest are only in the summary.
+      expect(text(r.body as Body)).toContain('第 39 条：');
+      expect(text(r.body as Body)).not.toContain('第 0 条：');
+    }
+    expect(reply(store, cid).text).toContain('是四十二。');
+    const folded = (reply(store, cid).trace ?? []).find((t) => t.label.startsWith('前情提要'));
+    expect(folded).toMatchObject({
+      label: expect.stringMatching(/^前情提要（较早的 \d+ 条消息）$/),
+      detail: '用户在做一个读取文件的任务，已读过十个文件。',
+    });
+  });
+
+  it('a conversation that fits asks for no summary', async () => {
+    const store = createStore();
+    server.script({ text: '好。' });
+    const turn = startTurn(engine, store, await routeSettings('openai', { contextLimitTokens: 16000 }), '你好');
+    await turn.done;
+    expect(server.requests).toHaveLength(1);
+    expect(traceLabels(store, turn.cid).some((l) => l.startsWith('前情提要'))).toBe(false);
+  });
+});
+
 describe('fitting a request to the budget', () => {
   const record = (n: number, size: number): TurnRecord => ({
     opening: '目标',

@@ -20,6 +20,9 @@ import type { RunResult } from './hooks';
 import { callModel, MODEL_CALL_EVENT, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
 import { conversationKey, MAX_PARALLEL_TURNS } from '../registry';
 import { Runtime } from './runtime';
+import { leftOut, RECAP_LABEL, recapMessages, recapPrompt } from './recap';
+import { estimateTokens } from './record';
+import { contextBudget } from './request';
 import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from '../spending';
 
 export interface SendOptions {
@@ -251,6 +254,11 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
       toolContext,
     });
 
+    await summariseLeftOut(turn, text, async (prompt) => {
+      const answer = await metered(spending, prompt, (cap) => completeText(currentSettings(), prompt, controller.signal, cap));
+      return answer.ok ? answer.text.trim() : '';
+    });
+
     void runEvents.append(runId, { type: 'run.started', at: now(), goal: text }).catch(() => {});
     const result: RunResult = await hooks.guardedRun((goal) => runtime.run(goal), text, {
       get settings() {
@@ -317,6 +325,29 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
     dispatch({ type: 'finish_streaming', ok, cid });
     dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: TASK_STATE[status], progress: ok ? 1 : 0, cid });
   }
+}
+
+/**
+ * Older messages the model's window cannot hold are summed up by one model call; the turn's
+ * requests carry the summary in their place, and the trace shows it folded.
+ */
+async function summariseLeftOut(turn: TurnSession, goal: string, complete: (prompt: string) => Promise<string>): Promise<void> {
+  const fixed = estimateTokens(turn.systemPrompt) + estimateTokens(turn.recallBlock) + 8;
+  const dropped = leftOut(turn.history, goal, fixed, contextBudget(turn.settings, turn.modelId, 0));
+  if (dropped === 0) return;
+  const recap = await complete(recapPrompt(turn.history.slice(0, dropped))).catch((e: unknown) => {
+    // A limit reached stops the turn as any call's would; any other failure leaves the cut as it is.
+    if (e instanceof SpendLimitReached) throw e;
+    return '';
+  });
+  if (!recap) return;
+  turn.recap = recapMessages(recap);
+  turn.history = turn.history.slice(dropped);
+  turn.dispatch({
+    type: 'add_trace',
+    item: { kind: 'thought', label: `${RECAP_LABEL}（较早的 ${dropped} 条消息）`, detail: recap },
+    cid: turn.conversationId,
+  });
 }
 
 type FinalStatus = 'completed' | 'stopped' | 'failed';
