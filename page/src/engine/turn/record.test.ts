@@ -169,6 +169,38 @@ describe('前情提要', () => {
     });
   });
 
+  it('the summary is kept for the conversation: the next turn reuses it, or adds only what newly fell out', async () => {
+    const items = new Map<string, string>();
+    const kept = createEngine({ storage: { getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, v) } });
+    const store = createStore();
+    const settings = await routeSettings('openai', { contextLimitTokens: 16000 });
+    store.dispatch({ type: 'patch_settings', patch: settings });
+    store.dispatch({ type: 'new_conversation' });
+    const cid = store.getState().activeConversationId!;
+    const said = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({
+        role: i % 2 ? ('assistant' as const) : ('user' as const),
+        content: `第 ${i} 条：${'早先聊过的内容 '.repeat(120)}`,
+      }));
+    const send = (text: string, history: ReturnType<typeof said>) =>
+      kept.send(text, { dispatch: store.dispatch, currentSettings: () => store.getState().settings, history, conversationId: cid });
+
+    server.script({ text: '提要一。' }, { text: '答一。' });
+    await send('问一', said(40));
+    server.script({ text: '答二。' });
+    await send('问二', said(40));
+    expect(server.requests).toHaveLength(3);
+    expect((server.requests[2].body as Body).messages.find((m) => m.role === 'user')!.content).toBe('【前情提要】提要一。');
+
+    server.script({ text: '提要二。' }, { text: '答三。' });
+    await send('问三', said(60));
+    expect(server.requests).toHaveLength(5);
+    const asked = (server.requests[3].body as Body).messages.at(-1)!.content;
+    expect(asked).toContain('（此前的前情提要）提要一。');
+    expect(asked).not.toContain('第 0 条：');
+    expect((server.requests[4].body as Body).messages.find((m) => m.role === 'user')!.content).toBe('【前情提要】提要二。');
+  });
+
   it('a conversation that fits asks for no summary', async () => {
     const store = createStore();
     server.script({ text: '好。' });

@@ -20,7 +20,7 @@ import type { RunResult } from './hooks';
 import { callModel, MODEL_CALL_EVENT, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
 import { conversationKey, MAX_PARALLEL_TURNS } from '../registry';
 import { Runtime } from './runtime';
-import { leftOut, RECAP_LABEL, recapMessages, recapPrompt } from './recap';
+import { keepRecap, leftOut, RECAP_LABEL, recapMessages, recapPrompt, recapRequest } from './recap';
 import { estimateTokens } from './record';
 import { contextBudget } from './request';
 import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from '../spending';
@@ -335,12 +335,17 @@ async function summariseLeftOut(turn: TurnSession, goal: string, complete: (prom
   const fixed = estimateTokens(turn.systemPrompt) + estimateTokens(turn.recallBlock) + 8;
   const dropped = leftOut(turn.history, goal, fixed, contextBudget(turn.settings, turn.modelId, 0));
   if (dropped === 0) return;
-  const recap = await complete(recapPrompt(turn.history.slice(0, dropped))).catch((e: unknown) => {
-    // A limit reached stops the turn as any call's would; any other failure leaves the cut as it is.
-    if (e instanceof SpendLimitReached) throw e;
-    return '';
-  });
+  const left = turn.history.slice(0, dropped);
+  const asked = recapRequest(turn.storage, turn.conversationId, left);
+  const recap =
+    asked.reuse ??
+    (await complete(asked.prompt ?? recapPrompt(left)).catch((e: unknown) => {
+      // A limit reached stops the turn as any call's would; any other failure leaves the cut as it is.
+      if (e instanceof SpendLimitReached) throw e;
+      return '';
+    }));
   if (!recap) return;
+  if (!asked.reuse) keepRecap(turn.storage, turn.conversationId, left, recap);
   turn.recap = recapMessages(recap);
   turn.history = turn.history.slice(dropped);
   turn.dispatch({
