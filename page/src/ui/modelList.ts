@@ -1,6 +1,6 @@
 // The model chip's list: official models, models the control plane announced, saved models and
 // the current provider's model when it is none of these.
-import { activeModelId, DEFAULT_CONTEXT_WINDOW, OFFICIAL_MODELS, sameModel, vendorBaseUrl, type Settings } from '../engine';
+import { activeModelId, DEFAULT_CONTEXT_WINDOW, OFFICIAL_MODELS, sameModel, savedProvider, vendorBaseUrl, type Settings } from '../engine';
 import type { ControlModel } from './controlSnapshot';
 import { MODEL_SEEN_PREFIX, readKey, writeKey } from './storage';
 
@@ -55,7 +55,7 @@ export function modelEntries(settings: Settings, announced: readonly ControlMode
       patch: {
         modelId: m.modelId,
         contextLimitTokens: m.ctx || DEFAULT_CONTEXT_WINDOW,
-        provider: { ...settings.provider, kind: m.kind, endpoint: m.endpoint, modelId: m.modelId },
+        provider: savedProvider(settings.provider, m),
       },
     });
   }

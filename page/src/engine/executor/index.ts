@@ -7,7 +7,7 @@ import type { ToolContext, ToolExecutor, ToolResult } from '../tools/executor';
 import { backupList, backupRead, backupRestore } from './backup';
 import { makeExec, type Exec } from './context';
 import { fileAppend, fileList, fileRead, fileSearch, fileWrite, WHOLE_FILE_LIMIT, workspacePreview } from './fileTools';
-import { mcpCallTool, mcpList } from './mcpTools';
+import { mcpCallTool, mcpList, mcpNativeTools } from './mcpTools';
 import { resolveToolPath } from './paths';
 import * as screen from './screenTools';
 import * as sys from './systemTools';
@@ -97,5 +97,8 @@ export const toolExecutor: ToolExecutor = {
   },
   async commandFolder(args: ToolArgs, ctx: ToolContext): Promise<string> {
     return sys.shellFolder(makeExec(ctx), args);
+  },
+  async externalTools(ctx: ToolContext) {
+    return mcpNativeTools(makeExec(ctx));
   },
 };

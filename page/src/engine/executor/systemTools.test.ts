@@ -219,6 +219,53 @@ describe('MCP', () => {
     expect(out.data).toEqual({ images: [{ mimeType: 'image/png', data: 'iVBO' }], structuredContent: undefined });
   });
 
+  it.each([
+    ['a model that sees gets it as a picture', true, true],
+    ['a text-only model gets the text summary alone', false, false],
+  ])('an MCP image result: %s', async (_n, imageInput, attached) => {
+    // A PNG's signature and header: 2x3 pixels, all a picture needs to be sized.
+    const png = Buffer.alloc(33);
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(png);
+    png.writeUInt32BE(13, 8);
+    png.write('IHDR', 12);
+    png.writeUInt32BE(2, 16);
+    png.writeUInt32BE(3, 20);
+    const data = png.toString('base64');
+    host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 7, result: { content: [{ type: 'image', data, mimeType: 'image/png' }] } }));
+    const provider = { kind: 'openai_compatible' as const, endpoint: 'http://127.0.0.1:9/v1', modelId: 'm', timeoutSecs: 30, imageInput };
+    const out = await run('mcp.call', { server: 'docs', tool: 'shot' }, toolContext({ mcpServers: servers, provider }));
+    expect(out.image).toEqual(attached ? { mediaType: 'image/png', data } : undefined);
+    expect(out.summary.includes('图片已附在本条消息中')).toBe(attached);
+  });
+
+  it("a long listing of six servers keeps every server, each shortened, with its tools' arguments", async () => {
+    const names = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta'];
+    host.override('mcp_call', ({ args }) => ({
+      jsonrpc: '2.0',
+      id: 2,
+      result: {
+        tools: Array.from({ length: 30 }, (_, i) => ({
+          name: `${args.server}_tool${i}`,
+          description: '说明'.repeat(20),
+          inputSchema: { type: 'object', properties: { path: { type: 'string' }, depth: { type: 'number' } }, required: ['path'] },
+        })),
+      },
+    }));
+    const many = names.map((name) => ({ name, command: `${name}-server`, args: [] }));
+    const out = await run('mcp.list', {}, toolContext({ mcpServers: many }));
+    expect(out.summary.length).toBeLessThanOrEqual(4000);
+    const lines = out.summary.split('\n');
+    expect(lines.map((l) => l.slice(1, l.indexOf(']')))).toEqual(names);
+    for (const [i, line] of lines.entries()) {
+      expect(line).toContain(`${names[i]}_tool0（`);
+      expect(line).toContain('参数：path: string（必填）, depth: number');
+      expect(line).toContain(`其余用 mcp.list 传 server="${names[i]}" 查看`);
+    }
+    // One server asked for by name gets the room the six shared.
+    const one = await run('mcp.list', { server: 'beta' }, toolContext({ mcpServers: many }));
+    expect(one.summary.split('、').length).toBeGreaterThan(lines[1].split('、').length * 3);
+  });
+
   it('names the server, its secrets by credential key and the workspace as its root', async () => {
     host.override('mcp_call', () => ({ jsonrpc: '2.0', id: 3, result: { tools: [{ name: 'a' }, { name: 'b' }] } }));
     const configured = [

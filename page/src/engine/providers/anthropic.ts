@@ -15,6 +15,7 @@ import type {
   StreamRequest,
   Usage,
 } from './types';
+import { wireToolName } from './types';
 
 function obj(value: unknown): Json | undefined {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : undefined;
@@ -25,10 +26,18 @@ function count(value: unknown): number | undefined {
 }
 
 function extractMessageDelta(event: Json): Extracted {
+  const index = typeof event.index === 'number' ? event.index : 0;
+  if (event.type === 'content_block_start') {
+    const block = obj(event.content_block);
+    if (block?.type !== 'tool_use') return {};
+    return { toolDeltas: [{ index, ...(typeof block.id === 'string' ? { id: block.id } : {}), name: String(block.name ?? '') }] };
+  }
   if (event.type === 'content_block_delta') {
     const delta = obj(event.delta);
     if (!delta) return {};
     if (delta.type === 'thinking_delta') return typeof delta.thinking === 'string' ? { reasoning: delta.thinking } : {};
+    if (delta.type === 'input_json_delta')
+      return typeof delta.partial_json === 'string' ? { toolDeltas: [{ index, args: delta.partial_json }] } : {};
     return typeof delta.text === 'string' ? { content: delta.text } : {};
   }
   if (event.type === 'message_delta') {
@@ -73,17 +82,54 @@ function anthropicDefaults(modelId: string): RequestAdjust {
   return { thinking: limits.thinking, ...(limits.maxOutput ? { maxOutput: limits.maxOutput } : {}) };
 }
 
+function parsedInput(text: string): Json {
+  try {
+    const value: unknown = JSON.parse(text || '{}');
+    return obj(value) ?? {};
+  } catch {
+    return {};
+  }
+}
+
+function pictures(m: ChatMessage): Json[] {
+  return (m.images ?? []).map((i) => ({ type: 'image', source: { type: 'base64', media_type: i.mediaType, data: i.data } }));
+}
+
 function anthropicMessage(m: ChatMessage): Json {
+  if (m.role === 'tool') {
+    const content = m.images?.length ? [...pictures(m), { type: 'text', text: m.content }] : m.content;
+    return { role: 'user', content: [{ type: 'tool_result', tool_use_id: m.toolCallId ?? '', content }] };
+  }
+  if (m.toolCalls?.length) {
+    const uses = m.toolCalls.map((c) => ({ type: 'tool_use', id: c.id, name: wireToolName(c.name), input: parsedInput(c.arguments) }));
+    return { role: 'assistant', content: [...(m.content ? [{ type: 'text', text: m.content }] : []), ...uses] };
+  }
   if (!m.images?.length) return { role: m.role, content: m.content };
-  const pictures = m.images.map((i) => ({ type: 'image', source: { type: 'base64', media_type: i.mediaType, data: i.data } }));
-  return { role: m.role, content: [...pictures, { type: 'text', text: m.content }] };
+  return { role: m.role, content: [...pictures(m), { type: 'text', text: m.content }] };
+}
+
+/** Results of one reply's calls and the note after them go back as one user message of blocks. */
+function mergeUsers(messages: Json[]): Json[] {
+  const out: Json[] = [];
+  const blocks = (content: unknown): Json[] => (Array.isArray(content) ? (content as Json[]) : [{ type: 'text', text: String(content) }]);
+  for (const m of messages) {
+    const last = out[out.length - 1];
+    const joinable = (x: Json) => Array.isArray(x.content) && (x.content as Json[]).some((b) => b.type === 'tool_result');
+    if (last && last.role === 'user' && m.role === 'user' && (joinable(last) || joinable(m))) {
+      out[out.length - 1] = { role: 'user', content: [...blocks(last.content), ...blocks(m.content)] };
+    } else out.push(m);
+  }
+  return out;
 }
 
 export function anthropicBody(config: ClientConfig, req: StreamRequest, adjust = anthropicDefaults(config.modelId)): Json {
   const profile = effortProfile(req.effort);
   const body: Json = { model: config.modelId };
   if (req.systemPrompt) body.system = req.systemPrompt;
-  body.messages = req.messages.filter((m) => m.role !== 'system').map(anthropicMessage);
+  body.messages = mergeUsers(req.messages.filter((m) => m.role !== 'system').map(anthropicMessage));
+  if (req.tools?.length) {
+    body.tools = req.tools.map((t) => ({ name: wireToolName(t.name), description: t.description, input_schema: t.parameters }));
+  }
   body.stream = true;
   const asked = req.maxOutputTokens ?? profile.maxTokens;
   const cap = adjust.maxOutput ?? Infinity;

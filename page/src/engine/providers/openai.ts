@@ -15,6 +15,7 @@ import type {
   StreamRequest,
   Usage,
 } from './types';
+import { wireToolName } from './types';
 
 export function joinUrl(endpoint: string, path: string): string {
   return endpoint.replace(/\/+$/, '') + path;
@@ -40,6 +41,20 @@ export function extractChatDelta(event: Json): Extracted {
   const reasoning = delta && (typeof delta.reasoning_content === 'string' ? delta.reasoning_content : delta.reasoning);
   if (typeof reasoning === 'string' && reasoning) out.reasoning = reasoning;
   if (typeof choice.finish_reason === 'string' && choice.finish_reason) out.finishReason = choice.finish_reason;
+  if (Array.isArray(delta?.tool_calls)) {
+    out.toolDeltas = [];
+    for (const [i, raw] of delta.tool_calls.entries()) {
+      const call = obj(raw);
+      if (!call) continue;
+      const fn = obj(call.function);
+      out.toolDeltas.push({
+        index: typeof call.index === 'number' ? call.index : i,
+        ...(typeof call.id === 'string' && call.id ? { id: call.id } : {}),
+        ...(typeof fn?.name === 'string' && fn.name ? { name: fn.name } : {}),
+        ...(typeof fn?.arguments === 'string' && fn.arguments ? { args: fn.arguments } : {}),
+      });
+    }
+  }
   return out;
 }
 
@@ -71,6 +86,18 @@ function openaiDefaults(modelId: string): RequestAdjust {
 }
 
 function openaiMessage(m: ChatMessage): Json {
+  if (m.role === 'tool') return { role: 'tool', tool_call_id: m.toolCallId ?? '', content: m.content };
+  if (m.toolCalls?.length) {
+    return {
+      role: 'assistant',
+      content: m.content || null,
+      tool_calls: m.toolCalls.map((c) => ({
+        id: c.id,
+        type: 'function',
+        function: { name: wireToolName(c.name), arguments: c.arguments || '{}' },
+      })),
+    };
+  }
   if (!m.images?.length) return { role: m.role, content: m.content };
   const parts = [
     { type: 'text', text: m.content },
@@ -97,6 +124,12 @@ export function openaiBody(config: ClientConfig, req: StreamRequest, adjust = op
     adjust.maxOutput ?? Infinity,
   );
   if (reasoning) body.reasoning_effort = profile.openaiEffort;
+  if (req.tools?.length) {
+    body.tools = req.tools.map((t) => ({
+      type: 'function',
+      function: { name: wireToolName(t.name), description: t.description, parameters: t.parameters },
+    }));
+  }
   if (/glm/i.test(config.modelId)) body.thinking = { type: req.effort === 'fast' ? 'disabled' : 'enabled' };
   return body;
 }

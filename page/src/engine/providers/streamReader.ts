@@ -5,6 +5,7 @@ import { classifyException, classifyHttp, classifyStreamError } from './errors';
 import { extractMeta } from './meta';
 import { SseDecoder } from './sse';
 import {
+  catalogueName,
   isProviderError,
   type Extracted,
   type Json,
@@ -87,6 +88,17 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
   let usage: Usage | undefined;
   let finishReason: string | undefined;
   let chunks = 0;
+  // Native calls by their index in the reply; the arguments arrive in pieces.
+  const calls = new Map<number, { id: string; name: string; arguments: string }>();
+  const toolCalls = () =>
+    calls.size === 0
+      ? {}
+      : {
+          toolCalls: [...calls.entries()]
+            .sort(([a], [b]) => a - b)
+            .map(([i, c]) => ({ id: c.id || `call_${i}`, name: catalogueName(c.name), arguments: c.arguments })),
+        };
+  let callChars = 0;
 
   try {
     log(`sse -> ${req.url} bodyLen=${req.body.length} timeout=${req.timeoutMs}`);
@@ -140,7 +152,17 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
           emit(callbacks.onReasoningDelta, got.reasoning);
         }
         if (got.finishReason) finishReason = got.finishReason;
-        if (text.length + reasoningText.length > MAX_STREAM_CHARS) {
+        for (const d of got.toolDeltas ?? []) {
+          const call = calls.get(d.index) ?? { id: '', name: '', arguments: '' };
+          if (d.id) call.id = d.id;
+          if (d.name) call.name += d.name;
+          if (d.args) {
+            call.arguments += d.args;
+            callChars += d.args.length;
+          }
+          calls.set(d.index, call);
+        }
+        if (text.length + reasoningText.length + callChars > MAX_STREAM_CHARS) {
           throw { kind: 'provider', message: '模型输出过长，已中断', retryable: false } satisfies ProviderError;
         }
         usage = req.usage(json, usage);
@@ -157,7 +179,7 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
       if (!finishReason) {
         throw { kind: 'provider', message: '模型未返回任何内容', retryable: true, code: 'empty_stream' } satisfies ProviderError;
       }
-      if (finishReason === 'length' && !text) {
+      if (finishReason === 'length' && !text && calls.size === 0) {
         throw {
           kind: 'provider',
           message: '推理占满了单轮输出上限，正文为空',
@@ -166,7 +188,7 @@ export async function readStream(req: WireRequest, callbacks: StreamCallbacks): 
         } satisfies ProviderError;
       }
     }
-    const result: StreamResult = { text, reasoningText, usage, finishReason, aborted: !!caller?.aborted };
+    const result: StreamResult = { text, reasoningText, usage, finishReason, aborted: !!caller?.aborted, ...toolCalls() };
     log(`sse done textLen=${text.length} chunks=${chunks} aborted=${result.aborted}`);
     emit(callbacks.onDone, result);
     return result;

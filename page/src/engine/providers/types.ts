@@ -22,11 +22,30 @@ export interface ChatImage {
   data: string;
 }
 
+/** A call the model made in the protocol's own form; its name is the catalogue's. */
+export interface NativeCall {
+  id: string;
+  name: string;
+  /** The arguments as the model wrote them: a JSON object's text. */
+  arguments: string;
+}
+
+/** A tool offered natively: its catalogue name and the JSON Schema of its arguments. */
+export interface WireTool {
+  name: string;
+  description: string;
+  parameters: Record<string, unknown>;
+}
+
 export interface ChatMessage {
-  role: 'user' | 'assistant' | 'system';
+  role: 'user' | 'assistant' | 'system' | 'tool';
   content: string;
-  /** Only on a user message, and only for a model that takes pictures. */
+  /** Only on a user or tool message, and only for a model that takes pictures. */
   images?: ChatImage[];
+  /** On an assistant message: the native calls it made. */
+  toolCalls?: NativeCall[];
+  /** On a tool message: the call it answers. */
+  toolCallId?: string;
 }
 
 /** Corrections learnt from a refused request, applied to the one retry. */
@@ -43,6 +62,8 @@ export interface StreamRequest {
   maxOutputTokens?: number;
   signal?: AbortSignal;
   idempotencyKey?: string;
+  /** Offered as native tools; absent, the model gets none (the text-tag protocol). */
+  tools?: WireTool[];
 }
 
 export interface Usage {
@@ -69,6 +90,8 @@ export interface StreamResult {
   usage?: Usage;
   finishReason?: string;
   aborted: boolean;
+  /** Native calls the reply made, in order. */
+  toolCalls?: NativeCall[];
 }
 
 export interface StreamCallbacks {
@@ -97,6 +120,27 @@ export interface Extracted {
   content?: string;
   reasoning?: string;
   finishReason?: string;
+  /** Pieces of native calls, each placed by the call's index in the reply. */
+  toolDeltas?: ToolDelta[];
+}
+
+interface ToolDelta {
+  index: number;
+  id?: string;
+  name?: string;
+  args?: string;
+}
+
+/**
+ * The catalogue's names have dots, which neither protocol takes in a function name; a hyphen,
+ * which no catalogue name has, stands for one so the name reads back unchanged.
+ */
+export function wireToolName(name: string): string {
+  return name.replace(/\./g, '-').slice(0, 64);
+}
+
+export function catalogueName(wire: string): string {
+  return wire.replace(/-/g, '.');
 }
 
 export type Json = Record<string, unknown>;

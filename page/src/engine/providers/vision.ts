@@ -19,7 +19,7 @@ export function modelSeesImages(settings: Pick<Settings, 'provider' | 'modelId'>
 /** The longest edge the services read at full detail; a larger picture is scaled down to it. */
 export const PICTURE_MAX_EDGE = 1568;
 /** The smallest per-picture limit of the services (5 MB of base64 text). */
-const PICTURE_MAX_BASE64 = 5 * 1024 * 1024;
+export const PICTURE_MAX_BASE64 = 5 * 1024 * 1024;
 
 /** Width and height from a PNG's header, or null when the bytes are no PNG. */
 export function pngSize(bytes: Uint8Array): { width: number; height: number } | null {

@@ -2,7 +2,7 @@
 // an unknown id or a malformed payload leaves the state as it was.
 import type { Action } from './actions';
 import { reduceConversations } from './conversations';
-import { DEFAULT_CONTEXT_WINDOW, MAX_SAVED_MODELS, sameModel } from './settings';
+import { DEFAULT_CONTEXT_WINDOW, MAX_SAVED_MODELS, sameModel, savedProvider } from './settings';
 import type { AppState, SavedModel, TaskCard } from './types';
 
 const MAX_USAGE_LOG = 400;
@@ -125,7 +125,7 @@ function reduceOther(state: AppState, action: Action, now: number): AppState {
           ...saved.settings,
           modelId: model.modelId,
           contextLimitTokens: model.ctx || DEFAULT_CONTEXT_WINDOW,
-          provider: { ...saved.settings.provider, kind: model.kind, endpoint: model.endpoint, modelId: model.modelId },
+          provider: savedProvider(saved.settings.provider, model),
         },
       };
     }

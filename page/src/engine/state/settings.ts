@@ -1,5 +1,5 @@
 // Settings defaults, and the one place that knows the vendor service's address.
-import type { SavedModel, Settings } from './types';
+import type { ProviderSettings, SavedModel, Settings } from './types';
 
 /** Default vendor service base URL (the self-hosted stand-in on loopback). */
 export const DEFAULT_VENDOR_BASE_URL = 'http://127.0.0.1:32120';
@@ -75,4 +75,17 @@ export function activeModelId(settings: Pick<Settings, 'modelId' | 'provider'>):
   const p = settings.provider;
   if (!p || p.kind === 'quvera') return p?.modelId || settings.modelId;
   return p.modelId;
+}
+
+/** The provider settings of a saved model: its address and id, and what the editor set for it. */
+export function savedProvider(base: ProviderSettings, model: SavedModel): ProviderSettings {
+  const { imageInput: _image, toolCalls: _tools, ...rest } = base;
+  return {
+    ...rest,
+    kind: model.kind,
+    endpoint: model.endpoint,
+    modelId: model.modelId,
+    ...(typeof model.imageInput === 'boolean' ? { imageInput: model.imageInput } : {}),
+    ...(model.toolCalls ? { toolCalls: model.toolCalls } : {}),
+  };
 }

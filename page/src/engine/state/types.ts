@@ -153,13 +153,21 @@ export interface ProviderSettings {
   timeoutSecs: number;
   /** Whether the model takes pictures; when unset, known families of seeing models do. */
   imageInput?: boolean;
+  /** How tools are offered: natively ("auto" until the endpoint refuses them) or by text tag. */
+  toolCalls?: ToolCallMode;
 }
+
+export type ToolCallMode = 'auto' | 'native' | 'text';
 
 export interface SavedModel {
   kind: ProviderKind;
   endpoint: string;
   modelId: string;
   ctx?: number;
+  /** Set in the model editor: "支持图片输入". */
+  imageInput?: boolean;
+  /** Set in the model editor: "工具调用方式". */
+  toolCalls?: ToolCallMode;
 }
 
 export interface McpServer {

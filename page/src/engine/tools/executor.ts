@@ -1,5 +1,5 @@
 // The seam between the turn loop and the tools that touch the machine.
-import type { ChatImage } from '../providers/types';
+import type { ChatImage, WireTool } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import type { Artifact, Settings } from '../state/types';
 import type { AgentGroup } from '../agents/group';
@@ -58,8 +58,17 @@ export interface ToolContext {
   spending?: SpendMeter;
 }
 
+/** A tool of an outside server offered natively as a function of its own, run as `mcp.call`. */
+export interface ExternalTool {
+  wire: WireTool;
+  server: string;
+  tool: string;
+}
+
 export interface ToolExecutor {
   execute(name: string, args: ToolArgs, ctx: ToolContext): Promise<ToolResult>;
+  /** The configured MCP servers' tools with their input schemas, for native tool calls. */
+  externalTools?(ctx: ToolContext): Promise<ExternalTool[]>;
   /** Where a relative path argument lands, placed as the tools place it; the permission dialog shows it. */
   resolvePath?(path: string, ctx: ToolContext): Promise<string>;
   /** The folder a shell command with these arguments runs in; the permission dialog shows it. */

@@ -1,10 +1,12 @@
-// Which earlier messages go with a turn: newest first, bounded in count and size.
+// Which earlier messages go with a turn: newest first. How many of them a request carries is
+// decided per request by the model's context budget (record.ts); the bounds here only keep a
+// very long conversation from being copied whole into every turn.
 import type { ChatMessage } from '../providers/types';
 import type { Message } from '../state/types';
 
-const HISTORY_MAX_MESSAGES = 24;
-const HISTORY_MAX_CHARS = 16000;
-const HISTORY_MAX_PER_MESSAGE = 4000;
+const HISTORY_MAX_MESSAGES = 400;
+const HISTORY_MAX_CHARS = 1_200_000;
+const HISTORY_MAX_PER_MESSAGE = 60_000;
 
 export function selectHistory(messages: readonly Message[] | null | undefined): ChatMessage[] {
   const picked: ChatMessage[] = [];

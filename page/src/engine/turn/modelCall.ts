@@ -15,11 +15,17 @@ import {
   type StreamMeta,
   type StreamResult,
 } from '../providers/types';
+import type { ExternalTool } from '../tools/executor';
+import { textToolSection } from '../tools/schemas';
+import { asMcpCall, contextBudget, NATIVE_NOTE, nativeTools, toolsTokens } from './request';
+import { refusesTools, rememberTextTags, usesNativeTools } from './toolMode';
 import { randomBase36 } from '../state/ids';
 import { vendorWebHost } from '../state/settings';
 import type { Dispatch } from '../state/actions';
 import type { Settings } from '../state/types';
 import { RoundDisplay } from './display';
+import { recapTokens } from './recap';
+import { estimateTokens, fitToBudget, type RoundReply, type TurnRecord } from './record';
 import { SpendLimitReached, StreamingEstimate, type SpendMeter } from '../spending';
 import { stripToolCalls } from './toolCall';
 import { addExternalUsage } from './usageTally';
@@ -58,6 +64,12 @@ export interface TurnSession {
   outputLevel: number;
   /** Model rounds started so far in this turn. */
   rounds: number;
+  /** The trace has said once that older messages were left out. */
+  historyCutShown?: boolean;
+  /** The "前情提要" of older messages that no longer fit, ahead of the history. */
+  recap?: ChatMessage[];
+  /** The MCP servers' tools offered natively, looked up once per turn when first needed. */
+  externalTools?: () => Promise<ExternalTool[]>;
   observe(event: TurnEvent): void;
   /** The engine's page-wide notices. */
   events: EngineEvents;
@@ -93,20 +105,49 @@ function reportCall(s: TurnSession, ok: boolean, reason: string): void {
   s.events.emit(MODEL_CALL_EVENT, { kind, endpoint, modelId, ok, reason, at: Date.now() });
 }
 
-export async function callModel(s: TurnSession, prompt: string, collect: (piece: string) => void, images?: ChatImage[]): Promise<string> {
+export async function callModel(
+  s: TurnSession,
+  record: TurnRecord,
+  collect: (piece: string) => void,
+  images?: ChatImage[],
+): Promise<RoundReply> {
   const cid = s.conversationId;
   const toast = (text: string) => s.events.emit('quv-toast', text);
   s.spending.check();
   const round = ++s.rounds;
   const trace = (kind: 'thought' | 'tool' | 'observation', label: string) => s.dispatch({ type: 'add_trace', item: { kind, label }, cid });
   restoreVisible(s);
-  const n = s.history.length;
+  const recall = s.recallBlock ? `${s.recallBlock}\n\n` : '';
+  let native = usesNativeTools(s.settings, s.client.config, s.storage);
+  const external = native && s.externalTools ? await s.externalTools().catch(() => []) : [];
+  const offeredTools = native ? [...nativeTools(), ...external.map((e) => e.wire)] : [];
+  const offeredCost = native ? toolsTokens() + estimateTokens(JSON.stringify(external.map((e) => e.wire))) : 0;
+  const build = (): ChatMessage[] => {
+    const fitted = fitToBudget(
+      record,
+      s.history,
+      estimateTokens(s.systemPrompt) +
+        (native ? offeredCost + estimateTokens(NATIVE_NOTE) : estimateTokens(textToolSection())) +
+        4 +
+        estimateTokens(recall) +
+        recapTokens(s.recap ?? []) +
+        (images?.length ?? 0) * 1600,
+      contextBudget(s.settings, s.modelId, s.outputLevel),
+      native,
+    );
+    if (fitted.droppedHistory > 0 && !s.historyCutShown) {
+      s.historyCutShown = true;
+      trace('observation', `上下文已满：较早的 ${fitted.droppedHistory} 条消息未随本次请求发送`);
+    }
+    // The recall goes with the turn's first message; a picture with the newest one only.
+    const turnMessages = fitted.turn.map((m) => ({ ...m }));
+    turnMessages[0].content = recall + turnMessages[0].content;
+    if (images?.length) turnMessages[turnMessages.length - 1].images = images;
+    return [...(s.recap ?? []), ...fitted.history, ...turnMessages];
+  };
+  let messages = build();
+  const n = messages.length - 1;
   trace('thought', `调用模型 ${s.client.config.modelId}${n > 0 ? `（含上下文 ${n} 条）` : ''}`);
-
-  const asked: ChatMessage = { role: 'user', content: s.recallBlock ? `${s.recallBlock}\n\n${prompt}` : prompt };
-  // A picture goes with this one request only; the history keeps text.
-  if (images?.length) asked.images = images;
-  const messages: ChatMessage[] = [...s.history, asked];
   // Continuing an interrupted reply is the same request as a broken stream's continuation.
   const prefix = s.resumeFrom ?? '';
   s.resumeFrom = undefined;
@@ -163,7 +204,8 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   // Every attempt is counted, a failed one too: the service may have billed the prompt even when
   // the answer never arrived.
   const attempt = async (msgs: ChatMessage[], idempotencyKey: string): Promise<StreamResult> => {
-    const systemPrompt = s.systemPrompt || undefined;
+    // By text tag the model reads each tool's arguments here; natively they go as schemas.
+    const systemPrompt = s.systemPrompt ? `${s.systemPrompt}\n${native ? NATIVE_NOTE : textToolSection()}` : undefined;
     let received = '';
     billedTokens = 0;
     const counted = (result?: StreamResult) =>
@@ -198,7 +240,15 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
     };
     try {
       const result = await s.client.stream(
-        { systemPrompt, messages: msgs, effort, maxOutputTokens, signal: cut.signal, idempotencyKey },
+        {
+          systemPrompt,
+          messages: msgs,
+          effort,
+          maxOutputTokens,
+          signal: cut.signal,
+          idempotencyKey,
+          ...(native ? { tools: offeredTools } : {}),
+        },
         {
           onDelta: (t) => {
             if (overCap) return;
@@ -244,6 +294,22 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   } catch (e) {
     if (e instanceof SpendLimitReached) throw e;
     error = errorOf(e);
+  }
+  // An endpoint that refuses native tools gets the same round once more by text tag, and the
+  // model is remembered as one that takes text tags only.
+  if (!result && error && native && refusesTools(error) && !s.signal.aborted) {
+    dbg(`turn: native tools refused by ${s.client.config.modelId}: ${error.message}`);
+    rememberTextTags(s.storage, s.client.config);
+    native = false;
+    messages = build();
+    trace('thought', '该模型不支持原生工具调用，已改用文本标记方式');
+    try {
+      result = await attempt(messages, freshKey());
+      error = null;
+    } catch (e) {
+      if (e instanceof SpendLimitReached) throw e;
+      error = errorOf(e);
+    }
   }
 
   let continuations = 0;
@@ -304,7 +370,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   if (!result) {
     display.flush(true);
     display.dispose();
-    if (s.signal.aborted) return prefix + display.raw;
+    if (s.signal.aborted) return { text: prefix + display.raw };
     const failure = error ?? { kind: 'network', message: '未知错误', retryable: false };
     dbg(`turn: model call failed ${failure.kind} ${failure.message}`);
     reportCall(s, false, failure.message || failure.kind);
@@ -318,7 +384,7 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
 
   display.flush(true);
   display.dispose();
-  if (result.aborted) return prefix + display.raw;
+  if (result.aborted) return { text: prefix + display.raw };
   reportCall(s, true, '');
   if (result.usage) {
     const u = result.usage;
@@ -327,5 +393,6 @@ export async function callModel(s: TurnSession, prompt: string, collect: (piece:
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
   trace('observation', `模型响应完成 · 用时 ${seconds}s · 输出 ${display.raw.length} 字`);
-  return prefix + display.raw;
+  const calls = result.toolCalls?.map((c) => asMcpCall(c, external));
+  return { text: prefix + display.raw, ...(calls?.length ? { calls } : {}) };
 }

@@ -14,6 +14,7 @@ import { CostGuard, MODEL_CALL_KEY } from './costGuard';
 import type { RunResult } from './hooks';
 import { SpendLimitReached } from '../spending';
 import { parseToolCall, TOOL_CALL_EXAMPLE } from './toolCall';
+import { resultText, type RecordStep, type RoundReply, type StepResult, type TurnRecord } from './record';
 
 export interface RuntimeDeps {
   runId: string;
@@ -26,7 +27,7 @@ export interface RuntimeDeps {
   onTaskState(taskId: string, state: TaskStatus): void;
   trace(kind: TraceKind, label: string, detail?: string): void;
   /** One model round; resolves to the round's reply, throws an Error on failure. */
-  callModel(prompt: string, collect: (piece: string) => void, images?: ChatImage[]): Promise<string>;
+  callModel(record: TurnRecord, collect: (piece: string) => void, images?: ChatImage[]): Promise<RoundReply>;
   isStopped(): boolean;
   /** Built afresh for each tool call, from the settings as they are then. */
   toolContext(): ToolContext;
@@ -77,6 +78,9 @@ export class Runtime {
   lastUserText = '';
   toolFeedback: { name: string; result: ToolResult }[] = [];
   private pendingImages: ChatImage[] | undefined;
+  /** The current task's rounds so far, each with its results. */
+  private steps: RecordStep[] = [];
+  private roundResults: StepResult[] = [];
   lastAnswer: string | null = null;
   /** The kind of the model failure that ended a task, if one did. */
   failure: ProviderErrorKind | undefined;
@@ -152,28 +156,41 @@ export class Runtime {
     );
   }
 
-  private feed(name: string, result: ToolResult): void {
+  /** Records one call's result in the round being worked through. */
+  private feed(name: string, result: ToolResult, callId?: string): void {
     this.toolFeedback.push({ name, result });
-    this.pendingImages = result.image ? [result.image] : undefined;
+    // A tool's picture (a screenshot for a model that sees) goes with the next request only.
+    if (result.image) this.pendingImages = [...(this.pendingImages ?? []), result.image];
+    this.roundResults.push({ ...(callId ? { callId } : {}), text: resultText(name, result) });
+  }
+
+  /**
+   * What the next round sends of this task: its opening message and every round so far, with the
+   * goal in front of the newest result.
+   */
+  private record(opening: string): TurnRecord {
+    const goalNote = `【任务目标（始终有效，完成前不得偏离）】${this.lastUserText}\n请继续完成上述目标。完成后直接输出最终回答。`;
+    return { opening, steps: this.steps, prompt: this.steps.length ? this.prompt(null) : opening, goalNote };
   }
 
   private async taskLoop(task: PlannedTask, scheduler: TaskScheduler, multi: boolean): Promise<void> {
     const { deps } = this;
     const guard = new CostGuard();
-    let first = true;
     this.taskText = '';
+    this.steps = [];
+    // The task's first round: a later round sends it again ahead of the record.
+    const opening = this.prompt(multi ? task.title : null);
     for (;;) {
       if (scheduler.isCancelRequested(task.id)) return;
       if (deps.isStopped()) return this.stopTask(task, scheduler);
-      let reply: string;
+      let answer: RoundReply;
       try {
         const refused = guard.check(MODEL_CALL_KEY);
         if (refused) throw new Error(refused);
-        // A tool's picture (a screenshot for a model that sees) goes with the next request only.
         const images = this.pendingImages;
         this.pendingImages = undefined;
-        reply = await deps.callModel(
-          this.prompt(multi && first ? task.title : null),
+        answer = await deps.callModel(
+          this.record(opening),
           (piece) => {
             this.taskText += piece;
           },
@@ -192,73 +209,115 @@ export class Runtime {
         scheduler.setState(task.id, 'failed');
         throw e;
       }
-      first = false;
-      const call = parseToolCall(reply);
+      const reply = answer.text;
+      const native = answer.calls ?? [];
+      const text = native.length ? null : parseToolCall(reply);
+      const calls: PendingCall[] = native.length
+        ? native.map((c) => ({ id: c.id, name: c.name, args: parseArgs(c.arguments) }))
+        : text
+          ? [{ name: text.name, args: text.args }]
+          : [];
       // A reply cut short by a stop is what was shown, not an answer the task finished with.
       if (deps.isStopped()) {
         this.lastAnswer = reply;
         return this.stopTask(task, scheduler);
       }
-      if (!call) {
+      if (calls.length === 0) {
         this.lastAnswer = reply;
         scheduler.setState(task.id, 'completed');
         return;
       }
-      const { name, args } = call;
-      if (name === 'ask_user') {
-        this.feed(name, await handleAskUser(args, deps.askQuestions, (kind, label, detail) => deps.trace(kind, label, detail)));
-        continue;
+      const results: StepResult[] = [];
+      this.roundResults = results;
+      // Several calls of one reply run in order, each through the gate and the guard on its own.
+      for (const call of calls) {
+        if (await this.runCall(call, reply, guard, task, scheduler)) return;
       }
-      const entry = lookupTool(name);
-      if (!entry) {
-        deps.trace('observation', `未知工具 ${name}`);
-        this.feed(name, { ok: false, summary: `未知工具 ${name}` });
-        continue;
-      }
-      const argsJson = json(args);
-      // One context for the question and the call: the call runs where the dialog said it would.
-      const ctx = deps.toolContext();
-      const target = await targetOf(entry, args, ctx, deps.executor);
-      const verdict = await deps.gate.authorize(
-        { tool: entry.name, scopes: entry.scopes, risk: entry.risk, detail: argsDetail(args), ...(target ? { target } : {}) },
-        ctx.workspace,
-        deps.requestPermission,
-      );
-      if (verdict !== 'allow') {
-        deps.trace('observation', `权限被拒绝：${name}`);
-        this.feed(name, { ok: false, summary: '用户拒绝了本次工具授权' });
-        continue;
-      }
-      // A stop while the dialog was open must not start the tool.
-      if (deps.isStopped()) {
-        this.lastAnswer = reply;
-        return this.stopTask(task, scheduler);
-      }
-      const refused = guard.check(name, args);
-      if (refused) {
-        deps.trace('verification', `运行中止：${refused}`);
-        this.lastAnswer = `执行失败：${refused}`;
-        scheduler.setState(task.id, 'failed');
-        return;
-      }
-      deps.trace('tool', name, argsJson.slice(0, 120));
-      ctx.artifacts.calls++;
-      try {
-        const result = await deps.executor.execute(name, args, ctx);
-        const safe: ToolResult =
-          result && typeof result === 'object'
-            ? { ...result, ok: !!result.ok, summary: typeof result.summary === 'string' ? result.summary : json(result.summary) }
-            : { ok: false, summary: '工具没有返回结果' };
-        deps.trace('observation', `${name} ${safe.ok ? '成功' : '失败'}`, safe.summary.slice(0, 200));
-        this.feed(name, safe);
-      } catch (e) {
-        const message = messageOf(e);
-        deps.trace('observation', `${name} 失败`, message.slice(0, 200));
-        this.feed(name, {
-          ok: false,
-          summary: `执行失败：${message}。请检查参数（参数名/路径是否正确）后重试，或改用其他工具完成这一步。`,
-        });
-      }
+      this.steps.push({ reply, ...(native.length ? { calls: native } : {}), results });
     }
+  }
+
+  /** Runs one call of the round and feeds its result; true when the task ended with it. */
+  private async runCall(call: PendingCall, reply: string, guard: CostGuard, task: PlannedTask, scheduler: TaskScheduler): Promise<boolean> {
+    const { deps } = this;
+    const { name, id } = call;
+    if (call.args === null) {
+      this.feed(name, { ok: false, summary: '参数不是合法的 JSON 对象，请按工具的参数说明重新调用' }, id);
+      return false;
+    }
+    const args = call.args;
+    if (name === 'ask_user') {
+      this.feed(name, await handleAskUser(args, deps.askQuestions, (kind, label, detail) => deps.trace(kind, label, detail)), id);
+      return false;
+    }
+    const entry = lookupTool(name);
+    if (!entry) {
+      deps.trace('observation', `未知工具 ${name}`);
+      this.feed(name, { ok: false, summary: `未知工具 ${name}` }, id);
+      return false;
+    }
+    const argsJson = json(args);
+    // One context for the question and the call: the call runs where the dialog said it would.
+    const ctx = deps.toolContext();
+    const target = await targetOf(entry, args, ctx, deps.executor);
+    const verdict = await deps.gate.authorize(
+      { tool: entry.name, scopes: entry.scopes, risk: entry.risk, detail: argsDetail(args), ...(target ? { target } : {}) },
+      ctx.workspace,
+      deps.requestPermission,
+    );
+    if (verdict !== 'allow') {
+      deps.trace('observation', `权限被拒绝：${name}`);
+      this.feed(name, { ok: false, summary: '用户拒绝了本次工具授权' }, id);
+      return false;
+    }
+    // A stop while the dialog was open must not start the tool.
+    if (deps.isStopped()) {
+      this.lastAnswer = reply;
+      this.stopTask(task, scheduler);
+      return true;
+    }
+    const refused = guard.check(name, args);
+    if (refused) {
+      deps.trace('verification', `运行中止：${refused}`);
+      this.lastAnswer = `执行失败：${refused}`;
+      scheduler.setState(task.id, 'failed');
+      return true;
+    }
+    deps.trace('tool', name, argsJson.slice(0, 120));
+    ctx.artifacts.calls++;
+    try {
+      const result = await deps.executor.execute(name, args, ctx);
+      const safe: ToolResult =
+        result && typeof result === 'object'
+          ? { ...result, ok: !!result.ok, summary: typeof result.summary === 'string' ? result.summary : json(result.summary) }
+          : { ok: false, summary: '工具没有返回结果' };
+      deps.trace('observation', `${name} ${safe.ok ? '成功' : '失败'}`, safe.summary.slice(0, 200));
+      this.feed(name, safe, id);
+    } catch (e) {
+      const message = messageOf(e);
+      deps.trace('observation', `${name} 失败`, message.slice(0, 200));
+      this.feed(
+        name,
+        { ok: false, summary: `执行失败：${message}。请检查参数（参数名/路径是否正确）后重试，或改用其他工具完成这一步。` },
+        id,
+      );
+    }
+    return false;
+  }
+}
+
+interface PendingCall {
+  id?: string;
+  name: string;
+  /** null when the model's arguments were no JSON object. */
+  args: ToolArgs | null;
+}
+
+function parseArgs(text: string): ToolArgs | null {
+  try {
+    const value: unknown = JSON.parse(text.trim() || '{}');
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as ToolArgs) : null;
+  } catch {
+    return null;
   }
 }

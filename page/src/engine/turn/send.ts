@@ -7,7 +7,7 @@ import type { ChatMessage, ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
-import type { ArtifactTracker, ToolContext, TurnCounters } from '../tools/executor';
+import type { ArtifactTracker, ExternalTool, ToolContext, TurnCounters } from '../tools/executor';
 import type { AgentGroup } from '../agents/group';
 import type { Clock, EngineEvents } from '../events';
 import type { PermissionGate } from '../permissions/gate';
@@ -20,6 +20,9 @@ import type { RunResult } from './hooks';
 import { callModel, MODEL_CALL_EVENT, restoreVisible, type TurnEvent, type TurnSession } from './modelCall';
 import { conversationKey, MAX_PARALLEL_TURNS } from '../registry';
 import { Runtime } from './runtime';
+import { keepRecap, leftOut, RECAP_LABEL, recapMessages, recapPrompt, recapRequest } from './recap';
+import { estimateTokens } from './record';
+import { contextBudget } from './request';
 import { limitsOf, limitText, metered, SpendLimitReached, SpendMeter, type Spent, type SpendLimitKind } from '../spending';
 
 export interface SendOptions {
@@ -193,6 +196,9 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
       spending,
     };
     session = turn;
+    // Looked up once, when a round first offers tools natively; the Host keeps the sessions.
+    let external: Promise<ExternalTool[]> | null = null;
+    turn.externalTools = () => (external ??= hooks.executor.externalTools?.(toolContext()) ?? Promise.resolve([]));
     const trace = (kind: TraceKind, label: string, detail?: string) => {
       addTrace(kind, label, detail);
       observe({ type: 'trace', label });
@@ -243,9 +249,14 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
         }),
       onTaskState: (taskId, state) => dispatch({ type: 'task_plan_state', taskId, state, cid }),
       trace,
-      callModel: (prompt, collect, images) => callModel(turn, prompt, collect, images),
+      callModel: (record, collect, images) => callModel(turn, record, collect, images),
       isStopped: () => controller.signal.aborted,
       toolContext,
+    });
+
+    await summariseLeftOut(turn, text, async (prompt) => {
+      const answer = await metered(spending, prompt, (cap) => completeText(currentSettings(), prompt, controller.signal, cap));
+      return answer.ok ? answer.text.trim() : '';
     });
 
     void runEvents.append(runId, { type: 'run.started', at: now(), goal: text }).catch(() => {});
@@ -314,6 +325,34 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
     dispatch({ type: 'finish_streaming', ok, cid });
     dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: TASK_STATE[status], progress: ok ? 1 : 0, cid });
   }
+}
+
+/**
+ * Older messages the model's window cannot hold are summed up by one model call; the turn's
+ * requests carry the summary in their place, and the trace shows it folded.
+ */
+async function summariseLeftOut(turn: TurnSession, goal: string, complete: (prompt: string) => Promise<string>): Promise<void> {
+  const fixed = estimateTokens(turn.systemPrompt) + estimateTokens(turn.recallBlock) + 8;
+  const dropped = leftOut(turn.history, goal, fixed, contextBudget(turn.settings, turn.modelId, 0));
+  if (dropped === 0) return;
+  const left = turn.history.slice(0, dropped);
+  const asked = recapRequest(turn.storage, turn.conversationId, left);
+  const recap =
+    asked.reuse ??
+    (await complete(asked.prompt ?? recapPrompt(left)).catch((e: unknown) => {
+      // A limit reached stops the turn as any call's would; any other failure leaves the cut as it is.
+      if (e instanceof SpendLimitReached) throw e;
+      return '';
+    }));
+  if (!recap) return;
+  if (!asked.reuse) keepRecap(turn.storage, turn.conversationId, left, recap);
+  turn.recap = recapMessages(recap);
+  turn.history = turn.history.slice(dropped);
+  turn.dispatch({
+    type: 'add_trace',
+    item: { kind: 'thought', label: `${RECAP_LABEL}（较早的 ${dropped} 条消息）`, detail: recap },
+    cid: turn.conversationId,
+  });
 }
 
 type FinalStatus = 'completed' | 'stopped' | 'failed';

@@ -105,15 +105,23 @@ describe('history selection', () => {
     ...extra,
   });
 
-  it('takes the newest non-blank, finished messages within 24 and 16000 characters', () => {
+  it('takes the newest non-blank, finished messages, far past what one small window holds', () => {
+    // The old fixed cut kept 24 messages of 4,000 characters whatever the model; the request's
+    // budget now decides, so a large window gets all of these.
     const many = Array.from({ length: 30 }, (_, i) => msg(i, `t${i}`));
     const picked = selectHistory(many);
-    expect(picked).toHaveLength(24);
-    expect(picked[0]).toEqual({ role: 'user', content: 't6' });
+    expect(picked).toHaveLength(30);
+    expect(picked[0]).toEqual({ role: 'user', content: 't0' });
 
     const big = (i: number) => msg(i, String(i).repeat(4500));
     const sized = selectHistory([msg(0, 'oldest'), big(1), big(2), msg(3, '   '), big(4), big(5), msg(6, 'live', { streaming: true })]);
-    expect(sized.map((m) => m.content)).toEqual(['1', '2', '4', '5'].map((d) => d.repeat(4000)));
-    expect(sized.map((m) => m.role)).toEqual(['assistant', 'user', 'user', 'assistant']);
+    expect(sized.map((m) => m.content)).toEqual(['oldest', ...['1', '2', '4', '5'].map((d) => d.repeat(4500))]);
+    expect(sized.map((m) => m.role)).toEqual(['user', 'assistant', 'user', 'user', 'assistant']);
+
+    // Still bounded: the newest 400 messages, none longer than 60,000 characters.
+    const huge = selectHistory(Array.from({ length: 450 }, (_, i) => msg(i, i === 449 ? 'x'.repeat(70_000) : `m${i}`)));
+    expect(huge).toHaveLength(400);
+    expect(huge[0].content).toBe('m50');
+    expect(huge[399].content).toHaveLength(60_000);
   });
 });

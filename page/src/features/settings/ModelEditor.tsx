@@ -2,9 +2,10 @@
 import { useState } from 'react';
 import { credentials } from '../../host/hostBridge';
 import { providerCredentialKey, type Dispatch, type ProviderSettings } from '../../engine';
-import { FloatingWindow } from '../../ui/controls';
+import { FloatingWindow, Segmented } from '../../ui/controls';
 import {
   CAPS,
+  TOOL_CALL_MODES,
   MODALITIES,
   digitsOnly,
   editorReady,
@@ -100,6 +101,20 @@ export function ModelEditor(props: { active: ProviderSettings; editing: CustomMo
             </span>
           </label>
         </div>
+
+        <div className="set-input">
+          <span>工具调用方式</span>
+          <Segmented label="工具调用方式" value={f.toolCalls} options={TOOL_CALL_MODES} onChange={(v) => set({ toolCalls: v })} />
+        </div>
+        <label className="set-input set-input--check">
+          <span>支持图片输入</span>
+          <input
+            type="checkbox"
+            name="editorImageInput"
+            checked={f.modalities.image}
+            onChange={(e) => set({ modalities: { ...f.modalities, image: e.target.checked } })}
+          />
+        </label>
 
         <h4 className="model-editor__section">高级配置</h4>
         <div className="set-input">

@@ -1,6 +1,6 @@
 // Pure parts of the models page: protocol switching with per-kind memory, and the model
 // editor's fields and how they become a stored model.
-import { DEFAULT_CONTEXT_WINDOW, type ProviderKind, type ProviderSettings, type SavedModel } from '../../engine';
+import { DEFAULT_CONTEXT_WINDOW, type ProviderKind, type ProviderSettings, type SavedModel, type ToolCallMode } from '../../engine';
 
 export const OPENAI_BASE = 'https://api.openai.com/v1';
 const ANTHROPIC_BASE = 'https://api.anthropic.com/v1';
@@ -43,6 +43,13 @@ export const CAPS = [
 ] as const;
 type Cap = (typeof CAPS)[number][0];
 
+/** "工具调用方式": native calls until the endpoint refuses them, always native, or text tags. */
+export const TOOL_CALL_MODES = [
+  ['auto', '自动'],
+  ['native', '原生'],
+  ['text', '文本标记'],
+] as const satisfies readonly (readonly [ToolCallMode, string])[];
+
 /** A saved model with everything the editor stores beside the fields the engine reads. */
 export interface CustomModel extends SavedModel {
   maxOut?: number;
@@ -67,6 +74,7 @@ export interface EditorFields {
   caps: Record<Cap, boolean>;
   reasoning: string;
   map: MapRow[];
+  toolCalls: ToolCallMode;
 }
 
 export function digitsOnly(text: string): string {
@@ -85,6 +93,7 @@ export function newEditorFields(active: ProviderSettings, editing?: CustomModel 
       caps: { structured: false, webSearch: false, systemInChat: true, ...editing.caps },
       reasoning: editing.reasoning ?? '',
       map: Object.entries(editing.reasoningMap ?? {}).map(([key, value]) => ({ key, value })),
+      toolCalls: editing.toolCalls ?? 'auto',
     };
   }
   return {
@@ -100,6 +109,7 @@ export function newEditorFields(active: ProviderSettings, editing?: CustomModel 
       { key: 'reasoning_effort', value: 'reasoning' },
       { key: 'max_tokens', value: 'max_output_tokens' },
     ],
+    toolCalls: 'auto',
   };
 }
 
@@ -124,6 +134,9 @@ export function editorToModel(f: EditorFields): CustomModel {
     modalities: { ...f.modalities },
     caps: { ...f.caps },
     reasoningMap,
+    // The picture switch is the image modality: a model that takes images is sent screenshots.
+    imageInput: f.modalities.image,
+    toolCalls: f.toolCalls,
   };
   if (maxOut) model.maxOut = maxOut;
   if (reasoning) model.reasoning = reasoning;

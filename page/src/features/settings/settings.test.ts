@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ProviderSettings } from '../../engine/state/types';
+import { createStore } from '../../engine';
+import { modelSeesImages } from '../../engine/providers/vision';
 import { splitGateKey } from './BasicPages';
 import { digitsOnly, editorToModel, newEditorFields, promptEstimate, splitMcpArgs, switchKind, type KindMemory } from './modelForms';
 
@@ -75,6 +77,20 @@ describe('model editor', () => {
     const saved = editorToModel({ ...base, modelId: 'm', kind: 'anthropic_compatible', maxOut: '' });
     const again = newEditorFields(openai, saved);
     expect(editorToModel(again)).toEqual(saved);
+    const seeing = editorToModel({ ...base, modelId: 'v', toolCalls: 'text', modalities: { ...base.modalities, image: true } });
+    expect(editorToModel(newEditorFields(openai, seeing))).toEqual(seeing);
+  });
+
+  it('the tool-call mode and the picture switch reach the provider the turn uses, and leave with another model', () => {
+    const seeing = editorToModel({ ...base, modelId: 'v', toolCalls: 'text', modalities: { ...base.modalities, image: true } });
+    expect(seeing).toMatchObject({ toolCalls: 'text', imageInput: true });
+    const store = createStore();
+    store.dispatch({ type: 'save_model_activate', model: seeing });
+    expect(store.getState().settings.provider).toMatchObject({ modelId: 'v', toolCalls: 'text', imageInput: true });
+    expect(modelSeesImages(store.getState().settings)).toBe(true);
+    store.dispatch({ type: 'save_model_activate', model: { kind: 'openai_compatible', endpoint: 'http://e/v1', modelId: 'plain' } });
+    const plain = store.getState().settings.provider;
+    expect('toolCalls' in plain || 'imageInput' in plain).toBe(false);
   });
 });
 
