@@ -43,3 +43,6 @@ export { listModels } from './providers/modelList';
 export { networkReasonZh } from './providers/errors';
 export { mcpSecretKey, mcpServerIdentity, startMcpServers } from './executor/mcpTools';
 export { startMcpQuestions } from './executor/mcpQuestions';
+export * from './schedules/rules';
+export { ScheduleBook, MAX_SCHEDULES, type NewSchedule } from './schedules/book';
+export { RunJournal, type JournalStore, type JournalStep } from './schedules/journal';

@@ -5,6 +5,7 @@ import type { Artifact, Settings } from '../state/types';
 import type { AgentGroup } from '../agents/group';
 import type { SpendMeter } from '../spending';
 import type { ToolArgs } from './catalog';
+import type { ScheduleBook } from '../schedules/book';
 
 export interface ToolResult {
   ok: boolean;
@@ -56,6 +57,8 @@ export interface ToolContext {
   group: AgentGroup;
   /** The task's spending meter: model calls a tool makes (sub-agents) count towards its limits. */
   spending?: SpendMeter;
+  /** Where a proposed schedule waits for the user's yes. */
+  schedules?: ScheduleBook;
 }
 
 export interface ToolExecutor {
