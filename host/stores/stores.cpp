@@ -52,8 +52,7 @@ Result memory_manual_load(const std::filesystem::path& dir) { return load_whole_
 Result memory_manual_save(const std::filesystem::path& dir, std::string_view json) {
     if (auto made = platform::create_folders(dir / "memory"); !made) return std::unexpected(wire_error(made.error()));
     // Replaced whole: a save cut short by a crash must not wipe the curated list.
-    if (auto w = platform::replace_contents(manual_file(dir), json); !w)
-        return std::unexpected(wire_error(w.error()));
+    if (auto w = platform::replace_contents(manual_file(dir), json); !w) return std::unexpected(wire_error(w.error()));
     return nullptr;
 }
 

@@ -11,7 +11,8 @@ export async function proposeSchedule(exec: Exec, args: ToolArgs): Promise<ToolR
   const goal = argString(args, 'goal', 'task').trim();
   if (!goal) return { ok: false, summary: 'schedule.propose 缺少 goal 参数' };
   const rule = readRule(args.rule, Date.now());
-  if (!rule) return { ok: false, summary: 'rule 无效：请给出 {kind:"daily",time:"9:00"}、weekly（days 0-6）、once（at）或 hourly（hours）' };
+  if (!rule)
+    return { ok: false, summary: 'rule 无效：请给出 {kind:"daily",time:"9:00"}、weekly（days 0-6）、once（at）或 hourly（hours）' };
   const s = book.add(
     {
       goal,

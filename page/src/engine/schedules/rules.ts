@@ -137,7 +137,10 @@ export function ruleText(rule: TimeRule): string {
     case 'daily':
       return `每天 ${rule.time}`;
     case 'weekly':
-      return `每周${[...rule.days].sort().map((d) => WEEKDAYS[d] ?? '?').join('、')} ${rule.time}`;
+      return `每周${[...rule.days]
+        .sort()
+        .map((d) => WEEKDAYS[d] ?? '?')
+        .join('、')} ${rule.time}`;
     case 'hourly':
       return `每 ${rule.hours} 小时`;
   }
