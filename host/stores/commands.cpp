@@ -1,6 +1,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/app.h"
 #include "bridge/dispatcher.h"
 #include "bridge/domains.h"
 #include "storage/folders.h"
