@@ -1,0 +1,152 @@
+// Schedules in browser mode: a run missed while the program was closed, and a run killed in
+// the middle that resumes from its journal. The Page reads the schedules from the data folder
+// when it starts, so each test writes them there and reloads the Page.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startModelServer } from './fixtures/modelServer.mjs';
+import { launchChromium } from './lib/browser.mjs';
+import { invoke, newWindow, openApp } from './lib/app.mjs';
+import { freePort, startServe } from './lib/serve.mjs';
+import { seedProfile } from './lib/settings.mjs';
+import { waitFor } from './lib/window.mjs';
+
+const DAY = 86_400_000;
+let browser;
+let models;
+before(async () => {
+  browser = await launchChromium();
+  models = await startModelServer();
+});
+after(async () => {
+  await browser?.close();
+  await models?.close();
+});
+
+const dataDir = (home) => join(home, 'data', 'com.quvera.desktop');
+const schedulesFile = (home) => join(dataDir(home), 'schedules.json');
+function writeSchedules(home, list) {
+  mkdirSync(dataDir(home), { recursive: true });
+  writeFileSync(schedulesFile(home), JSON.stringify(list));
+}
+const readSchedules = (home) => (existsSync(schedulesFile(home)) ? JSON.parse(readFileSync(schedulesFile(home), 'utf8')) : []);
+const asked = (goal) => models.requests.filter((r) => r.rawBody.includes(goal));
+
+/** A Page past the gate with its model on the scripted server and its key stored. */
+async function openReady(host, workspace, modelId) {
+  const { page, context, problems } = await newWindow(browser);
+  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId, timeoutSecs: 60 };
+  await seedProfile(page, { settings: { provider, modelId, workspacePath: workspace, executionMode: 'full_access' } });
+  await openApp(page, host.url);
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.${modelId}`, secret: 'sk-e2e' });
+  return { page, context, problems };
+}
+
+test('a schedule that was due while the program was closed runs once at start and says it was late', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'quvera-sched-late-'));
+  const workspace = mkdtempSync(join(tmpdir(), 'quvera-sched-ws-'));
+  const host = await startServe({ home });
+  try {
+    const { page, context, problems } = await openReady(host, workspace, 'scripted-late');
+    // A goal that asks for no action (the answer guards leave it alone).
+    // Every 2 hours, last run three days ago: dozens of slots were missed, one run stands for them.
+    const now = Date.now();
+    const goal = '给我一句早安问候';
+    writeSchedules(home, [
+      {
+        id: 's_late',
+        goal,
+        rule: { kind: 'hourly', hours: 2, from: now - 3 * DAY - 30 * 60_000 },
+        enabled: true,
+        createdAt: now - 4 * DAY,
+        lastSlot: now - 3 * DAY - 30 * 60_000,
+      },
+    ]);
+    models.script({ text: '早安！祝你今天顺利。' });
+    await page.reload();
+    const done = await waitFor('the late run to end', () => readSchedules(home)[0]?.lastResult, 30_000);
+    assert.equal(done.ok, true, `${JSON.stringify(done)}\n${host.stderr().split('\n').filter((l) => /schedule|turn/.test(l)).join('\n')}`);
+    assert.equal(done.late, true);
+    assert.equal(asked(goal).length, 1);
+    const [s] = readSchedules(home);
+    assert.ok(s.lastSlot > now - 2 * 3_600_000 && s.lastSlot <= Date.now(), `the latest slot ran, not an old one: ${s.lastSlot}`);
+    assert.equal(s.current, undefined);
+
+    // The run left its task card and its inbox entry, and says it was late.
+    await page.locator('.sidebar__nav button', { hasText: '任务' }).first().click();
+    await page.locator('.task-row', { hasText: goal }).first().waitFor();
+    await page.locator('[data-schedule-id="s_late"]', { hasText: '迟到' }).waitFor();
+    await page.getByRole('button', { name: '通知' }).click();
+    const entry = page.getByRole('dialog', { name: 'Quvera Inbox' }).locator('.inbox-entry', { hasText: goal });
+    await entry.waitFor();
+    assert.match(await entry.innerText(), /已完成（迟到：应于/);
+    assert.match(await entry.innerText(), /早安！祝你今天顺利。/);
+
+    // Another start finds nothing due: the missed slots are spent.
+    await page.reload();
+    await page.locator('.composer, .app').first().waitFor();
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(asked(goal).length, 1);
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a scheduled run killed after the second of three appends resumes at the next start, and the file holds each line once', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'quvera-sched-kill-'));
+  const workspace = mkdtempSync(join(tmpdir(), 'quvera-sched-ws-'));
+  const port = await freePort();
+  const goal = '把三行日志依次追加到 log.txt';
+  const append = (line) => ({ toolCall: { name: 'filesystem.append', args: { path: 'log.txt', content: `${line}\n` } } });
+  let host = await startServe({ home, port });
+  const first = await openReady(host, workspace, 'scripted-kill');
+  writeSchedules(home, [{ id: 's_kill', goal, rule: { kind: 'once', at: Date.now() - 1000 }, enabled: true, createdAt: Date.now() - DAY }]);
+  models.reset();
+  models.script(append('line 1'), append('line 2'), { stallBeforeHeaders: true, text: '不该出现' });
+  await first.page.reload();
+  await waitFor('the third model call of the run', () => models.stalledCount() >= 1, 30_000);
+  assert.equal(readFileSync(join(workspace, 'log.txt'), 'utf8'), 'line 1\nline 2\n');
+  host.child.kill('SIGKILL');
+  await waitFor('the Host to be gone', () => !host.alive(), 10_000);
+  await first.context.close();
+  models.release();
+  const before = models.requests.length;
+
+  // The model, as models do, may ask for every step again: the journal answers the done ones.
+  models.script(append('line 1'), append('line 2'), append('line 3'), { text: '三行都写好了' });
+  host = await startServe({ home, port });
+  try {
+    const { page, context, problems } = await newWindow(browser);
+    await openApp(page, host.url);
+    const done = await waitFor('the resumed run to end', () => readSchedules(home)[0]?.lastResult, 30_000).catch((e) => {
+      throw new Error(`${e.message}\n${host.stderr().split('\n').filter((l) => /schedule|turn/.test(l)).join('\n')}`);
+    });
+    assert.equal(done.ok, true, JSON.stringify(done));
+    assert.equal(readFileSync(join(workspace, 'log.txt'), 'utf8'), 'line 1\nline 2\nline 3\n');
+    const resumed = models.requests.slice(before).find((r) => r.rawBody.includes(goal.slice(0, 8)));
+    assert.ok(resumed, 'the run asked its model again');
+    assert.match(resumed.rawBody, /中断前已经完成/);
+    assert.match(resumed.rawBody, /filesystem\.append log\.txt/);
+    const journal = readFileSync(
+      join(dataDir(home), 'runs', `schedule-s_kill-${readSchedules(home)[0].lastSlot.toString(36)}.jsonl`),
+      'utf8',
+    )
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l));
+    assert.deepEqual(
+      journal.map((l) => l.k),
+      ['start', 'step', 'step', 'step', 'end'],
+    );
+    assert.match(journal[1].step.sha256, /^[0-9a-f]{64}$/);
+    assert.equal(readSchedules(home)[0].enabled, false, 'a one-time schedule is spent');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});
