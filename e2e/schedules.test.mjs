@@ -67,7 +67,15 @@ test('a schedule that was due while the program was closed runs once at start an
     models.script({ text: '早安！祝你今天顺利。' });
     await page.reload();
     const done = await waitFor('the late run to end', () => readSchedules(home)[0]?.lastResult, 30_000);
-    assert.equal(done.ok, true, `${JSON.stringify(done)}\n${host.stderr().split('\n').filter((l) => /schedule|turn/.test(l)).join('\n')}`);
+    assert.equal(
+      done.ok,
+      true,
+      `${JSON.stringify(done)}\n${host
+        .stderr()
+        .split('\n')
+        .filter((l) => /schedule|turn/.test(l))
+        .join('\n')}`,
+    );
     assert.equal(done.late, true);
     assert.equal(asked(goal).length, 1);
     const [s] = readSchedules(home);
@@ -112,7 +120,6 @@ test('a scheduled run killed after the second of three appends resumes at the ne
   assert.equal(readFileSync(join(workspace, 'log.txt'), 'utf8'), 'line 1\nline 2\n');
   host.child.kill('SIGKILL');
   await waitFor('the Host to be gone', () => !host.alive(), 10_000);
-  await first.context.close();
   models.release();
   const before = models.requests.length;
 
@@ -120,10 +127,15 @@ test('a scheduled run killed after the second of three appends resumes at the ne
   models.script(append('line 1'), append('line 2'), append('line 3'), { text: '三行都写好了' });
   host = await startServe({ home, port });
   try {
-    const { page, context, problems } = await newWindow(browser);
-    await openApp(page, host.url);
-    const done = await waitFor('the resumed run to end', () => readSchedules(home)[0]?.lastResult, 30_000).catch((e) => {
-      throw new Error(`${e.message}\n${host.stderr().split('\n').filter((l) => /schedule|turn/.test(l)).join('\n')}`);
+    // The same profile on the same address: the Page finds its settings where it left them.
+    // Only the token in the address's fragment differs: going there alone loads nothing anew.
+    const { page, context, problems } = first;
+    await page.goto(host.url);
+    await page.reload();
+    await page.waitForSelector('.app', { timeout: 15_000 });
+    const done = await waitFor('the resumed run to end', () => readSchedules(home)[0]?.lastResult, 30_000).catch(async (e) => {
+      await page.screenshot({ path: '/tmp/sched-kill.png' });
+      throw new Error(`${e.message}\n${JSON.stringify(readSchedules(home))}\n${host.stderr().slice(-3000)}`);
     });
     assert.equal(done.ok, true, JSON.stringify(done));
     assert.equal(readFileSync(join(workspace, 'log.txt'), 'utf8'), 'line 1\nline 2\nline 3\n');
