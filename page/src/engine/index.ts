@@ -44,5 +44,5 @@ export { networkReasonZh } from './providers/errors';
 export { mcpSecretKey, mcpServerIdentity, startMcpServers } from './executor/mcpTools';
 export { startMcpQuestions } from './executor/mcpQuestions';
 export * from './schedules/rules';
-export { ScheduleBook, MAX_SCHEDULES, type NewSchedule } from './schedules/book';
-export { RunJournal, type JournalStore, type JournalStep } from './schedules/journal';
+export { RunJournal, type JournalStore } from './schedules/journal';
+export { scheduleRequest } from './schedules/phrase';

@@ -13,16 +13,11 @@ export async function proposeSchedule(exec: Exec, args: ToolArgs): Promise<ToolR
   const rule = readRule(args.rule, Date.now());
   if (!rule)
     return { ok: false, summary: 'rule 无效：请给出 {kind:"daily",time:"9:00"}、weekly（days 0-6）、once（at）或 hourly（hours）' };
-  const s = book.add(
-    {
-      goal,
-      rule,
-      executionMode: exec.ctx.settings.executionMode,
-      modelId: exec.ctx.settings.modelId,
-      ...(exec.ctx.workspace ? { workspacePath: exec.ctx.workspace } : {}),
-    },
-    true,
-  );
+  const s = book.propose(goal, rule, {
+    executionMode: exec.ctx.settings.executionMode,
+    modelId: exec.ctx.settings.modelId,
+    ...(exec.ctx.workspace ? { workspacePath: exec.ctx.workspace } : {}),
+  });
   if (!s) return { ok: false, summary: '定时任务已达上限，无法再提议' };
   exec.ctx.trace('observation', `已提议定时任务：${ruleText(rule)}`);
   return { ok: true, summary: `已提议定时任务「${goal}」（${ruleText(rule)}），等待用户在任务页「定时任务」中确认；确认前不会执行。` };

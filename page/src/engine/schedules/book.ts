@@ -4,7 +4,7 @@ import { makeId } from '../state/ids';
 import type { Schedule, TimeRule } from './rules';
 
 /** One more would be refused: each schedule costs a model run at every slot. */
-export const MAX_SCHEDULES = 50;
+const MAX_SCHEDULES = 50;
 
 type Listener = () => void;
 
@@ -45,6 +45,11 @@ export class ScheduleBook {
     this.items = [...this.items, s];
     this.changed();
     return s;
+  }
+
+  /** What the agent may do: a schedule that runs nothing until the user confirms it. */
+  propose(goal: string, rule: TimeRule, from: Omit<NewSchedule, 'goal' | 'rule'>): Schedule | null {
+    return this.add({ ...from, goal, rule }, true);
   }
 
   update(id: string, patch: Partial<Schedule>): void {

@@ -11,7 +11,12 @@ describe('nextSlot', () => {
     ['daily, later the same day', { kind: 'daily', time: '9:00' }, at(2027, 1, 4, 8, 59), at(2027, 1, 4, 9)],
     ['daily, exactly at the slot goes to the next day', { kind: 'daily', time: '09:00' }, at(2027, 1, 4, 9), at(2027, 1, 5, 9)],
     ['daily across a month end', { kind: 'daily', time: '23:30' }, at(2027, 1, 31, 23, 45), at(2027, 2, 1, 23, 30)],
-    ['weekdays on a Friday evening go to Monday', { kind: 'weekly', time: '8:00', days: [1, 2, 3, 4, 5] }, at(2027, 1, 8, 20), at(2027, 1, 11, 8)],
+    [
+      'weekdays on a Friday evening go to Monday',
+      { kind: 'weekly', time: '8:00', days: [1, 2, 3, 4, 5] },
+      at(2027, 1, 8, 20),
+      at(2027, 1, 11, 8),
+    ],
     ['only Sundays', { kind: 'weekly', time: '10:15', days: [0] }, at(2027, 1, 4), at(2027, 1, 10, 10, 15)],
     ['a weekly rule with no days never runs', { kind: 'weekly', time: '8:00', days: [] }, at(2027, 1, 4), null],
     ['a bad clock never runs', { kind: 'daily', time: '25:00' }, at(2027, 1, 4), null],

@@ -40,7 +40,7 @@ export interface Schedule {
 }
 
 /** A run this long after its slot says it was late. */
-export const LATE_AFTER_MS = 60_000;
+const LATE_AFTER_MS = 60_000;
 const HOUR_MS = 3_600_000;
 const MAX_DAYS_AHEAD = 8;
 

@@ -1,11 +1,10 @@
 // The seam between the turn loop and the tools that touch the machine.
 import type { ChatImage } from '../providers/types';
 import type { Dispatch } from '../state/actions';
-import type { Artifact, Settings } from '../state/types';
+import type { Artifact, ExecutionMode, Settings } from '../state/types';
 import type { AgentGroup } from '../agents/group';
 import type { SpendMeter } from '../spending';
 import type { ToolArgs } from './catalog';
-import type { ScheduleBook } from '../schedules/book';
 
 export interface ToolResult {
   ok: boolean;
@@ -58,7 +57,16 @@ export interface ToolContext {
   /** The task's spending meter: model calls a tool makes (sub-agents) count towards its limits. */
   spending?: SpendMeter;
   /** Where a proposed schedule waits for the user's yes. */
-  schedules?: ScheduleBook;
+  schedules?: ScheduleProposals;
+}
+
+/** The engine's schedules as a tool sees them: it can only put one forward. */
+interface ScheduleProposals {
+  propose(
+    goal: string,
+    rule: object,
+    from: { executionMode?: ExecutionMode; modelId?: string; workspacePath?: string },
+  ): { id: string } | null;
 }
 
 export interface ToolExecutor {

@@ -1,7 +1,7 @@
 // The task board's "定时任务": the schedules, the agent's proposals waiting for a yes, and a form
 // for a new one.
 import { useState, useSyncExternalStore } from 'react';
-import { useEngine } from '../../ui/store';
+import { useEngine, useStore } from '../../ui/store';
 import { nextDue, parseClock, ruleText, slotText, type Schedule, type TimeRule } from '../../engine';
 
 type Kind = TimeRule['kind'];
@@ -24,8 +24,9 @@ function buildRule(kind: Kind, time: string, days: number[], hours: number, once
   return { kind, time };
 }
 
-function lastLine(s: Schedule): string {
-  if (s.current) return '运行中';
+/** A run waiting for a yes says so: it may be the phone that has to answer. */
+function lastLine(s: Schedule, waiting: ReadonlySet<string>): string {
+  if (s.current) return waiting.has(s.current.conversationId) ? '运行中 · 等待授权（桌面或已配对手机）' : '运行中';
   const r = s.lastResult;
   if (!r) return '尚未运行';
   return `上次 ${slotText(r.at)} ${r.ok ? '完成' : '未完成'}${r.late ? '（迟到）' : ''}`;
@@ -33,6 +34,8 @@ function lastLine(s: Schedule): string {
 
 export function SchedulesPanel() {
   const engine = useEngine();
+  const { state } = useStore();
+  const waiting = new Set([state.pendingPermission, ...state.permissionQueue].flatMap((r) => (r?.cid ? [r.cid] : [])));
   const book = engine.schedules;
   const list = useSyncExternalStore(book.subscribe, book.list, book.list);
   const [open, setOpen] = useState(false);
@@ -130,7 +133,7 @@ export function SchedulesPanel() {
                   </div>
                   <div className="task-row__meta">
                     {ruleText(s.rule)}
-                    {next !== null ? ` · 下次 ${slotText(next)}` : ''} · {lastLine(s)}
+                    {next !== null ? ` · 下次 ${slotText(next)}` : ''} · {lastLine(s, waiting)}
                   </div>
                 </div>
                 {s.proposed ? (
