@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startModelServer } from './fixtures/modelServer.mjs';
 import { launchChromium } from './lib/browser.mjs';
-import { invoke, newWindow, openApp } from './lib/app.mjs';
+import { invoke, newWindow, openApp, settled, shot } from './lib/app.mjs';
 import { freePort, startServe } from './lib/serve.mjs';
 import { seedProfile } from './lib/settings.mjs';
 import { waitFor } from './lib/window.mjs';
@@ -86,6 +86,9 @@ test('a schedule that was due while the program was closed runs once at start an
     await page.locator('.sidebar__nav button', { hasText: '任务' }).first().click();
     await page.locator('.task-row', { hasText: goal }).first().waitFor();
     await page.locator('[data-schedule-id="s_late"]', { hasText: '迟到' }).waitFor();
+    await page.getByRole('button', { name: '新建定时任务' }).click();
+    await settled(page);
+    await shot(page, 'schedules');
     await page.getByRole('button', { name: '通知' }).click();
     const entry = page.getByRole('dialog', { name: 'Quvera Inbox' }).locator('.inbox-entry', { hasText: goal });
     await entry.waitFor();
