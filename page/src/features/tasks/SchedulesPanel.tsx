@@ -109,7 +109,10 @@ export function SchedulesPanel() {
             />
           )}
           {kind !== 'once' && (
-            <input className="input" type="date" aria-label="截止日期" value={end} onChange={(e) => setEnd(e.target.value)} />
+            <label className="schedule-form__day">
+              截止
+              <input className="input" type="date" aria-label="截止日期" value={end} onChange={(e) => setEnd(e.target.value)} />
+            </label>
           )}
           <button type="button" className="btn btn--primary btn--sm" disabled={!rule || !goal.trim()} onClick={create}>
             保存
