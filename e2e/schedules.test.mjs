@@ -155,9 +155,10 @@ test('a scheduled run killed after the second of three appends resumes at the ne
       .map((l) => JSON.parse(l));
     assert.deepEqual(
       journal.map((l) => l.k),
-      ['start', 'step', 'step', 'step', 'end'],
+      // The resumed run met the first two again and did not run them: they left no new lines.
+      ['start', 'begin', 'step', 'begin', 'step', 'begin', 'step', 'end'],
     );
-    assert.match(journal[1].step.sha256, /^[0-9a-f]{64}$/);
+    assert.match(journal[2].step.sha256, /^[0-9a-f]{64}$/);
     assert.equal(readSchedules(home)[0].enabled, false, 'a one-time schedule is spent');
     assert.deepEqual(problems, []);
     await context.close();

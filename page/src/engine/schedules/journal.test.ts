@@ -81,3 +81,25 @@ describe('a resumed run', () => {
     expect((await RunJournal.open(memoryStore())).resumeNote()).toBe('');
   });
 });
+
+describe('a step the kill caught while it ran', () => {
+  it('is named to the model as unknown, and a failed or finished step is not', async () => {
+    const store = memoryStore();
+    const w = (await RunJournal.open(store)).wrap({
+      execute: async (name) => {
+        if (name === 'shell.run') throw new Error('boom');
+        return { ok: name !== 'download.file', summary: 'ok' };
+      },
+    });
+    await w.execute('filesystem.write', { path: 'done.txt', content: 'x' }, ctx);
+    await w.execute('download.file', { url: 'http://127.0.0.1/a' }, ctx);
+    await expect(w.execute('shell.run', { command: 'make' }, ctx)).rejects.toThrow('boom');
+    // Killed while installing: its begin is the last line.
+    store.lines.push(JSON.stringify({ k: 'begin', key: 'software.install {"id":"git"}', tool: 'software.install', target: 'git' }));
+    const note = (await RunJournal.open(store)).resumeNote();
+    expect(note).toContain('filesystem.write done.txt');
+    expect(note).toMatch(/正在执行，结果未知[^]*software\.install git/);
+    expect(note).not.toContain('download.file');
+    expect(note).not.toContain('shell.run');
+  });
+});

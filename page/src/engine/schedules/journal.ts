@@ -20,7 +20,11 @@ export interface JournalStep {
   sha256?: string;
 }
 
-type Line = { k: 'step'; step: JournalStep } | { k: 'start' | 'end'; [field: string]: unknown };
+type Line =
+  | { k: 'step'; step: JournalStep }
+  | { k: 'begin'; key: string; tool: string; target: string }
+  | { k: 'step-failed'; key: string }
+  | { k: 'start' | 'end'; [field: string]: unknown };
 
 const MAX_SUMMARY = 300;
 
@@ -53,6 +57,8 @@ function targetOf(args: ToolArgs): string {
 
 export class RunJournal {
   private readonly recorded: JournalStep[] = [];
+  /** Steps that had begun and have no record of ending: the kill came while they ran. */
+  private readonly unsure: { tool: string; target: string }[] = [];
   /** Per key: how many recorded steps with it the resumed run has met again. */
   private readonly met = new Map<string, number>();
   started = false;
@@ -62,6 +68,7 @@ export class RunJournal {
 
   static async open(store: JournalStore): Promise<RunJournal> {
     const journal = new RunJournal(store);
+    const begun: { key: string; tool: string; target: string }[] = [];
     for (const raw of await store.load()) {
       let line: Line;
       try {
@@ -69,10 +76,19 @@ export class RunJournal {
       } catch {
         continue; // a line cut short by the kill
       }
-      if (line.k === 'step' && line.step && typeof line.step.key === 'string') journal.recorded.push(line.step);
+      if (line.k === 'step' && line.step && typeof line.step.key === 'string') {
+        journal.recorded.push(line.step);
+        const at = begun.findIndex((b) => b.key === line.step.key);
+        if (at >= 0) begun.splice(at, 1);
+      } else if (line.k === 'step-failed' && typeof line.key === 'string') {
+        const at = begun.findIndex((b) => b.key === line.key);
+        if (at >= 0) begun.splice(at, 1);
+      } else if (line.k === 'begin' && typeof line.key === 'string')
+        begun.push({ key: line.key, tool: String(line.tool), target: String(line.target ?? '') });
       else if (line.k === 'start') journal.started = true;
       else if (line.k === 'end') journal.ended = true;
     }
+    journal.unsure.push(...begun.map(({ tool, target }) => ({ tool, target })));
     return journal;
   }
 
@@ -87,12 +103,16 @@ export class RunJournal {
 
   /** The note that tells the resumed model what already ran; "" when nothing did. */
   resumeNote(): string {
-    if (this.recorded.length === 0) return '';
+    if (this.recorded.length === 0 && this.unsure.length === 0) return '';
     const lines = this.recorded.map((s, i) => `${i + 1}. ${s.tool}${s.target ? ` ${s.target}` : ''}：${s.summary}`);
-    return (
-      '\n\n（这次定时运行在中断后继续。以下步骤在中断前已经完成，不要重复执行；再次调用相同步骤只会返回已完成的结果：\n' +
-      `${lines.join('\n')}）`
-    );
+    const done = lines.length ? `以下步骤在中断前已经完成，不要重复执行；再次调用相同步骤只会返回已完成的结果：\n${lines.join('\n')}` : '';
+    // A step the kill caught while it ran may or may not have taken effect: only a look can tell.
+    const unsure = this.unsure.length
+      ? `${done ? '\n' : ''}以下步骤在中断时正在执行，结果未知，请先检查其结果再决定是否重做：\n${this.unsure
+          .map((s) => `- ${s.tool}${s.target ? ` ${s.target}` : ''}`)
+          .join('\n')}`
+      : '';
+    return `\n\n（这次定时运行在中断后继续。${done}${unsure}）`;
   }
 
   /** The executor a resumed run uses: recorded steps answer from the journal, new ones are recorded. */
@@ -111,7 +131,16 @@ export class RunJournal {
           ctx.trace('observation', `${name} 已在中断前完成，未重复执行`);
           return { ok: true, summary: `（此步骤在中断前已完成，未重复执行）${done[seen].summary}` };
         }
-        const result = await inner.execute(name, args, ctx);
+        await journal.store.append(JSON.stringify({ k: 'begin', at: Date.now(), key, tool: name, target: targetOf(args) }));
+        const failed = () => journal.store.append(JSON.stringify({ k: 'step-failed', at: Date.now(), key }));
+        let result: ToolResult;
+        try {
+          result = await inner.execute(name, args, ctx);
+        } catch (e) {
+          await failed();
+          throw e;
+        }
+        if (!result.ok) await failed();
         if (result.ok) {
           const content = typeof args.content === 'string' ? args.content : null;
           const step: JournalStep = { tool: name, key, target: targetOf(args), summary: result.summary.slice(0, MAX_SUMMARY) };

@@ -48,7 +48,10 @@ export function SchedulesPanel() {
   const [end, setEnd] = useState('');
   const now = Date.now();
   const rule = buildRule(kind, time, days, hours, onceAt, now);
-  const endAt = end ? Date.parse(end) : undefined;
+  // The end date counts to the end of that day on the user's clock.
+  const endAt = /^\d{4}-\d{2}-\d{2}$/.test(end)
+    ? new Date(Number(end.slice(0, 4)), Number(end.slice(5, 7)) - 1, Number(end.slice(8, 10)), 23, 59, 59).getTime()
+    : undefined;
 
   const create = () => {
     if (!rule || !goal.trim()) return;
