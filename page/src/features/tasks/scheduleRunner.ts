@@ -203,18 +203,40 @@ class ScheduleRunner {
   }
 }
 
-/** Starts the schedules inside the Host; returns the teardown. */
+const RUNNER_LOCK = 'quvera.schedules.runner';
+
+/**
+ * Starts the schedules inside the Host; returns the teardown. Two tabs of the browser mode would
+ * each run every due schedule, so one holds a Web Lock for it and the next takes over when that
+ * tab goes.
+ */
 export function startSchedules(store: RunnerStore, engine: Engine, report?: ReportSink): () => void {
   let stop = () => {};
   let ended = false;
-  void getInvoke().then(async (invoke) => {
+  let release = () => {};
+  const run = async () => {
+    const invoke = await getInvoke();
     if (!invoke || ended) return;
     const off = await new ScheduleRunner(store, engine, invoke, report).start();
     if (ended) off();
     else stop = off;
-  });
+  };
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined;
+  if (locks) {
+    const held = new Promise<void>((resolve) => (release = resolve));
+    locks
+      .request(RUNNER_LOCK, async () => {
+        if (ended) return;
+        await run();
+        await held;
+      })
+      .catch(() => {});
+  } else {
+    void run();
+  }
   return () => {
     ended = true;
     stop();
+    release();
   };
 }
