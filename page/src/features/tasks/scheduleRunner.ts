@@ -60,7 +60,7 @@ function runSettings(base: Settings, s: Schedule): Settings {
   return next;
 }
 
-class ScheduleRunner {
+export class ScheduleRunner {
   private loaded = false;
   private saving: Promise<unknown> = Promise.resolve();
   private running = new Set<string>();
