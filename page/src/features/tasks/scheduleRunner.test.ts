@@ -42,6 +42,11 @@ function setUp(schedules: Schedule[] | 'unreadable', now: number) {
   const turns: string[] = [];
   engine.send = async (text: string, opts: SendOptions) => {
     turns.push(text);
+    opts.dispatch({
+      type: 'task_spending',
+      cid: opts.conversationId,
+      spending: { tokens: 1234, feeCents: 56, estimated: false, priced: true },
+    });
     opts.onEvent?.({ type: 'done', ok: true, text: `答：${text}` });
   };
   const reports: string[] = [];
@@ -82,6 +87,7 @@ describe('the schedule runner', () => {
     expect(saved.current).toBeUndefined();
     expect(host.alarm).toBe(now - 10_000 + HOUR);
     expect(localInbox.list()[0]).toMatchObject({ title: '定时任务已完成：检查邮箱', state: 'unseen' });
+    expect(localInbox.list()[0].body).toMatch(/已完成 · 花费 1234 tokens \/ ¥0\.56\n答：检查邮箱/);
     // Its own conversation; the open one stays open.
     const state = store.getState();
     expect(state.conversations.some((c) => c.id.startsWith('c_sched_s1_'))).toBe(true);

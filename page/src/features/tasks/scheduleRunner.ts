@@ -23,6 +23,7 @@ import {
   type Schedule,
   type ScheduleRun,
   type Settings,
+  type TaskSpending,
 } from '../../engine';
 
 export interface RunnerStore {
@@ -144,7 +145,12 @@ export class ScheduleRunner {
         return;
       }
       if (!journal.started) await journal.mark('start', { schedule: id, slot: run.slot, late: run.late });
-      const { dispatch } = this.store;
+      // The task's spending leaves the state when its turn ends: the report keeps the last figure.
+      let spent: TaskSpending | undefined;
+      const dispatch: Dispatch = (action) => {
+        if (action.type === 'task_spending' && action.cid === run.conversationId) spent = action.spending;
+        this.store.dispatch(action);
+      };
       const title = `⏰ ${s.goal}`;
       dispatch({ type: 'add_conversation', id: run.conversationId, title });
       const conv = this.store.getState().conversations.find((c) => c.id === run.conversationId);
@@ -173,7 +179,7 @@ export class ScheduleRunner {
       const result = { at, ok, late: run.late, answer: answer.slice(0, 2000) };
       const once = s.rule.kind === 'once';
       book.update(id, { current: undefined, lastResult: result, ...(once ? { enabled: false } : {}) });
-      this.leaveReport(s, run, ok, answer, at);
+      this.leaveReport(s, run, ok, answer, at, spent);
     } catch (e) {
       dbg(`schedules: run ${run.runId} failed ${String(e)}`);
     } finally {
@@ -181,10 +187,9 @@ export class ScheduleRunner {
     }
   }
 
-  private leaveReport(s: Schedule, run: ScheduleRun, ok: boolean, answer: string, at: number): void {
+  private leaveReport(s: Schedule, run: ScheduleRun, ok: boolean, answer: string, at: number, spent?: TaskSpending): void {
     const late = run.late ? `（迟到：应于 ${slotText(run.slot)} 执行）` : '';
     const status = ok ? '已完成' : '未完成';
-    const spent = this.store.getState().taskSpending[run.conversationId];
     const cost = spent ? ` · 花费 ${spent.tokens} tokens${spent.priced ? ` / ¥${(spent.feeCents / 100).toFixed(2)}` : ''}` : '';
     const body = `${ruleText(s.rule)} · ${status}${late}${cost}\n${answer}`.slice(0, 1200);
     localInbox.add({
