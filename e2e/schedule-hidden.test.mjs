@@ -48,7 +48,7 @@ test('a schedule due while the window is hidden runs and leaves a task card and 
       join(data, 'schedules.json'),
       JSON.stringify([{ id: 's_hidden', goal, rule: { kind: 'once', at: dueAt }, enabled: true, createdAt: Date.now() }]),
     );
-    model.script({ text: '该喝水了，记得起来走动一下。' });
+    model.script({ text: '该喝水了，记得起来走动一下。', usage: { input: 120, output: 30 } });
     await reloadWithStorage(s, { 'quvera.state.v1': JSON.stringify({ settings: { provider, modelId: provider.modelId } }) });
     await waitFor('the composer', () => s.execute('return !!document.querySelector(".composer__input")').catch(() => false));
     await tray.next('registered');
@@ -85,7 +85,7 @@ test('a schedule due while the window is hidden runs and leaves a task card and 
     assert.notEqual(left.open, left.card.cid, 'the run went in a conversation of its own, the open one stayed open');
     assert.equal(left.reply, '该喝水了，记得起来走动一下。');
     assert.equal(left.entry.state, 'unseen');
-    assert.match(left.entry.body, /已完成/);
+    assert.match(left.entry.body, /已完成 · 花费 \d+ tokens/);
     assert.match(left.entry.body, /该喝水了/);
   } finally {
     await s.stop();
