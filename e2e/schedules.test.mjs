@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startModelServer } from './fixtures/modelServer.mjs';
 import { launchChromium } from './lib/browser.mjs';
-import { invoke, newWindow, openApp, settled, shot } from './lib/app.mjs';
+import { invoke, newWindow, openApp, send, settled, shot } from './lib/app.mjs';
 import { freePort, startServe } from './lib/serve.mjs';
 import { seedProfile } from './lib/settings.mjs';
 import { waitFor } from './lib/window.mjs';
@@ -160,6 +160,51 @@ test('a scheduled run killed after the second of three appends resumes at the ne
     );
     assert.match(journal[2].step.sha256, /^[0-9a-f]{64}$/);
     assert.equal(readSchedules(home)[0].enabled, false, 'a one-time schedule is spent');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('the agent only proposes a schedule and the user confirms it on the board; "把这个设为每天 9:00 执行" makes one from the conversation', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'quvera-sched-ask-'));
+  const workspace = mkdtempSync(join(tmpdir(), 'quvera-sched-ws-'));
+  const host = await startServe({ home });
+  try {
+    const { page, context, problems } = await openReady(host, workspace, 'scripted-ask');
+    await page.reload();
+    await page.locator('.composer').waitFor();
+    models.reset();
+    models.script(
+      { toolCall: { name: 'schedule.propose', args: { goal: '整理桌面截图', rule: { kind: 'weekly', time: '18:00', days: [5] } } } },
+      { text: '好的，已提出每周五 18:00 的提议，请确认。' },
+    );
+    await send(page, '以后每周五傍晚帮我整理桌面截图');
+    await page.locator('.msg--assistant .md', { hasText: '请确认' }).waitFor();
+    // Even in full access it is only a proposal: stored, shown, and running nothing.
+    await waitFor('the proposal in the data folder', () => readSchedules(home)[0]?.proposed === true);
+    await page.locator('.sidebar__nav button', { hasText: '任务' }).first().click();
+    const row = page.locator('[data-schedule-id]', { hasText: '整理桌面截图' });
+    await row.getByText('待确认').waitFor();
+    assert.match(await row.innerText(), /每周五 18:00/);
+    await row.getByRole('button', { name: '确认' }).click();
+    await row.getByText('已启用').waitFor();
+    await waitFor('the confirmed schedule saved', () => readSchedules(home)[0]?.enabled === true && !readSchedules(home)[0].proposed);
+
+    // From the conversation: the previous goal becomes a daily schedule, with no model call.
+    await page.locator('.sidebar__nav button', { hasText: '对话' }).first().click();
+    await page.locator('.composer').waitFor();
+    const calls = models.requests.length;
+    models.script({ text: '今天的待办：写周报、回邮件。' });
+    await send(page, '列出我今天的待办');
+    await page.locator('.msg--assistant .md', { hasText: '今天的待办' }).waitFor();
+    await send(page, '把这个设为每天 9:00 执行');
+    await page.locator('.msg--assistant', { hasText: '已设为定时任务：每天 9:00' }).waitFor();
+    assert.equal(models.requests.length, calls + 1);
+    const daily = await waitFor('the daily schedule saved', () => readSchedules(home).find((s) => s.goal === '列出我今天的待办'));
+    assert.deepEqual(daily.rule, { kind: 'daily', time: '9:00' });
+    assert.equal(daily.enabled, true);
     assert.deepEqual(problems, []);
     await context.close();
   } finally {
