@@ -19,29 +19,30 @@ std::vector<CommandSpec> build() {
     const auto sync = Runs::Sync;
     const auto async = Runs::Async;
     auto shell_run_args = record("args", {
-        req("command", String),
-        opt("args", StringList, Json::array()),
-        opt("cwd", Path),
-        opt("timeout_secs", U64, 120),
-        opt("shell", String),
-    });
-    auto mcp_call_args = record("args", {
-        req("command", String),
-        req("args", StringList),
-        req("env", StringMap),
-        req("method", String),
-        opt("timeout_secs", U64),
-        // A named server keeps one session for the run; without a name each call is its own exchange.
-        opt("server", String),
-        opt("url", String),
-        opt("headers", StringMap, Json::object()),
-        opt("secret_env", StringMap, Json::object()),
-        opt("secret_headers", StringMap, Json::object()),
-        opt("roots", StringList, Json::array()),
-        // Last: the checked record is an ordered map that copies its members when it grows, and
-        // the parameters (of any size and depth) must only ever be moved.
-        req("mcp_params", Any),
-    });
+                                             req("command", String),
+                                             opt("args", StringList, Json::array()),
+                                             opt("cwd", Path),
+                                             opt("timeout_secs", U64, 120),
+                                             opt("shell", String),
+                                         });
+    auto mcp_call_args = record(
+        "args", {
+                    req("command", String),
+                    req("args", StringList),
+                    req("env", StringMap),
+                    req("method", String),
+                    opt("timeout_secs", U64),
+                    // A named server keeps one session for the run; without a name each call is its own exchange.
+                    opt("server", String),
+                    opt("url", String),
+                    opt("headers", StringMap, Json::object()),
+                    opt("secret_env", StringMap, Json::object()),
+                    opt("secret_headers", StringMap, Json::object()),
+                    opt("roots", StringList, Json::array()),
+                    // Last: the checked record is an ordered map that copies its members when it grows, and
+                    // the parameters (of any size and depth) must only ever be moved.
+                    req("mcp_params", Any),
+                });
     return {
         {"shell_run", {shell_run_args}, sync},
         {"shell_kill", {req("shellId", U32)}, sync},
@@ -63,6 +64,9 @@ std::vector<CommandSpec> build() {
         {"memory_load", {opt("maxLines", U64, 4000)}, sync},
         {"memory_manual_load", {}, sync},
         {"memory_manual_save", {req("json", String)}, sync},
+        {"schedules_load", {}, sync},
+        {"schedules_save", {req("json", String)}, sync},
+        {"schedule_wake", {req("atMs", U64)}, sync},
         {"backup_save", {req("name", String), req("text", String)}, sync},
         {"credential_set", {req("key", String), req("secret", String)}, sync},
         {"credential_get", {req("key", String)}, sync},

@@ -41,12 +41,14 @@ Result run_guarded(const Handler& handler, const Args& args, App& app) {
 
 // Commands that read what an earlier one wrote, or whose lines must land in the order sent,
 // in groups that never wait for one another: a credential store waiting on an unlock prompt
-// holds up neither the stores nor the clipboard.
+// holds up neither the stores nor the clipboard. A later schedules file or alarm must never be
+// overtaken by an earlier one.
 int ordered_group(std::string_view name) {
     static const std::pair<std::string_view, int> kGroups[] = {
         {"settings_load", 0},      {"settings_save", 0},      {"run_events_append", 0},
         {"run_events_load", 0},    {"memory_append", 0},      {"memory_load", 0},
         {"memory_manual_load", 0}, {"memory_manual_save", 0}, {"dbg_log", 0},
+        {"schedules_load", 0},     {"schedules_save", 0},     {"schedule_wake", 0},
         {"credential_set", 1},     {"credential_get", 1},     {"credential_delete", 1},
         {"clipboard_read", 2},     {"clipboard_write", 2},
     };

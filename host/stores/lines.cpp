@@ -40,7 +40,8 @@ Result load_lines(const std::filesystem::path& file, uint64_t max_lines) {
 }
 
 Result append_line(const std::filesystem::path& file, std::string_view line) {
-    if (auto made = platform::create_folders(file.parent_path()); !made) return std::unexpected(wire_error(made.error()));
+    if (auto made = platform::create_folders(file.parent_path()); !made)
+        return std::unexpected(wire_error(made.error()));
     std::string record;
     record.reserve(line.size() + 1);
     record.append(line);

@@ -14,6 +14,7 @@ namespace {
 
 std::filesystem::path rounds_file(const std::filesystem::path& dir) { return dir / "memory" / "rounds.jsonl"; }
 std::filesystem::path manual_file(const std::filesystem::path& dir) { return dir / "memory" / "manual.json"; }
+std::filesystem::path schedules_file(const std::filesystem::path& dir) { return dir / "schedules.json"; }
 std::filesystem::path run_file(const std::filesystem::path& dir, const std::string& id) {
     return dir / "runs" / (id + ".jsonl");
 }
@@ -33,10 +34,11 @@ Result memory_load(const std::filesystem::path& dir, uint64_t max_lines) {
     return load_lines(rounds_file(dir), max_lines);
 }
 
-Result memory_manual_load(const std::filesystem::path& dir) {
-    const auto file = manual_file(dir);
-    // Only a list never saved is empty; a list that is there but cannot be read must not look
-    // empty, or the next save would replace it with whatever the Page holds.
+namespace {
+
+// Only a list never saved is empty; a list that is there but cannot be read must not look
+// empty, or the next save would replace it with whatever the Page holds.
+Result load_whole_list(const std::filesystem::path& file) {
     if (!platform::path_status(file)) return "[]";
     auto text = platform::read_prefix(file, std::numeric_limits<uint64_t>::max());
     if (!text) return std::unexpected(wire_error(text.error()));
@@ -44,10 +46,23 @@ Result memory_manual_load(const std::filesystem::path& dir) {
     return std::move(*text);
 }
 
+}  // namespace
+
+Result memory_manual_load(const std::filesystem::path& dir) { return load_whole_list(manual_file(dir)); }
+
 Result memory_manual_save(const std::filesystem::path& dir, std::string_view json) {
     if (auto made = platform::create_folders(dir / "memory"); !made) return std::unexpected(wire_error(made.error()));
     // Replaced whole: a save cut short by a crash must not wipe the curated list.
-    if (auto w = platform::replace_contents(manual_file(dir), json); !w)
+    if (auto w = platform::replace_contents(manual_file(dir), json); !w) return std::unexpected(wire_error(w.error()));
+    return nullptr;
+}
+
+Result schedules_load(const std::filesystem::path& dir) { return load_whole_list(schedules_file(dir)); }
+
+Result schedules_save(const std::filesystem::path& dir, std::string_view json) {
+    if (auto made = platform::create_folders(dir); !made) return std::unexpected(wire_error(made.error()));
+    // Replaced whole: a save cut short must not lose the schedules or when they last ran.
+    if (auto w = platform::replace_contents(schedules_file(dir), json); !w)
         return std::unexpected(wire_error(w.error()));
     return nullptr;
 }

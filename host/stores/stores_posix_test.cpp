@@ -20,7 +20,6 @@ using test::FileSizeLimit;
 using test::names_in;
 using test::TempDir;
 
-
 TEST(ManualMemory, SaveCutShortKeepsTheSavedList) {
     TempDir t;
     const std::string kept = "[{\"text\":\"周一开会\"}]";

@@ -37,12 +37,9 @@ TEST(LineFiles, SplitLikeTheLogWasWritten) {
         Json lines;
     };
     const Case cases[] = {
-        {"a\nb\n", lines({"a", "b"})},
-        {"a\nb\n{\"cut", lines({"a", "b", "{\"cut"})},  // stopped during a write
-        {"a\r\nb\r\n", lines({"a", "b"})},
-        {"a\n\n\nb\n", lines({"a", "", "", "b"})},
-        {"a\rb\n", lines({"a\rb"})},
-        {"", Json::array()},
+        {"a\nb\n", lines({"a", "b"})},     {"a\nb\n{\"cut", lines({"a", "b", "{\"cut"})},  // stopped during a write
+        {"a\r\nb\r\n", lines({"a", "b"})}, {"a\n\n\nb\n", lines({"a", "", "", "b"})},
+        {"a\rb\n", lines({"a\rb"})},       {"", Json::array()},
     };
     TempDir t;
     for (const auto& c : cases) {
@@ -65,8 +62,10 @@ TEST(LineFiles, ARecordTornInsideACharacterCostsOnlyThatLine) {
         auto loaded = stores::memory_load(t.path(), 4000);
         ASSERT_TRUE(loaded) << cut;
         const bool whole_characters = (cut - start) % 3 == 0;
-        if (whole_characters) EXPECT_EQ(loaded->size(), 3u) << cut;
-        else EXPECT_EQ(*loaded, lines({"{\"n\":1}", "{\"n\":2}"})) << cut;
+        if (whole_characters)
+            EXPECT_EQ(loaded->size(), 3u) << cut;
+        else
+            EXPECT_EQ(*loaded, lines({"{\"n\":1}", "{\"n\":2}"})) << cut;
         t.put("runs/r_1.jsonl", torn);
         EXPECT_EQ(stores::run_events_load(t.path(), "r_1").value(), *loaded) << cut;
     }
@@ -187,7 +186,8 @@ TEST(Appends, ConcurrentWritersNeverInterleaveALine) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < kLines; ++i) {
                 // Lines long enough that a split write would show.
-                std::string line = std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i * 7, char('a' + w));
+                std::string line =
+                    std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i * 7, char('a' + w));
                 ASSERT_TRUE(stores::memory_append(t.path(), line));
             }
         });

@@ -15,6 +15,8 @@ import { manifestCheck, type UpdateInfo } from '../ui/updates';
 import { useUpdater } from '../ui/useUpdater';
 import { startControlSync } from '../ui/account/controlStore';
 import { startRemoteIntake } from '../features/remote/intake';
+import { relay } from '../features/remote/relay';
+import { startSchedules } from '../features/tasks/scheduleRunner';
 import { startTray } from './tray';
 import { on } from '../ui/windowEvents';
 
@@ -33,6 +35,11 @@ export function App({ gateDecision }: { gateDecision?: Promise<'show' | 'pass'> 
   }, [gate, store]);
   // Phone tasks start only once the gate has passed, so queued LAN tasks wait until then.
   useEffect(() => (gate === 'pass' ? startRemoteIntake(store, engine) : undefined), [gate, store, engine]);
+  // Schedules too: a run due while the program was closed waits for a model that can answer it.
+  useEffect(
+    () => (gate === 'pass' ? startSchedules(store, engine, (_s, text, ok) => relay.sendToPhone({ type: 'done', ok, text })) : undefined),
+    [gate, store, engine],
+  );
   useEffect(() => startTray(store), [store]);
   useEffect(() => startMcpQuestions(store), [store]);
   useEffect(() => {

@@ -7,6 +7,7 @@ import { MemoryStore } from './memory/store';
 import { PermissionGate, type KeyValueStorage } from './permissions/gate';
 import { PhoneApprovals } from './permissions/phoneApprovals';
 import { QuestionQueue } from './permissions/prompts';
+import { ScheduleBook } from './schedules/book';
 import type { Clock, EngineEvents } from './events';
 import type { Dispatch } from './state/actions';
 import { DEFAULT_HOOKS, type EngineHooks } from './turn/hooks';
@@ -49,6 +50,7 @@ export class Engine implements TurnEngine {
   readonly group: AgentGroup;
   readonly memory: MemoryStore;
   readonly phoneApprovals: PhoneApprovals;
+  readonly schedules: ScheduleBook;
   private installed: EngineHooks;
   private controlTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -61,6 +63,7 @@ export class Engine implements TurnEngine {
     this.group = new AgentGroup(this.storage, () => this.clock.now());
     this.memory = new MemoryStore(() => this.clock.now());
     this.phoneApprovals = new PhoneApprovals((text) => this.toast(text));
+    this.schedules = new ScheduleBook(() => this.clock.now());
     this.installed = { ...DEFAULT_HOOKS, ...deps.hooks };
   }
 

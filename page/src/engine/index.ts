@@ -43,3 +43,6 @@ export { listModels } from './providers/modelList';
 export { networkReasonZh } from './providers/errors';
 export { mcpSecretKey, mcpServerIdentity, startMcpServers } from './executor/mcpTools';
 export { startMcpQuestions } from './executor/mcpQuestions';
+export * from './schedules/rules';
+export { RunJournal, type JournalStore } from './schedules/journal';
+export { scheduleRequest } from './schedules/phrase';

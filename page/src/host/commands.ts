@@ -137,6 +137,13 @@ export const COMMANDS = {
   memory_manual_save: command('sync', {
     json: req.string(),
   }),
+  schedules_load: command('sync', {}),
+  schedules_save: command('sync', {
+    json: req.string(),
+  }),
+  schedule_wake: command('sync', {
+    atMs: req.u64(),
+  }),
   backup_save: command('sync', {
     name: req.string(),
     text: req.string(),
@@ -293,6 +300,9 @@ export interface CommandResults {
   memory_load: string[];
   memory_manual_load: string;
   memory_manual_save: null;
+  schedules_load: string;
+  schedules_save: null;
+  schedule_wake: null;
   backup_save: string;
   credential_set: null;
   credential_get: string | null;

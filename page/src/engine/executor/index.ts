@@ -12,6 +12,7 @@ import { resolveToolPath } from './paths';
 import * as screen from './screenTools';
 import * as sys from './systemTools';
 import { truncate } from './text';
+import { proposeSchedule } from './scheduleTool';
 
 type Tool = (exec: Exec, args: ToolArgs) => Promise<ToolResult>;
 
@@ -76,6 +77,7 @@ const TOOLS: Record<string, Tool> = {
   'mcp.list': mcpList,
   'mcp.call': mcpCallTool,
   'subagent.spawn': spawnSubAgent,
+  'schedule.propose': proposeSchedule,
 };
 
 /**

@@ -15,6 +15,8 @@ import type {
 export type Action =
   | { type: 'set_view'; view: ViewName | string }
   | { type: 'new_conversation' }
+  /** A conversation of its own for work that starts from outside the chat; the open one stays open. */
+  | { type: 'add_conversation'; id: string; title: string }
   | { type: 'open_conversation'; id: string }
   | { type: 'delete_conversation'; id: string }
   | { type: 'rename_conversation'; id: string; title: string }

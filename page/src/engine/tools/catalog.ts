@@ -118,6 +118,14 @@ export const TOOL_CATALOGUE: readonly ToolEntry[] = [
     '点击 screen.elements 列出的输入框并输入文字（传 id 与 text）',
     of('name', 'id'),
   ),
+  // Only proposes: the schedule waits on the task board until the user confirms it there.
+  tool(
+    'schedule.propose',
+    [],
+    'low',
+    false,
+    '提议一个定时任务（goal 目标 + rule：{kind:"daily",time:"9:00"} / {kind:"weekly",time,days:[1..5]} / {kind:"once",at:"2027-01-05T08:00"} / {kind:"hourly",hours}），需用户在任务页确认后才会执行',
+  ),
   tool('ask_user', [], 'low', true, '遇到不确定时向用户提问（≤5 题×≤5 选项，可自由输入）'),
   // A sub-agent works through the model endpoint and its own tool calls, each gated again.
   tool('subagent.spawn', ['network.http'], 'medium', false, '派生子代理独立完成一项子任务（style 角色 + task 任务描述）'),

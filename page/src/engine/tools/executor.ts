@@ -1,7 +1,7 @@
 // The seam between the turn loop and the tools that touch the machine.
 import type { ChatImage, WireTool } from '../providers/types';
 import type { Dispatch } from '../state/actions';
-import type { Artifact, Settings } from '../state/types';
+import type { Artifact, ExecutionMode, Settings } from '../state/types';
 import type { AgentGroup } from '../agents/group';
 import type { SpendMeter } from '../spending';
 import type { ToolArgs } from './catalog';
@@ -56,6 +56,17 @@ export interface ToolContext {
   group: AgentGroup;
   /** The task's spending meter: model calls a tool makes (sub-agents) count towards its limits. */
   spending?: SpendMeter;
+  /** Where a proposed schedule waits for the user's yes. */
+  schedules?: ScheduleProposals;
+}
+
+/** The engine's schedules as a tool sees them: it can only put one forward. */
+interface ScheduleProposals {
+  propose(
+    goal: string,
+    rule: object,
+    from: { executionMode?: ExecutionMode; modelId?: string; workspacePath?: string },
+  ): { id: string } | null;
 }
 
 /** A tool of an outside server offered natively as a function of its own, run as `mcp.call`. */

@@ -31,6 +31,7 @@ export const TOOL_NAMES_ZH: Readonly<Record<string, string>> = {
   'input.click_element': '点击窗口元素',
   'input.type_element': '在窗口元素中输入',
   ask_user: '向你提问',
+  'schedule.propose': '提议定时任务',
   'subagent.spawn': '派生子代理',
 };
 

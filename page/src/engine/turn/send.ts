@@ -7,7 +7,8 @@ import type { ChatMessage, ProviderErrorKind } from '../providers/types';
 import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 import type { Settings, TraceKind } from '../state/types';
-import type { ArtifactTracker, ExternalTool, ToolContext, TurnCounters } from '../tools/executor';
+import type { ArtifactTracker, ExternalTool, ToolContext, ToolExecutor, TurnCounters } from '../tools/executor';
+import type { ScheduleBook } from '../schedules/book';
 import type { AgentGroup } from '../agents/group';
 import type { Clock, EngineEvents } from '../events';
 import type { PermissionGate } from '../permissions/gate';
@@ -48,6 +49,8 @@ export interface SendOptions {
   toolCallsBefore?: number;
   /** The task came from a phone: its permission requests are shown there too. */
   fromPhone?: boolean;
+  /** In place of the installed executor (a scheduled run's journal wraps it). */
+  executor?: ToolExecutor;
 }
 
 /** Failures that may pass by themselves: the answer says a later "继续" picks the work up. */
@@ -69,6 +72,8 @@ export interface TurnEngine {
   readonly storage: KeyValueStorage | null;
   readonly group: AgentGroup;
   readonly phoneApprovals: PhoneApprovals;
+  /** Absent in an engine made for a test that has no schedules. */
+  readonly schedules?: ScheduleBook;
   readonly hooks: EngineHooks;
   signalComputerControl(): void;
 }
@@ -220,11 +225,12 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
         counters,
         group: engine.group,
         spending,
+        schedules: engine.schedules,
       };
     };
     const runtime = new Runtime({
       runId,
-      executor: hooks.executor,
+      executor: opts.executor ?? hooks.executor,
       gate: engine.gate,
       requestPermission: makePermissionCallback({
         dispatch,

@@ -1,5 +1,5 @@
 // The inbox bell of the top bar: unseen count, an update dot, and the notification panel.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useStore } from '../../ui/store';
 import { on } from '../../ui/windowEvents';
 import { vendorBaseUrl } from '../../engine';
@@ -7,6 +7,7 @@ import { controlBase, sendEvent, sendNotificationState } from '../../ui/account/
 import { markSeenLocally, syncControl, useControl } from '../../ui/account/controlStore';
 import { badgeText, entryDate, INBOX_TABS, inboxEntries, type InboxTab } from './inbox';
 import { Icon } from '../../ui/icons';
+import { localInbox } from '../../ui/localInbox';
 
 function useDownloading(): string | null {
   const [version, setVersion] = useState<string | null>(null);
@@ -35,7 +36,8 @@ export function InboxBell() {
   const [tab, setTab] = useState<InboxTab>('全部');
   const bell = useRef<HTMLButtonElement>(null);
   const [pos, setPos] = useState({ left: 12, top: 48 });
-  const badge = badgeText(control.snap);
+  const local = useSyncExternalStore(localInbox.subscribe, localInbox.list, localInbox.list);
+  const badge = badgeText(control.snap, local);
 
   useLayoutEffect(() => {
     if (!open || !bell.current) return;
@@ -47,7 +49,7 @@ export function InboxBell() {
 
   const width = Math.min(380, window.innerWidth - 24);
   const maxHeight = Math.min(460, window.innerHeight - 70);
-  const entries = inboxEntries(control.snap, tab);
+  const entries = inboxEntries(control.snap, tab, local);
   const syncLine =
     control.status === 'ok'
       ? `已同步 · rev ${control.snap?.config_revision ?? ''}`
@@ -98,8 +100,11 @@ export function InboxBell() {
                 className={`inbox-entry${e.state === 'unseen' ? ' inbox-entry--unseen' : ''}`}
                 style={e.state === 'unseen' ? { borderLeft: '3px solid var(--accent)' } : undefined}
                 onClick={() => {
-                  markSeenLocally(e.id);
-                  void sendNotificationState(base, e.id, 'seen');
+                  if (local.includes(e)) localInbox.markSeen(e.id);
+                  else {
+                    markSeenLocally(e.id);
+                    void sendNotificationState(base, e.id, 'seen');
+                  }
                   setOpen(false);
                 }}
               >

@@ -8,17 +8,18 @@ const TAB_TYPES: Record<Exclude<InboxTab, '全部'>, string[]> = {
   产品: ['product', 'feature', 'model', 'plugin'],
   奖励: ['reward'],
   更新: ['update', 'release'],
-  系统: ['system', 'maintenance', 'announcement'],
+  系统: ['system', 'maintenance', 'announcement', 'task'],
 };
 
-export function inboxEntries(snap: Snapshot | null, tab: InboxTab): InboxEntry[] {
-  const all = Array.isArray(snap?.inbox) ? snap!.inbox.filter((e) => e && typeof e.id === 'string') : [];
+/** The vendor's entries and this program's own (`local`, the reports of scheduled runs). */
+export function inboxEntries(snap: Snapshot | null, tab: InboxTab, local: readonly InboxEntry[] = []): InboxEntry[] {
+  const all = [...(Array.isArray(snap?.inbox) ? snap!.inbox.filter((e) => e && typeof e.id === 'string') : []), ...local];
   const shown = tab === '全部' ? all : all.filter((e) => TAB_TYPES[tab].includes(e.type ?? ''));
   return [...shown].sort((a, b) => String(b.created_at ?? '').localeCompare(String(a.created_at ?? '')));
 }
 
-export function badgeText(snap: Snapshot | null): string {
-  const unseen = inboxEntries(snap, '全部').filter((e) => e.state === 'unseen').length;
+export function badgeText(snap: Snapshot | null, local: readonly InboxEntry[] = []): string {
+  const unseen = inboxEntries(snap, '全部', local).filter((e) => e.state === 'unseen').length;
   if (unseen === 0) return '';
   return unseen > 9 ? '9+' : String(unseen);
 }

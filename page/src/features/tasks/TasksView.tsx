@@ -6,6 +6,7 @@ import { relativeTime, statusLabel, type TaskCard } from '../../engine';
 import { Icon } from '../../ui/icons';
 import { drop, lift, shatterRow } from './effects';
 import { TaskMenu } from './TaskMenu';
+import { SchedulesPanel } from './SchedulesPanel';
 import { boardCounts, listedTasks, SLOT_COUNT, slotCards } from './taskOrder';
 import '../views.css';
 
@@ -91,6 +92,8 @@ export function TasksView() {
           </div>
         ))}
       </div>
+
+      <SchedulesPanel />
 
       <div className="board__list-head">
         <h2>全部任务</h2>

@@ -25,6 +25,7 @@ import {
 } from './attachments';
 import { useOutputRate } from './useOutputRate';
 import { VoiceOverlay } from './VoiceOverlay';
+import { answerScheduleAsk } from './scheduleAsk';
 
 const MAX_INPUT_PX = 200;
 const MODE_HINTS: Record<string, string> = {
@@ -157,6 +158,11 @@ export function Composer({ hero = false }: { hero?: boolean }) {
       if (!typed || (active && s.runningConvs[active.id])) return;
       const messages = active?.messages ?? [];
       const history = selectHistory(messages);
+      // Asked in words for a schedule of the previous goal: made here, no turn runs.
+      if (attachRef.current.length === 0 && answerScheduleAsk(typed, messages, engine, dispatch, s.settings, Date.now())) {
+        setInput('');
+        return;
+      }
       const turnText = buildTurnText(typed, messages, recallRef.current, attachRef.current);
       dispatch({ type: 'send_message', text: typed });
       setInput('');
