@@ -1,6 +1,7 @@
 // The command palette's commands and its filter.
 import { fuzzyMatch, type Action, type AppState, type Conversation } from '../engine';
 import { BLANK_PAGE } from '../features/preview/address';
+import { exportConversations } from '../features/chat/export/exportConversations';
 
 export interface PaletteCommand {
   id: string;
@@ -13,6 +14,8 @@ export interface PaletteCommand {
   query?: string;
   /** Where the words searched for were found in the conversation. */
   excerpt?: string;
+  /** Work beyond the state, run after the actions (an export through the save dialog). */
+  run?: () => void;
 }
 
 export function paletteCommands(state: Pick<AppState, 'settings' | 'conversations'>): PaletteCommand[] {
@@ -45,6 +48,13 @@ export function paletteCommands(state: Pick<AppState, 'settings' | 'conversation
       label: `对话：${c.title}`,
       group: '对话',
       action: { type: 'open_conversation', id: c.id } as Action,
+    })),
+    // Last, so that the short list of an empty query keeps the everyday commands and recent chats.
+    ...(['md', 'html'] as const).map((format) => ({
+      id: `export:${format}`,
+      label: `导出全部对话为 ${format === 'md' ? 'Markdown' : 'HTML'}`,
+      group: '操作',
+      run: () => void exportConversations(state.conversations, format),
     })),
   ];
 }
