@@ -15,6 +15,8 @@ export { providerCredentialKey, ACCOUNT_TOKEN_KEY } from './providers/build';
 export type { SendOptions } from './turn/send';
 export { createEngine, Engine } from './createEngine';
 export { resumeReply } from './turn/resume';
+export { regenerateReply } from './turn/regenerate';
+export { titleFirstExchange } from './turn/title';
 export { limitsOf, parseLimit, RAISE_AND_CONTINUE, type SpendLimitKind, type SpendLimits } from './spending';
 export { selectHistory } from './turn/history';
 export { MODEL_CALL_EVENT } from './turn/modelCall';

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useEngine, useStore } from '../../ui/store';
 import { emit } from '../../ui/windowEvents';
-import { resumeReply, type Settings } from '../../engine';
+import { regenerateReply, resumeReply, type Settings } from '../../engine';
 import { Logo } from '../../ui/icons';
 import { Composer } from './composer/Composer';
 import { Gutter } from './Gutter';
@@ -28,6 +28,10 @@ export function ChatView() {
   const conv = state.conversations.find((c) => c.id === state.activeConversationId);
   const resume = useCallback(
     (conversationId: string) => void resumeReply(engine, { dispatch, getState: store.getState, conversationId }),
+    [dispatch, store, engine],
+  );
+  const regenerate = useCallback(
+    (conversationId: string) => void regenerateReply(engine, { dispatch, getState: store.getState, conversationId }),
     [dispatch, store, engine],
   );
   // The raised limit is in the settings before the task goes on, so its first call sees it.
@@ -155,6 +159,11 @@ export function ChatView() {
                     dispatch={dispatch}
                     onResume={i === messages.length - 1 && m.interrupted && !running ? resume : undefined}
                     onRaise={i === messages.length - 1 && m.spendStop && !running ? raise : undefined}
+                    onRegenerate={
+                      i === messages.length - 1 && !running && m.role === 'assistant' && messages[i - 1]?.role === 'user'
+                        ? regenerate
+                        : undefined
+                    }
                     onRetry={
                       i === messages.length - 1 && !running && failedReply(m.text) && messages[i - 1]?.role === 'user' ? retry : undefined
                     }

@@ -39,6 +39,7 @@ export const MessageView = memo(function MessageView({
   onResume,
   onRaise,
   onRetry,
+  onRegenerate,
 }: {
   message: Message;
   cid: string;
@@ -49,6 +50,8 @@ export const MessageView = memo(function MessageView({
   onRaise?: (cid: string, patch: Partial<Settings>) => void;
   /** Offered on the last reply when its turn failed. */
   onRetry?: () => void;
+  /** Offered on the last finished reply: answer the question again, keeping this answer as a version. */
+  onRegenerate?: (cid: string) => void;
 }) {
   if (message.role === 'user') {
     return (
@@ -71,6 +74,61 @@ export const MessageView = memo(function MessageView({
       </div>
     );
   }
+  return (
+    <AnswerView
+      message={message}
+      cid={cid}
+      dispatch={dispatch}
+      onResume={onResume}
+      onRaise={onRaise}
+      onRetry={onRetry}
+      onRegenerate={onRegenerate}
+    />
+  );
+});
+
+/** "‹ 2 / 3 ›": which of a regenerated reply's answers is shown; the newest is the last. */
+function VersionPager(props: { at: number; count: number; onPick: (at: number) => void }) {
+  const { at, count, onPick } = props;
+  return (
+    <span className="msg__versions" aria-label="回答版本">
+      <button className="icon-btn" title="上一个版本" disabled={at === 0} onClick={() => onPick(at - 1)}>
+        ‹
+      </button>
+      <span className="msg__versions-at">
+        {at + 1} / {count}
+      </span>
+      <button className="icon-btn" title="下一个版本" disabled={at === count - 1} onClick={() => onPick(at + 1)}>
+        ›
+      </button>
+    </span>
+  );
+}
+
+function AnswerView({
+  message: current,
+  cid,
+  dispatch,
+  onResume,
+  onRaise,
+  onRetry,
+  onRegenerate,
+}: {
+  message: Message;
+  cid: string;
+  dispatch: Dispatch;
+  onResume?: (cid: string) => void;
+  onRaise?: (cid: string, patch: Partial<Settings>) => void;
+  onRetry?: () => void;
+  onRegenerate?: (cid: string) => void;
+}) {
+  const versions = current.versions ?? [];
+  const count = versions.length + 1;
+  // Null follows the newest answer, so a regenerated reply shows itself as it streams.
+  const [picked, setPicked] = useState<number | null>(null);
+  const at = picked === null || picked >= count ? count - 1 : picked;
+  const message: Message =
+    at === count - 1 ? current : { ...current, ...versions[at], streaming: false, interrupted: undefined, spendStop: undefined };
   const trace = message.trace ?? [];
   const reasoning = message.reasoning ?? '';
   return (
@@ -115,12 +173,25 @@ export const MessageView = memo(function MessageView({
             )}
           </div>
         )}
-        {!message.streaming && message.text && (
-          <div className="msg__actions msg__actions--left">
-            <CopyButton text={message.text} />
+        {!message.streaming && (message.text || count > 1) && (
+          <div className={`msg__actions msg__actions--left${count > 1 ? ' msg__actions--versions' : ''}`}>
+            {message.text && <CopyButton text={message.text} />}
+            {onRegenerate && (
+              <button
+                className="icon-btn"
+                title="重新生成"
+                onClick={() => {
+                  setPicked(null);
+                  onRegenerate(cid);
+                }}
+              >
+                ↻
+              </button>
+            )}
+            {count > 1 && <VersionPager at={at} count={count} onPick={(n) => setPicked(n === count - 1 ? null : n)} />}
           </div>
         )}
       </div>
     </div>
   );
-});
+}

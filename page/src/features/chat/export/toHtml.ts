@@ -5,7 +5,7 @@ import { parseBlocks, type Block } from '../markdown/blocks';
 import { parseInline } from '../markdown/inline';
 import { stamp } from './toMarkdown';
 
-export function escapeHtml(text: string): string {
+function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 }
 
@@ -61,7 +61,7 @@ function block(b: Block): string {
   }
 }
 
-export function markdownToHtml(text: string): string {
+function markdownToHtml(text: string): string {
   return parseBlocks(text).map(block).join('\n');
 }
 
