@@ -109,3 +109,11 @@ describe('regenerating the last answer', () => {
     expect(active(s).messages[1].text).toBe('12');
   });
 });
+
+describe('the welcome conversation', () => {
+  it('takes its title from the first question asked in it', () => {
+    const s = run(initialState(), { type: 'send_message', text: '帮我看看磁盘' });
+    expect(active(s).title).toBe('帮我看看磁盘');
+    expect(active(s).messages).toHaveLength(3);
+  });
+});

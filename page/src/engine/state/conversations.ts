@@ -111,7 +111,8 @@ function sendMessage(state: AppState, action: Of<'send_message'>, now: number): 
     cid = conv.id;
     next = replaceAt(state, i, {
       ...conv,
-      title: conv.messages.length === 0 ? title : conv.title,
+      // The welcome conversation's greeting is no question: its title too follows the first one asked.
+      title: conv.titleSource !== 'user' && !conv.messages.some((m) => m.role === 'user') ? title : conv.title,
       messages: [...conv.messages, user, reply],
       updatedAt: now,
       contextTokens: (conv.contextTokens ?? 0) + tokens,

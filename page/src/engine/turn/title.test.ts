@@ -46,6 +46,23 @@ describe('the title after the first exchange', () => {
     expect(title()).toBe(expected);
   });
 
+  it('titles the welcome conversation after its first question too', async () => {
+    server.title('磁盘检查');
+    const store = createStore({ ...initialState(), settings: await settingsFor(server) });
+    store.dispatch({ type: 'send_message', text: '看看磁盘' });
+    const cid = store.getState().activeConversationId!;
+    store.dispatch({ type: 'append_assistant_delta', delta: '还剩 20 GB。', cid });
+    store.dispatch({ type: 'finish_streaming', ok: true, cid });
+    await titleFirstExchange({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
+    expect(store.getState().conversations.find((c) => c.id === cid)?.title).toBe('磁盘检查');
+    // A second exchange asks for no title.
+    store.dispatch({ type: 'send_message', text: '再看看内存' });
+    store.dispatch({ type: 'append_assistant_delta', delta: '够用。', cid });
+    store.dispatch({ type: 'finish_streaming', ok: true, cid });
+    await titleFirstExchange({ dispatch: store.dispatch, getState: store.getState, conversationId: cid });
+    expect(server.titleRequests).toHaveLength(1);
+  });
+
   it('asks nothing when the user has named the conversation', async () => {
     server.title('每日备份脚本');
     const { store, cid, title } = await firstExchange({ titleSource: 'user' });

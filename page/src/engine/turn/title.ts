@@ -33,8 +33,20 @@ export async function titleFirstExchange(opts: { dispatch: Dispatch; getState: (
   const { dispatch, getState, conversationId } = opts;
   const state = getState();
   const conv = state.conversations.find((c) => c.id === conversationId);
-  const [asked, reply] = conv?.messages ?? [];
-  if (!conv || conv.messages.length !== 2 || conv.titleSource || asked.role !== 'user' || reply.streaming || !reply.text.trim()) return;
+  // The first exchange: one question (a welcome greeting may come before it) and its finished answer.
+  const messages = conv?.messages ?? [];
+  const [asked, reply] = messages.slice(-2);
+  const questions = messages.filter((m) => m.role === 'user').length;
+  if (
+    !conv ||
+    conv.titleSource ||
+    questions !== 1 ||
+    asked?.role !== 'user' ||
+    reply.role !== 'assistant' ||
+    reply.streaming ||
+    !reply.text.trim()
+  )
+    return;
   const prompt =
     `${TITLE_INSTRUCTION}（不超过 12 个字，只回答标题本身）。\n\n` +
     `用户：${asked.text.slice(0, QUOTED_CHARS)}\n\n回答：${reply.text.slice(0, QUOTED_CHARS)}`;

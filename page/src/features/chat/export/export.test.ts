@@ -55,6 +55,18 @@ describe('conversation export', () => {
     expect(exportText([conv, other], 'html', '全部').match(/<article>/g)).toHaveLength(2);
   });
 
+  it('keeps the earlier answers of a regenerated reply, folded', () => {
+    const [asked, reply] = conv.messages;
+    const again: Conversation = {
+      ...conv,
+      messages: [asked, { ...reply, text: '新的', versions: [{ text: '旧的 **粗**', createdAt: 0 }] }],
+    };
+    expect(exportText([again], 'md', 't')).toMatch(/新的[\s\S]*<summary>较早的回答 1 · [^<]+<\/summary>\n\n旧的 \*\*粗\*\*\n\n<\/details>/);
+    expect(exportText([again], 'html', 't')).toMatch(
+      /<details class="version"><summary>较早的回答 1 · [^<]+<\/summary><p>旧的 <strong>粗<\/strong><\/p><\/details>/,
+    );
+  });
+
   it.each([
     ['周报 <草稿>', 'md', '周报 _草稿_.md'],
     ['a/b:c', 'html', 'a_b_c.html'],

@@ -81,9 +81,15 @@ function messageHtml(m: Message): string {
     ? `<ul class="files">${m.artifacts.map((a) => `<li><code>${escapeHtml(a.path)}</code>（${a.size} 字节）</li>`).join('')}</ul>`
     : '';
   const trace = m.trace?.length ? traceHtml(m.trace) : '';
+  const earlier = (m.versions ?? [])
+    .map(
+      (v, k) =>
+        `<details class="version"><summary>较早的回答 ${k + 1} · ${stamp(v.createdAt)}</summary>${markdownToHtml(v.text)}</details>`,
+    )
+    .join('');
   return (
     `<section class="msg msg--${m.role}"><header>${who} · ${stamp(m.createdAt)}</header>` +
-    `<div class="body">${markdownToHtml(m.text)}</div>${trace}${files}</section>`
+    `<div class="body">${markdownToHtml(m.text)}</div>${trace}${files}${earlier}</section>`
   );
 }
 
@@ -99,7 +105,7 @@ pre{background:var(--code);padding:12px;border-radius:8px;overflow:auto;font:13p
 code{font-family:ui-monospace,Consolas,monospace}figure.code{margin:12px 0}.lang{color:var(--muted);font-size:12px}
 table{border-collapse:collapse;margin:12px 0}th,td{border:1px solid var(--line);padding:4px 10px}
 blockquote{border-left:3px solid var(--line);margin:0;padding-left:12px;color:var(--muted)}
-details.trace{margin-top:8px;color:var(--muted)}details.trace pre{white-space:pre-wrap}`;
+details.trace,details.version{margin-top:8px;color:var(--muted)}details.trace pre{white-space:pre-wrap}`;
 
 function article(conv: Conversation): string {
   const meta = `<div class="meta">创建于 ${stamp(conv.createdAt)} · ${conv.messages.length} 条消息</div>`;

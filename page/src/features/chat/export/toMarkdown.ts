@@ -31,6 +31,10 @@ function messageMarkdown(m: Message): string {
   const parts = [`## ${SPEAKER[m.role]} · ${stamp(m.createdAt)}`, m.text.trim() || '_（空）_'];
   if (m.trace?.length) parts.push(traceMarkdown(m.trace));
   if (m.artifacts?.length) parts.push(m.artifacts.map((a) => `- 文件：\`${a.path}\`（${a.size} 字节）`).join('\n'));
+  // Earlier answers to the same question stay in the record, folded like the trace.
+  (m.versions ?? []).forEach((v, k) =>
+    parts.push(`<details>\n<summary>较早的回答 ${k + 1} · ${stamp(v.createdAt)}</summary>\n\n${v.text.trim()}\n\n</details>`),
+  );
   return parts.join('\n\n');
 }
 
