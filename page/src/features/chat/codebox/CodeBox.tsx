@@ -1,9 +1,10 @@
 // A bounded code box: source, preview of pages and pictures with their editable parameters,
 // edit, copy and save.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useHeldPage } from '../../preview/useHeldPage';
 import { defaultSaveName, isPreviewableLang } from '../fileTypes';
 import { saveAs } from '../saveAs';
+import { useHighlighted } from './highlight';
 import { findParams, setParam } from './params';
 
 const COPIED_MS = 1500;
@@ -44,6 +45,9 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
   const text = editing || mode === 'source' ? draft : source;
   const params = useMemo(() => (showingPreview ? findParams(source) : []), [showingPreview, source]);
   const frame = useHeldPage(source, showingPreview);
+  const pre = useRef<HTMLPreElement>(null);
+  // A box still streaming stays plain: it is coloured once, when its code is whole.
+  const coloured = useHighlighted(pre, lang, text, !open && !editing && !showingPreview);
 
   return (
     <div className={`codebox${open ? ' codebox--open' : ''}`}>
@@ -99,8 +103,8 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
           )}
         </>
       ) : (
-        <pre className="codebox__pre">
-          <code>{text}</code>
+        <pre className="codebox__pre" ref={pre}>
+          {coloured === null ? <code>{text}</code> : <code className="hljs" dangerouslySetInnerHTML={{ __html: coloured }} />}
         </pre>
       )}
     </div>

@@ -24,6 +24,8 @@ function inline(text: string): string {
           return `<code>${t}</code>`;
         case 'strike':
           return `<del>${t}</del>`;
+        case 'math':
+          return `<code class="math">${t}</code>`;
         case 'link':
           // Only web and mail addresses stay links: a "javascript:" one must not run when clicked.
           return /^(https?:|mailto:)/i.test(s.href) ? `<a href="${escapeHtml(s.href)}" rel="noreferrer">${t}</a>` : t;
@@ -45,11 +47,18 @@ function block(b: Block): string {
     }
     case 'rule':
       return '<hr>';
+    case 'math':
+      // The file carries no script or fonts: TeX stays as written, which any reader can follow.
+      return `<pre class="math">${escapeHtml(b.tex)}</pre>`;
     case 'quote':
       return `<blockquote>${b.paragraphs.map((p) => `<p>${inline(p)}</p>`).join('')}</blockquote>`;
     case 'list': {
       const tag = b.ordered ? 'ol' : 'ul';
-      return `<${tag}>${b.items.map((it) => `<li>${inline(it)}</li>`).join('')}</${tag}>`;
+      const item = (it: string) => {
+        const task = /^\[([ xX])\] +/.exec(it);
+        return task ? `<li>${task[1] === ' ' ? '☐' : '☑'} ${inline(it.slice(task[0].length))}</li>` : `<li>${inline(it)}</li>`;
+      };
+      return `<${tag}>${b.items.map(item).join('')}</${tag}>`;
     }
     case 'table': {
       const head = b.header.map((h) => `<th>${inline(h)}</th>`).join('');
