@@ -9,6 +9,7 @@ import { Gutter } from './Gutter';
 import { failedReply } from './failedReply';
 import { MessageView } from './MessageView';
 import { TaskPlanCard } from './TaskPlanCard';
+import { showsPlanCard } from './quiet';
 import { useRevealFrom } from './useRevealFrom';
 
 const FOLLOW_PX = 80;
@@ -148,7 +149,7 @@ export function ChatView() {
         <Gutter turns={turns} activeId={activeTurn} onJump={jumpTo} />
         <div className="chat__scroll" ref={scroller} onScroll={onScroll}>
           <div className="chat__column">
-            {plan && <TaskPlanCard plan={plan} />}
+            {showsPlanCard(plan, last) && <TaskPlanCard plan={plan!} />}
             {messages.map(
               (m, i) =>
                 i >= from && (

@@ -8,6 +8,7 @@ import { ArtifactCard } from './ArtifactCard';
 import { Markdown } from './markdown/Markdown';
 import { SpendStopNote } from './spending/SpendStopNote';
 import { Reasoning, TracePanel } from './TracePanel';
+import { isQuietAnswer } from './quiet';
 
 const TICK_MS = 1500;
 
@@ -131,13 +132,15 @@ function AnswerView({
     at === count - 1 ? current : { ...current, ...versions[at], streaming: false, interrupted: undefined, spendStop: undefined };
   const trace = message.trace ?? [];
   const reasoning = message.reasoning ?? '';
+  const quiet = isQuietAnswer(message);
+  const [traceAsked, setTraceAsked] = useState(false);
   return (
     <div className="msg msg--assistant" id={`msg-${message.id}`}>
       <div className="msg__mark">
         <Logo size={22} />
       </div>
       <div className="msg__body">
-        {trace.length > 0 && <TracePanel trace={trace} streaming={message.streaming} />}
+        {trace.length > 0 && (!quiet || traceAsked) && <TracePanel trace={trace} streaming={message.streaming} />}
         {reasoning && <Reasoning reasoning={reasoning} thinking={message.streaming && !message.text} />}
         {message.text && <Markdown text={message.text} />}
         {message.artifacts && message.artifacts.length > 0 && (
@@ -176,6 +179,16 @@ function AnswerView({
         {!message.streaming && (message.text || count > 1) && (
           <div className={`msg__actions msg__actions--left${count > 1 ? ' msg__actions--versions' : ''}`}>
             {message.text && <CopyButton text={message.text} />}
+            {quiet && trace.length > 0 && (
+              <button
+                className="icon-btn"
+                title={traceAsked ? '收起执行过程' : '查看执行过程'}
+                aria-pressed={traceAsked}
+                onClick={() => setTraceAsked(!traceAsked)}
+              >
+                <Icon.tasks size={14} />
+              </button>
+            )}
             {onRegenerate && (
               <button
                 className="icon-btn"
