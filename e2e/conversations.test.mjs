@@ -117,3 +117,68 @@ test('a conversation gets a written title, a regenerated answer, a new name, and
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('a narrow window folds the inspector, and a search hit opens its conversation at the message found', async () => {
+  const messages = [];
+  for (let i = 0; i < 40; i++) {
+    const word = i === 8 ? '，顺便说说独角兽' : '';
+    messages.push({
+      id: `m_q${i}`,
+      role: 'user',
+      text: `第 ${i + 1} 个问题${word}`,
+      createdAt: 1_700_000_000_000 + i * 2000,
+      streaming: false,
+    });
+    const lines = Array.from({ length: 12 }, (_, l) => `第 ${l + 1} 行回答`).join('\n\n');
+    messages.push({ id: `m_a${i}`, role: 'assistant', text: lines, createdAt: 1_700_000_000_000 + i * 2000 + 1000, streaming: false });
+  }
+  const conversations = [
+    { id: 'c_long', title: '很长的对话', createdAt: 1_700_000_000_000, updatedAt: 1_700_000_100_000, messages },
+    {
+      id: 'c_short',
+      title: '短对话',
+      createdAt: 1_700_000_300_000,
+      updatedAt: 1_700_000_300_000,
+      messages: [{ id: 'm_s', role: 'user', text: '你好', createdAt: 1_700_000_300_000, streaming: false }],
+    },
+  ];
+  const { page, problems, context } = await newWindow(parts.browser, { viewport: { width: 1024, height: 700 } });
+  await openWithModel(page, parts, {}, 'e2e-model', { conversations, activeConversationId: 'c_short', inspectorOpen: true });
+
+  // Three columns would leave the chat too narrow: the inspector is folded, its toggle still there.
+  await page.locator('.chat').waitFor();
+  assert.equal(await page.locator('.inspector').count(), 0);
+  // Wide again, the inspector the width folded comes back; narrow again, it folds again.
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.locator('.inspector').waitFor();
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.waitForFunction(() => !document.querySelector('.inspector'));
+  const toggle = page.locator('.topbar button[title^="检查器"]');
+  await toggle.click();
+  await page.locator('.inspector').waitFor();
+  await toggle.click();
+  await page.waitForFunction(() => !document.querySelector('.inspector'));
+  const footer = await page.locator('.composer').evaluate((el) => el.scrollWidth - el.clientWidth);
+  assert.ok(footer <= 1, `the composer overflows by ${footer} px`);
+
+  await page.locator('.sidebar__search').click();
+  const palette = page.getByRole('dialog', { name: '命令面板' });
+  await palette.locator('input').fill('独角兽');
+  await palette.getByText('顺便说说独角兽').waitFor();
+  await palette.locator('input').press('Enter');
+  const hit = page.locator('#msg-m_q8');
+  await hit.waitFor();
+  await page.waitForFunction(() => document.getElementById('msg-m_q8')?.classList.contains('msg--hit'));
+  // Checked after the messages around it have settled to their heights.
+  await page.waitForTimeout(800);
+  const inView = (id) =>
+    page.evaluate((id) => {
+      const box = document.getElementById(id).getBoundingClientRect();
+      const port = document.querySelector('.chat__scroll').getBoundingClientRect();
+      return box.top >= port.top && box.bottom <= port.bottom;
+    }, id);
+  assert.ok(await inView('msg-m_q8'), 'the message found is in view');
+  assert.equal(await inView('msg-m_a39'), false, 'the conversation did not open at its end');
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -2,6 +2,7 @@
 import { fuzzyMatch, type Action, type AppState, type Conversation } from '../engine';
 import { BLANK_PAGE } from '../features/preview/address';
 import { exportConversations } from '../features/chat/export/exportConversations';
+import { revealMessage } from '../features/chat/revealMessage';
 
 export interface PaletteCommand {
   id: string;
@@ -63,8 +64,8 @@ const MAX_SHOWN = 12;
 const SEARCH_PREFIX = '对话：';
 const SNIPPET_AROUND = 12;
 
-/** Where a conversation's messages hold `needle` (compared case-insensitively): a short excerpt. */
-function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string): string | null {
+/** Where a conversation's messages hold `needle` (compared case-insensitively): the message and a short excerpt. */
+function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string): { excerpt: string; messageId: string } | null {
   const lower = needle.toLowerCase();
   for (const m of conversation.messages) {
     const text = m.text ?? '';
@@ -72,7 +73,8 @@ function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string)
     if (at < 0) continue;
     const start = Math.max(0, at - SNIPPET_AROUND);
     const end = Math.min(text.length, at + needle.length + SNIPPET_AROUND);
-    return `${start > 0 ? '…' : ''}${text.slice(start, end).replace(/\s+/g, ' ')}${end < text.length ? '…' : ''}`;
+    const excerpt = `${start > 0 ? '…' : ''}${text.slice(start, end).replace(/\s+/g, ' ')}${end < text.length ? '…' : ''}`;
+    return { excerpt, messageId: m.id };
   }
   return null;
 }
@@ -93,14 +95,16 @@ export function filterCommands(
   const hits: PaletteCommand[] = [];
   for (const c of conversations) {
     if (matched.length + hits.length >= MAX_SHOWN) break;
-    const excerpt = excerptOf(c, needle);
-    if (excerpt === null) continue;
+    const hit = excerptOf(c, needle);
+    if (hit === null) continue;
     hits.push({
       id: `hit:${c.id}`,
       label: `${SEARCH_PREFIX}${c.title}`,
-      excerpt,
+      excerpt: hit.excerpt,
       group: '对话内容',
       action: { type: 'open_conversation', id: c.id },
+      // The conversation opens at the message found, not at its end.
+      run: () => revealMessage(c.id, hit.messageId, needle),
     });
   }
   return [...matched, ...hits];
