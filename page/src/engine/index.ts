@@ -17,6 +17,7 @@ export { createEngine, Engine } from './createEngine';
 export { resumeReply } from './turn/resume';
 export { regenerateReply } from './turn/regenerate';
 export { titleFirstExchange } from './turn/title';
+export { openOwnConversation } from './turn/ownConversation';
 export { limitsOf, parseLimit, RAISE_AND_CONTINUE, type SpendLimitKind, type SpendLimits } from './spending';
 export { selectHistory } from './turn/history';
 export { MODEL_CALL_EVENT } from './turn/modelCall';

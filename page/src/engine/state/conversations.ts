@@ -290,6 +290,12 @@ export function reduceConversations(state: AppState, action: Action, now: number
     }
     case 'regenerate_reply':
       return regenerateReply(state, action, now);
+    case 'add_conversation': {
+      const id = str(action.id);
+      if (!id || state.conversations.some((c) => c.id === id)) return state;
+      const conv: Conversation = { ...freshConversation(now), id, title: str(action.title) || '新任务', titleSource: 'user' };
+      return { ...state, conversations: [conv, ...state.conversations] };
+    }
     case 'pin_conversation':
       return mapById(state, action.id, (c) => {
         const next: Conversation = { ...c, pinned: !!action.pinned };
