@@ -4,7 +4,7 @@ import type { Dispatch } from '../state/actions';
 import { makeId } from '../state/ids';
 
 /** "手机任务 · 09:05": what the task is, and when it came, in local time. */
-export function ownConversationTitle(label: string, at: number): string {
+function ownConversationTitle(label: string, at: number): string {
   const d = new Date(at);
   const two = (n: number) => String(n).padStart(2, '0');
   return `${label} · ${two(d.getHours())}:${two(d.getMinutes())}`;
