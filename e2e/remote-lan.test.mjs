@@ -85,7 +85,8 @@ test('a paired phone sends a task and the desktop runs it as a turn', async () =
   await sendGoal(page, '把桌面上的文件按类型整理到文件夹里');
   await page.locator('#toast', { hasText: '已同步到 Quve 后端' }).waitFor();
   assert.equal(await page.locator('#home').isVisible(), true);
-  assert.match(await page.locator('.task').first().innerText(), /把桌面上的文件按类型整理到文件夹里[\s\S]*云端 · Work/);
+  // Sent over the LAN, and labelled so.
+  assert.match(await page.locator('.task').first().innerText(), /把桌面上的文件按类型整理到文件夹里[\s\S]*局域网 · Work/);
 
   await desktop.page.waitForFunction(() => window.__remote.messages().some((m) => m.text === '桌面文件已按类型整理' && !m.streaming));
   const msgs = await desktopMessages(desktop.page);
@@ -96,6 +97,10 @@ test('a paired phone sends a task and the desktop runs it as a turn', async () =
       ['assistant', '桌面文件已按类型整理'],
     ],
   );
+  // It ran in a conversation of its own, not in the chat open on the desktop.
+  const open = await desktop.page.evaluate(() => window.__remote.activeConversation());
+  assert.equal(JSON.stringify(open.messages).includes('按类型整理'), false);
+  assert.match((await desktop.page.evaluate(() => window.__remote.titles()))[0], /^手机任务 · \d\d:\d\d$/);
   await context.close();
 });
 

@@ -20,10 +20,23 @@ function noHostShell(): Plugin {
   };
 }
 
+// Both web views read WOFF2: KaTeX's WOFF and TrueType copies of every face would only make the
+// Host binary larger, so its style sheet is built naming the WOFF2 files alone.
+function katexWoff2Only(): Plugin {
+  return {
+    name: 'quvera-katex-woff2',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!/katex[\\/]dist[\\/]katex(\.min)?\.css$/.test(id.split('?')[0])) return null;
+      return { code: code.replace(/,url\([^)]+\.(?:woff|ttf)\) format\("(?:woff|truetype)"\)/g, ''), map: null };
+    },
+  };
+}
+
 export default defineConfig({
   root,
   base: '/',
-  plugins: [react(), noHostShell(), embeddedFonts()],
+  plugins: [react(), noHostShell(), embeddedFonts(), katexWoff2Only()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

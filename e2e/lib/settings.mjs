@@ -20,6 +20,8 @@ export async function seedProfile(page, state) {
     window.addEventListener('quv-toast', (e) => window.__e2eToasts.push(String(e.detail)));
   });
   await page.addInitScript((snapshot) => {
+    // Only the Page itself is seeded: a sandboxed frame inside it may not touch storage at all.
+    if (window !== window.top) return;
     if (sessionStorage.getItem('quv-e2e-seeded')) return;
     sessionStorage.setItem('quv-e2e-seeded', '1');
     localStorage.setItem('quvera_release_notice_0_1_14', '1');

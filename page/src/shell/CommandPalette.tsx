@@ -30,6 +30,7 @@ export function CommandPalette() {
     }
     for (const action of c.action ? [c.action].flat() : []) dispatch(action);
     close();
+    c.run?.();
   };
 
   return (

@@ -1,6 +1,7 @@
 // The right-click menu of a sidebar conversation, with the two-click delete.
 import { useEffect, useRef, useState } from 'react';
 import type { Conversation } from '../engine';
+import type { ExportFormat } from '../features/chat/export/exportConversations';
 
 export interface MenuTarget {
   conv: Conversation;
@@ -16,6 +17,8 @@ export function ConversationMenu(props: {
   onPin: (c: Conversation) => void;
   onArchive: (c: Conversation) => void;
   onDelete: (c: Conversation) => void;
+  onRename: (c: Conversation) => void;
+  onExport: (c: Conversation, format: ExportFormat) => void;
 }) {
   const { target, onClose } = props;
   const { conv } = target;
@@ -45,7 +48,7 @@ export function ConversationMenu(props: {
   }, []);
 
   const x = Math.min(target.x, window.innerWidth - 180);
-  const y = Math.min(target.y, window.innerHeight - 130);
+  const y = Math.min(target.y, window.innerHeight - 230);
   const act = (fn: () => void) => {
     onClose();
     fn();
@@ -54,6 +57,15 @@ export function ConversationMenu(props: {
     <div ref={ref} className={`ctx-menu${closing ? ' ctx-menu--closing' : ''}`} style={{ left: x, top: y }} role="menu">
       <button role="menuitem" onClick={() => act(() => props.onPin(conv))}>
         {conv.pinned ? '取消置顶' : '置顶'}
+      </button>
+      <button role="menuitem" onClick={() => act(() => props.onRename(conv))}>
+        重命名
+      </button>
+      <button role="menuitem" onClick={() => act(() => props.onExport(conv, 'md'))}>
+        导出为 Markdown
+      </button>
+      <button role="menuitem" onClick={() => act(() => props.onExport(conv, 'html'))}>
+        导出为 HTML
       </button>
       <button role="menuitem" onClick={() => act(() => props.onArchive(conv))}>
         {conv.archived ? '取消归档' : '归档'}

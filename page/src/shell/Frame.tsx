@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { openInBrowser } from '../host/hostBridge';
 import { useStore } from '../ui/store';
+import { INSPECTOR_FOLDED_KEY, readKey, removeKey, writeKey } from '../ui/storage';
 import { SecondTabNotice } from './SecondTabNotice';
 import { SnapshotNotices } from './SnapshotNotice';
 import type { UpdateInfo } from '../ui/updates';
@@ -59,8 +60,46 @@ function CenterView() {
   );
 }
 
+/** Below this width three columns leave the chat too narrow to read: the inspector folds away. */
+const FOLD_INSPECTOR_BELOW_PX = 1200;
+
+function useWide(minWidth: number): boolean {
+  const query = `(min-width: ${minWidth}px)`;
+  const [wide, setWide] = useState(() => typeof window.matchMedia !== 'function' || window.matchMedia(query).matches);
+  useEffect(() => {
+    if (typeof window.matchMedia !== 'function') return;
+    const list = window.matchMedia(query);
+    const onChange = () => setWide(list.matches);
+    list.addEventListener('change', onChange);
+    onChange();
+    return () => list.removeEventListener('change', onChange);
+  }, [query]);
+  return wide;
+}
+
+/**
+ * Folds the inspector when the window becomes narrow and brings it back when it is wide again,
+ * if it was this that folded it. In between its toggle works as always.
+ */
+function useFoldInspector(): void {
+  const { state, dispatch } = useStore();
+  const wide = useWide(FOLD_INSPECTOR_BELOW_PX);
+  const open = useRef(state.inspectorOpen);
+  open.current = state.inspectorOpen;
+  useEffect(() => {
+    if (!wide && open.current) {
+      writeKey(INSPECTOR_FOLDED_KEY, '1');
+      dispatch({ type: 'toggle_inspector' });
+    } else if (wide && readKey(INSPECTOR_FOLDED_KEY)) {
+      removeKey(INSPECTOR_FOLDED_KEY);
+      if (!open.current) dispatch({ type: 'toggle_inspector' });
+    }
+  }, [wide, dispatch]);
+}
+
 export function Frame({ banner, onCloseBanner }: { banner: UpdateInfo | null; onCloseBanner: () => void }) {
   const { state } = useStore();
+  useFoldInspector();
   return (
     <div className="app">
       <TitleBar />

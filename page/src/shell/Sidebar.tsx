@@ -9,6 +9,7 @@ import { Icon } from '../ui/icons';
 import { risePinned, shatter } from './listEffects';
 import { AnnouncementStrip } from '../features/account/AnnouncementStrip';
 import { SidebarAvatar } from '../features/account/SidebarAvatar';
+import { exportConversations } from '../features/chat/export/exportConversations';
 
 export const VIEWS: { view: ViewName; label: string; icon: keyof typeof Icon }[] = [
   { view: 'chat', label: '对话', icon: 'chat' },
@@ -27,9 +28,12 @@ const ConversationItem = memo(function ConversationItem(props: {
   onMenu: (conv: Conversation, e: ReactMouseEvent) => void;
   onPin?: (conv: Conversation, el: HTMLElement | null) => void;
   onArchive?: (conv: Conversation, el: HTMLElement | null) => void;
+  renaming?: boolean;
+  onRenamed?: (conv: Conversation, title: string | null) => void;
 }) {
   const { conv } = props;
   const ref = useRef<HTMLDivElement>(null);
+  if (props.renaming && props.onRenamed) return <RenameField conv={conv} onDone={props.onRenamed} />;
   return (
     <div
       ref={ref}
@@ -39,6 +43,7 @@ const ConversationItem = memo(function ConversationItem(props: {
       role="button"
       tabIndex={0}
       onClick={() => props.onOpen(conv.id)}
+      onDoubleClick={() => props.onRenamed?.(conv, null)}
       onKeyDown={(e) => e.key === 'Enter' && props.onOpen(conv.id)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -64,6 +69,37 @@ const ConversationItem = memo(function ConversationItem(props: {
   );
 });
 
+const TITLE_MAX = 80;
+
+/** The title in place, as a field: Enter or leaving keeps the new one, Escape the old. */
+function RenameField(props: { conv: Conversation; onDone: (conv: Conversation, title: string | null) => void }) {
+  const [draft, setDraft] = useState(props.conv.title);
+  const done = useRef(false);
+  const finish = (title: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    props.onDone(props.conv, title === null ? null : title.trim().slice(0, TITLE_MAX));
+  };
+  return (
+    <div className="conv-item conv-item--renaming" data-conv-id={props.conv.id}>
+      <input
+        className="field conv-item__rename"
+        aria-label="对话名称"
+        autoFocus
+        value={draft}
+        maxLength={TITLE_MAX}
+        onFocus={(e) => e.currentTarget.select()}
+        onChange={(e) => setDraft(e.target.value)}
+        onBlur={() => finish(draft)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') finish(draft);
+          else if (e.key === 'Escape') finish(null);
+        }}
+      />
+    </div>
+  );
+}
+
 function useMinuteClock(): number {
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
@@ -79,6 +115,7 @@ export function Sidebar() {
   const now = useMinuteClock();
   const [menu, setMenu] = useState<MenuTarget | null>(null);
   const [archiveOpen, setArchiveOpen] = useState(false);
+  const [renamingId, setRenamingId] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
   const listed = listedConversations(state.conversations);
@@ -110,6 +147,15 @@ export function Sidebar() {
       shatter(el, () => engine.archiveConversation(dispatch, conv.id, true));
     },
     [dispatch, engine],
+  );
+  // Double-click starts renaming (title null); the field ends it with the new title, or null to keep the old.
+  const onRenamed = useCallback(
+    (conv: Conversation, title: string | null) => {
+      if (title === null && renamingId !== conv.id) return setRenamingId(conv.id);
+      setRenamingId(null);
+      if (title) dispatch({ type: 'rename_conversation', id: conv.id, title });
+    },
+    [dispatch, renamingId],
   );
   const remove = (conv: Conversation) => shatter(itemEl(conv.id), () => engine.deleteConversation(dispatch, conv.id));
 
@@ -157,6 +203,8 @@ export function Sidebar() {
             onMenu={onMenu}
             onPin={pin}
             onArchive={archive}
+            renaming={renamingId === c.id}
+            onRenamed={onRenamed}
           />
         ))}
         {(archived.length > 0 || archiveOpen) && (
@@ -166,7 +214,16 @@ export function Sidebar() {
         )}
         {archiveOpen &&
           archived.map((c) => (
-            <ConversationItem key={c.id} conv={c} now={now} active={c.id === activeId} onOpen={onOpen} onMenu={onMenu} />
+            <ConversationItem
+              key={c.id}
+              conv={c}
+              now={now}
+              active={c.id === activeId}
+              onOpen={onOpen}
+              onMenu={onMenu}
+              renaming={renamingId === c.id}
+              onRenamed={onRenamed}
+            />
           ))}
       </div>
 
@@ -187,6 +244,8 @@ export function Sidebar() {
           onPin={(c) => pin(c, itemEl(c.id))}
           onArchive={(c) => archive(c, itemEl(c.id))}
           onDelete={remove}
+          onRename={(c) => setRenamingId(c.id)}
+          onExport={(c, format) => void exportConversations([c], format)}
         />
       )}
     </aside>

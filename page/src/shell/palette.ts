@@ -1,6 +1,8 @@
 // The command palette's commands and its filter.
 import { fuzzyMatch, type Action, type AppState, type Conversation } from '../engine';
 import { BLANK_PAGE } from '../features/preview/address';
+import { exportConversations } from '../features/chat/export/exportConversations';
+import { revealMessage } from '../features/chat/revealMessage';
 
 export interface PaletteCommand {
   id: string;
@@ -13,6 +15,8 @@ export interface PaletteCommand {
   query?: string;
   /** Where the words searched for were found in the conversation. */
   excerpt?: string;
+  /** Work beyond the state, run after the actions (an export through the save dialog). */
+  run?: () => void;
 }
 
 export function paletteCommands(state: Pick<AppState, 'settings' | 'conversations'>): PaletteCommand[] {
@@ -46,6 +50,13 @@ export function paletteCommands(state: Pick<AppState, 'settings' | 'conversation
       group: '对话',
       action: { type: 'open_conversation', id: c.id } as Action,
     })),
+    // Last, so that the short list of an empty query keeps the everyday commands and recent chats.
+    ...(['md', 'html'] as const).map((format) => ({
+      id: `export:${format}`,
+      label: `导出全部对话为 ${format === 'md' ? 'Markdown' : 'HTML'}`,
+      group: '操作',
+      run: () => void exportConversations(state.conversations, format),
+    })),
   ];
 }
 
@@ -53,8 +64,8 @@ const MAX_SHOWN = 12;
 const SEARCH_PREFIX = '对话：';
 const SNIPPET_AROUND = 12;
 
-/** Where a conversation's messages hold `needle` (compared case-insensitively): a short excerpt. */
-function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string): string | null {
+/** Where a conversation's messages hold `needle` (compared case-insensitively): the message and a short excerpt. */
+function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string): { excerpt: string; messageId: string } | null {
   const lower = needle.toLowerCase();
   for (const m of conversation.messages) {
     const text = m.text ?? '';
@@ -62,7 +73,8 @@ function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string)
     if (at < 0) continue;
     const start = Math.max(0, at - SNIPPET_AROUND);
     const end = Math.min(text.length, at + needle.length + SNIPPET_AROUND);
-    return `${start > 0 ? '…' : ''}${text.slice(start, end).replace(/\s+/g, ' ')}${end < text.length ? '…' : ''}`;
+    const excerpt = `${start > 0 ? '…' : ''}${text.slice(start, end).replace(/\s+/g, ' ')}${end < text.length ? '…' : ''}`;
+    return { excerpt, messageId: m.id };
   }
   return null;
 }
@@ -83,14 +95,16 @@ export function filterCommands(
   const hits: PaletteCommand[] = [];
   for (const c of conversations) {
     if (matched.length + hits.length >= MAX_SHOWN) break;
-    const excerpt = excerptOf(c, needle);
-    if (excerpt === null) continue;
+    const hit = excerptOf(c, needle);
+    if (hit === null) continue;
     hits.push({
       id: `hit:${c.id}`,
       label: `${SEARCH_PREFIX}${c.title}`,
-      excerpt,
+      excerpt: hit.excerpt,
       group: '对话内容',
       action: { type: 'open_conversation', id: c.id },
+      // The conversation opens at the message found, not at its end.
+      run: () => revealMessage(c.id, hit.messageId, needle),
     });
   }
   return [...matched, ...hits];

@@ -3,6 +3,8 @@
 
 export const STATE_KEY = 'quvera.state.v1';
 export const INSPECTOR_WIDTH_KEY = 'quve.inspector.width';
+/** Set while the inspector is folded by a narrow window (so that a wide one brings it back, even after a restart). */
+export const INSPECTOR_FOLDED_KEY = 'quve.inspector.folded';
 export const RELEASE_NOTICE_KEY = 'quvera_release_notice_0_1_14';
 export const MODEL_SEEN_PREFIX = 'quve.model.seen.';
 export const RELEASE_CHANNEL_KEY = 'quve.releaseChannel';
@@ -24,5 +26,13 @@ export function writeKey(key: string, value: string): boolean {
     return true;
   } catch {
     return false;
+  }
+}
+
+export function removeKey(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // Nothing to take back where nothing could be stored.
   }
 }

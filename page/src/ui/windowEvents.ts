@@ -11,7 +11,8 @@ export type WindowEventName =
   | 'quv-check-update'
   | 'quv-check-update-result'
   | 'quv-update-status'
-  | 'quv-preview-update-modal';
+  | 'quv-preview-update-modal'
+  | 'quv-reveal-message';
 
 export function emit(name: WindowEventName, detail?: unknown): void {
   window.dispatchEvent(new CustomEvent(name, { detail }));

@@ -54,6 +54,15 @@ describe('filesystem.write', () => {
     });
   });
 
+  it('gives written and appended files their size in bytes, not characters', async () => {
+    const ctx = toolContext({ workspacePath: ws() });
+    await run('filesystem.write', { path: 'zh.txt', content: '你好 ok' }, ctx);
+    expect(ctx.artifacts.artifacts[0].size).toBe(nodeFs.statSync(join(ws(), 'zh.txt')).size);
+    expect(ctx.artifacts.artifacts[0].size).toBe(9);
+    await run('filesystem.append', { path: 'zh.txt', content: '世界' }, ctx);
+    expect(ctx.artifacts.artifacts[0].size).toBe(15);
+  });
+
   it('overwrites on request after a numbered backup and one manifest line', async () => {
     const ctx = toolContext({ workspacePath: ws() });
     const target = join(ws(), 'notes.txt');

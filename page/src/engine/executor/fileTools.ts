@@ -94,7 +94,7 @@ export async function fileWrite(exec: Exec, args: ToolArgs): Promise<ToolResult>
   if (refused) return refused;
   const backedUp = await autoBackup(exec, target);
   await fs.write(target, content);
-  trackArtifact(exec, target, content.length);
+  trackArtifact(exec, target, utf8Length(content));
   previewWritten(exec, target, content);
   return {
     ok: true,
@@ -129,7 +129,7 @@ export async function fileAppend(exec: Exec, args: ToolArgs): Promise<ToolResult
   if (bytes > WHOLE_FILE_LIMIT) return tooLarge(path, bytes);
   await fs.write(path, total);
   previewWritten(exec, path, total);
-  trackArtifact(exec, path, total.length);
+  trackArtifact(exec, path, bytes);
   return { ok: true, summary: `已追加 ${content.length} 字符到 ${path}（全文现 ${total.length} 字符）` };
 }
 

@@ -19,7 +19,11 @@ export type Action =
   | { type: 'add_conversation'; id: string; title: string }
   | { type: 'open_conversation'; id: string }
   | { type: 'delete_conversation'; id: string }
-  | { type: 'rename_conversation'; id: string; title: string }
+  /** A model-written title (`source: 'model'`) gives way to one the user has chosen. */
+  | { type: 'rename_conversation'; id: string; title: string; source?: 'user' | 'model' }
+  | { type: 'regenerate_reply'; messageId: string; cid: string }
+  /** A conversation of a task's own, listed first but not opened; its title stays. */
+  | { type: 'add_conversation'; id: string; title: string }
   | { type: 'pin_conversation'; id: string; pinned: boolean }
   | { type: 'archive_conversation'; id: string; archived: boolean }
   | { type: 'send_message'; text: string; cid?: string }

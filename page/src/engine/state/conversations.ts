@@ -2,10 +2,13 @@
 import type { Action } from './actions';
 import { estimateTokens } from './helpers';
 import { makeId } from './ids';
-import type { AppState, Artifact, Conversation, Message, SpendStop } from './types';
+import type { AppState, Artifact, Conversation, Message, MessageVersion, SpendStop } from './types';
 
 const STOPPED_TEXT = '_已停止生成。_';
 const MAX_ARTIFACTS = 8;
+/** Regenerated answers kept per reply; the oldest go first. */
+const MAX_VERSIONS = 10;
+const TITLE_CHARS = 24;
 
 type Of<T extends Action['type']> = Extract<Action, { type: T }>;
 
@@ -17,7 +20,17 @@ function freshConversation(now: number): Conversation {
   return { id: makeId('c_', now), title: '新任务', createdAt: now, updatedAt: now, messages: [], contextTokens: 0 };
 }
 
+/**
+ * A new task opens a fresh conversation, except that an unused one (no message, not archived) is
+ * taken up again and moved to the top: empty "新任务" entries never pile up in the list.
+ */
 function withNewConversation(state: AppState, now: number): AppState {
+  const unused = state.conversations.find((c) => c.messages.length === 0 && !c.archived && !state.runningConvs[c.id]);
+  if (unused) {
+    const conv = { ...unused, createdAt: now, updatedAt: now };
+    const conversations = [conv, ...state.conversations.filter((c) => c.id !== unused.id)];
+    return { ...state, conversations, activeConversationId: conv.id, view: 'chat', contextTokens: conv.contextTokens ?? 0 };
+  }
   const conv = freshConversation(now);
   return { ...state, conversations: [conv, ...state.conversations], activeConversationId: conv.id, view: 'chat', contextTokens: 0 };
 }
@@ -83,7 +96,8 @@ function sendMessage(state: AppState, action: Of<'send_message'>, now: number): 
   const user: Message = { id: makeId('m_', now), role: 'user', text, createdAt: now, streaming: false };
   const reply: Message = { id: makeId('m_', now), role: 'assistant', text: '', createdAt: now + 1, streaming: true };
   const tokens = estimateTokens(text);
-  const title = text.slice(0, 24);
+  // Until a better one is written: the first line, as far as it fits.
+  const title = text.split('\n', 1)[0].trim().slice(0, TITLE_CHARS) || text.slice(0, TITLE_CHARS);
   let next: AppState;
   let cid: string;
   const i = targetIndex(state, action.cid);
@@ -97,7 +111,8 @@ function sendMessage(state: AppState, action: Of<'send_message'>, now: number): 
     cid = conv.id;
     next = replaceAt(state, i, {
       ...conv,
-      title: conv.messages.length === 0 ? title : conv.title,
+      // The welcome conversation's greeting is no question: its title too follows the first one asked.
+      title: conv.titleSource !== 'user' && !conv.messages.some((m) => m.role === 'user') ? title : conv.title,
       messages: [...conv.messages, user, reply],
       updatedAt: now,
       contextTokens: (conv.contextTokens ?? 0) + tokens,
@@ -122,6 +137,26 @@ function resumeReply(state: AppState, action: Of<'resume_reply'>): AppState {
   const taskPlans = { ...state.taskPlans };
   delete taskPlans[conv.id];
   const next = replaceAt(state, i, { ...conv, messages: [...conv.messages.slice(0, -1), reply] });
+  return { ...next, generating: true, runningConvs: { ...next.runningConvs, [conv.id]: true }, taskPlans };
+}
+
+/** The last reply is answered afresh; what it said is kept as a version the user can flip back to. */
+function regenerateReply(state: AppState, action: Of<'regenerate_reply'>, now: number): AppState {
+  const i = targetIndex(state, action.cid);
+  if (i < 0 || state.runningConvs[action.cid]) return state;
+  const conv = state.conversations[i];
+  const last = conv.messages[conv.messages.length - 1];
+  const asked = conv.messages[conv.messages.length - 2];
+  if (!last || last.id !== action.messageId || last.role !== 'assistant' || last.streaming || asked?.role !== 'user') return state;
+  const kept: MessageVersion = { text: last.text, createdAt: last.createdAt };
+  if (last.reasoning) kept.reasoning = last.reasoning;
+  if (last.trace?.length) kept.trace = last.trace;
+  if (last.artifacts?.length) kept.artifacts = last.artifacts;
+  const versions = [...(last.versions ?? []), kept].slice(-MAX_VERSIONS);
+  const reply: Message = { id: last.id, role: 'assistant', text: '', createdAt: now, streaming: true, versions };
+  const taskPlans = { ...state.taskPlans };
+  delete taskPlans[conv.id];
+  const next = replaceAt(state, i, { ...conv, messages: [...conv.messages.slice(0, -1), reply], updatedAt: now });
   return { ...next, generating: true, runningConvs: { ...next.runningConvs, [conv.id]: true }, taskPlans };
 }
 
@@ -252,8 +287,20 @@ export function reduceConversations(state: AppState, action: Action, now: number
       return messageSpendStop(state, action);
     case 'delete_conversation':
       return deleteConversation(state, action.id);
-    case 'rename_conversation':
-      return mapById(state, action.id, (c) => ({ ...c, title: str(action.title) }));
+    case 'rename_conversation': {
+      const title = str(action.title).trim();
+      const source = action.source === 'model' ? 'model' : 'user';
+      if (!title) return state;
+      return mapById(state, action.id, (c) => (source === 'model' && c.titleSource === 'user' ? c : { ...c, title, titleSource: source }));
+    }
+    case 'regenerate_reply':
+      return regenerateReply(state, action, now);
+    case 'add_conversation': {
+      const id = str(action.id);
+      if (!id || state.conversations.some((c) => c.id === id)) return state;
+      const conv: Conversation = { ...freshConversation(now), id, title: str(action.title) || '新任务', titleSource: 'user' };
+      return { ...state, conversations: [conv, ...state.conversations] };
+    }
     case 'pin_conversation':
       return mapById(state, action.id, (c) => {
         const next: Conversation = { ...c, pinned: !!action.pinned };

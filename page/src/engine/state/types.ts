@@ -30,7 +30,11 @@ export interface Message {
   reasoning?: string;
   trace?: TraceItem[];
   artifacts?: Artifact[];
+  /** Earlier answers to the same question, oldest first, kept when the answer was regenerated. */
+  versions?: MessageVersion[];
 }
+
+export type MessageVersion = Pick<Message, 'text' | 'createdAt' | 'reasoning' | 'trace' | 'artifacts'>;
 
 export interface SpendStop {
   kind: 'fee' | 'tokens';
@@ -62,6 +66,8 @@ export interface Conversation {
   pinnedAt?: number;
   archived?: boolean;
   contextTokens?: number;
+  /** Who gave the title: a title the user chose is never replaced by a written one. */
+  titleSource?: 'user' | 'model';
 }
 
 export interface TaskCard {

@@ -1,18 +1,22 @@
 // The chat view's upper part: the active conversation, following the bottom while it streams.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useEngine, useStore } from '../../ui/store';
-import { emit } from '../../ui/windowEvents';
-import { resumeReply, type Settings } from '../../engine';
+import { emit, on } from '../../ui/windowEvents';
+import { pendingReveal, revealDone } from './revealMessage';
+import { regenerateReply, resumeReply, type Settings } from '../../engine';
 import { Logo } from '../../ui/icons';
 import { Composer } from './composer/Composer';
 import { Gutter } from './Gutter';
 import { failedReply } from './failedReply';
 import { MessageView } from './MessageView';
 import { TaskPlanCard } from './TaskPlanCard';
+import { showsPlanCard } from './quiet';
 import { useRevealFrom } from './useRevealFrom';
 
 const FOLLOW_PX = 80;
 const JUMP_BUTTON_PX = 400;
+const HIT_MARK_MS = 2400;
+const HIT_HOLD_MS = 1500;
 
 function greeting(hour: number): string {
   if (hour < 6) return '夜深了，我们一起做点什么';
@@ -30,6 +34,10 @@ export function ChatView() {
     (conversationId: string) => void resumeReply(engine, { dispatch, getState: store.getState, conversationId }),
     [dispatch, store, engine],
   );
+  const regenerate = useCallback(
+    (conversationId: string) => void regenerateReply(engine, { dispatch, getState: store.getState, conversationId }),
+    [dispatch, store, engine],
+  );
   // The raised limit is in the settings before the task goes on, so its first call sees it.
   const raise = useCallback(
     (conversationId: string, patch: Partial<Settings>) => {
@@ -40,6 +48,7 @@ export function ChatView() {
   );
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  const heldHit = useRef<{ el: HTMLElement; until: number } | null>(null);
   const frame = useRef(0);
   const [showJump, setShowJump] = useState(false);
   const [activeTurn, setActiveTurn] = useState<string | null>(null);
@@ -95,10 +104,29 @@ export function ChatView() {
     if (!el || !column || typeof ResizeObserver === 'undefined') return;
     const pin = new ResizeObserver(() => {
       if (following.current) el.scrollTop = el.scrollHeight;
+      // A search hit stays in the middle while the messages around it settle to their heights.
+      else if (heldHit.current && Date.now() < heldHit.current.until) heldHit.current.el.scrollIntoView({ block: 'center' });
     });
     pin.observe(column);
     return () => pin.disconnect();
   }, [conv?.id, hasMessages]);
+
+  // A search hit: once its message is built, scroll it to the middle of the view and mark it.
+  const [revealAsked, setRevealAsked] = useState(0);
+  useEffect(() => on('quv-reveal-message', () => setRevealAsked((n) => n + 1)), []);
+  useEffect(() => {
+    const target = pendingReveal(conv?.id);
+    if (!target) return;
+    following.current = false;
+    const el = document.getElementById(`msg-${target.messageId}`);
+    if (!el) return;
+    revealDone();
+    el.scrollIntoView({ block: 'center' });
+    heldHit.current = { el, until: Date.now() + HIT_HOLD_MS };
+    el.classList.add('msg--hit');
+    // Not cleared with the effect: more messages built above must not leave the mark on for good.
+    setTimeout(() => el.classList.remove('msg--hit'), HIT_MARK_MS);
+  }, [conv?.id, from, revealAsked]);
 
   const toBottom = () => {
     following.current = true;
@@ -144,7 +172,7 @@ export function ChatView() {
         <Gutter turns={turns} activeId={activeTurn} onJump={jumpTo} />
         <div className="chat__scroll" ref={scroller} onScroll={onScroll}>
           <div className="chat__column">
-            {plan && <TaskPlanCard plan={plan} />}
+            {showsPlanCard(plan, last) && <TaskPlanCard plan={plan!} />}
             {messages.map(
               (m, i) =>
                 i >= from && (
@@ -155,6 +183,11 @@ export function ChatView() {
                     dispatch={dispatch}
                     onResume={i === messages.length - 1 && m.interrupted && !running ? resume : undefined}
                     onRaise={i === messages.length - 1 && m.spendStop && !running ? raise : undefined}
+                    onRegenerate={
+                      i === messages.length - 1 && !running && m.role === 'assistant' && messages[i - 1]?.role === 'user'
+                        ? regenerate
+                        : undefined
+                    }
                     onRetry={
                       i === messages.length - 1 && !running && failedReply(m.text) && messages[i - 1]?.role === 'user' ? retry : undefined
                     }

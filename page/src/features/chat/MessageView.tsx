@@ -8,6 +8,7 @@ import { ArtifactCard } from './ArtifactCard';
 import { Markdown } from './markdown/Markdown';
 import { SpendStopNote } from './spending/SpendStopNote';
 import { Reasoning, TracePanel } from './TracePanel';
+import { isQuietAnswer } from './quiet';
 
 const TICK_MS = 1500;
 
@@ -39,6 +40,7 @@ export const MessageView = memo(function MessageView({
   onResume,
   onRaise,
   onRetry,
+  onRegenerate,
 }: {
   message: Message;
   cid: string;
@@ -49,6 +51,8 @@ export const MessageView = memo(function MessageView({
   onRaise?: (cid: string, patch: Partial<Settings>) => void;
   /** Offered on the last reply when its turn failed. */
   onRetry?: () => void;
+  /** Offered on the last finished reply: answer the question again, keeping this answer as a version. */
+  onRegenerate?: (cid: string) => void;
 }) {
   if (message.role === 'user') {
     return (
@@ -71,15 +75,72 @@ export const MessageView = memo(function MessageView({
       </div>
     );
   }
+  return (
+    <AnswerView
+      message={message}
+      cid={cid}
+      dispatch={dispatch}
+      onResume={onResume}
+      onRaise={onRaise}
+      onRetry={onRetry}
+      onRegenerate={onRegenerate}
+    />
+  );
+});
+
+/** "‹ 2 / 3 ›": which of a regenerated reply's answers is shown; the newest is the last. */
+function VersionPager(props: { at: number; count: number; onPick: (at: number) => void }) {
+  const { at, count, onPick } = props;
+  return (
+    <span className="msg__versions" aria-label="回答版本">
+      <button className="icon-btn" title="上一个版本" disabled={at === 0} onClick={() => onPick(at - 1)}>
+        ‹
+      </button>
+      <span className="msg__versions-at">
+        {at + 1} / {count}
+      </span>
+      <button className="icon-btn" title="下一个版本" disabled={at === count - 1} onClick={() => onPick(at + 1)}>
+        ›
+      </button>
+    </span>
+  );
+}
+
+function AnswerView({
+  message: current,
+  cid,
+  dispatch,
+  onResume,
+  onRaise,
+  onRetry,
+  onRegenerate,
+}: {
+  message: Message;
+  cid: string;
+  dispatch: Dispatch;
+  onResume?: (cid: string) => void;
+  onRaise?: (cid: string, patch: Partial<Settings>) => void;
+  onRetry?: () => void;
+  onRegenerate?: (cid: string) => void;
+}) {
+  const versions = current.versions ?? [];
+  const count = versions.length + 1;
+  // Null follows the newest answer, so a regenerated reply shows itself as it streams.
+  const [picked, setPicked] = useState<number | null>(null);
+  const at = picked === null || picked >= count ? count - 1 : picked;
+  const message: Message =
+    at === count - 1 ? current : { ...current, ...versions[at], streaming: false, interrupted: undefined, spendStop: undefined };
   const trace = message.trace ?? [];
   const reasoning = message.reasoning ?? '';
+  const quiet = isQuietAnswer(message);
+  const [traceAsked, setTraceAsked] = useState(false);
   return (
     <div className="msg msg--assistant" id={`msg-${message.id}`}>
       <div className="msg__mark">
         <Logo size={22} />
       </div>
       <div className="msg__body">
-        {trace.length > 0 && <TracePanel trace={trace} streaming={message.streaming} />}
+        {trace.length > 0 && (!quiet || traceAsked) && <TracePanel trace={trace} streaming={message.streaming} />}
         {reasoning && <Reasoning reasoning={reasoning} thinking={message.streaming && !message.text} />}
         {message.text && <Markdown text={message.text} />}
         {message.artifacts && message.artifacts.length > 0 && (
@@ -115,12 +176,35 @@ export const MessageView = memo(function MessageView({
             )}
           </div>
         )}
-        {!message.streaming && message.text && (
-          <div className="msg__actions msg__actions--left">
-            <CopyButton text={message.text} />
+        {!message.streaming && (message.text || count > 1) && (
+          <div className={`msg__actions msg__actions--left${count > 1 ? ' msg__actions--versions' : ''}`}>
+            {message.text && <CopyButton text={message.text} />}
+            {quiet && trace.length > 0 && (
+              <button
+                className="icon-btn"
+                title={traceAsked ? '收起执行过程' : '查看执行过程'}
+                aria-pressed={traceAsked}
+                onClick={() => setTraceAsked(!traceAsked)}
+              >
+                <Icon.tasks size={14} />
+              </button>
+            )}
+            {onRegenerate && (
+              <button
+                className="icon-btn"
+                title="重新生成"
+                onClick={() => {
+                  setPicked(null);
+                  onRegenerate(cid);
+                }}
+              >
+                ↻
+              </button>
+            )}
+            {count > 1 && <VersionPager at={at} count={count} onPick={(n) => setPicked(n === count - 1 ? null : n)} />}
           </div>
         )}
       </div>
     </div>
   );
-});
+}

@@ -66,6 +66,42 @@ describe('remote task intake', () => {
     expect(sent.split('整理桌面').length - 1).toBe(1);
   });
 
+  it('runs a phone task in a conversation of its own, leaving the open chat alone', async () => {
+    const { store, intake } = await setup();
+    const open = store.getState().activeConversationId;
+    const openBefore = store.getState().conversations.find((c) => c.id === open)!.messages.length;
+    server.script({ text: '已整理' }, { text: '也整理了' });
+    const events: PhoneEvent[] = [];
+    await intake.submit('整理桌面', (e) => events.push(e), '手机任务');
+    await intake.submit('整理下载', undefined, '手机任务');
+
+    const state = store.getState();
+    expect(state.activeConversationId).toBe(open);
+    expect(state.conversations.find((c) => c.id === open)!.messages).toHaveLength(openBefore);
+    const own = state.conversations.slice(0, 2);
+    expect(own.map((c) => c.title)).toEqual([
+      expect.stringMatching(/^手机任务 · \d\d:\d\d$/),
+      expect.stringMatching(/^手机任务 · \d\d:\d\d$/),
+    ]);
+    expect(own[0].id).not.toBe(own[1].id);
+    expect(own.map((c) => c.messages.map((m) => m.text))).toEqual([
+      ['整理下载', '也整理了'],
+      ['整理桌面', '已整理'],
+    ]);
+    expect(events.at(-1)).toEqual({ type: 'done', ok: true, text: '已整理' });
+    // A task of its own carries no history of the chat that happened to be open.
+    expect(server.requests[0].body.messages.map((m: { content: string }) => m.content).join('\n')).not.toMatch(/欢迎使用/);
+  });
+
+  it('opens no conversation for a duplicate phone task', async () => {
+    const { store, intake } = await setup();
+    server.script({ text: '好' });
+    await intake.submit('整理桌面', undefined, '手机任务');
+    const count = store.getState().conversations.length;
+    await intake.submit('整理桌面', undefined, '手机任务');
+    expect(store.getState().conversations).toHaveLength(count);
+  });
+
   it('runs the same goal once within ten minutes, however it is spaced', async () => {
     const { store, intake, clock } = await setup();
     server.script({ text: '一' }, { text: '二' });

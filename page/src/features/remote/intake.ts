@@ -1,9 +1,18 @@
-// Phone tasks, from the LAN relay and the vendor relay alike, become turns in the conversation
-// active when they arrive. The same goal twice within ten minutes runs once. A task never disturbs
+// Phone tasks, from the LAN relay and the vendor relay alike, become turns in a conversation of
+// their own ("手机任务 · 时间"), never in whatever chat is open on the desktop. The same goal twice within ten minutes runs once. A task never disturbs
 // a running turn: it waits, in arrival order, until that conversation's turn has ended.
 import { dbg, getInvoke } from '../../host/hostBridge';
 import { listenHost } from '../../host/shell';
-import { selectHistory, toast, vendorBaseUrl, type AppState, type Engine, type Dispatch, type SendOptions } from '../../engine';
+import {
+  openOwnConversation,
+  selectHistory,
+  toast,
+  vendorBaseUrl,
+  type AppState,
+  type Engine,
+  type Dispatch,
+  type SendOptions,
+} from '../../engine';
 import { answerFromPhone, lanChannel, sessionChannel } from './approvals';
 import { relay, setRelayBase } from './relay';
 import type { PhoneEvent } from './relayClient';
@@ -13,6 +22,7 @@ const DUPLICATE_WINDOW_MS = 600_000;
 export const MAX_WAITING_TASKS = 20;
 /** How often to look again while a turn has its message in but is not yet registered. */
 const START_POLL_MS = 20;
+const PHONE_TASK_LABEL = '手机任务';
 
 export interface IntakeStore {
   getState(): AppState;
@@ -60,7 +70,11 @@ export class RemoteIntake {
     private now: () => number = Date.now,
   ) {}
 
-  async submit(text: string, observer?: Observer): Promise<void> {
+  /**
+   * Runs `text` in a new conversation titled by `ownLabel`, or without one in the conversation
+   * active now.
+   */
+  async submit(text: string, observer?: Observer, ownLabel?: string): Promise<void> {
     const observe = (event: PhoneEvent) => {
       try {
         observer?.(event);
@@ -68,10 +82,10 @@ export class RemoteIntake {
         // The phone's channel failing must not stop the task.
       }
     };
-    const target = this.store.getState().activeConversationId ?? undefined;
-    const waiting = target ? (this.waiting.get(target) ?? 0) : 0;
+    const active = ownLabel ? undefined : (this.store.getState().activeConversationId ?? undefined);
+    const waiting = active ? (this.waiting.get(active) ?? 0) : 0;
     if (waiting >= MAX_WAITING_TASKS) {
-      dbg(`remote: task refused, ${waiting} already waiting for ${target}`);
+      dbg(`remote: task refused, ${waiting} already waiting for ${active}`);
       observe({ type: 'done', ok: false, text: `该会话已有 ${waiting} 个远程任务在排队，请稍后再发` });
       return;
     }
@@ -83,6 +97,7 @@ export class RemoteIntake {
       toast('已跳过重复的远程任务（10 分钟内相同）');
       return;
     }
+    const target = ownLabel ? openOwnConversation(this.store.dispatch, ownLabel, this.now()) : active;
     if (!target) {
       await this.start(text, undefined, observer && observe);
       return;
@@ -156,13 +171,13 @@ export function startRemoteIntake(store: IntakeStore, engine: Engine, intake = n
   setRelayBase(() => vendorBaseUrl(store.getState().settings));
   const offSession = approvals.addChannel(sessionChannel((event) => relay.sendToPhone(event)));
   void relay.ensureStarted({
-    onTask: (text) => void intake.submit(text, (event) => relay.sendToPhone(event)),
+    onTask: (text) => void intake.submit(text, (event) => relay.sendToPhone(event), PHONE_TASK_LABEL),
     onStatus: (status, detail) => dbg(`remote: status=${status}${detail ? ` ${detail}` : ''}`),
     onDecision: (message) => void answerFromPhone(approvals, message),
   });
   const offTasks = listenHost('remote-task', (payload) => {
     const title = lanTaskTitle(payload);
-    if (title) void intake.submit(title);
+    if (title) void intake.submit(title, undefined, PHONE_TASK_LABEL);
   });
   const offDecisions = listenHost('remote-approval', (payload) => void answerFromPhone(approvals, payload));
   let offLan = () => {};

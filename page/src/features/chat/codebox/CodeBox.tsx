@@ -1,9 +1,11 @@
 // A bounded code box: source, preview of pages and pictures with their editable parameters,
 // edit, copy and save.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useHeldPage } from '../../preview/useHeldPage';
 import { defaultSaveName, isPreviewableLang } from '../fileTypes';
 import { saveAs } from '../saveAs';
+import { useHighlighted } from './highlight';
+import { MermaidFrame } from './MermaidFrame';
 import { findParams, setParam } from './params';
 
 const COPIED_MS = 1500;
@@ -20,7 +22,9 @@ async function copyText(text: string): Promise<boolean> {
 }
 
 export function CodeBox({ lang, code, open }: { lang: string; code: string; open: boolean }) {
-  const previewable = isPreviewableLang(lang);
+  // A diagram shows drawn, like a page; its source is one click away.
+  const diagram = lang.trim().toLowerCase() === 'mermaid';
+  const previewable = isPreviewableLang(lang) || diagram;
   const initialMode = previewable && !open ? 'preview' : 'source';
   const [mode, setMode] = useState<'preview' | 'source'>(initialMode);
   const [editing, setEditing] = useState(false);
@@ -42,8 +46,11 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
 
   const showingPreview = mode === 'preview' && !editing;
   const text = editing || mode === 'source' ? draft : source;
-  const params = useMemo(() => (showingPreview ? findParams(source) : []), [showingPreview, source]);
-  const frame = useHeldPage(source, showingPreview);
+  const params = useMemo(() => (showingPreview && !diagram ? findParams(source) : []), [showingPreview, diagram, source]);
+  const frame = useHeldPage(source, showingPreview && !diagram);
+  const pre = useRef<HTMLPreElement>(null);
+  // A box still streaming stays plain: it is coloured once, when its code is whole.
+  const coloured = useHighlighted(pre, lang, text, !open && !editing && !showingPreview);
 
   return (
     <div className={`codebox${open ? ' codebox--open' : ''}`}>
@@ -73,6 +80,8 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
           rows={Math.min(MAX_EDIT_ROWS, draft.split('\n').length)}
           onChange={(e) => setDraft(e.target.value)}
         />
+      ) : showingPreview && diagram ? (
+        <MermaidFrame code={source} />
       ) : showingPreview ? (
         <>
           <iframe
@@ -99,8 +108,8 @@ export function CodeBox({ lang, code, open }: { lang: string; code: string; open
           )}
         </>
       ) : (
-        <pre className="codebox__pre">
-          <code>{text}</code>
+        <pre className="codebox__pre" ref={pre}>
+          {coloured === null ? <code>{text}</code> : <code className="hljs" dangerouslySetInnerHTML={{ __html: coloured }} />}
         </pre>
       )}
     </div>

@@ -5,7 +5,7 @@ import { getShell, platform } from '../../../host/shell';
 import { useControlModels, type ControlModel } from '../../../ui/controlSnapshot';
 import { useEngine, useStore } from '../../../ui/store';
 import { on, toast } from '../../../ui/windowEvents';
-import { activeModelId, EFFORTS, limitsOf, selectHistory, type ReasoningEffort, type Settings } from '../../../engine';
+import { activeModelId, EFFORTS, limitsOf, selectHistory, titleFirstExchange, type ReasoningEffort, type Settings } from '../../../engine';
 import { modelHealthKey, useCallRecord } from '../../../ui/modelHealth';
 import { Dropdown } from '../../../ui/Dropdown';
 import { Icon } from '../../../ui/icons';
@@ -171,12 +171,10 @@ export function Composer({ hero = false }: { hero?: boolean }) {
       attachRef.current = [];
       recallRef.current = [];
       const after = store.getState();
-      void engine.send(turnText, {
-        dispatch,
-        currentSettings: () => store.getState().settings,
-        history,
-        conversationId: after.activeConversationId ?? undefined,
-      });
+      const conversationId = after.activeConversationId ?? undefined;
+      void engine
+        .send(turnText, { dispatch, currentSettings: () => store.getState().settings, history, conversationId })
+        .then(() => (conversationId ? titleFirstExchange({ dispatch, getState: store.getState, conversationId }) : undefined));
     },
     [dispatch, store, engine],
   );

@@ -5,6 +5,10 @@ import { CodeBox } from '../codebox/CodeBox';
 import { useThrottledText } from '../useThrottledText';
 import { parseBlocks, type Block } from './blocks';
 import { parseInline } from './inline';
+import { MathView } from './MathView';
+
+/** "[ ] " or "[x] " opening a list item makes it a task. */
+const TASK = /^\[([ xX])\] +/;
 
 function openLink(e: MouseEvent<HTMLAnchorElement>, href: string): void {
   e.preventDefault();
@@ -30,6 +34,8 @@ function Inline({ text }: { text: string }) {
             );
           case 'strike':
             return <del key={i}>{s.text}</del>;
+          case 'math':
+            return <MathView key={i} tex={s.text} display={false} />;
           case 'link':
             return (
               <a key={i} href={s.href} title={s.href} onClick={(e) => openLink(e, s.href)} rel="noreferrer">
@@ -81,13 +87,29 @@ function BlockView({ block }: { block: Block }) {
           ))}
         </blockquote>
       );
+    case 'math':
+      return <MathView tex={block.tex} display />;
     case 'list': {
-      const items = block.items.map((it, i) => (
-        <li key={i}>
-          <Inline text={it} />
-        </li>
-      ));
-      return block.ordered ? <ol>{items}</ol> : <ul>{items}</ul>;
+      const tasks = block.items.some((it) => TASK.test(it));
+      const items = block.items.map((it, i) => {
+        const task = TASK.exec(it);
+        if (!task) {
+          return (
+            <li key={i}>
+              <Inline text={it} />
+            </li>
+          );
+        }
+        const done = task[1] !== ' ';
+        return (
+          <li key={i} className={`md-task${done ? ' md-task--done' : ''}`}>
+            <input type="checkbox" checked={done} disabled aria-label={done ? '已完成' : '未完成'} />
+            <Inline text={it.slice(task[0].length)} />
+          </li>
+        );
+      });
+      const cls = tasks ? 'md-tasks' : undefined;
+      return block.ordered ? <ol className={cls}>{items}</ol> : <ul className={cls}>{items}</ul>;
     }
     case 'table':
       return (

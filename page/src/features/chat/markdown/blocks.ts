@@ -9,6 +9,7 @@ export type Block =
   | { type: 'quote'; paragraphs: string[] }
   | { type: 'list'; ordered: boolean; items: string[] }
   | { type: 'table'; header: string[]; rows: string[][] }
+  | { type: 'math'; tex: string }
   | { type: 'paragraph'; text: string };
 
 const FENCE = /^ *(`{3,}|~{3,})(\S*) *$/;
@@ -20,6 +21,8 @@ const ORDERED = /^ *\d+[.)] +(.*)$/;
 const ROW = /^ *\|.+\| *$/;
 const SEPARATOR = /^[ :|-]*-[ :|-]*$/;
 const BLANK = /^\s*$/;
+const MATH_LINE = /^ *\$\$(.+)\$\$ *$/;
+const MATH_FENCE = /^ *\$\$ *$/;
 
 function splitRow(line: string): string[] {
   let s = line.trim();
@@ -51,7 +54,7 @@ function splitLines(source: string): string[] {
       continue;
     }
     // A line that itself uses escaped breaks carries them through any fence it opens.
-    for (const line of raw.split('\\n')) {
+    for (const line of splitEscapedBreaks(raw)) {
       lines.push(line);
       if (close) {
         if (close.test(line)) close = null;
@@ -62,6 +65,37 @@ function splitLines(source: string): string[] {
     }
   }
   return lines;
+}
+
+/**
+ * A line cut at its escaped breaks, except inside math, where "\\n" begins a command ("\\neq",
+ * "\\nabla"), and on a line that only opens or closes display math.
+ */
+function splitEscapedBreaks(raw: string): string[] {
+  if (!raw.includes('\\n')) return [raw];
+  if (!raw.includes('$')) return raw.split('\\n');
+  const parts: string[] = [];
+  let current = '';
+  let math = false;
+  for (let k = 0; k < raw.length; k++) {
+    if (raw[k] === '$') {
+      // "$$" opens or closes as one mark.
+      const mark = raw[k + 1] === '$' ? '$$' : '$';
+      math = !math;
+      current += mark;
+      k += mark.length - 1;
+      continue;
+    }
+    if (!math && raw[k] === '\\' && raw[k + 1] === 'n') {
+      parts.push(current);
+      current = '';
+      k++;
+      continue;
+    }
+    current += raw[k];
+  }
+  parts.push(current);
+  return parts;
 }
 
 export function parseBlocks(source: string): Block[] {
@@ -88,6 +122,23 @@ export function parseBlocks(source: string): Block[] {
       while (i < lines.length && !close.test(lines[i])) body.push(lines[i++]);
       const open = i >= lines.length;
       blocks.push({ type: 'code', lang: fence[2], text: body.join('\n'), open });
+      i++;
+      continue;
+    }
+    const oneLineMath = MATH_LINE.exec(line);
+    if (oneLineMath || MATH_FENCE.test(line)) {
+      // Display math: "$$…$$" on one line, or the lines between two "$$" lines (an unclosed one
+      // runs to the end, as the answer streams).
+      flush();
+      if (oneLineMath) {
+        blocks.push({ type: 'math', tex: oneLineMath[1].trim() });
+        i++;
+        continue;
+      }
+      const body: string[] = [];
+      i++;
+      while (i < lines.length && !MATH_FENCE.test(lines[i])) body.push(lines[i++]);
+      blocks.push({ type: 'math', tex: body.join('\n').trim() });
       i++;
       continue;
     }

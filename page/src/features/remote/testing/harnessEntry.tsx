@@ -55,18 +55,24 @@ async function start(opts: { vendorBase: string; modelBase: string; modelId: str
   return relay.currentStatus();
 }
 
+const shown = (m: { role: string; text: string; streaming: boolean }) => ({ role: m.role, text: m.text, streaming: m.streaming });
+
+/** Every conversation's messages, oldest conversation first: phone tasks run in conversations of their own. */
 function messages() {
+  return [...store.getState().conversations].reverse().flatMap((c) => c.messages.map(shown));
+}
+
+function activeConversation() {
   const s = store.getState();
-  return (
-    s.conversations
-      .find((c) => c.id === s.activeConversationId)
-      ?.messages.map((m) => ({ role: m.role, text: m.text, streaming: m.streaming })) ?? []
-  );
+  const conv = s.conversations.find((c) => c.id === s.activeConversationId);
+  return { title: conv?.title ?? '', messages: conv?.messages.map(shown) ?? [] };
 }
 
 (window as unknown as { __remote: unknown }).__remote = {
   start,
   messages,
+  activeConversation,
+  titles: () => store.getState().conversations.map((c) => c.title),
   phoneLink: () => relay.phoneLink(),
   restart: () => relay.restart(),
   status: () => relay.currentStatus(),
