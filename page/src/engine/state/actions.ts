@@ -15,14 +15,13 @@ import type {
 export type Action =
   | { type: 'set_view'; view: ViewName | string }
   | { type: 'new_conversation' }
-  /** A conversation of its own for work that starts from outside the chat; the open one stays open. */
-  | { type: 'add_conversation'; id: string; title: string }
   | { type: 'open_conversation'; id: string }
   | { type: 'delete_conversation'; id: string }
   /** A model-written title (`source: 'model'`) gives way to one the user has chosen. */
   | { type: 'rename_conversation'; id: string; title: string; source?: 'user' | 'model' }
   | { type: 'regenerate_reply'; messageId: string; cid: string }
-  /** A conversation of a task's own, listed first but not opened; its title stays. */
+  /** A conversation of its own for work that starts from outside the chat (a phone, a schedule):
+   * listed first but not opened, its title fixed. */
   | { type: 'add_conversation'; id: string; title: string }
   | { type: 'pin_conversation'; id: string; pinned: boolean }
   | { type: 'archive_conversation'; id: string; archived: boolean }

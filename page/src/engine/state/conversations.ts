@@ -273,11 +273,6 @@ export function reduceConversations(state: AppState, action: Action, now: number
   switch (action.type) {
     case 'new_conversation':
       return withNewConversation(state, now);
-    case 'add_conversation': {
-      if (!str(action.id) || state.conversations.some((c) => c.id === action.id)) return state;
-      const conv: Conversation = { ...freshConversation(now), id: action.id, title: str(action.title).slice(0, 24) || '新任务' };
-      return { ...state, conversations: [conv, ...state.conversations] };
-    }
     case 'open_conversation':
       if (!state.conversations.some((c) => c.id === action.id)) return state;
       return { ...state, activeConversationId: action.id, view: 'chat' };
