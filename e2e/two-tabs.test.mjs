@@ -99,8 +99,10 @@ test('a second tab never overwrites the first tab’s conversations, and takes o
     .waitForFunction((n) => document.querySelectorAll('.conv-item').length >= n, saved.length, { timeout: 15_000 })
     .catch(() => {});
   assert.ok((await ids(second)).includes(added[0]));
-  await second.locator('.sidebar__new').click();
-  await second.waitForFunction(([k, n]) => (JSON.parse(localStorage.getItem(k)).conversations ?? []).length > n, [STATE_KEY, saved.length]);
+  // Its own change is saved now: it opens the earlier conversation (a second "新任务" would only
+  // reuse the empty one the first tab made).
+  await second.locator('.conv-item', { hasText: '原有会话' }).click();
+  await second.waitForFunction((k) => JSON.parse(localStorage.getItem(k)).activeConversationId === 'c_seed', STATE_KEY);
   assert.ok((await ids(second)).includes(added[0]));
   await context.close();
 });
