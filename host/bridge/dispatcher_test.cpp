@@ -250,7 +250,7 @@ TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 59u);
+    EXPECT_EQ(table.size(), 72u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
