@@ -53,7 +53,7 @@ double updated_of(const Json& doc) {
 
 // What search looks through: the text the user reads.
 std::string searchable_text(const Json& message) {
-    auto it = message.find("content");
+    auto it = message.find("text");
     if (it == message.end() || it->is_null()) return {};
     return it->is_string() ? it->get<std::string>() : it->dump();
 }

@@ -18,8 +18,8 @@ TEST(HistoryCrash, WritesThatLandedSurviveKill9) {
     if (child == 0) {
         auto s = history::Store::open(file);
         bool ok = s && s->put_conversation(Json{{"id", "a"}, {"updatedAt", 1}}) &&
-                  s->put_message("a", Json{{"id", "m1"}, {"content", "第一段"}}) &&
-                  s->patch_message("a", "m1", Json{{"content", "第一段第二段"}});
+                  s->put_message("a", Json{{"id", "m1"}, {"text", "第一段"}}) &&
+                  s->patch_message("a", "m1", Json{{"text", "第一段第二段"}});
         if (!ok) _exit(3);
         raise(SIGKILL);
         _exit(4);
@@ -29,7 +29,7 @@ TEST(HistoryCrash, WritesThatLandedSurviveKill9) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
     auto s = history::Store::open(file);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->load("a").value()["messages"][0]["content"], "第一段第二段");
+    EXPECT_EQ(s->load("a").value()["messages"][0]["text"], "第一段第二段");
     EXPECT_EQ(s->search("第二段", 5).value().size(), 1u);
 }
 

@@ -24,7 +24,7 @@ Json conversation(const std::string& id, double updated, const std::string& titl
 }
 
 Json message(const std::string& id, const std::string& content) {
-    return Json{{"id", id}, {"role", "assistant"}, {"content", content}};
+    return Json{{"id", id}, {"role", "assistant"}, {"text", content}};
 }
 
 std::vector<std::string> ids(const Json& items, const char* key = "id") {
@@ -57,7 +57,7 @@ TEST(HistoryStore, KeepsConversationsAndMessagesAsTheyWereMade) {
 
     auto a = s.load("a").value();
     EXPECT_EQ(ids(a["messages"]), (std::vector<std::string>{"m1", "m2", "m3"}));
-    EXPECT_EQ(a["messages"][0]["content"], "第一条（改）");
+    EXPECT_EQ(a["messages"][0]["text"], "第一条（改）");
     EXPECT_EQ(s.load("missing").value(), nullptr);
 }
 
@@ -69,16 +69,16 @@ TEST(HistoryStore, APatchChangesOnlyItsFieldsAndAnUnknownTargetIsAnError) {
     m["streaming"] = true;
     m["artifacts"] = Json::array({"report.html"});
     ASSERT_TRUE(s.put_message("a", m));
-    ASSERT_TRUE(s.patch_message("a", "m1", Json{{"content", "正在生成回答"}, {"streaming", nullptr}}));
+    ASSERT_TRUE(s.patch_message("a", "m1", Json{{"text", "正在生成回答"}, {"streaming", nullptr}}));
     auto stored = s.load("a").value()["messages"][0];
-    EXPECT_EQ(stored["content"], "正在生成回答");
+    EXPECT_EQ(stored["text"], "正在生成回答");
     EXPECT_FALSE(stored.contains("streaming"));
     EXPECT_EQ(stored["artifacts"], m["artifacts"]);
 
-    EXPECT_FALSE(s.patch_message("a", "nope", Json{{"content", "x"}}));
+    EXPECT_FALSE(s.patch_message("a", "nope", Json{{"text", "x"}}));
     EXPECT_FALSE(s.patch_message("a", "m1", Json::array()));
     EXPECT_EQ(s.put_message("ghost", message("m9", "x")).error(), "没有这个对话：ghost");
-    EXPECT_EQ(s.put_message("a", Json{{"content", "x"}}).error(), "消息缺少 id");
+    EXPECT_EQ(s.put_message("a", Json{{"text", "x"}}).error(), "消息缺少 id");
     EXPECT_EQ(s.put_conversation(Json{{"title", "x"}}).error(), "对话缺少 id");
 }
 
@@ -128,7 +128,7 @@ TEST(HistorySearch, FindsChineseAndLatinTextAndFollowsEdits) {
     EXPECT_EQ(hit["messageId"], "m1");
     EXPECT_EQ(hit["snippet"], "请把会议纪要整理成表格");
 
-    ASSERT_TRUE(s.patch_message("old", "m1", Json{{"content", "改成周报"}}));
+    ASSERT_TRUE(s.patch_message("old", "m1", Json{{"text", "改成周报"}}));
     EXPECT_EQ(s.search("会议纪要", 10).value(), Json::array());
     EXPECT_EQ(s.search("改成周报", 10).value().size(), 1u);
     EXPECT_EQ(s.search("会议", 1).value().size(), 1u);
@@ -177,7 +177,7 @@ TEST(HistoryImport, AFailedImportLeavesNothingBehindAndCanBeTriedAgain) {
     TempDir t;
     auto s = open_in(t);
     Json bad = {{"conversations", Json::array({conversation("c1", 1)})}};
-    bad["conversations"][0]["messages"] = Json::array({message("m1", "一"), Json{{"content", "没有 id"}}});
+    bad["conversations"][0]["messages"] = Json::array({message("m1", "一"), Json{{"text", "没有 id"}}});
     EXPECT_FALSE(s.import_once("window", bad));
     EXPECT_EQ(s.list().value(), Json::array());
     bad["conversations"][0]["messages"][1]["id"] = "m2";
@@ -192,7 +192,7 @@ TEST(HistoryStore, IsOneFileThatTwoProgramsShareAndThatOutlivesThem) {
         auto browser = open_in(t);
         ASSERT_TRUE(window.put_conversation(conversation("a", 1)));
         ASSERT_TRUE(browser.put_message("a", message("m1", "从浏览器写的")));
-        EXPECT_EQ(window.load("a").value()["messages"][0]["content"], "从浏览器写的");
+        EXPECT_EQ(window.load("a").value()["messages"][0]["text"], "从浏览器写的");
         ASSERT_TRUE(window.doc_put("projects", Json::array({"p"})));
         EXPECT_EQ(browser.doc_get("projects").value(), Json::array({"p"}));
         EXPECT_EQ(browser.doc_get("never").value(), nullptr);
@@ -221,7 +221,7 @@ TEST(HistoryExport, WritesEveryConversationWithItsMessagesOneALine) {
     for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["id"], "b");
-    EXPECT_EQ(lines[1]["messages"][0]["content"], "一\n二");
+    EXPECT_EQ(lines[1]["messages"][0]["text"], "一\n二");
     EXPECT_FALSE(s.export_to(t / "no" / "such" / "dir" / "x.jsonl"));
 }
 

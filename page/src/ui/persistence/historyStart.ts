@@ -1,0 +1,100 @@
+// Start-up from the Host's history store: the local-storage snapshot of an earlier version is
+// imported once (its text kept as a backup file first), then the state is read from the store.
+// A failed import leaves the snapshot in use and says why.
+import type { AppState } from '../../engine';
+import type { HistoryConversation } from '../../host/records';
+import type { Invoke } from '../../host/shell';
+import { STATE_DOC, stateDoc } from './historyDiff';
+import { restoreSnapshot, restoreStored, type Restored } from './snapshotRepair';
+
+export interface MigrationReport {
+  /** Conversations taken into the store. */
+  conversations: number;
+  /** Where the snapshot's original text was kept. */
+  savedTo: string | null;
+  /** Why the import did not happen; the snapshot stays in use. */
+  failure: string | null;
+}
+
+export interface HistoryStart {
+  restored: Restored;
+  /** What the store holds of `restored.state` (the writer's starting point); null: write it all. */
+  stored: AppState | null;
+  migration: MigrationReport | null;
+  /** The snapshot stays in use (the import failed). */
+  useSnapshot: boolean;
+}
+
+/** Where this Page's local storage belongs: every origin's snapshot is imported once. */
+export function snapshotSource(location: Pick<Location, 'origin'> = window.location): string {
+  return `localStorage:${location.origin}`;
+}
+
+async function importSnapshot(
+  invoke: Invoke,
+  text: string,
+  source: string,
+  keep: (text: string) => Promise<string>,
+): Promise<MigrationReport | null> {
+  if ((await invoke('history_doc_get', { key: `import:${source}` })) !== null) return null;
+  // The original is safe before anything is read from it: a damaged snapshot is kept whole.
+  const savedTo = await keep(text);
+  const { state } = restoreSnapshot(text);
+  const damaged = (() => {
+    try {
+      JSON.parse(text);
+      return false;
+    } catch {
+      return true;
+    }
+  })();
+  const history = damaged
+    ? { conversations: [], docs: {} }
+    : { conversations: state.conversations, docs: { [STATE_DOC]: stateDoc(state) } };
+  const done = await invoke('history_import', { source, history });
+  return { conversations: done.imported ? done.conversations : 0, savedTo, failure: null };
+}
+
+/** Marks in the store the replies that were streaming when the program ended, as the repair does in memory. */
+async function markInterrupted(invoke: Invoke, conversations: { id: string; messages: unknown[] }[]): Promise<void> {
+  for (const c of conversations) {
+    for (const m of c.messages as { id?: string; role?: string; streaming?: boolean }[]) {
+      if (!m.streaming || typeof m.id !== 'string') continue;
+      const patch = m.role === 'assistant' ? { streaming: false, interrupted: true } : { streaming: false };
+      await invoke('history_patch_message', { conversationId: c.id, messageId: m.id, patch });
+    }
+  }
+}
+
+export async function startFromHistory(
+  invoke: Invoke,
+  snapshot: string | null,
+  source: string,
+  keep: (text: string) => Promise<string>,
+): Promise<HistoryStart> {
+  let migration: MigrationReport | null = null;
+  if (snapshot != null) {
+    try {
+      migration = await importSnapshot(invoke, snapshot, source, keep);
+    } catch (e) {
+      const failure = e instanceof Error ? e.message : String(e);
+      return {
+        restored: restoreSnapshot(snapshot),
+        stored: null,
+        migration: { conversations: 0, savedTo: null, failure },
+        useSnapshot: true,
+      };
+    }
+  }
+  const list: HistoryConversation[] = await invoke('history_list');
+  const loaded = await Promise.all(list.map((c) => invoke('history_load', { id: c.id })));
+  const conversations = loaded.filter((c): c is NonNullable<typeof c> => c !== null);
+  const doc = await invoke('history_doc_get', { key: STATE_DOC });
+  if (conversations.length === 0 && doc === null) {
+    // A new store: the welcome state, written in full by the first flush.
+    return { restored: restoreSnapshot(null), stored: null, migration, useSnapshot: false };
+  }
+  await markInterrupted(invoke, conversations);
+  const restored = restoreStored({ ...(doc && typeof doc === 'object' ? doc : {}), conversations });
+  return { restored, stored: restored.state, migration, useSnapshot: false };
+}
