@@ -58,6 +58,7 @@ std::string Stmt::text(int column) const {
     return p ? std::string(p, size_t(sqlite3_column_bytes(m_stmt, column))) : std::string();
 }
 int64_t Stmt::integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+double Stmt::real(int column) const { return sqlite3_column_double(m_stmt, column); }
 bool Stmt::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
 std::expected<Db, std::string> Db::open(const std::filesystem::path& file) {

@@ -37,6 +37,7 @@ public:
 
     std::string text(int column) const;
     int64_t integer(int column) const;
+    double real(int column) const;
     bool is_null(int column) const;
 
     const std::optional<std::string>& error() const { return m_error; }

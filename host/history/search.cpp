@@ -130,15 +130,25 @@ Result Store::import_once(const std::string& source, const Json& history) {
         if (!seen) return std::unexpected(seen.error());
         seen->bind(1, marker);
         if (seen->step()) return Json{{"imported", false}};
-        auto exists = m_db.prepare("SELECT 1 FROM conversations WHERE id = ?");
+        auto exists = m_db.prepare("SELECT updated FROM conversations WHERE id = ?");
         if (!exists) return std::unexpected(exists.error());
+        auto clear = m_db.prepare("DELETE FROM messages WHERE conversation = ?");
+        if (!clear) return std::unexpected(clear.error());
         uint64_t conversations = 0, messages = 0;
         for (const auto& c : history.value("conversations", Json::array())) {
             if (!c.is_object() || !c.contains("id") || !c["id"].is_string()) continue;
             const std::string id = c["id"].get<std::string>();
             exists->reset();
             exists->bind(1, id);
-            if (exists->step()) continue;  // the store's own copy is newer than any snapshot
+            if (exists->step()) {
+                // Both places had it: the copy changed last is kept whole.
+                const double stored = exists->real(0);
+                const double incoming = c.value("updatedAt", Json(0)).is_number() ? c["updatedAt"].get<double>() : 0.0;
+                if (incoming <= stored) continue;
+                clear->reset();
+                clear->bind(1, id);
+                if (auto done = clear->run(); !done) return std::unexpected(done.error());
+            }
             if (auto put = put_conversation_locked(c); !put) return put;
             ++conversations;
             for (const auto& m : c.value("messages", Json::array())) {
@@ -150,9 +160,6 @@ Result Store::import_once(const std::string& source, const Json& history) {
         const Json docs_in = history.value("docs", Json::object());
         if (!docs_in.is_object()) return std::unexpected("导入的记录必须是对象");
         for (const auto& [key, value] : docs_in.items()) {
-            seen->reset();
-            seen->bind(1, key);
-            if (seen->step()) continue;
             if (auto put = doc_put_locked(key, value); !put) return put;
             ++docs;
         }

@@ -45,9 +45,9 @@ public:
     // Writes every conversation with its messages to `file`, one JSON line a conversation.
     Result export_to(const std::filesystem::path& file);
     // Takes a whole earlier history (`conversations` with messages, `docs`) from `source` (the
-    // place it was kept, e.g. one origin's local storage) in one transaction, once per source:
-    // a second import answers {"imported": false}. What the store already holds is kept: a
-    // conversation or document of the same id or name is not replaced.
+    // place and version it was kept in, e.g. one snapshot of one origin's local storage) in one
+    // transaction, once per source: a second import answers {"imported": false}. A conversation
+    // the store holds too is replaced only by a copy changed later; documents are replaced.
     Result import_once(const std::string& source, const Json& history);
 
 private:

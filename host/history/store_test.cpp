@@ -150,27 +150,36 @@ TEST(HistorySearch, ASnippetOfALongMessageIsCutBetweenCharacters) {
     EXPECT_TRUE(Json::accept(Json(snippet).dump()));
 }
 
-TEST(HistoryImport, TakesASnapshotOncePerPlaceAndKeepsWhatIsThere) {
+TEST(HistoryImport, TakesASnapshotOnceAndKeepsTheCopyChangedLast) {
     TempDir t;
     auto s = open_in(t);
     ASSERT_TRUE(s.put_conversation(conversation("kept", 5, "库里的")));
+    ASSERT_TRUE(s.put_message("kept", message("k1", "库里的消息")));
+    ASSERT_TRUE(s.put_conversation(conversation("stale", 1, "旧的")));
+    ASSERT_TRUE(s.put_message("stale", message("s1", "旧消息")));
     Json snapshot = {
-        {"conversations", Json::array({conversation("kept", 1, "快照里的"), conversation("c1", 2)})},
+        {"conversations", Json::array({conversation("kept", 1, "快照里的"), conversation("stale", 9, "快照里更新的"),
+                                       conversation("c1", 2)})},
         {"docs", {{"tasks", Json::array({Json{{"id", "t1"}}})}, {"usage", Json{{"tokens", 12}}}}},
     };
-    snapshot["conversations"][1]["messages"] = Json::array({message("m1", "一"), message("m2", "二")});
+    snapshot["conversations"][1]["messages"] = Json::array({message("n1", "新消息")});
+    snapshot["conversations"][2]["messages"] = Json::array({message("m1", "一"), message("m2", "二")});
     auto first = s.import_once("window", snapshot).value();
-    EXPECT_EQ(first, (Json{{"imported", true}, {"conversations", 1}, {"messages", 2}, {"docs", 2}}));
+    EXPECT_EQ(first, (Json{{"imported", true}, {"conversations", 2}, {"messages", 3}, {"docs", 2}}));
     EXPECT_EQ(s.load("kept").value()["title"], "库里的");
+    EXPECT_EQ(ids(s.load("kept").value()["messages"]), (std::vector<std::string>{"k1"}));
+    EXPECT_EQ(s.load("stale").value()["title"], "快照里更新的");
+    EXPECT_EQ(ids(s.load("stale").value()["messages"]), (std::vector<std::string>{"n1"}));
     EXPECT_EQ(ids(s.load("c1").value()["messages"]), (std::vector<std::string>{"m1", "m2"}));
     EXPECT_EQ(s.doc_get("tasks").value(), snapshot["docs"]["tasks"]);
     EXPECT_EQ(s.import_once("window", snapshot).value(), (Json{{"imported", false}}));
+    EXPECT_EQ(s.search("旧消息", 5).value(), Json::array());
 
-    // Another place's snapshot adds what it alone has; the documents already kept stay.
+    // Another place's snapshot adds what it alone has.
     Json other = {{"conversations", Json::array({conversation("c2", 3)})}, {"docs", {{"tasks", Json::array()}}}};
     EXPECT_EQ(s.import_once("http://127.0.0.1:4000", other).value()["conversations"], 1);
-    EXPECT_EQ(s.doc_get("tasks").value(), snapshot["docs"]["tasks"]);
-    EXPECT_EQ(ids(s.list().value()), (std::vector<std::string>{"kept", "c2", "c1"}));
+    EXPECT_EQ(s.doc_get("tasks").value(), Json::array());
+    EXPECT_EQ(ids(s.list().value()), (std::vector<std::string>{"stale", "kept", "c2", "c1"}));
 }
 
 TEST(HistoryImport, AFailedImportLeavesNothingBehindAndCanBeTriedAgain) {

@@ -23,6 +23,7 @@ const conv = (id: string, messages: Message[], extra: Partial<Conversation> = {}
   messages,
   ...extra,
 });
+const here = { origin: 'quvera://localhost' };
 const withConvs = (base: AppState, conversations: Conversation[]): AppState => ({ ...base, conversations });
 
 /** The Host's history commands over a map, keeping the store's rules: a message keeps its place, a new one goes last. */
@@ -155,7 +156,7 @@ describe('the history writer', () => {
     // Killed here: what the store holds is the text up to the last flush, marked on the next start.
     const reply = () => h.messages.get('a')!.at(-1)!;
     expect(String(reply().text)).toContain('第10句');
-    const started = await startFromHistory(h.invoke, null, 'x', async () => 'unused');
+    const started = await startFromHistory(h.invoke, null, async () => 'unused', here);
     const back = started.restored.state.conversations.find((c) => c.id === 'a')!.messages.at(-1)!;
     expect(back.interrupted).toBe(true);
     expect(back.streaming).toBe(false);
@@ -194,22 +195,25 @@ describe('starting from the history store', () => {
     const text = snapshotOf({ ...old, settings: { ...old.settings, theme: 'dark' } });
     const kept: string[] = [];
     const keep = async (t: string) => (kept.push(t), '/data/backups/quvera-state.json');
-    const first = await startFromHistory(h.invoke, text, 'localStorage:quvera://localhost', keep);
+    const first = await startFromHistory(h.invoke, text, keep, here);
     expect(kept).toEqual([text]);
     expect(first.migration).toEqual({ conversations: 2, savedTo: '/data/backups/quvera-state.json', failure: null });
     expect(first.restored.state.conversations.map((c) => c.id).sort()).toEqual(['a', 'b']);
     expect(first.restored.state.settings.theme).toBe('dark');
     expect(first.stored).toBe(first.restored.state);
 
-    const again = await startFromHistory(h.invoke, text, 'localStorage:quvera://localhost', keep);
+    const again = await startFromHistory(h.invoke, text, keep, here);
     expect(again.migration).toBeNull();
     expect(kept).toHaveLength(1);
+    // Another origin's snapshot (browser mode on another port) is its own.
+    const other = await startFromHistory(h.invoke, text, keep, { origin: 'http://127.0.0.1:4455' });
+    expect(other.migration?.conversations).toBe(2);
   });
 
   it('keeps a damaged snapshot as a backup and starts', async () => {
     const h = memoryHistory();
     const kept: string[] = [];
-    const started = await startFromHistory(h.invoke, '{"conversations": [', 'src', async (t) => (kept.push(t), '/b.json'));
+    const started = await startFromHistory(h.invoke, '{"conversations": [', async (t) => (kept.push(t), '/b.json'), here);
     expect(kept).toEqual(['{"conversations": [']);
     expect(started.useSnapshot).toBe(false);
     expect(started.migration?.failure).toBeNull();
@@ -219,7 +223,7 @@ describe('starting from the history store', () => {
   it('leaves the snapshot in use when it cannot be kept, and says why', async () => {
     const h = memoryHistory();
     const text = snapshotOf(withConvs(initialState(1), [conv('a', [msg('m1', 'x')])]));
-    const started = await startFromHistory(h.invoke, text, 'src', () => Promise.reject(new Error('数据目录没有及时响应')));
+    const started = await startFromHistory(h.invoke, text, () => Promise.reject(new Error('数据目录没有及时响应')), here);
     expect(started.useSnapshot).toBe(true);
     expect(started.migration?.failure).toBe('数据目录没有及时响应');
     expect(started.restored.state.conversations.map((c) => c.id)).toEqual(['a']);

@@ -25,9 +25,15 @@ export interface HistoryStart {
   useSnapshot: boolean;
 }
 
-/** Where this Page's local storage belongs: every origin's snapshot is imported once. */
-export function snapshotSource(location: Pick<Location, 'origin'> = window.location): string {
-  return `localStorage:${location.origin}`;
+/**
+ * Where a snapshot was kept and which one it is: each origin's snapshot is imported once, and a
+ * snapshot written there later (by an earlier version run again) once more.
+ */
+export function snapshotSource(text: string, location: Pick<Location, 'origin'> = window.location): string {
+  // FNV-1a over the UTF-16 units: a fingerprint, not a guard against anyone.
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+  return `localStorage:${location.origin}:${text.length}:${hash.toString(16)}`;
 }
 
 async function importSnapshot(
@@ -69,13 +75,13 @@ async function markInterrupted(invoke: Invoke, conversations: { id: string; mess
 export async function startFromHistory(
   invoke: Invoke,
   snapshot: string | null,
-  source: string,
   keep: (text: string) => Promise<string>,
+  location: Pick<Location, 'origin'> = window.location,
 ): Promise<HistoryStart> {
   let migration: MigrationReport | null = null;
   if (snapshot != null) {
     try {
-      migration = await importSnapshot(invoke, snapshot, source, keep);
+      migration = await importSnapshot(invoke, snapshot, snapshotSource(snapshot, location), keep);
     } catch (e) {
       const failure = e instanceof Error ? e.message : String(e);
       return {

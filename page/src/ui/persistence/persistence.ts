@@ -8,7 +8,7 @@ import { SNAPSHOT_DELAY_MS, SnapshotWriter, type SnapshotHealth, type WriterOpti
 import { readKey, STATE_KEY } from '../storage';
 import { claimWriterRole, whenWriterLeaves, type WriterRole } from './writerRole';
 import { HistoryWriter } from './historyWriter';
-import { snapshotSource, startFromHistory, type MigrationReport } from './historyStart';
+import { startFromHistory, type MigrationReport } from './historyStart';
 import { invokeNow } from '../../host/shell';
 
 export { repairSnapshot, restoreSnapshot };
@@ -188,7 +188,7 @@ export async function startHostPersistence(create: (initial: AppState) => Store)
   const keep = (text: string) => within(backupSave(backupName(new Date()), text), BACKUP_WAIT_MS);
   let start;
   try {
-    start = await startFromHistory(invoke, original, snapshotSource(), keep);
+    start = await startFromHistory(invoke, original, keep);
   } catch (e) {
     console.error('history store unavailable; using the local snapshot', e);
     return startPersistence(create);
