@@ -29,7 +29,7 @@ export interface HistoryStart {
  * Where a snapshot was kept and which one it is: each origin's snapshot is imported once, and a
  * snapshot written there later (by an earlier version run again) once more.
  */
-export function snapshotSource(text: string, location: Pick<Location, 'origin'> = window.location): string {
+function snapshotSource(text: string, location: Pick<Location, 'origin'> = window.location): string {
   // FNV-1a over the UTF-16 units: a fingerprint, not a guard against anyone.
   let hash = 0x811c9dc5;
   for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
