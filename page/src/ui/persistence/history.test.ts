@@ -197,7 +197,7 @@ describe('starting from the history store', () => {
     const keep = async (t: string) => (kept.push(t), '/data/backups/quvera-state.json');
     const first = await startFromHistory(h.invoke, text, keep, here);
     expect(kept).toEqual([text]);
-    expect(first.migration).toEqual({ conversations: 2, savedTo: '/data/backups/quvera-state.json', failure: null });
+    expect(first.migration).toEqual({ conversations: 2, savedTo: '/data/backups/quvera-state.json', failure: null, problems: [] });
     expect(first.restored.state.conversations.map((c) => c.id).sort()).toEqual(['a', 'b']);
     expect(first.restored.state.settings.theme).toBe('dark');
     expect(first.stored).toBe(first.restored.state);

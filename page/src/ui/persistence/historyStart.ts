@@ -12,6 +12,8 @@ export interface MigrationReport {
   conversations: number;
   /** Where the snapshot's original text was kept. */
   savedTo: string | null;
+  /** What of the snapshot could not be used (as the repair names it); empty when it was whole. */
+  problems: string[];
   /** Why the import did not happen; the snapshot stays in use. */
   failure: string | null;
 }
@@ -45,7 +47,7 @@ async function importSnapshot(
   if ((await invoke('history_doc_get', { key: `import:${source}` })) !== null) return null;
   // The original is safe before anything is read from it: a damaged snapshot is kept whole.
   const savedTo = await keep(text);
-  const { state } = restoreSnapshot(text);
+  const { state, problems } = restoreSnapshot(text);
   const damaged = (() => {
     try {
       JSON.parse(text);
@@ -58,7 +60,7 @@ async function importSnapshot(
     ? { conversations: [], docs: {} }
     : { conversations: state.conversations, docs: { [STATE_DOC]: stateDoc(state) } };
   const done = await invoke('history_import', { source, history });
-  return { conversations: done.imported ? done.conversations : 0, savedTo, failure: null };
+  return { conversations: done.imported ? done.conversations : 0, savedTo, failure: null, problems };
 }
 
 /** Marks in the store the replies that were streaming when the program ended, as the repair does in memory. */
@@ -87,7 +89,7 @@ export async function startFromHistory(
       return {
         restored: restoreSnapshot(snapshot),
         stored: null,
-        migration: { conversations: 0, savedTo: null, failure },
+        migration: { conversations: 0, savedTo: null, failure, problems: [] },
         useSnapshot: true,
       };
     }

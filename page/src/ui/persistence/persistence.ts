@@ -114,6 +114,10 @@ export class Persistence {
     this.setReport(null);
   }
 
+  showRepair(report: RepairReport): void {
+    this.setReport(report);
+  }
+
   migrationReport(): MigrationReport | null {
     return this.migration;
   }
@@ -197,6 +201,9 @@ export async function startHostPersistence(create: (initial: AppState) => Store)
   const store = create(start.restored.state);
   const writer = new HistoryWriter(store, invoke, start.stored);
   const persistence = new Persistence(store, { state: start.restored.state, problems: [] }, null, { writer, migration: start.migration });
+  // A snapshot that needed repair says so as before, with the copy the import kept.
+  const m = start.migration;
+  if (m && m.problems.length > 0) persistence.showRepair({ problems: m.problems, savedTo: m.savedTo, saveError: null });
   persistence.installFlushTriggers();
   // A new store holds nothing yet: the state it starts from is written at once.
   if (start.stored === null) writer.touch();
