@@ -93,7 +93,12 @@ export class HistoryWriter {
       const ops = historyDiff(this.sent, next);
       this.sent = next;
       this.lastFlush = Date.now();
-      if (ops.length > 0) this.chain = this.chain.then(() => this.write(ops, next));
+      // Sent now, not after the writes before them are answered: a page going away gets no
+      // later turn. The Host runs the history's commands one at a time in the order they came.
+      if (ops.length > 0) {
+        const replies = Promise.all(ops.map((op) => send(this.invoke, op)));
+        this.chain = this.chain.then(() => this.settle(replies, next));
+      }
     }
     this.setHealth({ ...this.health, pending: false });
     return this.health.failure === null;
@@ -110,9 +115,9 @@ export class HistoryWriter {
     this.clearTimer();
   }
 
-  private async write(ops: HistoryOp[], target: AppState): Promise<void> {
+  private async settle(replies: Promise<unknown>, target: AppState): Promise<void> {
     try {
-      for (const op of ops) await send(this.invoke, op);
+      await replies;
       this.confirmed = target;
       if (this.health.failure !== null) this.setHealth({ ...this.health, failure: null });
     } catch (e) {
