@@ -9,7 +9,7 @@ import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { repoRoot, startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
-import { invoke, newWindow, openApp, send } from './lib/app.mjs';
+import { invoke, newWindow, openApp, savedState, send } from './lib/app.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
 import { openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
 
@@ -176,14 +176,13 @@ test('an HTTP server added with a bearer token lists its tools; the token stays 
     await shotAs(page, 'mcp-http-dark');
     await until(
       () =>
-        page.evaluate(
-          () =>
-            (localStorage.getItem('quvera.state.v1') ?? '').includes('mcp.web') ||
-            (localStorage.getItem('quvera.state.v1') ?? '').includes('"web"'),
-        ),
+        savedState(page).then((state) => {
+          const text = JSON.stringify(state ?? '');
+          return text.includes('mcp.web') || text.includes('"web"');
+        }),
       'the state snapshot',
     );
-    const saved = await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? '');
+    const saved = JSON.stringify(await savedState(page)) + (await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? ''));
     assert.ok(!saved.includes('tok-e2e-77'), 'the token is not in the saved state');
     assert.deepEqual(problems, []);
     await context.close();

@@ -7,7 +7,7 @@ import type { Invoke } from '../../host/shell';
 import { historyDiff, STATE_DOC, type HistoryOp } from './historyDiff';
 import type { SnapshotHealth } from './snapshotWriter';
 
-const HISTORY_QUIET_MS = 300;
+const HISTORY_QUIET_MS = 1000;
 const HISTORY_STREAM_MS = 1000;
 
 export interface HistoryWriterOptions {

@@ -200,7 +200,14 @@ export async function startHostPersistence(create: (initial: AppState) => Store)
   if (start.useSnapshot) return startPersistence(create, start.migration);
   const store = create(start.restored.state);
   const writer = new HistoryWriter(store, invoke, start.stored);
-  const persistence = new Persistence(store, { state: start.restored.state, problems: [] }, null, { writer, migration: start.migration });
+  // One tab of an origin writes: a second one would write changes made on a history it no longer shows.
+  const role = claimWriterRole();
+  const persistence = new Persistence(store, { state: start.restored.state, problems: [] }, null, {
+    writer,
+    migration: start.migration,
+    role,
+  });
+  void role.then((r) => r === 'reader' && whenWriterLeaves(() => window.location.reload()));
   // A snapshot that needed repair says so as before, with the copy the import kept.
   const m = start.migration;
   if (m && m.problems.length > 0) persistence.showRepair({ problems: m.problems, savedTo: m.savedTo, saveError: null });
