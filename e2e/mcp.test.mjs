@@ -53,7 +53,9 @@ async function until(check, what, ms = 10_000) {
 async function openMcpWindow(page, colorScheme) {
   await seedProfile(page, { settings: { theme: colorScheme, mcpServers: [{ name: 'thinking', command: 'node', args: [thinking] }] } });
   await openApp(page, host.url);
-  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  // The program's history keeps the gate passed for every later profile on this address.
+  const gate = page.getByRole('button', { name: '使用 API Key 直接进入' });
+  if (await gate.isVisible().catch(() => false)) await gate.click();
   await openSettingsPage(page, 'MCP 服务器');
   await page.getByRole('button', { name: '打开 MCP 配置窗口' }).click();
   return page.getByRole('dialog', { name: 'MCP 服务器' });
