@@ -141,9 +141,9 @@ describe('the history writer', () => {
     const store = createStore(withConvs(initialState(1), [conv('a', [msg('u', 'hi', { role: 'user' })])]));
     const writer = new HistoryWriter(store, h.invoke, null);
     writer.touch();
-    await vi.advanceTimersByTimeAsync(400);
+    await vi.advanceTimersByTimeAsync(1100);
     store.dispatch({ type: 'send_message', text: '写一首诗', cid: 'a' });
-    await vi.advanceTimersByTimeAsync(400);
+    await vi.advanceTimersByTimeAsync(1100);
     const before = h.calls.length;
     for (let i = 0; i < 20; i++) {
       store.dispatch({ type: 'append_assistant_delta', delta: `第${i}句。`, cid: 'a' });
@@ -176,10 +176,10 @@ describe('the history writer', () => {
     const store = createStore(withConvs(initialState(1), [conv('a', [msg('m1', 'one')])]));
     const writer = new HistoryWriter(store, invoke, null);
     writer.touch();
-    await vi.advanceTimersByTimeAsync(400);
+    await vi.advanceTimersByTimeAsync(1100);
     expect(writer.current().failure).toBe('磁盘已满');
     refuse = false;
-    await vi.advanceTimersByTimeAsync(400);
+    await vi.advanceTimersByTimeAsync(1100);
     expect(writer.current().failure).toBeNull();
     expect(h.messages.get('a')!.map((m) => m.text)).toEqual(['one']);
     writer.stop();

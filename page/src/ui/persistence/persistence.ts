@@ -118,6 +118,11 @@ export class Persistence {
     this.setReport(report);
   }
 
+  /** Whether the state is kept in the Host's history store (no ceiling but the disk). */
+  keepsHistory(): boolean {
+    return this.writer instanceof HistoryWriter;
+  }
+
   migrationReport(): MigrationReport | null {
     return this.migration;
   }
