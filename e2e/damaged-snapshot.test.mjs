@@ -64,7 +64,9 @@ for (const [name, damage] of cases) {
     const notice = page.locator('.save-notice[aria-label="数据修复"]');
     await notice.locator('.save-notice__path').waitFor();
     const path = await notice.locator('.save-notice__path').innerText();
-    assert.deepEqual(JSON.parse(readFileSync(path, 'utf8')), snapshot);
+    // The copy is the seeded text itself (which carries the seed's own mark).
+    const { e2eSeed: _seed, ...kept } = JSON.parse(readFileSync(path, 'utf8'));
+    assert.deepEqual(kept, snapshot);
     await settled(page);
     await shot(page, `damaged-snapshot-${name.replace(/\W+/g, '-')}`);
 

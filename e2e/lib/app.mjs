@@ -5,7 +5,7 @@ import { after, before } from 'node:test';
 import { startModelServer } from '../fixtures/modelServer.mjs';
 import { launchChromium } from './browser.mjs';
 import { repoRoot, startServe } from './serve.mjs';
-import { seedProfile } from './settings.mjs';
+import { seedProfile, unique } from './settings.mjs';
 
 /**
  * The usual parts of a browser-mode test file: the Host serving the Page, Chromium and the
@@ -64,7 +64,7 @@ export async function seedSnapshot(context, snapshot) {
       localStorage.setItem('e2e.seeded', '1');
       localStorage.setItem(key, text);
     },
-    ['quvera.state.v1', JSON.stringify(snapshot)],
+    ['quvera.state.v1', JSON.stringify(unique(snapshot))],
   );
 }
 
