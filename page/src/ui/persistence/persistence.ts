@@ -173,11 +173,11 @@ export class Persistence {
 function startPersistence(
   create: (initial: AppState) => Store,
   migration: MigrationReport | null = null,
+  role: Promise<WriterRole> = claimWriterRole(),
 ): { store: Store; persistence: Persistence } {
   const original = readKey(STATE_KEY);
   const restored = restoreSnapshot(original);
   const store = create(restored.state);
-  const role = claimWriterRole();
   const persistence = new Persistence(store, restored, original, { role, migration });
   persistence.installFlushTriggers();
   // A reader starts again, from what the writing tab saved, once that tab is gone.
@@ -193,6 +193,8 @@ function startPersistence(
 export async function startHostPersistence(create: (initial: AppState) => Store): Promise<{ store: Store; persistence: Persistence }> {
   const invoke = invokeNow();
   if (!invoke) return startPersistence(create);
+  // Claimed first, as a page that reads a snapshot does: a reloading tab keeps its role.
+  const role = claimWriterRole();
   const original = readKey(STATE_KEY);
   const keep = (text: string) => within(backupSave(backupName(new Date()), text), BACKUP_WAIT_MS);
   let start;
@@ -200,13 +202,12 @@ export async function startHostPersistence(create: (initial: AppState) => Store)
     start = await startFromHistory(invoke, original, keep);
   } catch (e) {
     console.error('history store unavailable; using the local snapshot', e);
-    return startPersistence(create);
+    return startPersistence(create, null, role);
   }
-  if (start.useSnapshot) return startPersistence(create, start.migration);
+  if (start.useSnapshot) return startPersistence(create, start.migration, role);
   const store = create(start.restored.state);
   const writer = new HistoryWriter(store, invoke, start.stored);
   // One tab of an origin writes: a second one would write changes made on a history it no longer shows.
-  const role = claimWriterRole();
   const persistence = new Persistence(store, { state: start.restored.state, problems: [] }, null, {
     writer,
     migration: start.migration,
