@@ -4,7 +4,7 @@
 //   store, in the same run: the write must not grow with the history.
 //   Open: loading a 2,000-message conversation from the full store. Anchor: reading a file of the
 //   same bytes through the same bridge, the floor of any store behind it.
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe } from '../e2e/lib/serve.mjs';
@@ -146,4 +146,5 @@ try {
   await browser.close();
   await full.stop();
   await empty.stop();
+  rmSync(home, { recursive: true, force: true });
 }
