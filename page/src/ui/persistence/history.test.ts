@@ -217,6 +217,8 @@ describe('starting from the history store', () => {
     expect(kept).toEqual(['{"conversations": [']);
     expect(started.useSnapshot).toBe(false);
     expect(started.migration?.failure).toBeNull();
+    expect(started.migration?.savedTo).toBe('/b.json');
+    expect(started.migration?.problems).toEqual(['保存的数据无法解析，已从欢迎会话重新开始']);
     expect(started.restored.state.conversations[0].title).toBe('欢迎使用 Quvera');
   });
 
