@@ -7,6 +7,8 @@ import type { Invoke } from '../../host/shell';
 import { STATE_DOC, stateDoc } from './historyDiff';
 import { restoreSnapshot, restoreStored, type Restored } from './snapshotRepair';
 
+const LOAD_BATCH = 200;
+
 export interface MigrationReport {
   /** Conversations taken into the store. */
   conversations: number;
@@ -95,7 +97,13 @@ export async function startFromHistory(
     }
   }
   const list: HistoryConversation[] = await invoke('history_list');
-  const loaded = await Promise.all(list.map((c) => invoke('history_load', { id: c.id })));
+  // Asked a batch at a time: the answers stream in while the Host reads the next ones, and no
+  // more than a batch waits at once however long the history.
+  const loadOne = (id: string) => invoke('history_load', { id });
+  const loaded: Awaited<ReturnType<typeof loadOne>>[] = [];
+  for (let i = 0; i < list.length; i += LOAD_BATCH) {
+    loaded.push(...(await Promise.all(list.slice(i, i + LOAD_BATCH).map((c) => loadOne(c.id)))));
+  }
   const conversations = loaded.filter((c): c is NonNullable<typeof c> => c !== null);
   const doc = await invoke('history_doc_get', { key: STATE_DOC });
   if (conversations.length === 0 && doc === null) {
