@@ -11,7 +11,11 @@ if(WIN32)
   add_library(qv_boost INTERFACE)
   target_include_directories(qv_boost SYSTEM INTERFACE ${QV_WINDOWS_DEPS}/include)
   target_link_libraries(qv_boost INTERFACE ws2_32 mswsock)
+  add_library(qv_sqlite STATIC IMPORTED)
+  set_target_properties(qv_sqlite PROPERTIES IMPORTED_LOCATION ${QV_WINDOWS_DEPS}/lib/libsqlite3.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QV_WINDOWS_DEPS}/include)
   set(QV_SODIUM qv_sodium)
+  set(QV_SQLITE qv_sqlite)
   set(QV_BOOST qv_boost)
   set(QV_PLATFORM_LIBS ws2_32 mswsock winhttp advapi32 user32 gdi32 ole32 oleaut32 shell32 shlwapi
     windowscodecs crypt32 bcrypt userenv uuid dwmapi)
@@ -30,7 +34,9 @@ else()
   pkg_check_modules(ATSPI REQUIRED atspi-2)
   find_package(CURL REQUIRED)
   find_package(Boost 1.74 REQUIRED)
+  pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
   set(QV_SODIUM PkgConfig::SODIUM)
+  set(QV_SQLITE PkgConfig::SQLITE)
   set(QV_BOOST Boost::boost)
   # Text recognition is opened at its first use (its headers only at build time): see ocr.cpp.
   add_library(qv_ocr_headers INTERFACE)
@@ -73,7 +79,7 @@ target_compile_definitions(qv_core PUBLIC QUVERA_VERSION="${PROJECT_VERSION}" ${
 target_link_libraries(qv_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${QV_SODIUM} ${QV_PLATFORM_LIBS})
 
 # Domains: each folder registers its own commands through register_<domain>_commands().
-set(QV_DOMAINS storage fs shell stores system tools preview relay)
+set(QV_DOMAINS storage fs shell stores system tools preview relay history)
 set(QV_DOMAIN_LIBS)
 foreach(domain ${QV_DOMAINS})
   qv_sources(srcs ${QV_HOST_DIR}/${domain})
@@ -88,6 +94,9 @@ foreach(domain ${QV_DOMAINS})
     target_link_libraries(qv_${domain} PUBLIC qv_storage)
   endif()
 endforeach()
+
+# The conversation history is kept in SQLite.
+target_link_libraries(qv_history PUBLIC ${QV_SQLITE})
 
 # Web-view shells: browser mode (Beast) and the system's window (GTK, or WebView2 on Windows).
 qv_sources(webview_srcs ${QV_HOST_DIR}/webview)
@@ -237,7 +246,7 @@ target_compile_options(qv_testing PRIVATE ${QV_WARNINGS})
 # Tests: one program per folder that has *_test.cpp files.
 if(WIN32)
   # Under Wine: what does not depend on the system, and the Windows platform layer.
-  set(QV_TEST_DIRS app bridge platform/windows storage stores fs preview webview webview/serve webview/updater
+  set(QV_TEST_DIRS app bridge platform/windows storage stores fs preview history webview webview/serve webview/updater
     webview/webview2)
 else()
   set(QV_TEST_DIRS app bridge platform/linux ${QV_DOMAINS} webview webview/serve webview/gtk webview/updater)

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, settled, shot } from './lib/app.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, savedState, settled, shot } from './lib/app.mjs';
 
 let host;
 let browser;
@@ -78,6 +78,7 @@ test('a new user passes the gate with an API key, runs a goal, sees the page, st
   await page.locator('.md li', { hasText: '一段说明' }).waitFor({ timeout: 20_000 });
   const snapshotText = await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? '');
   assert.ok(!snapshotText.includes('sk-e2e-secret'), 'the key never reaches local storage');
+  assert.ok(!JSON.stringify(await savedState(page)).includes('sk-e2e-secret'), 'nor the history store');
   await page.waitForFunction(() => !document.querySelector('.send-btn--stop'));
   assert.equal(await page.locator('.artifact__name').first().textContent(), 'report.html');
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
-import { dismissReleaseNotice, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
+import { dismissReleaseNotice, newWindow, openApp, seedSnapshot, settled, shot, waitForSaved } from './lib/app.mjs';
 
 let host;
 let browser;
@@ -64,15 +64,15 @@ for (const [name, damage] of cases) {
     const notice = page.locator('.save-notice[aria-label="数据修复"]');
     await notice.locator('.save-notice__path').waitFor();
     const path = await notice.locator('.save-notice__path').innerText();
-    assert.deepEqual(JSON.parse(readFileSync(path, 'utf8')), snapshot);
+    // The copy is the seeded text itself (which carries the seed's own mark).
+    const { e2eSeed: _seed, ...kept } = JSON.parse(readFileSync(path, 'utf8'));
+    assert.deepEqual(kept, snapshot);
     await settled(page);
     await shot(page, `damaged-snapshot-${name.replace(/\W+/g, '-')}`);
 
     // The repaired snapshot is what the next start reads: no crash and nothing left to repair.
     // Nothing else changes here: the repaired state must be written all the same.
-    await page.waitForFunction((seeded) => localStorage.getItem('quvera.state.v1') !== seeded, JSON.stringify(snapshot), {
-      timeout: 10_000,
-    });
+    await waitForSaved(page, (state) => state.conversations.some((c) => c.id === 'c_damaged'));
     await page.reload();
     await page.locator('.msg--user .msg__bubble', { hasText: '整理周报' }).waitFor();
     assert.equal(await page.locator('.crash').count(), 0);

@@ -19,7 +19,9 @@ let page;
 function tryMount() {
   const dir = mkdtempSync(join(tmpdir(), 'quvera-full-disk-'));
   try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=128k', 'tmpfs', dir], { stdio: 'ignore' });
+    // Room for the Page's own history store (its file and write-ahead log) beside the logs: each
+    // test fills what is left to the last byte anyway.
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=2m', 'tmpfs', dir], { stdio: 'ignore' });
     return dir;
   } catch {
     rmdirSync(dir);

@@ -9,7 +9,7 @@ import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { repoRoot, startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
-import { invoke, newWindow, openApp, send } from './lib/app.mjs';
+import { invoke, newWindow, openApp, savedState, send } from './lib/app.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
 import { openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
 
@@ -53,7 +53,9 @@ async function until(check, what, ms = 10_000) {
 async function openMcpWindow(page, colorScheme) {
   await seedProfile(page, { settings: { theme: colorScheme, mcpServers: [{ name: 'thinking', command: 'node', args: [thinking] }] } });
   await openApp(page, host.url);
-  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  // The program's history keeps the gate passed for every later profile on this address.
+  const gate = page.getByRole('button', { name: '使用 API Key 直接进入' });
+  if (await gate.isVisible().catch(() => false)) await gate.click();
   await openSettingsPage(page, 'MCP 服务器');
   await page.getByRole('button', { name: '打开 MCP 配置窗口' }).click();
   return page.getByRole('dialog', { name: 'MCP 服务器' });
@@ -176,14 +178,13 @@ test('an HTTP server added with a bearer token lists its tools; the token stays 
     await shotAs(page, 'mcp-http-dark');
     await until(
       () =>
-        page.evaluate(
-          () =>
-            (localStorage.getItem('quvera.state.v1') ?? '').includes('mcp.web') ||
-            (localStorage.getItem('quvera.state.v1') ?? '').includes('"web"'),
-        ),
+        savedState(page).then((state) => {
+          const text = JSON.stringify(state ?? '');
+          return text.includes('mcp.web') || text.includes('"web"');
+        }),
       'the state snapshot',
     );
-    const saved = await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? '');
+    const saved = JSON.stringify(await savedState(page)) + (await page.evaluate(() => localStorage.getItem('quvera.state.v1') ?? ''));
     assert.ok(!saved.includes('tok-e2e-77'), 'the token is not in the saved state');
     assert.deepEqual(problems, []);
     await context.close();

@@ -8,10 +8,19 @@ import { join } from 'node:path';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot as seed, settled, shot } from './lib/app.mjs';
+import {
+  dismissReleaseNotice,
+  invoke,
+  newWindow,
+  openApp,
+  savedState as storedState,
+  seedSnapshot as seed,
+  settled,
+  shot,
+  waitForSaved,
+} from './lib/app.mjs';
 import { openSettingsPage } from './lib/settings.mjs';
 
-const STATE_KEY = 'quvera.state.v1';
 const MODEL = 'scripted-persist';
 
 let host;
@@ -55,7 +64,6 @@ async function send(page, text) {
 }
 
 const idle = (page) => page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 30_000 });
-const storedState = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), STATE_KEY);
 
 test('after the agent writes and previews a 6 MB page, new conversations and settings are still saved', async () => {
   const { page, context, problems } = await newWindow(browser);
@@ -138,7 +146,9 @@ test('a damaged conversation and setting cost only themselves, and the original 
   assert.match(told, /会话「损坏的会话」无法读取，已略过/);
   const path = await notice.locator('.save-notice__path').innerText();
   assert.match(path, /\/com\.quvera\.desktop\/backups\/quvera-state-\d{8}-\d{6}\.json$/);
-  assert.deepEqual(JSON.parse(readFileSync(path, 'utf8')), damaged);
+  // The copy is the seeded text itself (which carries the seed's own mark).
+  const { e2eSeed: _seed, ...kept } = JSON.parse(readFileSync(path, 'utf8'));
+  assert.deepEqual(kept, damaged);
   await settled(page);
   await shot(page, 'repair-notice-light');
 
@@ -164,11 +174,8 @@ test('a reply cut off by a killed program is marked 已中断 and 继续 complet
     models.script({ text: ['第一段：春眠不觉晓，', '夜来风雨声，'], stallAfter: 2 });
     await send(page, '背一首诗');
     await page.locator('.msg--assistant .md', { hasText: '春眠不觉晓，夜' }).first().waitFor({ timeout: 10_000 });
-    // While a reply streams the snapshot is written every 3 s at the latest.
-    await page.waitForFunction((k) => (localStorage.getItem(k) ?? '').includes('春眠不觉晓，夜'), STATE_KEY, {
-      timeout: 8000,
-      polling: 200,
-    });
+    // While a reply streams what changed is written every second.
+    await waitForSaved(page, (state) => JSON.stringify(state).includes('春眠不觉晓，夜'), 8000);
     // The program dies: the web view's process with it, and the Host without a word.
     const cdp = await context.newCDPSession(page);
     const crashed = new Promise((r) => page.once('crash', r));

@@ -3,7 +3,17 @@
 // limit under the reply continues the same task to its answer while the footer shows its spending.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dismissReleaseNotice, hostBrowserAndModels, invoke, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
+import {
+  dismissReleaseNotice,
+  hostBrowserAndModels,
+  invoke,
+  newWindow,
+  openApp,
+  seedSnapshot,
+  settled,
+  shot,
+  waitForSaved,
+} from './lib/app.mjs';
 
 const parts = hostBrowserAndModels();
 
@@ -21,26 +31,22 @@ async function shots(page, name) {
 
 /** The task cards as the Page last stored them, once their states are `states` (in any order). */
 async function storedTasks(page, states) {
-  const handle = await page.waitForFunction(
-    (wanted) => {
-      const tasks = JSON.parse(localStorage.getItem('quvera.state.v1') ?? '{}').tasks ?? [];
-      const have = tasks
+  const want = [...states].sort().join(',');
+  const state = await waitForSaved(
+    page,
+    (s) =>
+      (s.tasks ?? [])
         .map((t) => t.state)
         .sort()
-        .join(',');
-      return have === [...wanted].sort().join(',') ? tasks : null;
-    },
-    states,
-    { timeout: 15_000 },
+        .join(',') === want,
+    15_000,
   );
-  return handle.jsonValue();
+  return state.tasks;
 }
 
-/** The stored token limit, once the snapshot holds `value`. */
+/** The stored token limit, once the store holds `value`. */
 function storedLimit(page, value) {
-  return page.waitForFunction((v) => JSON.parse(localStorage.getItem('quvera.state.v1') ?? '{}').settings?.taskTokenLimit === v, value, {
-    timeout: 15_000,
-  });
+  return waitForSaved(page, (s) => s.settings?.taskTokenLimit === value, 15_000);
 }
 
 test('a task stops at its token limit, is recorded as stopped, and "提高上限并继续" completes it', async () => {

@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { freePort } from './lib/serve.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { alive, childPids, freshHome, reloadWithStorage, startWindow, waitFor, waitForPage } from './lib/window.mjs';
+import { alive, childPids, freshHome, reloadWithStorage, SAVED_STATE, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const skip =
@@ -118,19 +118,20 @@ test('with a tray: ✕ hides the window while the Host keeps working, and the tr
     // Hidden, the Page's timers run slowly: its snapshot is written on request here.
     const turn = await waitFor(
       'the phone task to run to its end',
-      () =>
-        s.execute(`
-      window.__quveraFlush && window.__quveraFlush();
-      const state = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
-      const conv = state && state.conversations.find((c) => c.messages.some((m) => m.role === 'user' && m.text.includes('隐藏时从手机发来的任务')));
-      const last = conv && conv.messages.at(-1);
-      return last && last.role === 'assistant' && !last.streaming ? last.text : null;`),
+      async () => {
+        await s.execute('window.__quveraFlush && window.__quveraFlush()');
+        const state = await s.execute(SAVED_STATE);
+        const conv =
+          state && state.conversations.find((c) => c.messages.some((m) => m.role === 'user' && m.text.includes('隐藏时从手机发来的任务')));
+        const last = conv && conv.messages.at(-1);
+        return last && last.role === 'assistant' && !last.streaming ? last.text : null;
+      },
       30_000,
     );
     assert.equal(turn, '手机任务已在桌面完成');
 
     // "新任务" brings the window back on a fresh conversation.
-    const activeConversation = 'return JSON.parse(localStorage.getItem("quvera.state.v1") || "{}").activeConversationId ?? null';
+    const activeConversation = `return window.__QUVERA__.invoke('history_doc_get', { key: 'state' }).then((d) => (d && d.activeConversationId) || null);`;
     await s.execute('window.__quveraFlush && window.__quveraFlush()');
     const before = await s.execute(activeConversation);
     await tray.send('click 新任务', 'clicked');

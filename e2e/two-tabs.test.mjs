@@ -7,9 +7,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startServe } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot, settled, shot } from './lib/app.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, savedState, seedSnapshot, settled, shot, waitForSaved } from './lib/app.mjs';
 
-const STATE_KEY = 'quvera.state.v1';
 const MODEL = 'scripted-tabs';
 let host;
 let browser;
@@ -40,7 +39,7 @@ async function enter(page) {
   }
 }
 
-const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), STATE_KEY);
+const stored = (page) => savedState(page);
 const ids = async (page) => ((await stored(page))?.conversations ?? []).map((c) => c.id);
 const conv = (id, title) => ({
   id,
@@ -67,7 +66,7 @@ test('a second tab never overwrites the first tab’s conversations, and takes o
   // The first tab starts a conversation and saves it.
   const before = await ids(first);
   await first.locator('.sidebar__new').click();
-  await first.waitForFunction(([k, n]) => (JSON.parse(localStorage.getItem(k)).conversations ?? []).length > n, [STATE_KEY, before.length]);
+  await waitForSaved(first, (state) => state.conversations.length > before.length);
   const saved = await ids(first);
   const added = saved.filter((id) => !before.includes(id));
   assert.equal(added.length, 1);
@@ -102,7 +101,7 @@ test('a second tab never overwrites the first tab’s conversations, and takes o
   // Its own change is saved now: it opens the earlier conversation (a second "新任务" would only
   // reuse the empty one the first tab made).
   await second.locator('.conv-item', { hasText: '原有会话' }).click();
-  await second.waitForFunction((k) => JSON.parse(localStorage.getItem(k)).activeConversationId === 'c_seed', STATE_KEY);
+  await waitForSaved(second, (state) => state.activeConversationId === 'c_seed');
   assert.ok((await ids(second)).includes(added[0]));
   await context.close();
 });

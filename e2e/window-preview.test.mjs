@@ -63,6 +63,12 @@ test("pages run as written in the window, from the preview scheme, out of the Pa
       return !!b;`),
     );
     await s.execute('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));');
+    // The notice that the snapshot was taken into the program's history is read and put away.
+    await waitFor('the history notice', () =>
+      s.execute(`const b = document.querySelector('.save-notice[aria-label="历史迁移"] .btn');
+      if (b) b.click();
+      return !!b;`),
+    );
 
     // Both frames come from the preview scheme.
     const frames = 'return [...document.querySelectorAll("iframe")].map((f) => f.className + " " + f.getAttribute("src")).join(", ")';

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { alive, freshHome, headlessEnv, quveraBinary, sleep, startWindow, waitFor, waitForPage } from './lib/window.mjs';
+import { alive, freshHome, headlessEnv, quveraBinary, SAVED_STATE, sleep, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 import { exitsWithin } from './lib/serve.mjs';
 
 const outDir = join(dirname(fileURLToPath(import.meta.url)), 'out');
@@ -263,9 +263,12 @@ test('a message sent 300 ms before the window closes is there after a restart', 
     // handler does not run, and the writer's quiet period has not passed, so only the window
     // asking the Page to flush can keep the message.
     const savedBeforeClose = await first.execute(
-      `
-      setTimeout(() => window.__QUVERA__.window.close(), 300);
-      return (localStorage.getItem('quvera.state.v1') || '').includes(arguments[0]);`,
+      `const text = arguments[0];
+      return (async () => {
+        const saved = await (async () => { ${SAVED_STATE} })();
+        setTimeout(() => window.__QUVERA__.window.close(), 300);
+        return JSON.stringify(saved || '').includes(text);
+      })();`,
       [text],
     );
     assert.equal(savedBeforeClose, false);
@@ -276,9 +279,8 @@ test('a message sent 300 ms before the window closes is there after a restart', 
   await withWindow(home, async (s) => {
     // Read from the snapshot: the failed send (no model configured) may have left the settings
     // open over the conversation.
-    const texts = await s.execute(`
-      const state = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
-      return state ? state.conversations.flatMap((c) => c.messages.filter((m) => m.role === 'user').map((m) => m.text)) : [];`);
+    const state = await s.execute(SAVED_STATE);
+    const texts = state ? state.conversations.flatMap((c) => c.messages.filter((m) => m.role === 'user').map((m) => m.text)) : [];
     assert.ok(texts.includes(text), JSON.stringify(texts));
   });
 });

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { freePort, startServe, windowsBuildDir, windowsProgram } from './lib/serve.mjs';
 import { launchChromium } from './lib/browser.mjs';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, seedSnapshot, shot } from './lib/app.mjs';
+import { dismissReleaseNotice, invoke, newWindow, openApp, savedState, seedSnapshot, shot, waitForSaved } from './lib/app.mjs';
 
 const built = existsSync(windowsProgram[1]);
 const installer = join(windowsBuildDir, 'quvera-setup.exe');
@@ -116,7 +116,7 @@ test(
     await shot(page, 'windows-after-turns');
 
     // A restart on the same address: the chosen model is still there.
-    const before = await page.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings.modelId);
+    const before = (await waitForSaved(page, (state) => state.settings?.modelId === 'scripted-win')).settings.modelId;
     assert.equal(before, 'scripted-win');
     await host.stop();
     await page.close();
@@ -128,7 +128,7 @@ test(
     await reopened.locator('.gate').waitFor({ state: 'detached' });
     await reopened.locator('.model-pill, button', { hasText: 'scripted-win' }).first().waitFor();
     await shot(reopened, 'windows-reopened');
-    const after = await reopened.evaluate(() => JSON.parse(localStorage.getItem('quvera.state.v1')).settings);
+    const after = (await savedState(reopened)).settings;
     assert.equal(after.modelId, 'scripted-win');
     assert.equal(after.provider.endpoint, models.apiBase);
 

@@ -37,6 +37,22 @@ if [ ! -f "$prefix/lib/libsodium.a" ]; then
     make -s install >/dev/null
   )
 fi
+# SQLite (the conversation history): the source package's own build makes the one-file
+# amalgamation (it needs tclsh on the build machine), which is then compiled for Windows.
+if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
+  (
+    cd "$src"
+    rm -rf sqlite3-*
+    apt-get source -q sqlite3 >/dev/null 2>apt-source.log || { cat apt-source.log >&2; exit 1; }
+    cd "$(find . -maxdepth 1 -type d -name 'sqlite3-*' | head -1)"
+    mkdir -p amalgamation && cd amalgamation
+    ../configure -q >/dev/null
+    make -s sqlite3.c >/dev/null
+    $host-gcc-posix -O2 -DSQLITE_ENABLE_FTS5 -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 -c sqlite3.c -o sqlite3.o
+    $host-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
+    cp sqlite3.h sqlite3ext.h "$prefix/include/"
+  )
+fi
 # The WebView2 SDK: the header the window is compiled against and the loader DLL it loads at run
 # time (mingw cannot link Microsoft's static loader). It is one NuGet package file, downloaded from
 # the NuGet registry and used only when its SHA-512 is the one pinned in webview2-sdk.lock.

@@ -5,7 +5,7 @@ import { after, before } from 'node:test';
 import { startModelServer } from '../fixtures/modelServer.mjs';
 import { launchChromium } from './browser.mjs';
 import { repoRoot, startServe } from './serve.mjs';
-import { seedProfile } from './settings.mjs';
+import { seedProfile, unique } from './settings.mjs';
 
 /**
  * The usual parts of a browser-mode test file: the Host serving the Page, Chromium and the
@@ -64,12 +64,34 @@ export async function seedSnapshot(context, snapshot) {
       localStorage.setItem('e2e.seeded', '1');
       localStorage.setItem(key, text);
     },
-    ['quvera.state.v1', JSON.stringify(snapshot)],
+    ['quvera.state.v1', JSON.stringify(unique(snapshot))],
   );
 }
 
 export function invoke(page, cmd, args) {
   return page.evaluate(([c, a]) => window.__QUVERA__.invoke(c, a), [cmd, args]);
+}
+
+/** What the program has saved, read from its history store, in the shape of the state. */
+export async function savedState(page) {
+  return page.evaluate(async () => {
+    const invoke = window.__QUVERA__.invoke;
+    const doc = await invoke('history_doc_get', { key: 'state' });
+    const list = await invoke('history_list', {});
+    const conversations = await Promise.all(list.map((c) => invoke('history_load', { id: c.id })));
+    return doc === null && conversations.length === 0 ? null : { ...(doc ?? {}), conversations };
+  });
+}
+
+/** Waits until `check` holds of the saved state. */
+export async function waitForSaved(page, check, timeout = 10_000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const state = await savedState(page);
+    if (state && check(state)) return state;
+    if (Date.now() > until) throw new Error('the saved state never got there');
+    await page.waitForTimeout(100);
+  }
 }
 
 /** Keeps the release notice from covering the window (as after its first dismissal). */

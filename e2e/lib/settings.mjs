@@ -1,4 +1,5 @@
 // Helpers for the settings, usage, board and plugin end-to-end tests.
+import { randomUUID } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { repoRoot } from './serve.mjs';
@@ -12,6 +13,14 @@ export async function shotAs(page, name) {
 }
 
 /** Before the Page starts: the release notice counts as seen and the snapshot holds `state`. */
+/**
+ * A snapshot of its own: the program takes each snapshot into its history once, so two profiles
+ * seeded alike on one address would otherwise find the first one's history instead of the seed.
+ */
+export function unique(snapshot) {
+  return { ...snapshot, e2eSeed: randomUUID() };
+}
+
 export async function seedProfile(page, state) {
   // Every toast is recorded: a toast line is replaced by the next one and cleared by the timer
   // of an earlier one, so what the line shows at one moment is no record of what was said.
@@ -26,7 +35,7 @@ export async function seedProfile(page, state) {
     sessionStorage.setItem('quv-e2e-seeded', '1');
     localStorage.setItem('quvera_release_notice_0_1_14', '1');
     localStorage.setItem('quvera.state.v1', JSON.stringify(snapshot));
-  }, state);
+  }, unique(state));
 }
 
 /** The user's choice in the native file or folder dialog (browser mode has none to show). */

@@ -32,6 +32,18 @@ export function freshHome() {
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
+ * A script body for session.execute that answers the saved state, read from the program's
+ * history store, in the shape of the state (WebDriver waits for the promise it returns).
+ */
+export const SAVED_STATE = `return (async () => {
+  const invoke = window.__QUVERA__.invoke;
+  const doc = await invoke('history_doc_get', { key: 'state' });
+  const list = await invoke('history_list', {});
+  const conversations = await Promise.all(list.map((c) => invoke('history_load', { id: c.id })));
+  return doc === null && conversations.length === 0 ? null : { ...(doc || {}), conversations };
+})()`;
+
+/**
  * Reloads the Page with `entries` in its local storage, and resolves once the new document runs.
  * The Page writes its own state on every way of leaving (beforeunload, pagehide, the document
  * turning hidden) whenever it changed since its last write, so the entries are written after

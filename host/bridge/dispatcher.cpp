@@ -52,6 +52,8 @@ int ordered_group(std::string_view name) {
         {"credential_set", 1},     {"credential_get", 1},     {"credential_delete", 1},
         {"clipboard_read", 2},     {"clipboard_write", 2},
     };
+    // The history has one writer: its commands run one at a time, in the order sent.
+    if (name.starts_with("history_")) return 3;
     auto it = std::ranges::find(kGroups, name, &std::pair<std::string_view, int>::first);
     return it == std::end(kGroups) ? -1 : it->second;
 }
@@ -60,7 +62,7 @@ int ordered_group(std::string_view name) {
 
 Dispatcher::Dispatcher(App& app, CommandTable table)
     : m_app(app), m_table(std::move(table)),
-      m_ordered{Strand(app.runtime()), Strand(app.runtime()), Strand(app.runtime())} {}
+      m_ordered{Strand(app.runtime()), Strand(app.runtime()), Strand(app.runtime()), Strand(app.runtime())} {}
 
 void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     const CommandSpec* spec = find_command(name);

@@ -47,7 +47,7 @@ public:
 private:
     App& m_app;
     CommandTable m_table;
-    std::array<Strand, 3> m_ordered;
+    std::array<Strand, 4> m_ordered;
 };
 
 // Builds the table with the handlers of every domain.

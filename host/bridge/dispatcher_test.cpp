@@ -297,7 +297,7 @@ TEST(Dispatcher, MovesArgumentValuesToTheHandlerWithoutCopying) {
 
 TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
     auto table = catalogue();
-    EXPECT_EQ(table.size(), 63u);
+    EXPECT_EQ(table.size(), 76u);
     std::set<std::string_view> names, async;
     for (const auto& c : table) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;

@@ -13,5 +13,6 @@ void register_system_commands(CommandTable& table);
 void register_tools_commands(CommandTable& table);
 void register_preview_commands(CommandTable& table);
 void register_relay_commands(CommandTable& table);
+void register_history_commands(CommandTable& table);
 
 }  // namespace qv

@@ -13,6 +13,7 @@ CommandTable all_commands() {
     register_tools_commands(table);
     register_preview_commands(table);
     register_relay_commands(table);
+    register_history_commands(table);
     return table;
 }
 

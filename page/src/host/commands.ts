@@ -10,6 +10,10 @@ import type {
   DriveRecord,
   ElementListing,
   FileDescription,
+  HistoryConversation,
+  HistoryImport,
+  HistoryInfo,
+  HistorySearchHit,
   LanInfo,
   McpServerStatus,
   OcrBoxes,
@@ -147,6 +151,48 @@ export const COMMANDS = {
   backup_save: command('sync', {
     name: req.string(),
     text: req.string(),
+  }),
+  history_list: command('sync', {}),
+  history_load: command('sync', {
+    id: req.string(),
+  }),
+  history_put_conversation: command('sync', {
+    conversation: req.any(),
+  }),
+  history_delete_conversation: command('sync', {
+    id: req.string(),
+  }),
+  history_put_message: command('sync', {
+    conversationId: req.string(),
+    message: req.any(),
+  }),
+  history_patch_message: command('sync', {
+    conversationId: req.string(),
+    messageId: req.string(),
+    patch: req.any(),
+  }),
+  history_delete_message: command('sync', {
+    conversationId: req.string(),
+    messageId: req.string(),
+  }),
+  history_doc_get: command('sync', {
+    key: req.string(),
+  }),
+  history_doc_put: command('sync', {
+    key: req.string(),
+    value: req.any(),
+  }),
+  history_search: command('sync', {
+    query: req.string(),
+    limit: opt.u64(50),
+  }),
+  history_info: command('sync', {}),
+  history_export: command('sync', {
+    path: req.path(),
+  }),
+  history_import: command('sync', {
+    source: req.string(),
+    history: req.any(),
   }),
   credential_set: command('sync', {
     key: req.string(),
@@ -304,6 +350,19 @@ export interface CommandResults {
   schedules_save: null;
   schedule_wake: null;
   backup_save: string;
+  history_list: HistoryConversation[];
+  history_load: (HistoryConversation & { messages: unknown[] }) | null;
+  history_put_conversation: { id: string };
+  history_delete_conversation: { deleted: boolean };
+  history_put_message: { id: string };
+  history_patch_message: { id: string };
+  history_delete_message: { deleted: boolean };
+  history_doc_get: unknown;
+  history_doc_put: { key: string };
+  history_search: HistorySearchHit[];
+  history_info: HistoryInfo;
+  history_export: { conversations: number };
+  history_import: HistoryImport;
   credential_set: null;
   credential_get: string | null;
   credential_delete: null;

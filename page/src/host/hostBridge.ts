@@ -3,10 +3,12 @@
 import type { CommandName, CommandResults } from './commands';
 import { asError, getInvoke, getShell, inHost, invokeNow, listenHost, platform, type ArgsParam, type Invoke } from './shell';
 import { dbg } from './log';
-import type { DownloadRecord, DriveRecord, FileDescription, McpServerStatus, ScreenBox } from './records';
+import type { DownloadRecord, DriveRecord, FileDescription, HistoryInfo, HistorySearchHit, McpServerStatus, ScreenBox } from './records';
 
 export { inHost, getInvoke, dbg };
 export type {
+  HistoryInfo,
+  HistorySearchHit,
   McpServerStatus,
   FileDescription,
   CaptureRecord,
@@ -495,6 +497,16 @@ export const memory = {
 };
 
 /** Keeps a copy in the data folder (never over an earlier copy); answers the path written. */
+/** The size of the program's history store on disk, and what it holds. */
+export function historyInfo(): Promise<HistoryInfo> {
+  return call('history_info');
+}
+
+/** Messages of the whole history that hold `query`, newest conversation first. */
+export function historySearch(query: string, limit = 50): Promise<HistorySearchHit[]> {
+  return call('history_search', { query, limit });
+}
+
 export function backupSave(name: string, text: string): Promise<string> {
   return call('backup_save', { name, text });
 }

@@ -103,3 +103,27 @@ export interface McpServerStatus {
   server_info?: { name?: string; version?: string };
   pid?: number;
 }
+
+/** A conversation as the history lists it: its own fields, without the messages. */
+export interface HistoryConversation {
+  id: string;
+  title?: string;
+  updatedAt?: number;
+  messageCount: number;
+  [field: string]: unknown;
+}
+
+export interface HistorySearchHit {
+  conversationId: string;
+  messageId: string;
+  title: string;
+  snippet: string;
+}
+
+export interface HistoryInfo {
+  bytes: number;
+  conversations: number;
+  messages: number;
+}
+
+export type HistoryImport = { imported: false } | { imported: true; conversations: number; messages: number; docs: number };

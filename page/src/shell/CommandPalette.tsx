@@ -1,10 +1,33 @@
 // The command palette: type to filter, arrows to choose, Enter to run.
 import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from '../ui/store';
-import { filterCommands, paletteCommands, type PaletteCommand } from './palette';
+import { filterCommands, paletteCommands, searchNeedle, type PaletteCommand } from './palette';
+import { historySearch, inHost, type HistorySearchHit } from '../host/hostBridge';
 import { Icon } from '../ui/icons';
 
 const FOCUS_DELAY_MS = 10;
+const SEARCH_DELAY_MS = 120;
+const SEARCH_LIMIT = 60;
+
+/** What the program's search over the whole history answers for `needle`; null until it has. */
+function useHistorySearch(needle: string): HistorySearchHit[] | null {
+  const [found, setFound] = useState<{ needle: string; hits: HistorySearchHit[] } | null>(null);
+  useEffect(() => {
+    if (!inHost || !needle) return;
+    let live = true;
+    const t = setTimeout(() => {
+      historySearch(needle, SEARCH_LIMIT).then(
+        (hits) => live && setFound({ needle, hits }),
+        () => {},
+      );
+    }, SEARCH_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+  }, [needle]);
+  return found && found.needle === needle ? found.hits : null;
+}
 
 export function CommandPalette() {
   const { state, dispatch } = useStore();
@@ -12,7 +35,8 @@ export function CommandPalette() {
   const [selected, setSelected] = useState(0);
   const field = useRef<HTMLInputElement>(null);
   const commands = useMemo(() => paletteCommands(state), [state.settings.executionMode, state.conversations]); // eslint-disable-line react-hooks/exhaustive-deps
-  const shown = filterCommands(commands, query, state.conversations);
+  const found = useHistorySearch(searchNeedle(query));
+  const shown = filterCommands(commands, query, state.conversations, found);
 
   useEffect(() => {
     const t = setTimeout(() => field.current?.focus(), FOCUS_DELAY_MS);

@@ -1,7 +1,7 @@
 // The lasting notices about the saved state: a snapshot the storage refused (the newest changes
 // live only in this run until room is made) and a snapshot that had to be repaired at start.
 import { revealPath } from '../host/hostBridge';
-import { useRepairReport, usePersistence, useSnapshotHealth } from '../ui/persistence/persistence';
+import { useMigrationReport, useRepairReport, usePersistence, useSnapshotHealth } from '../ui/persistence/persistence';
 import { useStore } from '../ui/store';
 import { openSettings } from '../ui/windowEvents';
 
@@ -44,6 +44,40 @@ function RepairNotice() {
   );
 }
 
+function MigrationNotice() {
+  const report = useMigrationReport();
+  const persistence = usePersistence();
+  if (!report) return null;
+  return (
+    <div className={`save-notice${report.failure ? ' save-notice--error' : ''}`} role="status" aria-label="历史迁移">
+      <span className="save-notice__mark">{report.failure ? '!' : 'i'}</span>
+      <div className="save-notice__body">
+        {report.failure ? (
+          <>
+            <strong>对话未能迁入程序的历史数据库</strong>
+            <span>{report.failure}。本次仍使用网页存储中的数据，下次启动时会再试。</span>
+          </>
+        ) : (
+          <>
+            <strong>对话已迁入程序的历史数据库</strong>
+            <span>已导入 {report.conversations} 个会话；窗口与浏览器模式从此共用同一份历史。</span>
+          </>
+        )}
+        {report.savedTo && (
+          <span>
+            原来的网页存储数据已另存为 <code className="save-notice__path">{report.savedTo}</code>
+          </span>
+        )}
+      </div>
+      <div className="save-notice__actions">
+        <button type="button" className="btn btn--sm btn--ghost" onClick={() => persistence?.dismissMigration()}>
+          知道了
+        </button>
+      </div>
+    </div>
+  );
+}
+
 function SaveFailureNotice() {
   const health = useSnapshotHealth();
   const { dispatch } = useStore();
@@ -68,6 +102,7 @@ export function SnapshotNotices() {
   return (
     <>
       <SaveFailureNotice />
+      <MigrationNotice />
       <RepairNotice />
     </>
   );

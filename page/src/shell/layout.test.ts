@@ -102,6 +102,23 @@ describe('command palette filter', () => {
     expect(filterCommands(all, '对话：没有这句话', withText)).toEqual([]);
   });
 
+  it('shows what the whole history search found, one entry a conversation, only for conversations it has', () => {
+    const convs = [conv('1', 1, { title: '周报' }), conv('2', 2, { title: '设计稿' })];
+    const all = paletteCommands({ ...state, conversations: convs });
+    const found = [
+      { conversationId: '2', messageId: 'a', title: '设计稿', snippet: '…销售\n数据已汇总' },
+      { conversationId: '2', messageId: 'b', title: '设计稿', snippet: '又一处销售数据' },
+      { conversationId: 'gone', messageId: 'c', title: '已删除', snippet: '销售数据' },
+      { conversationId: '1', messageId: 'd', title: '周报', snippet: '销售数据表' },
+    ];
+    const shown = filterCommands(all, '对话：销售数据', convs, found);
+    expect(shown.map((c) => [c.label, c.excerpt])).toEqual([
+      ['对话：设计稿', '…销售 数据已汇总'],
+      ['对话：周报', '销售数据表'],
+    ]);
+    expect(filterCommands(all, '对话：销售数据', convs, [])).toEqual([]);
+  });
+
   it('caps a broad match at twelve', () => {
     const many = paletteCommands({ ...state, conversations: Array.from({ length: 20 }, (_, i) => conv(`${i}`, i)) });
     expect(filterCommands(many, '对')).toHaveLength(12);

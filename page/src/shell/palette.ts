@@ -3,6 +3,7 @@ import { fuzzyMatch, type Action, type AppState, type Conversation } from '../en
 import { BLANK_PAGE } from '../features/preview/address';
 import { exportConversations } from '../features/chat/export/exportConversations';
 import { revealMessage } from '../features/chat/revealMessage';
+import type { HistorySearchHit } from '../host/records';
 
 export interface PaletteCommand {
   id: string;
@@ -79,33 +80,54 @@ function excerptOf(conversation: Pick<Conversation, 'messages'>, needle: string)
   return null;
 }
 
+/** The words searched for in the conversations' text: what follows "对话：", or the whole query. */
+export function searchNeedle(query: string): string {
+  return (query.startsWith(SEARCH_PREFIX) ? query.slice(SEARCH_PREFIX.length) : query).trim();
+}
+
 /**
  * The commands whose label matches, then the conversations whose messages contain the words
  * typed (after "对话：" when the search command put it there), each with the place it was found.
+ * `found` is what the program's own search over the whole history answered for these words;
+ * without it the conversations in memory are looked through.
  */
 export function filterCommands(
   commands: readonly PaletteCommand[],
   query: string,
   conversations: readonly Pick<Conversation, 'id' | 'title' | 'messages'>[] = [],
+  found: readonly HistorySearchHit[] | null = null,
 ): PaletteCommand[] {
   if (query.trim() === '') return commands.slice(0, 9);
   const matched = commands.filter((c) => fuzzyMatch(query, c.label)).slice(0, MAX_SHOWN);
-  const needle = (query.startsWith(SEARCH_PREFIX) ? query.slice(SEARCH_PREFIX.length) : query).trim();
+  const needle = searchNeedle(query);
   if (!needle) return matched;
   const hits: PaletteCommand[] = [];
-  for (const c of conversations) {
-    if (matched.length + hits.length >= MAX_SHOWN) break;
-    const hit = excerptOf(c, needle);
-    if (hit === null) continue;
+  const hit = (c: Pick<Conversation, 'id' | 'title'>, excerpt: string, messageId: string) =>
     hits.push({
       id: `hit:${c.id}`,
       label: `${SEARCH_PREFIX}${c.title}`,
-      excerpt: hit.excerpt,
+      excerpt: excerpt.replace(/\s+/g, ' '),
       group: '对话内容',
       action: { type: 'open_conversation', id: c.id },
       // The conversation opens at the message found, not at its end.
-      run: () => revealMessage(c.id, hit.messageId, needle),
+      run: () => revealMessage(c.id, messageId, needle),
     });
+  if (found) {
+    const byId = new Map(conversations.map((c) => [c.id, c]));
+    const seen = new Set<string>();
+    for (const f of found) {
+      if (matched.length + hits.length >= MAX_SHOWN) break;
+      const c = byId.get(f.conversationId);
+      if (!c || seen.has(c.id)) continue;
+      seen.add(c.id);
+      hit(c, f.snippet, f.messageId);
+    }
+    return [...matched, ...hits];
+  }
+  for (const c of conversations) {
+    if (matched.length + hits.length >= MAX_SHOWN) break;
+    const excerpt = excerptOf(c, needle);
+    if (excerpt !== null) hit(c, excerpt.excerpt, excerpt.messageId);
   }
   return [...matched, ...hits];
 }

@@ -1,12 +1,12 @@
 // How much of the web view's local storage the saved state takes, against the limit, and the
 // conversations that take the most: the user sees the ceiling coming and can make room.
-import { useMemo, useState } from 'react';
-import { useSnapshotHealth } from '../../ui/persistence/persistence';
+import { useEffect, useMemo, useState } from 'react';
+import { usePersistence, useSnapshotHealth } from '../../ui/persistence/persistence';
 import { compactConversation, formatBytes, storageLimitBytes, storedBytes } from '../../ui/persistence/snapshotWriter';
 import { STATE_KEY } from '../../ui/storage';
 import { useEngine, useStore } from '../../ui/store';
 import { toast } from '../../ui/windowEvents';
-import { backupSave, inHost } from '../../host/hostBridge';
+import { backupSave, historyInfo, inHost, type HistoryInfo } from '../../host/hostBridge';
 import type { Conversation } from '../../engine';
 import { Card } from '../../ui/controls';
 
@@ -73,20 +73,85 @@ function ConversationRow({ conv, bytes }: { conv: Conversation; bytes: number })
   );
 }
 
+/** The conversations that take the most room, largest first. */
+function useLargest(conversations: Conversation[], size: (c: Conversation) => number) {
+  return useMemo(
+    () =>
+      conversations
+        .map((conv) => ({ conv, bytes: size(conv) }))
+        .sort((a, b) => b.bytes - a.bytes)
+        .slice(0, LARGEST),
+    [conversations, size],
+  );
+}
+
+const fullSize = (c: Conversation) => new Blob([JSON.stringify(c)]).size;
+
+/** The history store in the data folder: its size on disk, with no ceiling but the disk's. */
+function HistoryMeter() {
+  const { state } = useStore();
+  const health = useSnapshotHealth();
+  const [info, setInfo] = useState<HistoryInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  // Asked again after each write (the health changes) and when conversations change.
+  useEffect(() => {
+    let live = true;
+    historyInfo().then(
+      (i) => live && (setInfo(i), setError(null)),
+      (e: Error) => live && setError(e.message),
+    );
+    return () => {
+      live = false;
+    };
+  }, [health, state.conversations]);
+  const largest = useLargest(state.conversations, fullSize);
+  return (
+    <Card
+      title="本地存储用量"
+      desc="对话、设置与任务保存在程序数据目录的历史数据库中，窗口与浏览器模式共用；除磁盘空间外没有上限，可归档或删除较大的旧会话。"
+    >
+      <div className={`storage-meter storage-meter--${health.failure ? 'full' : 'ok'}`} aria-label="本地存储用量">
+        <div className="storage-meter__figures">
+          <span className="storage-meter__used">{info ? formatBytes(info.bytes) : '…'}</span>
+          <span className="storage-meter__limit">历史数据库</span>
+          {info && (
+            <span className="storage-meter__share">
+              {info.conversations} 个会话 · {info.messages} 条消息
+            </span>
+          )}
+        </div>
+        {error ? (
+          <p className="storage-meter__warn">无法读取历史数据库的大小：{error}</p>
+        ) : health.failure ? (
+          <p className="storage-meter__warn">{health.failure}。最近的更改尚未保存。</p>
+        ) : null}
+      </div>
+      {largest.length > 0 && (
+        <div className="storage-list">
+          <div className="storage-list__head">占用最多的会话</div>
+          {largest.map(({ conv, bytes }) => (
+            <ConversationRow key={conv.id} conv={conv} bytes={bytes} />
+          ))}
+        </div>
+      )}
+    </Card>
+  );
+}
+
+const snapshotSize = (c: Conversation) => storedBytes(JSON.stringify(compactConversation(c)));
+
 export function StorageMeter() {
+  const persistence = usePersistence();
+  return persistence?.keepsHistory() ? <HistoryMeter /> : <SnapshotMeter />;
+}
+
+function SnapshotMeter() {
   const { state } = useStore();
   const health = useSnapshotHealth();
   const limit = storageLimitBytes();
   // Measured again after each write (the health changes) and when conversations change.
   const usage = useMemo(measure, [health, state.conversations]);
-  const largest = useMemo(
-    () =>
-      state.conversations
-        .map((conv) => ({ conv, bytes: storedBytes(JSON.stringify(compactConversation(conv))) }))
-        .sort((a, b) => b.bytes - a.bytes)
-        .slice(0, LARGEST),
-    [state.conversations],
-  );
+  const largest = useLargest(state.conversations, snapshotSize);
   const used = usage.snapshot + usage.other;
   const share = Math.min(1, used / limit);
   const level = health.failure ? 'full' : share >= NEAR_LIMIT ? 'near' : 'ok';

@@ -7,8 +7,11 @@ import { repairSnapshot, restoreSnapshot, type Restored } from './snapshotRepair
 import { SNAPSHOT_DELAY_MS, SnapshotWriter, type SnapshotHealth, type WriterOptions } from './snapshotWriter';
 import { readKey, STATE_KEY } from '../storage';
 import { claimWriterRole, whenWriterLeaves, type WriterRole } from './writerRole';
+import { HistoryWriter } from './historyWriter';
+import { startFromHistory, type MigrationReport } from './historyStart';
+import { invokeNow } from '../../host/shell';
 
-export { repairSnapshot, restoreSnapshot, SnapshotWriter };
+export { repairSnapshot, restoreSnapshot };
 
 /** The Host gets this long to keep the copy; the Page does not wait on it for ever. */
 export const BACKUP_WAIT_MS = 10000;
@@ -45,20 +48,29 @@ export function within<T>(pending: Promise<T>, ms: number): Promise<T> {
   });
 }
 
+/** What saves the state: the snapshot in local storage, or the Host's history store. */
+export type StateWriter = Pick<SnapshotWriter, 'current' | 'subscribe' | 'hold' | 'touch' | 'flush' | 'stop'>;
+
 export interface PersistenceOptions extends WriterOptions {
   save?: typeof backupSave;
+  /** The writer to use instead of the snapshot's. */
+  writer?: StateWriter;
+  /** The one-time import of the local-storage snapshot into the history store, when it happened. */
+  migration?: MigrationReport | null;
   /** Whether this page may write the snapshot; without it the page is the only one. */
   role?: Promise<WriterRole>;
 }
 
 export class Persistence {
-  readonly writer: SnapshotWriter;
+  readonly writer: StateWriter;
   private report: RepairReport | null = null;
+  private migration: MigrationReport | null;
   private currentRole: WriterRole | 'deciding' = 'writer';
   private readonly listeners = new Set<() => void>();
 
   constructor(store: Store, restored: Restored, original: string | null, options: PersistenceOptions = {}) {
-    this.writer = new SnapshotWriter(store, options);
+    this.writer = options.writer ?? new SnapshotWriter(store, options);
+    this.migration = options.migration ?? null;
     if (options.role) {
       this.currentRole = 'deciding';
       this.writer.hold(options.role);
@@ -102,6 +114,24 @@ export class Persistence {
     this.setReport(null);
   }
 
+  showRepair(report: RepairReport): void {
+    this.setReport(report);
+  }
+
+  /** Whether the state is kept in the Host's history store (no ceiling but the disk). */
+  keepsHistory(): boolean {
+    return this.writer instanceof HistoryWriter;
+  }
+
+  migrationReport(): MigrationReport | null {
+    return this.migration;
+  }
+
+  dismissMigration(): void {
+    this.migration = null;
+    for (const l of this.listeners) l();
+  }
+
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     const off = this.writer.subscribe(listener);
@@ -140,15 +170,56 @@ export class Persistence {
 }
 
 /** Reads the snapshot, builds the store and starts writing it back. */
-export function startPersistence(create: (initial: AppState) => Store): { store: Store; persistence: Persistence } {
+function startPersistence(
+  create: (initial: AppState) => Store,
+  migration: MigrationReport | null = null,
+  role: Promise<WriterRole> = claimWriterRole(),
+): { store: Store; persistence: Persistence } {
   const original = readKey(STATE_KEY);
   const restored = restoreSnapshot(original);
   const store = create(restored.state);
-  const role = claimWriterRole();
-  const persistence = new Persistence(store, restored, original, { role });
+  const persistence = new Persistence(store, restored, original, { role, migration });
   persistence.installFlushTriggers();
   // A reader starts again, from what the writing tab saved, once that tab is gone.
   void role.then((r) => r === 'reader' && whenWriterLeaves(() => window.location.reload()));
+  return { store, persistence };
+}
+
+/**
+ * Inside the Host the state lives in the Host's history store, shared by the window and browser
+ * mode on any port: the snapshot of an earlier version is imported once, then only changes are
+ * written. Without the Host (a plain browser) the snapshot stays where it is.
+ */
+export async function startHostPersistence(create: (initial: AppState) => Store): Promise<{ store: Store; persistence: Persistence }> {
+  const invoke = invokeNow();
+  if (!invoke) return startPersistence(create);
+  // Claimed first, as a page that reads a snapshot does: a reloading tab keeps its role.
+  const role = claimWriterRole();
+  const original = readKey(STATE_KEY);
+  const keep = (text: string) => within(backupSave(backupName(new Date()), text), BACKUP_WAIT_MS);
+  let start;
+  try {
+    start = await startFromHistory(invoke, original, keep);
+  } catch (e) {
+    console.error('history store unavailable; using the local snapshot', e);
+    return startPersistence(create, null, role);
+  }
+  if (start.useSnapshot) return startPersistence(create, start.migration, role);
+  const store = create(start.restored.state);
+  const writer = new HistoryWriter(store, invoke, start.stored);
+  // One tab of an origin writes: a second one would write changes made on a history it no longer shows.
+  const persistence = new Persistence(store, { state: start.restored.state, problems: [] }, null, {
+    writer,
+    migration: start.migration,
+    role,
+  });
+  void role.then((r) => r === 'reader' && whenWriterLeaves(() => window.location.reload()));
+  // A snapshot that needed repair says so as before, with the copy the import kept.
+  const m = start.migration;
+  if (m && m.problems.length > 0) persistence.showRepair({ problems: m.problems, savedTo: m.savedTo, saveError: null });
+  persistence.installFlushTriggers();
+  // A new store holds nothing yet: the state it starts from is written at once.
+  if (start.stored === null) writer.touch();
   return { store, persistence };
 }
 
@@ -182,4 +253,9 @@ export function useRepairReport(): RepairReport | null {
 export function useWriterRole(): WriterRole | 'deciding' {
   const p = usePersistence();
   return useSyncExternalStore(p ? (l) => p.subscribe(l) : noop, () => (p ? p.role() : 'writer'));
+}
+
+export function useMigrationReport(): MigrationReport | null {
+  const p = usePersistence();
+  return useSyncExternalStore(p ? (l) => p.subscribe(l) : noop, () => (p ? p.migrationReport() : null));
 }

@@ -268,14 +268,19 @@ function listOf<T>(value: unknown, fallback: T[], restore: (raw: unknown, index:
 
 /** Builds the state from a stored snapshot text, repairing what it can and naming what it could not. */
 export function restoreSnapshot(text: string | null, now: number = Date.now()): Restored {
-  const fresh = initialState(now);
-  if (text == null) return { state: fresh, problems: [] };
+  if (text == null) return { state: initialState(now), problems: [] };
   let stored: unknown;
   try {
     stored = JSON.parse(text);
   } catch {
-    return { state: fresh, problems: ['保存的数据无法解析，已从欢迎会话重新开始'] };
+    return { state: initialState(now), problems: ['保存的数据无法解析，已从欢迎会话重新开始'] };
   }
+  return restoreStored(stored, now);
+}
+
+/** The state from a stored value already parsed (the snapshot, or what the history store holds). */
+export function restoreStored(stored: unknown, now: number = Date.now()): Restored {
+  const fresh = initialState(now);
   if (!isRecord(stored)) return { state: fresh, problems: ['保存的数据无法解析，已从欢迎会话重新开始'] };
 
   const problems: string[] = [];
