@@ -7,6 +7,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a failed write waits for the server's exit to be seen (the exit watch looks about
+// once a second, then reads what the server last printed).
+constexpr auto kExitGrace = 3s;
+
 // The id of an oversized reply, read from its first or last bytes.
 std::optional<int64_t> id_in(const std::string& text) {
     static const std::regex id_pattern(R"re("id"\s*:\s*(-?\d+))re");
@@ -29,19 +33,26 @@ McpSession::McpSession(std::shared_ptr<LogTail> log, std::vector<std::string> ro
 McpSession::~McpSession() { stop(); }
 
 std::expected<std::shared_ptr<McpSession>, std::string> McpSession::open(const McpServerConfig& config,
-                                                                        const McpSecrets& secrets,
-                                                                        std::vector<std::string> roots,
-                                                                        std::shared_ptr<LogTail> log, Options options,
-                                                                        McpClock::time_point deadline) {
+                                                                         const McpSecrets& secrets,
+                                                                         std::vector<std::string> roots,
+                                                                         std::shared_ptr<LogTail> log, Options options,
+                                                                         McpClock::time_point deadline) {
     std::shared_ptr<McpSession> session(new McpSession(log, std::move(roots)));
     session->m_options = options;
     std::weak_ptr<McpSession> weak = session;
     McpInbound inbound{
-        .message = [weak](Json m) { if (auto s = weak.lock()) s->on_message(std::move(m)); },
-        .oversized = [weak](size_t n, std::string head, std::string tail) {
-            if (auto s = weak.lock()) s->on_oversized(n, head, tail);
-        },
-        .closed = [weak](std::string reason) { if (auto s = weak.lock()) s->on_closed(std::move(reason)); },
+        .message =
+            [weak](Json m) {
+                if (auto s = weak.lock()) s->on_message(std::move(m));
+            },
+        .oversized =
+            [weak](size_t n, std::string head, std::string tail) {
+                if (auto s = weak.lock()) s->on_oversized(n, head, tail);
+            },
+        .closed =
+            [weak](std::string reason) {
+                if (auto s = weak.lock()) s->on_closed(std::move(reason));
+            },
     };
     bool http = !config.url.empty();
     auto transport = http ? start_http_transport(config, secrets, inbound, log, options.transport)
@@ -136,6 +147,12 @@ McpResult McpSession::exchange(const Json& message, int64_t id, McpClock::time_p
     };
     if (auto sent = m_transport->send(message, deadline); !sent) {
         forget();
+        // A server that has stopped reading is usually about to exit, and its exit (with the
+        // last thing it printed) says why; a broken pipe does not. The exit is reported when it
+        // follows within a moment.
+        std::unique_lock guard(m_lock);
+        if (m_changed.wait_until(guard, std::min(deadline, McpClock::now() + kExitGrace), [&] { return m_closed; }))
+            return std::unexpected(m_close_reason);
         return std::unexpected(sent.error());
     }
     std::unique_lock guard(m_lock);
@@ -174,7 +191,8 @@ void McpSession::on_message(Json message) {
         std::weak_ptr<McpSession> weak = weak_from_this();
         Json request_id = *id;
         m_options.elicit(message.value("params", Json::object()), [weak, request_id](Json result) {
-            if (auto s = weak.lock()) (void)s->m_transport->send(mcp::response(request_id, std::move(result)), McpClock::now() + 5s);
+            if (auto s = weak.lock())
+                (void)s->m_transport->send(mcp::response(request_id, std::move(result)), McpClock::now() + 5s);
         });
         return;
     }

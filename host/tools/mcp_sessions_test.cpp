@@ -92,7 +92,8 @@ bool gone_soon(int pid) {
 TEST(McpSessions, SequentialThinkingSeesTheEarlierThought) {
     McpSessions sessions;
     auto spec = node_server("thinking", {npm_server("server-sequential-thinking")});
-    Json thought = {{"thought", "先列出已知条件"}, {"thoughtNumber", 1}, {"totalThoughts", 2}, {"nextThoughtNeeded", true}};
+    Json thought = {
+        {"thought", "先列出已知条件"}, {"thoughtNumber", 1}, {"totalThoughts", 2}, {"nextThoughtNeeded", true}};
     auto first = call_tool(sessions, spec, "sequentialthinking", thought);
     thought["thought"] = "再推出结论";
     thought["thoughtNumber"] = 2;
@@ -166,7 +167,8 @@ TEST(McpSessions, ServerQuestionsAreAnsweredThroughTheAsker) {
     struct Case {
         Json page_answer, server_sees;
     } cases[] = {
-        {{{"action", "accept"}, {"content", {{"env", "prod"}}}}, {{"action", "accept"}, {"content", {{"env", "prod"}}}}},
+        {{{"action", "accept"}, {"content", {{"env", "prod"}}}},
+         {{"action", "accept"}, {"content", {{"env", "prod"}}}}},
         {{{"action", "decline"}, {"content", {{"env", "prod"}}}}, {{"action", "decline"}}},
         {{{"action", "whatever"}}, {{"action", "cancel"}}},
     };
@@ -240,7 +242,8 @@ TEST(McpSessions, KilledServerIsStartedAgainByTheNextCall) {
     int pid = status_of(sessions, "thinking")["pid"];
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(gone_soon(pid));
-    for (int i = 0; i < 100 && status_of(sessions, "thinking")["state"] == "running"; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && status_of(sessions, "thinking")["state"] == "running"; ++i)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(status_of(sessions, "thinking")["state"], "failed");
     auto again = call_tool(sessions, spec, "sequentialthinking", thought);
     EXPECT_EQ(Json::parse(first_text(again))["thoughtHistoryLength"], 1);
@@ -296,6 +299,18 @@ TEST(McpSessions, ServerThatExitsAtStartShowsItsErrorOutput) {
     EXPECT_EQ(status_of(sessions, "broken")["starts"], 2);
 }
 
+// However the exit and the first request fall, the user reads why the server ended, not how the
+// request failed to reach it.
+TEST(McpSessions, ServerThatStopsReadingBeforeItExitsShowsItsExit) {
+    McpSessions sessions;
+    McpServerSpec spec{.name = "broken"};
+    spec.config.command = (kFixtures / "exits_after_closing_input.sh").string();
+    auto reply = sessions.call(spec, "tools/list", Json::object(), in(10s));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "MCP 服务器进程已退出（退出码 3）：Error: EXAMPLE_API_KEY is not set");
+    EXPECT_EQ(status_of(sessions, "broken")["error"], reply.error());
+}
+
 TEST(McpSessions, OversizedReplySaysSoInsteadOfTimingOut) {
     McpSession::Options options;
     options.transport.max_message_bytes = 1 << 20;
@@ -320,7 +335,8 @@ TEST(McpSessions, SecretEnvironmentComesFromTheCredentialStore) {
     });
     auto spec = node_server("probe", {npm_server("server-memory")});
     spec.config.secret_env = {{"MEMORY_FILE_PATH", "mcp.probe.env.MEMORY_FILE_PATH"}};
-    call_tool(sessions, spec, "create_entities", {{"entities", {{{"name", "k"}, {"entityType", "t"}, {"observations", Json::array()}}}}});
+    call_tool(sessions, spec, "create_entities",
+              {{"entities", {{{"name", "k"}, {"entityType", "t"}, {"observations", Json::array()}}}}});
     for (int i = 0; i < 100 && !fs::exists(dir.path() / "secret-path.jsonl"); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(fs::exists(dir.path() / "secret-path.jsonl"));
 
