@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startModelServer } from './fixtures/modelServer.mjs';
-import { freshHome, reloadWithStorage, startWindow, waitFor, waitForPage } from './lib/window.mjs';
+import { freshHome, reloadWithStorage, SAVED_STATE, startWindow, waitFor, waitForPage } from './lib/window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const skip =
@@ -71,16 +71,15 @@ test('a schedule due while the window is hidden runs and leaves a task card and 
     assert.equal(await s.execute('return document.visibilityState'), 'hidden');
 
     // Hidden, the Page's timers run slowly: its snapshot is written on request here.
-    const left = await waitFor('the task card and the inbox entry', () =>
-      s.execute(`
-        window.__quveraFlush && window.__quveraFlush();
-        const state = JSON.parse(localStorage.getItem('quvera.state.v1') || 'null');
-        const inbox = JSON.parse(localStorage.getItem('quvera.inbox.local.v1') || '[]');
-        const card = state && state.tasks.find((t) => t.title.includes(${JSON.stringify(goal)}));
-        const conv = card && state.conversations.find((c) => c.id === card.cid);
-        const entry = inbox.find((e) => e.title.includes(${JSON.stringify(goal)}));
-        return card && entry ? { card, entry, open: state.activeConversationId, reply: conv && conv.messages.at(-1).text } : null;`),
-    );
+    const left = await waitFor('the task card and the inbox entry', async () => {
+      await s.execute('window.__quveraFlush && window.__quveraFlush()');
+      const state = await s.execute(SAVED_STATE);
+      const inbox = await s.execute(`return JSON.parse(localStorage.getItem('quvera.inbox.local.v1') || '[]')`);
+      const card = state && (state.tasks ?? []).find((t) => t.title.includes(goal));
+      const conv = card && state.conversations.find((c) => c.id === card.cid);
+      const entry = inbox.find((e) => e.title.includes(goal));
+      return card && entry ? { card, entry, open: state.activeConversationId, reply: conv && conv.messages.at(-1).text } : null;
+    });
     assert.equal(left.card.state, 'completed');
     assert.notEqual(left.open, left.card.cid, 'the run went in a conversation of its own, the open one stayed open');
     assert.equal(left.reply, '该喝水了，记得起来走动一下。');
