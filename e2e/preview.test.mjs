@@ -43,6 +43,9 @@ async function openSeeded(colorScheme = 'light') {
   await openApp(win.page, host.url);
   await win.page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
   await win.page.keyboard.press('Escape');
+  // The seeded snapshot is taken into the program's history, which says so above the layout and
+  // moves it down: dismissed before anything inside the conversation is clicked.
+  await win.page.locator('.save-notice[aria-label="历史迁移"]').getByRole('button').click();
   return win;
 }
 
@@ -59,6 +62,16 @@ async function frameOf(page, selector, pattern) {
 }
 
 async function clicksCount(frame) {
+  // The conversation settles to its messages' real heights (code coloured, formulas drawn) after
+  // it opens: the button is clicked once its place has stopped moving, or a click lands beside it.
+  const frameElement = await frame.frameElement();
+  let last = null;
+  for (let i = 0; i < 50; i++) {
+    const box = JSON.stringify(await frameElement.boundingBox());
+    if (box === last) break;
+    last = box;
+    await new Promise((r) => setTimeout(r, 150));
+  }
   const button = frame.locator('#b');
   await button.click();
   await button.click();
