@@ -1,7 +1,7 @@
 // The smaller settings pages: browser, computer, shortcuts, sub-agents, plugins, skills,
 // commands, hooks, privacy and plans.
 import { useEffect, useState } from 'react';
-import { useEngine, useStore } from '../../ui/store';
+import { useStore } from '../../ui/store';
 import { autostart, smartRoot } from '../../host/hostBridge';
 import { asError } from '../../host/shell';
 import { platform } from '../../host/shell';
@@ -9,6 +9,7 @@ import { osName, type Settings } from '../../engine';
 import { pluginCounts, readPlugins } from '../plugins/pluginRecord';
 import { Card, Field, Note, Segmented, Select, Switch } from '../../ui/controls';
 import { StorageMeter } from './StorageMeter';
+import { DECISION_WORDS, splitGateKey, useRememberedDecisions, workspaceWords } from '../../ui/rememberedDecisions';
 
 function usePatch() {
   const { state, dispatch } = useStore();
@@ -57,35 +58,22 @@ const WAITS = [
   [0, '不限制'],
 ] as const;
 
-/** "workspace:tool" → its two halves; a Windows workspace path holds a colon of its own. */
-export function splitGateKey(key: string): { workspace: string; tool: string } {
-  const at = key.lastIndexOf(':');
-  return at < 0 ? { workspace: '*', tool: key } : { workspace: key.slice(0, at), tool: key.slice(at + 1) };
-}
-
-function AlwaysAllowed() {
-  const gate = useEngine().gate;
-  const [keys, setKeys] = useState(() => gate.listAlways());
+function RememberedDecisions() {
+  const { decisions, revoke } = useRememberedDecisions();
   return (
-    <Card title="始终允许" desc="在权限弹窗中选择「始终允许」的工具会记在这里，撤销后下次调用重新询问。">
-      {keys.length === 0 ? (
-        <p className="set-empty">暂无始终允许的工具。</p>
+    <Card title="已记住的授权" desc="权限弹窗中「始终允许」「始终拒绝」「本次允许」的选择会记在这里，撤销后下次调用重新询问。">
+      {decisions.length === 0 ? (
+        <p className="set-empty">暂无记住的授权，每次调用都会询问。</p>
       ) : (
         <div className="set-list">
-          {keys.map((k) => {
-            const { workspace, tool } = splitGateKey(k);
+          {decisions.map((d) => {
+            const { workspace, tool } = splitGateKey(d.key);
             return (
-              <div className="set-list__row" key={k}>
+              <div className="set-list__row" key={`${d.kind}:${d.key}`}>
                 <span className="mono">{tool}</span>
-                <span className="set-list__meta mono">{workspace === '*' ? '所有工作区' : workspace}</span>
-                <button
-                  type="button"
-                  className="btn btn--sm"
-                  onClick={() => {
-                    gate.revokeAlways(k);
-                    setKeys(gate.listAlways());
-                  }}
-                >
+                <span className={`set-chip set-chip--${d.kind === 'always_deny' ? 'deny' : 'allow'}`}>{DECISION_WORDS[d.kind]}</span>
+                <span className="set-list__meta mono">{workspaceWords(workspace)}</span>
+                <button type="button" className="btn btn--sm" onClick={() => revoke(d.key)}>
                   撤销
                 </button>
               </div>
@@ -109,7 +97,7 @@ export function ComputerPage() {
         <Select label="模型最长等待" value={s.maxWaitMs} options={WAITS} onChange={(maxWaitMs) => patch({ maxWaitMs })} />
       </Field>
       <AutostartField />
-      <AlwaysAllowed />
+      <RememberedDecisions />
     </>
   );
 }
