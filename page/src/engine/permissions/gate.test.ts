@@ -65,7 +65,7 @@ describe('PermissionGate', () => {
     expect(a.asked).toEqual(['input.click']);
 
     reloaded.revoke('/ws:shell.run');
-    expect(reloaded.listAlways()).toEqual([]);
+    expect(reloaded.listRemembered()).toEqual([]);
     expect(await new PermissionGate().authorize(shell, '/ws', a.ask)).toBe('deny');
   });
 

@@ -41,15 +41,25 @@ export interface RememberedDecision {
   kind: RememberedKind;
 }
 
+function memoryStorage(): KeyValueStorage {
+  const data = new Map<string, string>();
+  return { getItem: (key) => data.get(key) ?? null, setItem: (key, value) => void data.set(key, value) };
+}
+
 export class PermissionGate {
   private readonly session = new Set<string>();
   private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly storage: KeyValueStorage | null = null) {}
+  private readonly storage: KeyValueStorage;
+
+  /** Without storage the remembered decisions still hold, for the life of the Page. */
+  constructor(storage: KeyValueStorage | null = null) {
+    this.storage = storage ?? memoryStorage();
+  }
 
   private read(storageKey: string): Set<string> {
     try {
-      const raw = this.storage?.getItem(storageKey);
+      const raw = this.storage.getItem(storageKey);
       const list: unknown = raw ? JSON.parse(raw) : [];
       return new Set(Array.isArray(list) ? list.filter((k): k is string => typeof k === 'string') : []);
     } catch {
@@ -59,7 +69,7 @@ export class PermissionGate {
 
   private write(storageKey: string, keys: Set<string>): void {
     try {
-      this.storage?.setItem(storageKey, JSON.stringify([...keys]));
+      this.storage.setItem(storageKey, JSON.stringify([...keys]));
     } catch {
       // Storage full or unavailable: the decision is lost at the next reload, never applied wrongly.
     }
@@ -79,11 +89,6 @@ export class PermissionGate {
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
-  }
-
-  /** Persistent "always allow" entries, as "workspace:tool" keys. */
-  listAlways(): string[] {
-    return [...this.read(ALWAYS_ALLOW_STORAGE_KEY)];
   }
 
   /** Every decision the gate applies without asking, persistent ones first. */

@@ -249,7 +249,7 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
     });
 
     void runEvents.append(runId, { type: 'run.started', at: now(), goal: text }).catch(() => {});
-    const result: RunResult = await hooks.guardedRun((goal) => runtime.run(goal), text, {
+    const result: RunResult = await hooks.guardedRun((goal, correction) => runtime.run(goal, correction), text, {
       get settings() {
         return currentSettings();
       },
