@@ -118,6 +118,9 @@ test('a model with its key, two turns, and their usage in the inspector and the 
   await page.locator('.usage-tab .local-chart__legend', { hasText: 'scripted-1' }).waitFor();
   await shotAs(page, 'inspector-usage-light');
 
+  // On the user's own key there is no account, so no credits to show.
+  assert.equal(await page.locator('.credits-chip').count(), 0);
+
   // Signed in: the usage page shows the vendor's figures, the five-minute chart and own-key usage.
   await invoke(page, 'credential_set', { key: 'platform.token', secret: vendor.token });
   await openSettingsPage(page, '使用统计');

@@ -1,0 +1,107 @@
+// Approvals as a user meets them: a refusal answers one call and is heard by one model call, a
+// refusal for good is listed in the inspector's 工具 tab and revoked there, and Esc on an open
+// request refuses it and stops the turn. A new profile opens on neither release notes nor credits.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { hostBrowserAndModels, invoke, newWindow, openApp, openWithModel, send, settled } from './lib/app.mjs';
+import { shotAs } from './lib/settings.mjs';
+
+const parts = hostBrowserAndModels();
+
+async function shotBoth(page, name) {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    await page.waitForTimeout(500);
+    await settled(page);
+    await shotAs(page, `${name}-${theme}`);
+  }
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+}
+
+const lastPrompt = (request) => request.body?.messages?.at(-1)?.content ?? '';
+const dialog = (page) => page.getByRole('dialog', { name: /工具授权请求|高风险操作请求/ });
+const idle = (page) => page.waitForFunction(() => !document.querySelector('.send-btn--stop'), null, { timeout: 20_000 });
+
+test('refuse once and be asked again; refuse for good, see it in 工具 and revoke it; Esc stops the turn', async () => {
+  const { models } = parts;
+  const { page, problems, context } = await newWindow(parts.browser);
+  await openWithModel(page, parts, { executionMode: 'request' }, 'approvals-model');
+  const root = await invoke(page, 'smart_root');
+  const write = { name: 'filesystem.write', args: { path: `${root}/approvals/index.html`, content: '<p>hi</p>' } };
+
+  // A refusal, then an answer that only promises to act: the answer guard would once have
+  // re-run the task with its hidden instruction.
+  models.script({ toolCall: write }, { text: '好的，我马上换个办法把文件写好。' });
+  await send(page, '在工作区写一个网页文件');
+  await dialog(page).waitFor();
+  await shotBoth(page, 'permission-dialog');
+  await dialog(page).getByRole('button', { name: '拒绝', exact: true }).click();
+  await idle(page);
+  assert.equal(models.requests.length, 2, 'one model call after the refusal, none from a guard');
+  assert.match(lastPrompt(models.requests[1]), /用户拒绝了本次工具授权/);
+  await page.locator('.sidebar__nav button', { hasText: '任务' }).click();
+  await page.locator('.task-row').first().waitFor();
+  assert.ok(!(await page.locator('body').innerText()).includes('系统内部'));
+  await page.locator('.sidebar__nav button', { hasText: '对话' }).click();
+
+  // The next call asks again; this time the refusal is for good.
+  models.reset();
+  models.script({ toolCall: write }, { text: '不写了。' });
+  await send(page, '再写一次网页文件');
+  await dialog(page).waitFor();
+  await dialog(page).getByRole('button', { name: '始终拒绝' }).click();
+  await idle(page);
+
+  models.reset();
+  models.script({ toolCall: write }, { text: '已被拒绝。' });
+  await send(page, '第三次写网页文件');
+  await idle(page);
+  assert.match(lastPrompt(models.requests[1]), /用户拒绝了本次工具授权/);
+  assert.equal(await dialog(page).count(), 0);
+
+  await page.getByRole('tab', { name: '工具' }).click();
+  const remembered = page.locator('.insp-decision', { hasText: 'filesystem.write' });
+  await remembered.filter({ hasText: '始终拒绝' }).waitFor();
+  await page.locator('.kv', { hasText: 'filesystem.write' }).filter({ hasText: '始终拒绝（已记住）' }).waitFor();
+  await shotBoth(page, 'inspector-tools-remembered');
+  await remembered.getByRole('button', { name: /撤销/ }).click();
+  await remembered.waitFor({ state: 'detached' });
+
+  // Revoked: the next call asks; Esc refuses it and stops the turn, so no model call follows.
+  models.reset();
+  models.script({ toolCall: write }, { text: '这句不应被请求。' });
+  await send(page, '最后写一次网页文件');
+  await dialog(page).waitFor();
+  await page.keyboard.press('Escape');
+  await dialog(page).waitFor({ state: 'detached' });
+  await idle(page);
+  await page.waitForTimeout(300);
+  assert.equal(models.requests.length, 1);
+  assert.equal((await invoke(page, 'fs_stat', { path: write.args.path })).exists, false);
+
+  assert.ok(!(await page.locator('body').innerText()).includes('系统内部'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a new profile opens on neither release notes nor a credits balance', async () => {
+  const { page, problems, context } = await newWindow(parts.browser);
+  await openApp(page, parts.host.url);
+  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  await page.locator('.gate').waitFor({ state: 'detached' });
+  await page.keyboard.press('Escape');
+  // The version is asked of the Host after the first frame: give the notice time to come.
+  await page.waitForFunction(() => window.__QUVERA__.app.version());
+  await page.waitForTimeout(500);
+  assert.equal(await page.locator('.notice').count(), 0);
+  assert.equal(await page.locator('.credits-chip').count(), 0);
+  await shotBoth(page, 'fresh-profile');
+
+  // A restart of the same version still has nothing new to tell.
+  await page.reload();
+  await page.waitForSelector('.app');
+  await page.waitForTimeout(500);
+  assert.equal(await page.locator('.notice').count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
