@@ -40,8 +40,12 @@ test('refuse once and be asked again; refuse for good, see it in 工具 and revo
   assert.equal(models.requests.length, 2, 'one model call after the refusal, none from a guard');
   assert.match(lastPrompt(models.requests[1]), /用户拒绝了本次工具授权/);
   await page.locator('.sidebar__nav button', { hasText: '任务' }).click();
-  await page.locator('.task-row').first().waitFor();
+  const row = page.locator('.task-row', { hasText: '在工作区写一个网页文件' });
+  await row.waitFor();
+  const rowText = await row.innerText();
+  assert.ok(rowText.includes('已取消') && !/100%|已完成/.test(rowText), `a refused task reads as done: ${rowText}`);
   assert.ok(!(await page.locator('body').innerText()).includes('系统内部'));
+  await shotBoth(page, 'tasks-refused');
   await page.locator('.sidebar__nav button', { hasText: '对话' }).click();
 
   // The next call asks again; this time the refusal is for good.

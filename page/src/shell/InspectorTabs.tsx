@@ -184,14 +184,7 @@ function ToolsTab({ state }: { state: AppState }) {
   const mode = state.settings.executionMode;
   return (
     <div className="insp-section">
-      <h4>权限矩阵 · {modeInfo(mode).label}</h4>
-      {TOOL_CATALOGUE.map((t) => (
-        <div className="kv" key={t.name} title={t.description}>
-          <span className="mono">{t.name}</span>
-          <span>{toolPolicy(t, mode, decisions, state.settings.workspacePath)}</span>
-        </div>
-      ))}
-      <h4 className="insp-subhead">已记住的授权</h4>
+      <h4>已记住的授权</h4>
       {decisions.length === 0 && <div className="insp-empty">暂无，每次调用都会询问</div>}
       {decisions.map((d) => {
         const { workspace, tool } = splitGateKey(d.key);
@@ -214,6 +207,13 @@ function ToolsTab({ state }: { state: AppState }) {
         );
       })}
       <p className="insp-muted">撤销后下次调用重新询问；也可在 设置 → 电脑控制 中管理</p>
+      <h4 className="insp-subhead">权限矩阵 · {modeInfo(mode).label}</h4>
+      {TOOL_CATALOGUE.map((t) => (
+        <div className="kv" key={t.name} title={t.description}>
+          <span className="mono">{t.name}</span>
+          <span>{toolPolicy(t, mode, decisions, state.settings.workspacePath)}</span>
+        </div>
+      ))}
     </div>
   );
 }

@@ -84,6 +84,8 @@ describe('after a refused call', () => {
     const conv = store.getState().conversations.find((c) => c.id === cid)!;
     expect(JSON.stringify(conv)).not.toContain('系统内部');
     expect(JSON.stringify(store.getState().taskPlans)).not.toContain('系统内部');
+    // Nothing was done: the task board must not show the task as complete.
+    expect(store.getState().tasks.find((t) => t.cid === cid)).toMatchObject({ state: 'cancelled', progress: 0 });
   });
 });
 

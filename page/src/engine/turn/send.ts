@@ -312,7 +312,10 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
     const ok = status === 'completed';
     observe({ type: 'done', ok, text: answer });
     dispatch({ type: 'finish_streaming', ok, cid });
-    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: TASK_STATE[status], progress: ok ? 1 : 0, cid });
+    // A turn whose every tool call the user refused did nothing: the board must not call it done.
+    const refused = ok && (artifacts.refusals ?? 0) > 0 && artifacts.calls === 0;
+    const state = refused ? 'cancelled' : TASK_STATE[status];
+    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state, progress: ok && !refused ? 1 : 0, cid });
   }
 }
 
