@@ -71,8 +71,9 @@ test('the welcome says the program can chat, and the data panel shows only real 
   await shotBoth(page, 'inspector-tools');
 
   const memory = await tab('记忆');
-  assert.match(memory, /记忆云同步已开启/);
-  assert.ok(!memory.includes('不会上传'), 'memory tab claims nothing leaves the machine while sync is on');
+  // Nothing is synced by this version, and the tab says so rather than promise it.
+  assert.match(memory, /记忆只保存在这台电脑上，此版本不做云同步/);
+  assert.ok(!memory.includes('同步到云端'), 'memory tab claims a sync this version does not do');
 
   assert.deepEqual(problems, []);
   await context.close();

@@ -218,21 +218,18 @@ function ToolsTab({ state }: { state: AppState }) {
   );
 }
 
-function MemoryTab({ state }: { state: AppState }) {
+function MemoryTab() {
   const memory = useEngine().memory;
   const [count, setCount] = useState(() => memory.manualEntries().length);
   useEffect(() => memory.subscribeManual(() => setCount(memory.manualEntries().length)), [memory]);
   const rounds = memory.currentRound();
-  const sync = state.settings.privacy.memorySync;
   return (
     <div className="insp-section">
       <h4>记忆</h4>
       <Row label="手动记忆" value={`${count} 条`} />
       <Row label="自动记录轮次" value={rounds > 1 ? `#${rounds - 1}` : '暂无'} />
       {count === 0 && rounds <= 1 && <div className="insp-empty">暂无记忆</div>}
-      <p className="insp-muted">
-        {sync ? '记忆云同步已开启：长期记忆会加密同步到云端（可在 设置 → 隐私 关闭）。' : '记忆云同步已关闭：记忆只保存在这台电脑上。'}
-      </p>
+      <p className="insp-muted">记忆只保存在这台电脑上，此版本不做云同步。</p>
     </div>
   );
 }
@@ -246,7 +243,7 @@ export function InspectorTab({ tab, state }: { tab: TabId; state: AppState }) {
     case 'tasks':
       return <TasksTab state={state} />;
     case 'memory':
-      return <MemoryTab state={state} />;
+      return <MemoryTab />;
     case 'files':
       return <FilesTab state={state} />;
     case 'tools':

@@ -285,21 +285,26 @@ export function HooksPage() {
   );
 }
 
-const PRIVACY: [keyof Settings['privacy'], string, string][] = [
-  ['localOnly', '仅本地对话', '对话完全不经过云端，云模型不可用'],
-  ['cloudSync', '云端同步', '跨设备同步会话与设置'],
-  ['telemetry', '匿名遥测', '帮助改进产品，不含对话内容'],
-  ['memorySync', '记忆云同步', '长期记忆加密同步'],
+/** Sync and telemetry do not exist in this version: their switches say so instead of promising. */
+const NOT_IN_THIS_VERSION: [keyof Settings['privacy'], string][] = [
+  ['cloudSync', '云端同步'],
+  ['telemetry', '匿名遥测'],
+  ['memorySync', '记忆云同步'],
 ];
+
+export const NOT_SYNCED = '此版本不同步、不上传，开关不可用';
 
 export function PrivacyPage() {
   const { s, patch } = usePatch();
   return (
     <>
-      <Note>每类数据独立控制。关闭云端后，功能保持本地可用。</Note>
-      {PRIVACY.map(([key, label, desc]) => (
-        <Field key={key} label={label} desc={desc}>
-          <Switch label={label} on={s.privacy[key]} onChange={(v) => patch({ privacy: { ...s.privacy, [key]: v } })} />
+      <Note>每类数据独立控制。此版本的会话、设置与记忆只保存在这台电脑上。</Note>
+      <Field label="仅本地对话" desc="开启后不连接云端服务：不提供官方模型，不经云端中转，不同步账号与公告">
+        <Switch label="仅本地对话" on={s.privacy.localOnly} onChange={(v) => patch({ privacy: { ...s.privacy, localOnly: v } })} />
+      </Field>
+      {NOT_IN_THIS_VERSION.map(([key, label]) => (
+        <Field key={key} label={label} desc={NOT_SYNCED}>
+          <Switch label={label} on={false} disabled />
         </Field>
       ))}
       <StorageMeter />
