@@ -1,10 +1,12 @@
 // Approvals as a user meets them: a refusal answers one call and is heard by one model call, a
 // refusal for good is listed in the inspector's 工具 tab and revoked there, and Esc on an open
 // request refuses it and stops the turn. A new profile opens on neither release notes nor credits.
+// With 仅本地对话 on, nothing reaches the vendor service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { hostBrowserAndModels, invoke, newWindow, openApp, openWithModel, send, settled } from './lib/app.mjs';
-import { shotAs } from './lib/settings.mjs';
+import { openSettingsPage, shotAs } from './lib/settings.mjs';
 
 const parts = hostBrowserAndModels();
 
@@ -108,4 +110,61 @@ test('a new profile opens on neither release notes nor a credits balance', async
   assert.equal(await page.locator('.notice').count(), 0);
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+/** A stand-in for the vendor service that answers every request with an empty record and counts it. */
+async function countingVendor() {
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(`${req.method} ${req.url}`);
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    res.setHeader('Content-Type', 'application/json');
+    res.end('{}');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { hits, url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+test('with 仅本地对话 on, no request reaches the vendor service, whatever the user opens', async () => {
+  const vendor = await countingVendor();
+  const { page, problems, context } = await newWindow(parts.browser);
+  const privacy = { localOnly: true, cloudSync: false, telemetry: false, memorySync: false };
+  await openWithModel(page, parts, { vendorBaseUrl: vendor.url, privacy }, 'local-model');
+  // Signed in, so the credits, the inbox and the account would all ask the vendor.
+  await invoke(page, 'credential_set', { key: 'platform.token', secret: 'tok-local-only' });
+  await page.reload();
+  await page.locator('.composer').waitFor();
+
+  parts.models.reset();
+  parts.models.script({ text: '本地回答。' });
+  await send(page, '你好');
+  await idle(page);
+  await page.locator('.md', { hasText: '本地回答' }).waitFor();
+  // The model list offers the user's own model and no vendor model.
+  await page.locator('.model-picker').getByText('local-model').first().click();
+  await page.locator('.model-item').first().waitFor();
+  assert.equal(await page.locator('.model-item__meta', { hasText: '官方' }).count(), 0);
+  await page.keyboard.press('Escape');
+  for (const view of ['任务', '插件', '远程设备']) {
+    await page.locator('.sidebar__nav button', { hasText: view }).click();
+    await page.waitForTimeout(400);
+  }
+  await openSettingsPage(page, '使用统计');
+  await openSettingsPage(page, '隐私');
+  await shotBoth(page, 'settings-privacy-local-only');
+  await page.waitForTimeout(1500);
+  assert.deepEqual(vendor.hits, []);
+  assert.equal(await page.locator('.credits-chip').count(), 0);
+
+  // The same profile with the switch off does reach the stand-in: the count above means something.
+  await page.getByRole('switch', { name: '仅本地对话' }).click();
+  await page.keyboard.press('Escape');
+  await page.reload();
+  await page.waitForSelector('.app');
+  await page.waitForFunction(() => document.querySelector('.credits-chip'), null, { timeout: 10_000 });
+  assert.ok(vendor.hits.length > 0);
+
+  assert.deepEqual(problems, []);
+  await context.close();
+  await vendor.close();
 });

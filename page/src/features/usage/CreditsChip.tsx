@@ -29,7 +29,10 @@ function useSignedIn(): boolean | null {
 }
 
 export function CreditsChip() {
-  return useSignedIn() ? <SignedInCredits /> : null;
+  const signedIn = useSignedIn();
+  // "仅本地对话" asks nothing of the vendor, so there is no balance to show either.
+  const localOnly = useStore().state.settings.privacy.localOnly;
+  return signedIn && !localOnly ? <SignedInCredits /> : null;
 }
 
 function SignedInCredits() {
