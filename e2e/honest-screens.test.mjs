@@ -127,12 +127,13 @@ test('one version, one plugin count, and no link or QR code without a relay sess
     sessionStorage.setItem('quv-e2e-seeded', '1');
     const provider = { kind: 'openai_compatible', endpoint: base, modelId: 'm', timeoutSecs: 60 };
     localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { provider, modelId: 'm', vendorBaseUrl: base } }));
-    // An earlier version ran on this profile: this start is an update.
-    localStorage.setItem('quve.lastVersion', '0.0.1');
   }, nobody);
   await openApp(page, parts.host.url);
   await invoke(page, 'credential_set', { key: `provider.openai_compatible.${nobody}.m`, secret: 'sk-m' });
   const version = await page.evaluate(() => window.__QUVERA__.app.version());
+  // An earlier version ran on this profile: the next start is the first after an update.
+  await page.waitForFunction(() => localStorage.getItem('quve.lastVersion'));
+  await page.evaluate(() => localStorage.setItem('quve.lastVersion', '0.0.1'));
   await page.reload();
 
   // The release notice, seen once per profile after an update, names the program's own version.
