@@ -24,7 +24,7 @@ export type AskPermission = (request: GateRequest) => Promise<PermissionDecision
 /** "始终允许" survives restarts: stored per workspace and tool, never any secret. */
 export const ALWAYS_ALLOW_STORAGE_KEY = 'quvera.permissions.always';
 /** "始终拒绝" survives restarts the same way. */
-export const ALWAYS_DENY_STORAGE_KEY = 'quvera.permissions.deny';
+const ALWAYS_DENY_STORAGE_KEY = 'quvera.permissions.deny';
 
 export function gateKey(workspace: string | undefined | null, tool: string): string {
   return `${workspace || '*'}:${tool}`;

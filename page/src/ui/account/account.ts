@@ -9,8 +9,13 @@ const AVATAR_KEY = 'platform.avatar';
 const AVATAR_EVENT = 'quv-avatar-changed';
 const ACCOUNT_EVENT = 'quv-account-changed';
 
+/** A view that misses the news only shows stale account parts; it never undoes the sign-in. */
 function accountChanged(): void {
-  window.dispatchEvent(new CustomEvent(ACCOUNT_EVENT));
+  try {
+    window.dispatchEvent(new CustomEvent(ACCOUNT_EVENT));
+  } catch {
+    // No window to tell (outside the Page).
+  }
 }
 
 /** Called after every sign-in and sign-out. */
@@ -50,12 +55,12 @@ export async function storeDeviceLogin(token: string, name: string): Promise<{ o
   try {
     await credentials.set(ACCOUNT_TOKEN_KEY, token);
     await credentials.set(ACCOUNT_NAME_KEY, name);
-    accountChanged();
-    return { ok: true };
   } catch (e) {
     await credentials.delete(ACCOUNT_TOKEN_KEY).catch(() => {});
     return { ok: false, message: credentialStoreFailure(e) };
   }
+  accountChanged();
+  return { ok: true };
 }
 
 function credentialStoreFailure(e: unknown): string {
