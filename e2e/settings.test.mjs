@@ -283,11 +283,15 @@ test('plugins: official switches, the market search, taking and removing, publis
   await passGate(page);
   await page.locator('.nav-item', { hasText: '插件' }).click();
 
+  // A plugin the agent has no tool for is shown as unavailable, never as on.
   const browserCard = page.locator('.plugin-card[data-plugin-id="official-browser"]');
-  await browserCard.getByRole('button', { name: '已启用 · 停用' }).click();
-  await browserCard.getByRole('button', { name: '已停用 · 启用' }).waitFor();
+  assert.equal(await browserCard.getByRole('button', { name: '此版本不可用' }).isDisabled(), true);
+  assert.match(await browserCard.getAttribute('class'), /plugin-card--off/);
+  const computerCard = page.locator('.plugin-card[data-plugin-id="official-computer"]');
+  await computerCard.getByRole('button', { name: '已启用 · 停用' }).click();
+  await computerCard.getByRole('button', { name: '已停用 · 启用' }).waitFor();
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('quve.plugins'))), {
-    'official-browser': { installed: true, enabled: false },
+    'official-computer': { installed: true, enabled: false },
   });
 
   // Signed out, the publish dialog does not open.

@@ -106,9 +106,12 @@ describe('settings view', () => {
     expect(store.getState().settings.persona.initiative).toBe('conservative');
     expect(screen.getByRole('switch', { name: '启用子智能体' }).getAttribute('aria-checked')).toBe('false');
     act(() => openSettings(store.dispatch, 'plugins'));
-    // The built-in plugins are installed and on whatever the stored record says.
+    // The built-in plugins are installed and, where the agent really has them, on whatever the
+    // stored record says; the ones it does not have never count as on.
     const officials = officialPlugins().length;
-    expect(screen.getByTestId('plugin-count').textContent).toBe(`${officials} · 已启用 ${officials}`);
+    const usable = officialPlugins().filter((p) => p.available).length;
+    expect(usable).toBeLessThan(officials);
+    expect(screen.getByTestId('plugin-count').textContent).toBe(`${officials} · 已启用 ${usable}`);
     fireEvent.click(screen.getByRole('button', { name: '打开插件页 →' }));
     expect(store.getState()).toMatchObject({ view: 'plugins', settingsOpen: false });
   });
