@@ -151,6 +151,7 @@ test('one version, one plugin count, and no link or QR code without a relay sess
   await page.getByRole('button', { name: '打开插件页 →' }).click();
   const cards = page.locator('.plugin-card');
   await cards.first().waitFor();
+  await shotBoth(page, 'plugins-official');
   const enabled = await page.locator('.plugin-card:not(.plugin-card--off)').count();
   assert.equal(count, `${await cards.count()} · 已启用 ${enabled}`);
 
