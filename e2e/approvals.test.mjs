@@ -168,3 +168,26 @@ test('with 仅本地对话 on, no request reaches the vendor service, whatever t
   await context.close();
   await vendor.close();
 });
+
+test('device login against a vendor service that does not answer says so at once and offers the API key', async () => {
+  const gone = await countingVendor();
+  await gone.close();
+  const { page, problems, context } = await newWindow(parts.browser);
+  await page.addInitScript((base) => {
+    if (localStorage.getItem('quvera.state.v1')) return;
+    localStorage.setItem('quvera.state.v1', JSON.stringify({ settings: { vendorBaseUrl: base } }));
+  }, gone.url);
+  await openApp(page, parts.host.url);
+  // Signed out (an earlier test of this file signed in; the key ring outlives a profile).
+  await invoke(page, 'credential_delete', { key: 'platform.token' });
+  await page.reload();
+  await page.waitForSelector('.app');
+  await page.getByRole('button', { name: '平台官网登录' }).click();
+  await page.getByText('无法连接云端服务，暂时不能登录').waitFor({ timeout: 5_000 });
+  assert.equal(await page.getByText(/10 分钟内有效/).count(), 0);
+  await shotBoth(page, 'gate-unreachable');
+  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+  await page.locator('.gate').waitFor({ state: 'detached' });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
