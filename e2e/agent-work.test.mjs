@@ -32,7 +32,7 @@ test('the permission dialog names the tool, its risk and where the command runs,
     rows.map((r) => r.replace(/\s+/g, ' ').trim()),
     ['命令 touch made-by-agent', `文件夹 ${join(workspace, 'sub')}`],
   );
-  assert.match(await dialog.innerText(), /直到程序退出前「执行命令」在当前工作区不再询问/);
+  assert.match(await dialog.innerText(), /“拒绝”只拒绝这一次，下次调用「执行命令」仍会询问/);
   await shot(page, 'permission-shell');
 
   // The least risky answer has the focus: a stray Enter refuses.

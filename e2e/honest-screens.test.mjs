@@ -71,8 +71,9 @@ test('the welcome says the program can chat, and the data panel shows only real 
   await shotBoth(page, 'inspector-tools');
 
   const memory = await tab('记忆');
-  assert.match(memory, /记忆云同步已开启/);
-  assert.ok(!memory.includes('不会上传'), 'memory tab claims nothing leaves the machine while sync is on');
+  // Nothing is synced by this version, and the tab says so rather than promise it.
+  assert.match(memory, /记忆只保存在这台电脑上，此版本不做云同步/);
+  assert.ok(!memory.includes('同步到云端'), 'memory tab claims a sync this version does not do');
 
   assert.deepEqual(problems, []);
   await context.close();
@@ -130,9 +131,12 @@ test('one version, one plugin count, and no link or QR code without a relay sess
   await openApp(page, parts.host.url);
   await invoke(page, 'credential_set', { key: `provider.openai_compatible.${nobody}.m`, secret: 'sk-m' });
   const version = await page.evaluate(() => window.__QUVERA__.app.version());
+  // An earlier version ran on this profile: the next start is the first after an update.
+  await page.waitForFunction(() => localStorage.getItem('quve.lastVersion'));
+  await page.evaluate(() => localStorage.setItem('quve.lastVersion', '0.0.1'));
   await page.reload();
 
-  // The release notice, seen once per profile, names the program's own version.
+  // The release notice, seen once per profile after an update, names the program's own version.
   // The Host answers the version a moment after the notice is drawn.
   await page.locator('.notice__badge', { hasText: `v${version} 更新` }).waitFor();
   await shotBoth(page, 'release-notice');
@@ -147,6 +151,7 @@ test('one version, one plugin count, and no link or QR code without a relay sess
   await page.getByRole('button', { name: '打开插件页 →' }).click();
   const cards = page.locator('.plugin-card');
   await cards.first().waitFor();
+  await shotBoth(page, 'plugins-official');
   const enabled = await page.locator('.plugin-card:not(.plugin-card--off)').count();
   assert.equal(count, `${await cards.count()} · 已启用 ${enabled}`);
 

@@ -118,6 +118,9 @@ test('a model with its key, two turns, and their usage in the inspector and the 
   await page.locator('.usage-tab .local-chart__legend', { hasText: 'scripted-1' }).waitFor();
   await shotAs(page, 'inspector-usage-light');
 
+  // On the user's own key there is no account, so no credits to show.
+  assert.equal(await page.locator('.credits-chip').count(), 0);
+
   // Signed in: the usage page shows the vendor's figures, the five-minute chart and own-key usage.
   await invoke(page, 'credential_set', { key: 'platform.token', secret: vendor.token });
   await openSettingsPage(page, '使用统计');
@@ -280,11 +283,15 @@ test('plugins: official switches, the market search, taking and removing, publis
   await passGate(page);
   await page.locator('.nav-item', { hasText: '插件' }).click();
 
+  // A plugin the agent has no tool for is shown as unavailable, never as on.
   const browserCard = page.locator('.plugin-card[data-plugin-id="official-browser"]');
-  await browserCard.getByRole('button', { name: '已启用 · 停用' }).click();
-  await browserCard.getByRole('button', { name: '已停用 · 启用' }).waitFor();
+  assert.equal(await browserCard.getByRole('button', { name: '此版本不可用' }).isDisabled(), true);
+  assert.match(await browserCard.getAttribute('class'), /plugin-card--off/);
+  const computerCard = page.locator('.plugin-card[data-plugin-id="official-computer"]');
+  await computerCard.getByRole('button', { name: '已启用 · 停用' }).click();
+  await computerCard.getByRole('button', { name: '已停用 · 启用' }).waitFor();
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('quve.plugins'))), {
-    'official-browser': { installed: true, enabled: false },
+    'official-computer': { installed: true, enabled: false },
   });
 
   // Signed out, the publish dialog does not open.

@@ -1,6 +1,6 @@
-// What's new in this version, shown once per profile.
-import { useState } from 'react';
-import { readKey, RELEASE_NOTICE_KEY, writeKey } from '../ui/storage';
+// What's new in this version, shown once per profile, and only to a profile that ran an older one.
+import { useEffect, useState } from 'react';
+import { LAST_VERSION_KEY, readKey, RELEASE_NOTICE_KEY, writeKey } from '../ui/storage';
 import { useAppVersion } from '../ui/useAppVersion';
 
 const ITEMS: [string, string][] = [
@@ -11,13 +11,27 @@ const ITEMS: [string, string][] = [
   ['防空口承诺', '回答只说“将要去做”却没有真正执行时，Agent 会自动重新执行，不再空口答复。'],
 ];
 
+/**
+ * Whether the notes are news: not before the version is known, not once dismissed, and not on a
+ * new install (no version ran here before), which has nothing to compare with.
+ */
+export function releaseNoticeDue(version: string, dismissed: boolean, lastVersion: string | null): boolean {
+  if (!version || dismissed || lastVersion === null) return false;
+  return lastVersion !== version;
+}
+
 export function ReleaseNotice() {
-  const [open, setOpen] = useState(() => readKey(RELEASE_NOTICE_KEY) === null);
+  // Read once, before this start records its own version.
+  const [lastVersion] = useState(() => readKey(LAST_VERSION_KEY));
+  const [dismissed, setDismissed] = useState(() => readKey(RELEASE_NOTICE_KEY) !== null);
   const version = useAppVersion();
-  if (!open) return null;
+  useEffect(() => {
+    if (version) writeKey(LAST_VERSION_KEY, version);
+  }, [version]);
+  if (!releaseNoticeDue(version, dismissed, lastVersion)) return null;
   const dismiss = () => {
     writeKey(RELEASE_NOTICE_KEY, '1');
-    setOpen(false);
+    setDismissed(true);
   };
   return (
     <div className="overlay overlay--notice" onPointerDown={(e) => e.target === e.currentTarget && dismiss()}>

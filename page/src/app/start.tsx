@@ -5,7 +5,8 @@ import { PersistenceContext, startHostPersistence } from '../ui/persistence/pers
 import { StoreProvider } from '../ui/store';
 import { decideGate } from './startup';
 import { applyAccent, applyTheme } from './theme';
-import { createEngine, createStore, installAgentParts, prepareTurns } from '../engine';
+import { createEngine, createStore, installAgentParts, prepareTurns, vendorBaseUrl } from '../engine';
+import { lockVendor } from '../host/platformFetch';
 import '../features/account';
 import '../styles/theme.css';
 import '../styles/layout.css';
@@ -19,6 +20,11 @@ installAgentParts(engine);
 // The state comes from the Host's history store; the first view waits for it.
 async function start(): Promise<void> {
   const { store, persistence } = await startHostPersistence(createStore);
+  // "仅本地对话" is kept at the one door every vendor call passes, read at each call.
+  lockVendor(() => {
+    const settings = store.getState().settings;
+    return settings.privacy.localOnly ? vendorBaseUrl(settings) : null;
+  });
   applyTheme(store.getState().settings.theme);
   applyAccent(store.getState().settings.accent);
   // Started before the first render so the credential lookups run while it happens.

@@ -50,10 +50,14 @@ describe('an engine and its storage', () => {
     // A restart: a new engine over the same storage does not ask again.
     expect(await shellTurn(createEngine({ storage }), null)).toEqual({ asked: false, ran: 1 });
 
-    // An engine of its own (a test's) neither sees that approval nor writes anywhere.
+    // An engine of its own (a test's) neither sees that approval nor writes anywhere: its own
+    // answer holds in its memory only.
     const other = createEngine();
+    const before = new Map(storage.data);
     expect(await shellTurn(other, 'always_allow')).toEqual({ asked: true, ran: 1 });
-    expect(other.gate.listAlways()).toEqual([]);
+    expect(await shellTurn(other, null)).toEqual({ asked: false, ran: 1 });
+    expect(storage.data).toEqual(before);
+    expect(await shellTurn(createEngine(), 'always_allow')).toEqual({ asked: true, ran: 1 });
   });
 
   it('tells its own events, not the window, when a call runs out of credit', async () => {

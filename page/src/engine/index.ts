@@ -26,7 +26,7 @@ export * from './tools/catalog';
 export * from './tools/modes';
 export * from './tools/executor';
 
-export { gateKey } from './permissions/gate';
+export { gateKey, type RememberedDecision, type RememberedKind } from './permissions/gate';
 export {
   PhoneApprovals,
   type ApprovalChannel,

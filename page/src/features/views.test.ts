@@ -4,7 +4,7 @@ import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { TaskCard } from '../engine/state/types';
 import { multipartBody, searchMarket, submitPlugin, type Submission } from './plugins/market';
-import { readPlugins, toggleOfficial, writePlugins, PLUGINS_KEY } from './plugins/pluginRecord';
+import { pluginEnabled, readPlugins, toggleOfficial, writePlugins, PLUGINS_KEY } from './plugins/pluginRecord';
 import { addProject, folderName, readProjects, PROJECTS_KEY } from './projects/projects';
 import { boardCounts, listedTasks, slotCards } from './tasks/taskOrder';
 
@@ -60,10 +60,16 @@ describe('stored records', () => {
 
   it('switching an official plugin twice leaves it enabled with an entry', () => {
     localStorage.setItem(PLUGINS_KEY, 'corrupt');
-    const once = toggleOfficial(readPlugins(), 'official-browser');
+    const once = toggleOfficial(readPlugins(), 'official-computer');
     writePlugins(once);
-    expect(JSON.parse(localStorage.getItem(PLUGINS_KEY)!)).toEqual({ 'official-browser': { installed: true, enabled: false } });
-    expect(toggleOfficial(once, 'official-browser')).toEqual({ 'official-browser': { installed: true, enabled: true } });
+    expect(JSON.parse(localStorage.getItem(PLUGINS_KEY)!)).toEqual({ 'official-computer': { installed: true, enabled: false } });
+    expect(toggleOfficial(once, 'official-computer')).toEqual({ 'official-computer': { installed: true, enabled: true } });
+  });
+
+  it('an official plugin the agent has no tool for is off whatever the record says', () => {
+    expect(pluginEnabled({ 'official-browser': { installed: true, enabled: true } }, 'official-browser')).toBe(false);
+    expect(pluginEnabled({}, 'official-web-search')).toBe(false);
+    expect(pluginEnabled({}, 'official-computer')).toBe(true);
   });
 
   it('projects: corrupt list reads empty, names from the last component, duplicates refused', () => {

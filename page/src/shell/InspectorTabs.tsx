@@ -13,8 +13,10 @@ import {
   statusLabel,
   TOOL_CATALOGUE,
   type AppState,
+  type RememberedDecision,
   type ToolEntry,
 } from '../engine';
+import { DECISION_WORDS, splitGateKey, useRememberedDecisions, workspaceWords } from '../ui/rememberedDecisions';
 import { UsageTab } from '../features/usage/UsageTab';
 import { grouped as n } from '../ui/numbers';
 
@@ -167,44 +169,67 @@ function FilesTab({ state }: { state: AppState }) {
 const FILES_SHOWN = 40;
 
 /** What happens when the model calls this tool now: the mode and the user's remembered answers. */
-export function toolPolicy(tool: ToolEntry, mode: string, always: readonly string[], workspace: string): string {
-  if (always.includes(gateKey(workspace, tool.name))) return '始终允许（已记住）';
+export function toolPolicy(tool: ToolEntry, mode: string, remembered: readonly RememberedDecision[], workspace: string): string {
+  const key = gateKey(workspace, tool.name);
+  const kind = remembered.find((d) => d.key === key)?.kind;
+  if (kind === 'always_deny') return '始终拒绝（已记住）';
+  if (kind === 'always_allow') return '始终允许（已记住）';
+  if (kind === 'session_allow') return '本次允许（至程序退出）';
   if (autoAllowed(mode, tool.risk)) return '自动允许';
   return tool.risk === 'high' ? '每次询问 · 高风险' : '每次询问';
 }
 
 function ToolsTab({ state }: { state: AppState }) {
-  const always = useEngine().gate.listAlways();
+  const { decisions, revoke } = useRememberedDecisions();
   const mode = state.settings.executionMode;
   return (
     <div className="insp-section">
-      <h4>权限矩阵 · {modeInfo(mode).label}</h4>
+      <h4>已记住的授权</h4>
+      {decisions.length === 0 && <div className="insp-empty">暂无，每次调用都会询问</div>}
+      {decisions.map((d) => {
+        const { workspace, tool } = splitGateKey(d.key);
+        return (
+          <div className="insp-decision" key={`${d.kind}:${d.key}`}>
+            <span className="mono">{tool}</span>
+            <span className={d.kind === 'always_deny' ? 'insp-decision__deny' : ''}>{DECISION_WORDS[d.kind]}</span>
+            <span className="insp-muted insp-path" title={workspace}>
+              {workspaceWords(workspace)}
+            </span>
+            <button
+              type="button"
+              className="btn btn--sm"
+              aria-label={`撤销 ${tool} 的${DECISION_WORDS[d.kind]}`}
+              onClick={() => revoke(d.key)}
+            >
+              撤销
+            </button>
+          </div>
+        );
+      })}
+      <p className="insp-muted">撤销后下次调用重新询问；也可在 设置 → 电脑控制 中管理</p>
+      <h4 className="insp-subhead">权限矩阵 · {modeInfo(mode).label}</h4>
       {TOOL_CATALOGUE.map((t) => (
         <div className="kv" key={t.name} title={t.description}>
           <span className="mono">{t.name}</span>
-          <span>{toolPolicy(t, mode, always, state.settings.workspacePath)}</span>
+          <span>{toolPolicy(t, mode, decisions, state.settings.workspacePath)}</span>
         </div>
       ))}
-      <p className="insp-muted">「始终允许」可在 设置 → 电脑控制 中撤销</p>
     </div>
   );
 }
 
-function MemoryTab({ state }: { state: AppState }) {
+function MemoryTab() {
   const memory = useEngine().memory;
   const [count, setCount] = useState(() => memory.manualEntries().length);
   useEffect(() => memory.subscribeManual(() => setCount(memory.manualEntries().length)), [memory]);
   const rounds = memory.currentRound();
-  const sync = state.settings.privacy.memorySync;
   return (
     <div className="insp-section">
       <h4>记忆</h4>
       <Row label="手动记忆" value={`${count} 条`} />
       <Row label="自动记录轮次" value={rounds > 1 ? `#${rounds - 1}` : '暂无'} />
       {count === 0 && rounds <= 1 && <div className="insp-empty">暂无记忆</div>}
-      <p className="insp-muted">
-        {sync ? '记忆云同步已开启：长期记忆会加密同步到云端（可在 设置 → 隐私 关闭）。' : '记忆云同步已关闭：记忆只保存在这台电脑上。'}
-      </p>
+      <p className="insp-muted">记忆只保存在这台电脑上，此版本不做云同步。</p>
     </div>
   );
 }
@@ -218,7 +243,7 @@ export function InspectorTab({ tab, state }: { tab: TabId; state: AppState }) {
     case 'tasks':
       return <TasksTab state={state} />;
     case 'memory':
-      return <MemoryTab state={state} />;
+      return <MemoryTab />;
     case 'files':
       return <FilesTab state={state} />;
     case 'tools':

@@ -138,13 +138,23 @@ describe('inspector resizer', () => {
 
 describe('inspector tools tab', () => {
   const tool = (name: string) => TOOL_CATALOGUE.find((t) => t.name === name)!;
+  const allow = (key: string) => ({ key, kind: 'always_allow' as const });
+  const deny = (key: string) => ({ key, kind: 'always_deny' as const });
   it.each([
     ['request mode asks before a medium-risk write', 'filesystem.write', 'request', [], '每次询问'],
     ['full access lets a medium-risk write through', 'filesystem.write', 'full_access', [], '自动允许'],
     ['full access still asks before a command', 'shell.run', 'full_access', [], '每次询问 · 高风险'],
-    ['a remembered answer for this workspace wins', 'shell.run', 'request', ['/ws:shell.run'], '始终允许（已记住）'],
-    ['one for another workspace does not', 'shell.run', 'request', ['/other:shell.run'], '每次询问 · 高风险'],
-  ])('%s', (_n, name, mode, always, expected) => {
-    expect(toolPolicy(tool(name), mode, always, '/ws')).toBe(expected);
+    ['a remembered answer for this workspace wins', 'shell.run', 'request', [allow('/ws:shell.run')], '始终允许（已记住）'],
+    ['one for another workspace does not', 'shell.run', 'request', [allow('/other:shell.run')], '每次询问 · 高风险'],
+    ['a remembered refusal wins over full access', 'filesystem.write', 'full_access', [deny('/ws:filesystem.write')], '始终拒绝（已记住）'],
+    [
+      'an answer for this run of the program is said as such',
+      'shell.run',
+      'request',
+      [{ key: '/ws:shell.run', kind: 'session_allow' as const }],
+      '本次允许（至程序退出）',
+    ],
+  ])('%s', (_n, name, mode, remembered, expected) => {
+    expect(toolPolicy(tool(name), mode, remembered, '/ws')).toBe(expected);
   });
 });

@@ -58,13 +58,14 @@ export function Segmented<T extends string | number>(props: {
   );
 }
 
-export function Switch(props: { on: boolean; onChange?: (on: boolean) => void; label: string }) {
+export function Switch(props: { on: boolean; onChange?: (on: boolean) => void; label: string; disabled?: boolean }) {
   return (
     <button
       type="button"
       role="switch"
       aria-checked={props.on}
       aria-label={props.label}
+      disabled={props.disabled}
       className={`switch${props.on ? ' switch--on' : ''}`}
       onClick={() => props.onChange?.(!props.on)}
     >

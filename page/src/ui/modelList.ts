@@ -36,8 +36,12 @@ export function modelEntries(settings: Settings, announced: readonly ControlMode
     patch: { modelId: id, contextLimitTokens: ctx, provider: { ...settings.provider, kind: 'quvera', endpoint: base, modelId: id } },
   });
   const announcedCtx = (id: string) => announced.find((m) => m.model_id === id)?.context_window;
-  const list: ModelEntry[] = OFFICIAL_MODELS.map((m) => official(m.id, m.name, announcedCtx(m.id) || m.capabilities.contextWindow, false));
-  for (const m of announced) {
+  // "仅本地对话": the vendor's models would send the conversation to the cloud, so none is offered.
+  const localOnly = settings.privacy.localOnly;
+  const list: ModelEntry[] = localOnly
+    ? []
+    : OFFICIAL_MODELS.map((m) => official(m.id, m.name, announcedCtx(m.id) || m.capabilities.contextWindow, false));
+  for (const m of localOnly ? [] : announced) {
     if (m.status !== 'active' && m.status !== 'gray') continue;
     if (OFFICIAL_MODELS.some((o) => o.id === m.model_id) || list.some((e) => e.id === m.model_id && e.official)) continue;
     const isNew = now - firstSeen(m.model_id, now) < NEW_FOR_MS;

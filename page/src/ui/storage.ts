@@ -6,6 +6,8 @@ export const INSPECTOR_WIDTH_KEY = 'quve.inspector.width';
 /** Set while the inspector is folded by a narrow window (so that a wide one brings it back, even after a restart). */
 export const INSPECTOR_FOLDED_KEY = 'quve.inspector.folded';
 export const RELEASE_NOTICE_KEY = 'quvera_release_notice_0_1_14';
+/** The version that last ran on this profile: release notes are news only after an update. */
+export const LAST_VERSION_KEY = 'quve.lastVersion';
 export const MODEL_SEEN_PREFIX = 'quve.model.seen.';
 export const RELEASE_CHANNEL_KEY = 'quve.releaseChannel';
 /** The keyless servers on this computer the user has set up (the first-run gate lets them pass). */

@@ -11,7 +11,11 @@ import { deviceCode, loginAddress, startDeviceLogin, type LoginWatch } from './d
 const COPIED_MS = 1600;
 
 type Screen =
-  { kind: 'choice' } | { kind: 'waiting'; url: string; network: string } | { kind: 'expired' } | { kind: 'unsaved'; message: string };
+  | { kind: 'choice' }
+  | { kind: 'waiting'; url: string; network: string }
+  | { kind: 'expired' }
+  | { kind: 'unsaved'; message: string }
+  | { kind: 'unreachable'; message: string };
 
 export function FirstRunGate({ onPass }: { onPass: () => void }) {
   const { state, dispatch } = useStore();
@@ -32,7 +36,25 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
       expired: () => setScreen({ kind: 'expired' }),
       signedIn: onPass,
       storeFailed: (message) => setScreen({ kind: 'unsaved', message }),
+      unreachable: (message) => setScreen({ kind: 'unreachable', message }),
     });
+  };
+  const withKey = () => {
+    // The official kind has no key field: a user who came with a key lands on a form
+    // that takes one.
+    const p = state.settings.provider;
+    if (p.kind === 'quvera') {
+      dispatch({
+        type: 'patch_settings',
+        patch: {
+          provider: { ...p, kind: 'openai_compatible', endpoint: OPENAI_BASE, modelId: '' },
+          modelId: '',
+          contextLimitTokens: DEFAULT_CONTEXT_WINDOW,
+        },
+      });
+    }
+    openSettings(dispatch, 'models');
+    onPass();
   };
   const back = () => {
     watch.current?.stop();
@@ -62,26 +84,7 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
             <button className="btn btn--primary gate__btn" onClick={start}>
               平台官网登录
             </button>
-            <button
-              className="btn gate__btn"
-              onClick={() => {
-                // The official kind has no key field: a user who came with a key lands on a form
-                // that takes one.
-                const p = state.settings.provider;
-                if (p.kind === 'quvera') {
-                  dispatch({
-                    type: 'patch_settings',
-                    patch: {
-                      provider: { ...p, kind: 'openai_compatible', endpoint: OPENAI_BASE, modelId: '' },
-                      modelId: '',
-                      contextLimitTokens: DEFAULT_CONTEXT_WINDOW,
-                    },
-                  });
-                }
-                openSettings(dispatch, 'models');
-                onPass();
-              }}
-            >
+            <button className="btn gate__btn" onClick={withKey}>
               使用 API Key 直接进入
             </button>
             <p className="gate__note">
@@ -109,6 +112,22 @@ export function FirstRunGate({ onPass }: { onPass: () => void }) {
               <span className="spinner" /> 正在等候登录结果…（10 分钟内有效）
             </p>
             {screen.network && <p className="gate__net">网络提示：{screen.network}</p>}
+          </>
+        )}
+
+        {screen.kind === 'unreachable' && (
+          <>
+            <p className="gate__status">无法连接云端服务，暂时不能登录</p>
+            <p className="gate__net" role="alert">
+              {screen.message || '服务没有应答'}
+            </p>
+            <p className="gate__sub">可以改用自己的 API Key 直接进入，或稍后重试。</p>
+            <button className="btn btn--primary gate__btn" onClick={withKey}>
+              使用 API Key 直接进入
+            </button>
+            <button className="btn gate__btn" onClick={start}>
+              重试
+            </button>
           </>
         )}
 

@@ -53,12 +53,36 @@ export interface LoginWatch {
 export function startDeviceLogin(
   base: string,
   code: string,
-  on: { network(text: string): void; expired(): void; signedIn(): void; storeFailed(message: string): void },
+  on: {
+    network(text: string): void;
+    expired(): void;
+    signedIn(): void;
+    storeFailed(message: string): void;
+    /** The service did not answer the first poll: waiting ten minutes for it would be in vain. */
+    unreachable(text: string): void;
+  },
 ): LoginWatch {
   let stopped = false;
+  let timer: ReturnType<typeof setInterval> | undefined;
   const deadline = Date.now() + LOGIN_WINDOW_MS;
-  void openInBrowser(loginAddress(base, code)).catch(() => {});
-  const timer = setInterval(() => {
+  const watch: LoginWatch = {
+    stop() {
+      stopped = true;
+      if (timer !== undefined) clearInterval(timer);
+    },
+  };
+  // One poll first: the browser opens, and the wait begins, only once the service answers.
+  void pollOnce(base, code).then((first) => {
+    if (stopped) return;
+    if (first.state === 'pending' && first.network !== undefined) {
+      watch.stop();
+      on.unreachable(first.network);
+      return;
+    }
+    void openInBrowser(loginAddress(base, code)).catch(() => {});
+    timer = setInterval(tick, POLL_MS);
+  });
+  const tick = () => {
     if (stopped) return;
     if (Date.now() > deadline) {
       watch.stop();
@@ -79,12 +103,6 @@ export function startDeviceLogin(
         on.network(answer.network ?? '');
       }
     });
-  }, POLL_MS);
-  const watch: LoginWatch = {
-    stop() {
-      stopped = true;
-      clearInterval(timer);
-    },
   };
   return watch;
 }

@@ -1,5 +1,5 @@
 import * as nodeFs from 'node:fs';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startModelServer, type ModelServer } from '../../../../e2e/fixtures/modelServer.mjs';
 import { installDiskHost } from '../executor/testing/diskHost';
 import { resetBridgeCachesForTests } from '../../host/hostBridge';
@@ -24,8 +24,6 @@ beforeEach(() => {
 });
 afterEach(() => server.reset());
 
-const NO_PLAN = { text: '（无计划）' };
-
 async function turn(goal: string) {
   const store = createStore();
   const started = startTurn(engine, store, await settingsFor(server, { executionMode: 'full_access', workspacePath: host.root }), goal);
@@ -35,18 +33,19 @@ async function turn(goal: string) {
 
 describe('promise guard', () => {
   it('re-runs an answer that only promises work on the desktop, once, and joins both answers', async () => {
-    server.script({ text: '好的，我马上在桌面创建。' }, NO_PLAN, { text: '我还没有执行任何操作，暂时无法访问桌面。' });
+    server.script({ text: '好的，我马上在桌面创建。' }, { text: '我还没有执行任何操作，暂时无法访问桌面。' });
     const { labels, answer } = await turn('在桌面放一个 todo');
-    expect(prompts(server)[2]).toBe(promiseGoal(true));
-    expect(server.requests).toHaveLength(3);
+    // The re-run is the same task: the correction and the user's own request, without a new plan.
+    expect(prompts(server)[1]).toBe(`${promiseGoal(true)}\n\n【用户的原始请求】在桌面放一个 todo`);
+    expect(server.requests).toHaveLength(2);
     expect(labels).toContain('检测到只有文字承诺、没有实际工具调用，正在要求模型立即执行…');
     expect(answer).toEqual({ type: 'done', ok: true, text: '好的，我马上在桌面创建。\n\n我还没有执行任何操作，暂时无法访问桌面。' });
   });
 
   it('asks for real execution when an action request got no tool', async () => {
-    server.script({ text: '完成。' }, NO_PLAN, { text: '我还没有执行。' });
+    server.script({ text: '完成。' }, { text: '我还没有执行。' });
     const { labels } = await turn('删除旧的日志');
-    expect(prompts(server)[2]).toBe(promiseGoal(false));
+    expect(prompts(server)[1]).toBe(`${promiseGoal(false)}\n\n【用户的原始请求】删除旧的日志`);
     expect(labels).toContain('检测到未调用任何工具的完成性回复，正在要求模型真正执行…');
   });
 
@@ -61,19 +60,47 @@ describe('promise guard', () => {
   });
 });
 
+describe('after a refused call', () => {
+  async function refusedTurn(goal: string) {
+    const store = createStore();
+    const settings = await settingsFor(server, { executionMode: 'request', workspacePath: host.root });
+    const started = startTurn(engine, store, settings, goal);
+    await vi.waitFor(() => expect(store.getState().pendingPermission).not.toBeNull());
+    store.getState().pendingPermission!.resolve('deny');
+    await started.done;
+    return { store, cid: started.cid, answer: started.events.at(-1) };
+  }
+
+  it.each([
+    ['a report that claims the file anyway', `网页已创建：index.html`],
+    ['a promise to do it after all', '好的，我马上重新创建。'],
+  ])('the answer stands after %s: one model call hears the refusal, nothing hidden is shown', async (_n, reply) => {
+    const page = host.path('index.html');
+    server.script({ toolCall: { name: 'filesystem.write', args: { path: page, content: '<html></html>' } } }, { text: reply });
+    const { store, cid, answer } = await refusedTurn('在工作区创建一个网页文件');
+    expect(server.requests).toHaveLength(2);
+    expect(prompts(server)[1]).toContain('用户拒绝了本次工具授权');
+    expect(answer).toMatchObject({ text: reply });
+    const conv = store.getState().conversations.find((c) => c.id === cid)!;
+    expect(JSON.stringify(conv)).not.toContain('系统内部');
+    expect(JSON.stringify(store.getState().taskPlans)).not.toContain('系统内部');
+    // Nothing was done: the task board must not show the task as complete.
+    expect(store.getState().tasks.find((t) => t.cid === cid)).toMatchObject({ state: 'cancelled', progress: 0 });
+  });
+});
+
 describe('claim guard', () => {
   it('re-runs once when a claimed page does not exist, and the fix run writes it', async () => {
     const missing = host.path('site', 'index.html');
     server.script(
       { text: `页面已写入 ${missing}，请查看。` },
-      NO_PLAN,
       { toolCall: { name: 'filesystem.write', args: { path: missing, content: '<html><body>hi</body></html>' } } },
       { text: `已写入 ${host.path('nowhere.html')} 文件。` },
     );
     const { labels, answer } = await turn('写一个首页');
-    expect(prompts(server)[2]).toBe(claimGoal([missing]));
+    expect(prompts(server)[1]).toBe(`${claimGoal([missing])}\n\n【用户的原始请求】写一个首页`);
     expect(labels.filter((l) => l.startsWith('检测到'))).toEqual(['检测到"已写入"的说法与磁盘实际不符，正在要求模型真正写入文件…']);
-    expect(server.requests).toHaveLength(4);
+    expect(server.requests).toHaveLength(3);
     expect(nodeFs.existsSync(missing)).toBe(true);
     expect(answer).toMatchObject({ ok: true, text: expect.stringContaining(`页面已写入 ${missing}，请查看。\n\n已写入`) });
   });

@@ -1,7 +1,7 @@
 // The answer guards: a run that only promised, or claimed files it never wrote, runs once more
 // with a hidden corrective goal.
 import { fs } from '../../host/hostBridge';
-import type { GuardContext, RunResult } from '../turn/hooks';
+import type { GuardContext, GuardedRunner, RunResult } from '../turn/hooks';
 import { ACTION_WORDS, claimedPaths, CLAIM_WORDS, containsAny, FILE_WORDS, hasPath, PROMISE_WORDS } from './words';
 
 const CALL = '[TOOL:工具名]{"参数":...}';
@@ -63,7 +63,7 @@ function join(first: RunResult, second: RunResult): string {
   return second.answer ? `${first.answer}\n\n${second.answer}` : first.answer;
 }
 
-type Run = (goal: string) => Promise<RunResult>;
+type Run = GuardedRunner;
 
 async function promiseGuard(run: Run, goal: string, result: RunResult, ctx: GuardContext): Promise<RunResult> {
   if (!result.ok || ctx.artifacts.calls > 0 || !result.answer) return result;
@@ -76,21 +76,21 @@ async function promiseGuard(run: Run, goal: string, result: RunResult, ctx: Guar
   );
   ctx.appendText('\n\n');
   try {
-    const second = await run(promiseGoal(promised));
+    const second = await run(goal, promiseGoal(promised));
     return { ...second, answer: join(result, second) };
   } catch {
     return result;
   }
 }
 
-async function claimGuard(run: Run, result: RunResult, ctx: GuardContext): Promise<RunResult> {
+async function claimGuard(run: Run, goal: string, result: RunResult, ctx: GuardContext): Promise<RunResult> {
   if (!result.ok || !result.answer) return result;
   const paths = await suspiciousPaths(result.answer, ctx.startedAt);
   if (paths.length === 0) return result;
   ctx.trace('thought', '检测到"已写入"的说法与磁盘实际不符，正在要求模型真正写入文件…');
   ctx.appendText('\n\n');
   try {
-    const fixed = await run(claimGoal(paths));
+    const fixed = await run(goal, claimGoal(paths));
     return { ...fixed, ok: fixed.ok || ctx.artifacts.artifacts.length > 0, answer: join(result, fixed) };
   } catch {
     return result;
@@ -100,8 +100,9 @@ async function claimGuard(run: Run, result: RunResult, ctx: GuardContext): Promi
 /** The first run, then the promise guard, then the claim guard (which checks only once). */
 export async function guardedRun(run: Run, goal: string, ctx: GuardContext): Promise<RunResult> {
   const first = await run(goal);
-  if (ctx.signal.aborted) return first;
+  // After a refusal the answer stands: the user said no, and the model heard it.
+  if (ctx.signal.aborted || (ctx.artifacts.refusals ?? 0) > 0) return first;
   const afterPromise = await promiseGuard(run, goal, first, ctx);
   if (ctx.signal.aborted) return afterPromise;
-  return claimGuard(run, afterPromise, ctx);
+  return claimGuard(run, goal, afterPromise, ctx);
 }

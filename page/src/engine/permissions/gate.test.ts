@@ -29,10 +29,12 @@ describe('PermissionGate', () => {
   it.each<[PermissionDecision, ['allow' | 'deny', 'allow' | 'deny'], number]>([
     ['allow_once', ['allow', 'allow'], 1],
     ['always_allow', ['allow', 'allow'], 1],
-    ['deny', ['deny', 'deny'], 1],
-  ])('"%s" decides this and the next call in the same workspace', async (answer, verdicts, asks) => {
+    // A plain refusal is an answer to this call only; refusing from now on is its own choice.
+    ['deny', ['deny', 'deny'], 2],
+    ['always_deny', ['deny', 'deny'], 1],
+  ])('"%s": two calls in the same workspace, and how often the user is asked', async (answer, verdicts, asks) => {
     const gate = new PermissionGate();
-    const a = asker(answer);
+    const a = asker(answer, answer);
     expect(await gate.authorize(shell, '/ws', a.ask)).toBe(verdicts[0]);
     expect(await gate.authorize(shell, '/ws', a.ask)).toBe(verdicts[1]);
     expect(a.asked.length).toBe(asks);
@@ -62,8 +64,32 @@ describe('PermissionGate', () => {
     expect(await reloaded.authorize({ ...shell, tool: 'input.click' }, '/ws', a.ask)).toBe('deny');
     expect(a.asked).toEqual(['input.click']);
 
-    reloaded.revokeAlways('/ws:shell.run');
-    expect(reloaded.listAlways()).toEqual([]);
+    reloaded.revoke('/ws:shell.run');
+    expect(reloaded.listRemembered()).toEqual([]);
     expect(await new PermissionGate().authorize(shell, '/ws', a.ask)).toBe('deny');
+  });
+
+  it('"always deny" survives a reload, is listed with its scope, and a revoke makes the next call ask', async () => {
+    const first = new PermissionGate();
+    await first.authorize(shell, '/ws', asker('always_deny').ask);
+    await first.authorize({ ...shell, tool: 'input.click' }, '', asker('allow_once').ask);
+    expect(first.listRemembered()).toEqual([
+      { key: '/ws:shell.run', kind: 'always_deny' },
+      { key: '*:input.click', kind: 'session_allow' },
+    ]);
+
+    const reloaded = new PermissionGate();
+    const changes: number[] = [];
+    reloaded.subscribe(() => changes.push(1));
+    const a = asker('allow_once');
+    expect(await reloaded.authorize(shell, '/ws', a.ask)).toBe('deny');
+    expect(a.asked).toEqual([]);
+    expect(reloaded.listRemembered()).toEqual([{ key: '/ws:shell.run', kind: 'always_deny' }]);
+
+    reloaded.revoke('/ws:shell.run');
+    expect(changes.length).toBe(1);
+    expect(reloaded.listRemembered()).toEqual([]);
+    expect(await reloaded.authorize(shell, '/ws', a.ask)).toBe('allow');
+    expect(a.asked).toEqual(['shell.run']);
   });
 });

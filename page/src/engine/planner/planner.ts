@@ -42,7 +42,8 @@ export function isLargeGoal(goal: string): boolean {
   return goal.length > 80 || COUNTED.test(goal) || LARGE_WORDS.some((w) => goal.includes(w));
 }
 
-function oneTaskPlan(goal: string): Plan {
+/** The plan of a goal that is one task, whatever its size (a corrective re-run of the same task). */
+export function oneTaskPlan(goal: string): Plan {
   return {
     goal,
     successCriteria: ['用户目标得到直接处理'],

@@ -20,7 +20,8 @@ export function defaultSettings(): Settings {
     provider: { kind: 'quvera', endpoint: DEFAULT_VENDOR_BASE_URL, modelId: 'norvel-2.1-turbo', timeoutSecs: 300 },
     vendorBaseUrl: DEFAULT_VENDOR_BASE_URL,
     workspacePath: '',
-    privacy: { localOnly: false, cloudSync: true, telemetry: false, memorySync: true },
+    // Nothing is synced or sent by this version: the switches that would promise it start off.
+    privacy: { localOnly: false, cloudSync: false, telemetry: false, memorySync: false },
     systemPrompt: '',
     savedModels: [],
     sandbox: false,

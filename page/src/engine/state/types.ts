@@ -107,7 +107,8 @@ export interface Preview {
 }
 
 export type Risk = 'low' | 'medium' | 'high' | 'critical';
-export type PermissionDecision = 'allow_once' | 'always_allow' | 'deny';
+/** "deny" refuses this one call; "always_deny" is the user's explicit choice to refuse from now on. */
+export type PermissionDecision = 'allow_once' | 'always_allow' | 'deny' | 'always_deny';
 
 /** What a tool call acts on: a file, a command, a web address or a named item. */
 export type TargetKind = 'path' | 'command' | 'url' | 'name';

@@ -18,6 +18,8 @@ export interface ToolResult {
 /** Files a turn produced; shown as cards when the turn ends. */
 export interface ArtifactTracker {
   calls: number;
+  /** Tool calls the user refused in the turn. */
+  refusals?: number;
   artifacts: Artifact[];
 }
 

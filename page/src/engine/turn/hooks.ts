@@ -52,13 +52,19 @@ export interface GuardContext {
   appendText(text: string): void;
 }
 
+/**
+ * Runs the user's goal. A correction is an instruction for the model only: it goes into the first
+ * prompt of the re-run and never becomes the plan's goal, a task's title or anything shown.
+ */
+export type GuardedRunner = (goal: string, correction?: string) => Promise<RunResult>;
+
 export interface EngineHooks {
   executor: ToolExecutor;
   composeSystemPrompt(ctx: PromptContext): string;
   loadSkills(settings: Settings): Promise<string>;
   memory: MemoryHooks;
-  /** Runs the goal and may re-run it with a corrective goal; joins the answers. */
-  guardedRun(run: (goal: string) => Promise<RunResult>, goal: string, ctx: GuardContext): Promise<RunResult>;
+  /** Runs the goal and may re-run it with a hidden correction for the model; joins the answers. */
+  guardedRun(run: GuardedRunner, goal: string, ctx: GuardContext): Promise<RunResult>;
 }
 
 export const DEFAULT_HOOKS: EngineHooks = {

@@ -2,7 +2,7 @@
 // until the model answers without a tool call.
 import { handleAskUser, type QuestionCallback } from '../permissions/prompts';
 import type { AskPermission, PermissionGate } from '../permissions/gate';
-import { plan as makePlan, type Complete, type Plan, type PlannedTask } from '../planner/planner';
+import { plan as makePlan, oneTaskPlan, type Complete, type Plan, type PlannedTask } from '../planner/planner';
 import { TaskScheduler } from '../planner/scheduler';
 import type { TaskStatus } from '../state/taskStatus';
 import type { CallTarget, TraceKind } from '../state/types';
@@ -91,16 +91,22 @@ export class Runtime {
 
   constructor(private readonly deps: RuntimeDeps) {}
 
-  async run(goal: string): Promise<RunResult> {
+  /** The hidden instruction of a corrective re-run, said once in its first prompt. */
+  private correction = '';
+
+  async run(goal: string, correction?: string): Promise<RunResult> {
     const { deps } = this;
     this.lastUserText = goal;
+    this.correction = correction ?? '';
     this.toolFeedback = [];
     this.pendingImages = undefined;
     this.lastAnswer = null;
     this.failure = undefined;
     this.limit = undefined;
     deps.trace('thought', '理解目标中');
-    const plan = await makePlan(goal, deps.complete);
+    // A correction re-runs the same request as one task: planning it again would cost a model call
+    // and could name tasks after the hidden instruction.
+    const plan = correction ? oneTaskPlan(goal) : await makePlan(goal, deps.complete);
     deps.trace('plan', `计划：${plan.tasks.length} 个任务`);
     deps.onPlan(plan);
     const multi = plan.tasks.length > 1;
@@ -146,6 +152,7 @@ export class Runtime {
   private prompt(taskTitle: string | null): string {
     const head = taskTitle ? `当前任务：${taskTitle}\n` : '';
     const newest = this.toolFeedback[this.toolFeedback.length - 1];
+    if (!newest && this.correction) return `${head}${this.correction}\n\n【用户的原始请求】${this.lastUserText}`;
     if (!newest) return head + this.lastUserText;
     const goal = this.lastUserText ? `【任务目标（始终有效，完成前不得偏离）】${this.lastUserText}\n\n` : '';
     return (
@@ -266,6 +273,8 @@ export class Runtime {
       deps.requestPermission,
     );
     if (verdict !== 'allow') {
+      // A refusal is the user's answer: the guards must not push the model to act anyway.
+      ctx.artifacts.refusals = (ctx.artifacts.refusals ?? 0) + 1;
       deps.trace('observation', `权限被拒绝：${name}`);
       this.feed(name, { ok: false, summary: '用户拒绝了本次工具授权' }, id);
       return false;

@@ -266,7 +266,7 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
     });
 
     void runEvents.append(runId, { type: 'run.started', at: now(), goal: text }).catch(() => {});
-    const result: RunResult = await hooks.guardedRun((goal) => runtime.run(goal), text, {
+    const result: RunResult = await hooks.guardedRun((goal, correction) => runtime.run(goal, correction), text, {
       get settings() {
         return currentSettings();
       },
@@ -329,7 +329,10 @@ export async function runTurn(engine: TurnEngine, text: string, opts: SendOption
     const ok = status === 'completed';
     observe({ type: 'done', ok, text: answer });
     dispatch({ type: 'finish_streaming', ok, cid });
-    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state: TASK_STATE[status], progress: ok ? 1 : 0, cid });
+    // A turn whose every tool call the user refused did nothing: the board must not call it done.
+    const refused = ok && (artifacts.refusals ?? 0) > 0 && artifacts.calls === 0;
+    const state = refused ? 'cancelled' : TASK_STATE[status];
+    dispatch({ type: 'upsert_task', id: runId, title: text.slice(0, 40), state, progress: ok && !refused ? 1 : 0, cid });
   }
 }
 

@@ -174,7 +174,7 @@ describe('deleting a conversation', () => {
 });
 
 describe('permissions in a turn', () => {
-  async function runTool(store: Store, mode: ExecutionMode, tool: string, answer?: 'allow_once' | 'deny') {
+  async function runTool(store: Store, mode: ExecutionMode, tool: string, answer?: 'allow_once' | 'deny' | 'always_deny') {
     server.script({ toolCall: { name: tool, args: { path: 'p' } } }, { text: 'ok' });
     const turn = startTurn(engine, store, await settingsFor(server, { executionMode: mode, workspacePath: '/ws' }), 'x');
     let asked = false;
@@ -204,7 +204,7 @@ describe('permissions in a turn', () => {
     expect(calls.map((c) => c.name)).toEqual([tool]);
   });
 
-  it('remembers "allow once" for the session and a denial for good', async () => {
+  it('remembers "allow once" for the session; a refusal answers one call, "always deny" every later one', async () => {
     const store = createStore();
     const calls = recordingExecutor(engine);
     await runTool(store, 'request', 'shell.run', 'allow_once');
@@ -213,6 +213,9 @@ describe('permissions in a turn', () => {
 
     const denied = await runTool(store, 'request', 'filesystem.write', 'deny');
     expect(denied.fed).toContain('filesystem.write（ok=false）：用户拒绝了本次工具授权');
+    const askedAgain = await runTool(store, 'request', 'filesystem.write', 'always_deny');
+    expect(askedAgain.asked).toBe(true);
+    expect(askedAgain.fed).toContain('用户拒绝了本次工具授权');
     const again = await runTool(store, 'request', 'filesystem.write');
     expect(again.asked).toBe(false);
     expect(again.fed).toContain('用户拒绝了本次工具授权');

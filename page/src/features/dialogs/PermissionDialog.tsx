@@ -6,15 +6,14 @@ import './dialogs.css';
 
 export const PERMISSION_NOTE = '允许仅对本工具生效（最小授权）。选择“本次允许”在本次会话内有效； “始终允许”将持久保存，可在 设置 中撤销。';
 
+type Answer = 'allow_once' | 'always_allow' | 'deny' | 'always_deny';
+
 /** The target stands above the arguments: a long argument must not push it out of sight. */
 const TARGET_LABELS: Readonly<Record<TargetKind, string>> = TARGET_WORDS_ZH;
 
-/**
- * How long an answer holds, said per tool: both "本次允许" and "拒绝" are kept until the program
- * quits, which a person cannot guess from the buttons alone.
- */
+/** How long each answer holds, said per tool: a person cannot guess it from the buttons alone. */
 export function answerScope(toolName: string): string {
-  return `“本次允许”后，直到程序退出前「${toolName}」在当前工作区不再询问；“拒绝”后同样不再询问，直接拒绝。`;
+  return `“拒绝”只拒绝这一次，下次调用「${toolName}」仍会询问；“本次允许”在程序退出前有效；“始终允许”“始终拒绝”会被记住，可在 工具 面板或 设置 → 电脑控制 中撤销。按 Esc 拒绝并停止本次任务。`;
 }
 
 /** A request whose turn is gone is answered "deny" after this long. */
@@ -25,9 +24,11 @@ export interface PermissionDialogProps {
   queue: PermissionRequest[];
   runningConvs: Record<string, true>;
   dispatch: Dispatch;
+  /** Stops the turn of the conversation (undefined: the active one) after its request was refused. */
+  onStop: (conversationId: string | undefined) => void;
 }
 
-function answer(req: PermissionRequest, decision: 'allow_once' | 'always_allow' | 'deny'): void {
+function answer(req: PermissionRequest, decision: Answer): void {
   try {
     req.resolve(decision);
   } catch {
@@ -35,7 +36,7 @@ function answer(req: PermissionRequest, decision: 'allow_once' | 'always_allow' 
   }
 }
 
-export function PermissionDialog({ request, queue, runningConvs, dispatch }: PermissionDialogProps) {
+export function PermissionDialog({ request, queue, runningConvs, dispatch, onStop }: PermissionDialogProps) {
   const usable = !!request && typeof request.resolve === 'function';
   const orphan = usable && !!request.cid && !runningConvs[request.cid];
 
@@ -52,11 +53,25 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
     return () => clearTimeout(timer);
   }, [request, orphan, dispatch]);
 
+  // Esc is the way out that every dialog has: it refuses this call and stops the turn that asked.
+  useEffect(() => {
+    if (!request || !usable) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.isComposing) return;
+      e.preventDefault();
+      e.stopPropagation();
+      answer(request, 'deny');
+      onStop(request.cid);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [request, usable, onStop]);
+
   if (!request || !usable) return null;
   const high = request.risk === 'high' || request.risk === 'critical';
   const waiting = queue.length;
   const toolName = toolNameZh(request.tool);
-  const decide = (decision: 'allow_once' | 'always_allow' | 'deny') => {
+  const decide = (decision: Answer) => {
     answer(request, decision);
     dispatch({ type: 'permission_advance' });
   };
@@ -107,11 +122,24 @@ export function PermissionDialog({ request, queue, runningConvs, dispatch }: Per
           <button type="button" className="qd-btn" autoFocus onClick={() => decide('deny')}>
             拒绝
           </button>
+          <button type="button" className="qd-btn qd-btn--quiet-danger" onClick={() => decide('always_deny')}>
+            始终拒绝
+          </button>
           {waiting > 0 && (
             <button type="button" className="qd-btn qd-btn--quiet-danger" onClick={denyAll}>
               {`全部拒绝（${waiting + 1}）`}
             </button>
           )}
+          <button
+            type="button"
+            className="qd-btn"
+            onClick={() => {
+              answer(request, 'deny');
+              onStop(request.cid);
+            }}
+          >
+            停止任务
+          </button>
           <span className="qd-actions__gap" />
           <button type="button" className="qd-btn" onClick={() => decide('allow_once')}>
             本次允许

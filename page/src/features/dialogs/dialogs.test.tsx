@@ -20,9 +20,22 @@ function request(id: string, risk = 'low', cid = 'c1') {
   return { req, answers };
 }
 
-function renderPermission(req: PermissionRequest | null, queue: PermissionRequest[] = [], running: Record<string, true> = { c1: true }) {
+function renderPermission(
+  req: PermissionRequest | null,
+  queue: PermissionRequest[] = [],
+  running: Record<string, true> = { c1: true },
+  stopped: (string | undefined)[] = [],
+) {
   const actions: Action[] = [];
-  render(<PermissionDialog request={req} queue={queue} runningConvs={running} dispatch={(a) => actions.push(a)} />);
+  render(
+    <PermissionDialog
+      request={req}
+      queue={queue}
+      runningConvs={running}
+      dispatch={(a) => actions.push(a)}
+      onStop={(cid) => stopped.push(cid)}
+    />,
+  );
   return actions;
 }
 
@@ -48,12 +61,13 @@ describe('PermissionDialog', () => {
 
   it.each<[string, PermissionDecision]>([
     ['拒绝', 'deny'],
+    ['始终拒绝', 'always_deny'],
     ['本次允许', 'allow_once'],
     ['始终允许', 'always_allow'],
   ])('"%s" answers %s and moves on', (label, decision) => {
     const { req, answers } = request('p');
     const actions = renderPermission(req);
-    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['拒绝', '本次允许', '始终允许']);
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['拒绝', '始终拒绝', '停止任务', '本次允许', '始终允许']);
     fireEvent.click(screen.getByText(label));
     expect(answers).toEqual([decision]);
     expect(actions).toEqual([{ type: 'permission_advance' }]);
@@ -67,10 +81,29 @@ describe('PermissionDialog', () => {
       waiting.map((w) => w.req),
     );
     expect(screen.getByText('3 条排队中')).toBeTruthy();
-    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['拒绝', '全部拒绝（4）', '本次允许', '始终允许']);
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual([
+      '拒绝',
+      '始终拒绝',
+      '全部拒绝（4）',
+      '停止任务',
+      '本次允许',
+      '始终允许',
+    ]);
     fireEvent.click(screen.getByText('全部拒绝（4）'));
     expect([shown, ...waiting].map((r) => r.answers)).toEqual([['deny'], ['deny'], ['deny'], ['deny']]);
     expect(actions).toEqual([{ type: 'permission_request', req: null }]);
+  });
+
+  it.each([
+    ['Esc', () => fireEvent.keyDown(window, { key: 'Escape' })],
+    ['停止任务', () => fireEvent.click(screen.getByText('停止任务'))],
+  ])('%s refuses this call and stops the turn that asked', (_, act) => {
+    const { req, answers } = request('p', 'low', 'c7');
+    const stopped: (string | undefined)[] = [];
+    renderPermission(req, [], { c7: true }, stopped);
+    act();
+    expect(answers).toEqual(['deny']);
+    expect(stopped).toEqual(['c7']);
   });
 
   it('denies after 300 ms a request whose conversation no longer runs', () => {

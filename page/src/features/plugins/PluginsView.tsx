@@ -14,6 +14,7 @@ import {
   removePlugin,
   takePlugin,
   toggleOfficial,
+  UNAVAILABLE,
   writePlugins,
   type PluginRecord,
 } from './pluginRecord';
@@ -193,9 +194,15 @@ export function PluginsView() {
                   <p className="plugin-card__desc">{p.desc}</p>
                   <div className="plugin-card__foot">
                     <code className="plugin-card__perm">{p.perm}</code>
-                    <button type="button" className="btn btn--sm" onClick={() => save(toggleOfficial(readPlugins(), p.id))}>
-                      {on ? '已启用 · 停用' : '已停用 · 启用'}
-                    </button>
+                    {p.available ? (
+                      <button type="button" className="btn btn--sm" onClick={() => save(toggleOfficial(readPlugins(), p.id))}>
+                        {on ? '已启用 · 停用' : '已停用 · 启用'}
+                      </button>
+                    ) : (
+                      <button type="button" className="btn btn--sm" disabled>
+                        {UNAVAILABLE}
+                      </button>
+                    )}
                   </div>
                 </div>
               );

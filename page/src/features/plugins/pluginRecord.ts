@@ -19,14 +19,34 @@ export interface OfficialPlugin {
   desc: string;
   perm: string;
   icon: 'search' | 'eye' | 'panel' | 'code';
+  /** Whether the agent really gains the capability: one it does not have is shown as unavailable. */
+  available: boolean;
 }
+
+export const UNAVAILABLE = '此版本不可用';
 
 export function officialPlugins(): OfficialPlugin[] {
   return [
-    { id: 'official-web-search', name: 'Web Search', desc: '联网检索与网页阅读', perm: 'network.http', icon: 'search' },
-    { id: 'official-browser', name: 'Browser', desc: '内置浏览器自动化（Playwright）', perm: 'network.browser', icon: 'eye' },
-    { id: 'official-computer', name: 'Computer Use', desc: `${osName()} UI 自动化与视觉操作`, perm: 'computer.*', icon: 'panel' },
-    { id: 'official-video', name: 'HTML Video', desc: 'HTML 动画渲染为 MP4/WebM', perm: 'network.http', icon: 'code' },
+    // The engine offers no web search, browser automation or video rendering tool: these three
+    // are listed for what they will be, not switched on as if the agent could use them.
+    { id: 'official-web-search', name: 'Web Search', desc: '联网检索与网页阅读', perm: 'network.http', icon: 'search', available: false },
+    {
+      id: 'official-browser',
+      name: 'Browser',
+      desc: '内置浏览器自动化（Playwright）',
+      perm: 'network.browser',
+      icon: 'eye',
+      available: false,
+    },
+    {
+      id: 'official-computer',
+      name: 'Computer Use',
+      desc: `${osName()} UI 自动化与视觉操作`,
+      perm: 'computer.*',
+      icon: 'panel',
+      available: true,
+    },
+    { id: 'official-video', name: 'HTML Video', desc: 'HTML 动画渲染为 MP4/WebM', perm: 'network.http', icon: 'code', available: false },
   ];
 }
 
@@ -54,6 +74,7 @@ export function writePlugins(record: PluginRecord): void {
 }
 
 export function pluginEnabled(record: PluginRecord, id: string): boolean {
+  if (officialPlugins().some((p) => p.id === id && !p.available)) return false;
   return record[id]?.enabled !== false;
 }
 

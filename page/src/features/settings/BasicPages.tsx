@@ -1,7 +1,7 @@
 // The smaller settings pages: browser, computer, shortcuts, sub-agents, plugins, skills,
 // commands, hooks, privacy and plans.
 import { useEffect, useState } from 'react';
-import { useEngine, useStore } from '../../ui/store';
+import { useStore } from '../../ui/store';
 import { autostart, smartRoot } from '../../host/hostBridge';
 import { asError } from '../../host/shell';
 import { platform } from '../../host/shell';
@@ -9,6 +9,7 @@ import { osName, type Settings } from '../../engine';
 import { pluginCounts, readPlugins } from '../plugins/pluginRecord';
 import { Card, Field, Note, Segmented, Select, Switch } from '../../ui/controls';
 import { StorageMeter } from './StorageMeter';
+import { DECISION_WORDS, splitGateKey, useRememberedDecisions, workspaceWords } from '../../ui/rememberedDecisions';
 
 function usePatch() {
   const { state, dispatch } = useStore();
@@ -57,35 +58,22 @@ const WAITS = [
   [0, '不限制'],
 ] as const;
 
-/** "workspace:tool" → its two halves; a Windows workspace path holds a colon of its own. */
-export function splitGateKey(key: string): { workspace: string; tool: string } {
-  const at = key.lastIndexOf(':');
-  return at < 0 ? { workspace: '*', tool: key } : { workspace: key.slice(0, at), tool: key.slice(at + 1) };
-}
-
-function AlwaysAllowed() {
-  const gate = useEngine().gate;
-  const [keys, setKeys] = useState(() => gate.listAlways());
+function RememberedDecisions() {
+  const { decisions, revoke } = useRememberedDecisions();
   return (
-    <Card title="始终允许" desc="在权限弹窗中选择「始终允许」的工具会记在这里，撤销后下次调用重新询问。">
-      {keys.length === 0 ? (
-        <p className="set-empty">暂无始终允许的工具。</p>
+    <Card title="已记住的授权" desc="权限弹窗中「始终允许」「始终拒绝」「本次允许」的选择会记在这里，撤销后下次调用重新询问。">
+      {decisions.length === 0 ? (
+        <p className="set-empty">暂无记住的授权，每次调用都会询问。</p>
       ) : (
         <div className="set-list">
-          {keys.map((k) => {
-            const { workspace, tool } = splitGateKey(k);
+          {decisions.map((d) => {
+            const { workspace, tool } = splitGateKey(d.key);
             return (
-              <div className="set-list__row" key={k}>
+              <div className="set-list__row" key={`${d.kind}:${d.key}`}>
                 <span className="mono">{tool}</span>
-                <span className="set-list__meta mono">{workspace === '*' ? '所有工作区' : workspace}</span>
-                <button
-                  type="button"
-                  className="btn btn--sm"
-                  onClick={() => {
-                    gate.revokeAlways(k);
-                    setKeys(gate.listAlways());
-                  }}
-                >
+                <span className={`set-chip set-chip--${d.kind === 'always_deny' ? 'deny' : 'allow'}`}>{DECISION_WORDS[d.kind]}</span>
+                <span className="set-list__meta mono">{workspaceWords(workspace)}</span>
+                <button type="button" className="btn btn--sm" onClick={() => revoke(d.key)}>
                   撤销
                 </button>
               </div>
@@ -109,7 +97,7 @@ export function ComputerPage() {
         <Select label="模型最长等待" value={s.maxWaitMs} options={WAITS} onChange={(maxWaitMs) => patch({ maxWaitMs })} />
       </Field>
       <AutostartField />
-      <AlwaysAllowed />
+      <RememberedDecisions />
     </>
   );
 }
@@ -297,21 +285,26 @@ export function HooksPage() {
   );
 }
 
-const PRIVACY: [keyof Settings['privacy'], string, string][] = [
-  ['localOnly', '仅本地对话', '对话完全不经过云端，云模型不可用'],
-  ['cloudSync', '云端同步', '跨设备同步会话与设置'],
-  ['telemetry', '匿名遥测', '帮助改进产品，不含对话内容'],
-  ['memorySync', '记忆云同步', '长期记忆加密同步'],
+/** Sync and telemetry do not exist in this version: their switches say so instead of promising. */
+const NOT_IN_THIS_VERSION: [keyof Settings['privacy'], string][] = [
+  ['cloudSync', '云端同步'],
+  ['telemetry', '匿名遥测'],
+  ['memorySync', '记忆云同步'],
 ];
+
+export const NOT_SYNCED = '此版本不同步、不上传，开关不可用';
 
 export function PrivacyPage() {
   const { s, patch } = usePatch();
   return (
     <>
-      <Note>每类数据独立控制。关闭云端后，功能保持本地可用。</Note>
-      {PRIVACY.map(([key, label, desc]) => (
-        <Field key={key} label={label} desc={desc}>
-          <Switch label={label} on={s.privacy[key]} onChange={(v) => patch({ privacy: { ...s.privacy, [key]: v } })} />
+      <Note>每类数据独立控制。此版本的会话、设置与记忆只保存在这台电脑上。</Note>
+      <Field label="仅本地对话" desc="开启后不连接云端服务：不提供官方模型，不经云端中转，不同步账号与公告">
+        <Switch label="仅本地对话" on={s.privacy.localOnly} onChange={(v) => patch({ privacy: { ...s.privacy, localOnly: v } })} />
+      </Field>
+      {NOT_IN_THIS_VERSION.map(([key, label]) => (
+        <Field key={key} label={label} desc={NOT_SYNCED}>
+          <Switch label={label} on={false} disabled />
         </Field>
       ))}
       <StorageMeter />

@@ -1,6 +1,6 @@
 // "记忆": the memory window with the manual list, the automatic round counter and cloud sync.
 import { useCallback, useEffect, useState } from 'react';
-import { useEngine, useStore } from '../../ui/store';
+import { useEngine } from '../../ui/store';
 import type { ManualEntry } from '../../engine';
 import { Card, Field, FloatingWindow, Switch } from '../../ui/controls';
 
@@ -69,7 +69,6 @@ function ManualRow({ entry, onChanged }: { entry: ManualEntry; onChanged: () => 
 }
 
 function MemoryWindow({ onClose }: { onClose: () => void }) {
-  const { state, dispatch } = useStore();
   const memory = useEngine().memory;
   const [entries, setEntries] = useState<ManualEntry[]>(() => memory.manualEntries());
   const [round, setRound] = useState(() => memory.currentRound());
@@ -90,7 +89,6 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
     setDraft('');
     refresh();
   };
-  const privacy = state.settings.privacy;
   return (
     <FloatingWindow title="记忆配置" width={880} height={660} onClose={onClose}>
       <div className="memory-window">
@@ -134,12 +132,8 @@ function MemoryWindow({ onClose }: { onClose: () => void }) {
             entries.map((e) => <ManualRow key={e.id} entry={e} onChanged={refresh} />)
           )}
         </div>
-        <Field label="记忆云同步" desc="长期记忆加密同步">
-          <Switch
-            label="记忆云同步"
-            on={privacy.memorySync}
-            onChange={(v) => dispatch({ type: 'patch_settings', patch: { privacy: { ...privacy, memorySync: v } } })}
-          />
+        <Field label="记忆云同步" desc="此版本不同步：记忆只保存在这台电脑上">
+          <Switch label="记忆云同步" on={false} disabled />
         </Field>
       </div>
     </FloatingWindow>

@@ -5,6 +5,8 @@ import { StoreProvider } from '../../ui/store';
 import { emit, openSettings } from '../../ui/windowEvents';
 import { createStore } from '../../engine/state/store';
 import { Settings } from './SettingsView';
+import { NOT_SYNCED } from './BasicPages';
+import { defaultSettings } from '../../engine/state/settings';
 import { officialPlugins } from '../plugins/pluginRecord';
 
 afterEach(cleanup);
@@ -66,11 +68,23 @@ describe('settings view', () => {
     expect(store.getState().settingsOpen).toBe(false);
   });
 
+  it('offers no switch for what this version does not do: sync and telemetry say so, off and disabled', () => {
+    const store = mount();
+    act(() => openSettings(store.dispatch, 'privacy'));
+    for (const name of ['云端同步', '匿名遥测', '记忆云同步']) {
+      const sw = screen.getByRole('switch', { name });
+      expect([sw.getAttribute('aria-checked'), (sw as HTMLButtonElement).disabled]).toEqual(['false', true]);
+      fireEvent.click(sw);
+    }
+    expect(screen.getAllByText(NOT_SYNCED)).toHaveLength(3);
+    expect(store.getState().settings.privacy).toEqual(defaultSettings().privacy);
+  });
+
   it('writes whole records: a privacy switch and a persona slider keep the other fields', () => {
     const store = mount();
     act(() => openSettings(store.dispatch, 'privacy'));
-    fireEvent.click(screen.getByRole('switch', { name: '匿名遥测' }));
-    expect(store.getState().settings.privacy).toEqual({ localOnly: false, cloudSync: true, telemetry: true, memorySync: true });
+    fireEvent.click(screen.getByRole('switch', { name: '仅本地对话' }));
+    expect(store.getState().settings.privacy).toEqual({ localOnly: true, cloudSync: false, telemetry: false, memorySync: false });
     act(() => openSettings(store.dispatch, 'general'));
     fireEvent.change(screen.getByRole('slider', { name: '创造度' }), { target: { value: '85' } });
     expect(store.getState().settings.persona).toEqual({
@@ -92,9 +106,12 @@ describe('settings view', () => {
     expect(store.getState().settings.persona.initiative).toBe('conservative');
     expect(screen.getByRole('switch', { name: '启用子智能体' }).getAttribute('aria-checked')).toBe('false');
     act(() => openSettings(store.dispatch, 'plugins'));
-    // The built-in plugins are installed and on whatever the stored record says.
+    // The built-in plugins are installed and, where the agent really has them, on whatever the
+    // stored record says; the ones it does not have never count as on.
     const officials = officialPlugins().length;
-    expect(screen.getByTestId('plugin-count').textContent).toBe(`${officials} · 已启用 ${officials}`);
+    const usable = officialPlugins().filter((p) => p.available).length;
+    expect(usable).toBeLessThan(officials);
+    expect(screen.getByTestId('plugin-count').textContent).toBe(`${officials} · 已启用 ${usable}`);
     fireEvent.click(screen.getByRole('button', { name: '打开插件页 →' }));
     expect(store.getState()).toMatchObject({ view: 'plugins', settingsOpen: false });
   });

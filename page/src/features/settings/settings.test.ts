@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ProviderSettings } from '../../engine/state/types';
 import { createStore } from '../../engine';
 import { modelSeesImages } from '../../engine/providers/vision';
-import { splitGateKey } from './BasicPages';
+import { splitGateKey } from '../../ui/rememberedDecisions';
 import { digitsOnly, editorToModel, newEditorFields, promptEstimate, splitMcpArgs, switchKind, type KindMemory } from './modelForms';
 
 const openai: ProviderSettings = { kind: 'openai_compatible', endpoint: 'http://127.0.0.1:9/v1', modelId: 'mine', timeoutSecs: 60 };

@@ -1,5 +1,7 @@
 // The credits chip in the sidebar foot: the points balance (asked once), the plan, a usage bar.
-import { useEffect } from 'react';
+// Credits belong to a vendor account: a user on their own key has none, and sees no chip.
+import { useEffect, useState } from 'react';
+import { isSignedIn, onAccountChange } from '../../ui/account/account';
 import { useStore } from '../../ui/store';
 import { emit } from '../../ui/windowEvents';
 import { vendorBaseUrl } from '../../engine';
@@ -7,7 +9,33 @@ import { fetchPoints } from './vendorUsage';
 import { grouped } from '../../ui/numbers';
 import './usage.css';
 
+/** Whether a vendor account is signed in; null until the credential store has answered. */
+function useSignedIn(): boolean | null {
+  const [signedIn, setSignedIn] = useState<boolean | null>(null);
+  useEffect(() => {
+    let stale = false;
+    const check = () =>
+      void isSignedIn()
+        .catch(() => false)
+        .then((v) => !stale && setSignedIn(v));
+    check();
+    const off = onAccountChange(check);
+    return () => {
+      stale = true;
+      off();
+    };
+  }, []);
+  return signedIn;
+}
+
 export function CreditsChip() {
+  const signedIn = useSignedIn();
+  // "仅本地对话" asks nothing of the vendor, so there is no balance to show either.
+  const localOnly = useStore().state.settings.privacy.localOnly;
+  return signedIn && !localOnly ? <SignedInCredits /> : null;
+}
+
+function SignedInCredits() {
   const { state, dispatch, store } = useStore();
   const c = state.credits;
   useEffect(() => {

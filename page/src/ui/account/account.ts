@@ -7,6 +7,22 @@ import { ACCOUNT_TOKEN_KEY } from '../../engine';
 const ACCOUNT_NAME_KEY = 'platform.name';
 const AVATAR_KEY = 'platform.avatar';
 const AVATAR_EVENT = 'quv-avatar-changed';
+const ACCOUNT_EVENT = 'quv-account-changed';
+
+/** A view that misses the news only shows stale account parts; it never undoes the sign-in. */
+function accountChanged(): void {
+  try {
+    window.dispatchEvent(new CustomEvent(ACCOUNT_EVENT));
+  } catch {
+    // No window to tell (outside the Page).
+  }
+}
+
+/** Called after every sign-in and sign-out. */
+export function onAccountChange(cb: () => void): () => void {
+  window.addEventListener(ACCOUNT_EVENT, cb);
+  return () => window.removeEventListener(ACCOUNT_EVENT, cb);
+}
 
 async function jsonOf(res: Response): Promise<Record<string, unknown>> {
   try {
@@ -39,11 +55,12 @@ export async function storeDeviceLogin(token: string, name: string): Promise<{ o
   try {
     await credentials.set(ACCOUNT_TOKEN_KEY, token);
     await credentials.set(ACCOUNT_NAME_KEY, name);
-    return { ok: true };
   } catch (e) {
     await credentials.delete(ACCOUNT_TOKEN_KEY).catch(() => {});
     return { ok: false, message: credentialStoreFailure(e) };
   }
+  accountChanged();
+  return { ok: true };
 }
 
 function credentialStoreFailure(e: unknown): string {
@@ -80,6 +97,7 @@ export async function passwordLogin(base: string, email: string, password: strin
 export async function signOut(): Promise<void> {
   await credentials.delete(ACCOUNT_TOKEN_KEY).catch(() => {});
   await credentials.delete(ACCOUNT_NAME_KEY).catch(() => {});
+  accountChanged();
 }
 
 async function fetchAccount(base: string): Promise<Record<string, unknown> | null> {

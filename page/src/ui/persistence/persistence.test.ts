@@ -224,7 +224,7 @@ describe('repairing a damaged snapshot part by part', () => {
   it.each([
     ['savedModels', null, [], '已保存的模型'],
     ['theme', 42, 'system', '主题'],
-    ['privacy', 'all', { localOnly: false, cloudSync: true, telemetry: false, memorySync: true }, '隐私'],
+    ['privacy', 'all', { localOnly: false, cloudSync: false, telemetry: false, memorySync: false }, '隐私'],
     ['provider', { kind: 'openai_compatible' }, defaultSettings().provider, '模型服务'],
     ['taskTokenLimit', '5000', null, '单任务 Token 上限'],
     ['taskFeeLimitYuan', -2, null, '单任务花费上限'],
