@@ -23,7 +23,7 @@ TEST_PACKAGES := libgtest-dev webkit2gtk-driver python3-gi clang-format postgres
   chromium xvfb xauth x11-utils dbus-x11 at-spi2-core
 WINDOWS_PACKAGES := build-essential cmake ninja-build pkg-config git ca-certificates curl \
   nlohmann-json3-dev libboost-dev googletest \
-  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev nsis unzip openssl osslsigncode locales
+  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool dpkg-dev nsis unzip openssl osslsigncode locales tcl
 
 .PHONY: deps deps-test deps-windows build page host windows update-package run test test-host test-page \
   test-e2e test-windows bench clean

@@ -93,9 +93,12 @@ test('refuse once and be asked again; refuse for good, see it in 工具 and revo
 test('a new profile opens on neither release notes nor a credits balance', async () => {
   const { page, problems, context } = await newWindow(parts.browser);
   await openApp(page, parts.host.url);
-  await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
-  await page.locator('.gate').waitFor({ state: 'detached' });
-  await page.keyboard.press('Escape');
+  // The gate shows only until a model is set up in this program, whichever browser profile asks.
+  if ((await page.locator('.gate').count()) > 0) {
+    await page.getByRole('button', { name: '使用 API Key 直接进入' }).click();
+    await page.locator('.gate').waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+  }
   // The version is asked of the Host after the first frame: give the notice time to come.
   await page.waitForFunction(() => window.__QUVERA__.app.version());
   await page.waitForTimeout(500);

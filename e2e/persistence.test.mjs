@@ -145,7 +145,9 @@ test('a damaged conversation and setting cost only themselves, and the original 
   assert.match(told, /设置项「已保存的模型」已恢复默认/);
   assert.match(told, /会话「损坏的会话」无法读取，已略过/);
   const path = await notice.locator('.save-notice__path').innerText();
-  assert.match(path, /\/com\.quvera\.desktop\/backups\/quvera-state-\d{8}-\d{6}\.json$/);
+  // Taken into the history in the same second, the snapshot was copied once already: this copy
+  // then carries a number.
+  assert.match(path, /\/com\.quvera\.desktop\/backups\/quvera-state-\d{8}-\d{6}(-\d+)?\.json$/);
   // The copy is the seeded text itself (which carries the seed's own mark).
   const { e2eSeed: _seed, ...kept } = JSON.parse(readFileSync(path, 'utf8'));
   assert.deepEqual(kept, damaged);
