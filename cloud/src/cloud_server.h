@@ -15,29 +15,29 @@
 namespace qvc {
 
 struct ConnectionLimits {
-  ConnectionDeadlines deadlines;
-  size_t per_client = 64;
-  // Peers not counted: a trusted reverse proxy carries everybody's connections, and its own
-  // limits are the ones that apply there.
-  std::vector<std::string> uncounted;
+    ConnectionDeadlines deadlines;
+    size_t per_client = 64;
+    // Peers not counted: a trusted reverse proxy carries everybody's connections, and its own
+    // limits are the ones that apply there.
+    std::vector<std::string> uncounted;
 };
 
 class CloudHttpServer : public httplib::Server {
- public:
-  // The library listens with a backlog of 5; hundreds of phones re-polling at once would
-  // see dropped connection attempts and a one-second retry. Listening again widens it.
-  void widen_backlog();
-  void set_connection_limits(ConnectionLimits limits) { m_limits = std::move(limits); }
+public:
+    // The library listens with a backlog of 5; hundreds of phones re-polling at once would
+    // see dropped connection attempts and a one-second retry. Listening again widens it.
+    void widen_backlog();
+    void set_connection_limits(ConnectionLimits limits) { m_limits = std::move(limits); }
 
- private:
-  bool process_and_close_socket(socket_t sock) override;
-  bool wait_for_request(const ConnectionStream& strm) const;
-  bool admit(const std::string& address);
-  void release(const std::string& address);
+private:
+    bool process_and_close_socket(socket_t sock) override;
+    bool wait_for_request(const ConnectionStream& strm) const;
+    bool admit(const std::string& address);
+    void release(const std::string& address);
 
-  ConnectionLimits m_limits;
-  std::mutex m_mutex;
-  std::unordered_map<std::string, size_t> m_open;  // connections per counted address
+    ConnectionLimits m_limits;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, size_t> m_open;  // connections per counted address
 };
 
 }  // namespace qvc

@@ -39,28 +39,28 @@ std::optional<std::string> image_mime(const std::string& bytes);
 
 // Bounds how many requests of one kind run at once; over the bound the caller refuses.
 class Gate {
- public:
-  explicit Gate(int limit) : m_limit(limit) {}
-  bool try_enter();
-  void leave();
+public:
+    explicit Gate(int limit) : m_limit(limit) {}
+    bool try_enter();
+    void leave();
 
- private:
-  std::mutex m_mutex;
-  int m_limit;
-  int m_inside = 0;
+private:
+    std::mutex m_mutex;
+    int m_limit;
+    int m_inside = 0;
 };
 
 class GatePass {
- public:
-  explicit GatePass(Gate& gate) : m_gate(gate), m_ok(gate.try_enter()) {}
-  ~GatePass() {
-    if (m_ok) m_gate.leave();
-  }
-  explicit operator bool() const { return m_ok; }
+public:
+    explicit GatePass(Gate& gate) : m_gate(gate), m_ok(gate.try_enter()) {}
+    ~GatePass() {
+        if (m_ok) m_gate.leave();
+    }
+    explicit operator bool() const { return m_ok; }
 
- private:
-  Gate& m_gate;
-  bool m_ok;
+private:
+    Gate& m_gate;
+    bool m_ok;
 };
 
 }  // namespace qvc

@@ -11,19 +11,19 @@
 namespace qvc {
 
 class FailureLimiter {
- public:
-  FailureLimiter(Db& db, Clock clock, int max_failures, int64_t window_ms)
-      : m_db(db), m_clock(std::move(clock)), m_max(max_failures), m_window(window_ms) {}
+public:
+    FailureLimiter(Db& db, Clock clock, int max_failures, int64_t window_ms)
+        : m_db(db), m_clock(std::move(clock)), m_max(max_failures), m_window(window_ms) {}
 
-  bool blocked(const std::string& key);
-  void record_failure(const std::string& key);
-  void clear(const std::string& key);
+    bool blocked(const std::string& key);
+    void record_failure(const std::string& key);
+    void clear(const std::string& key);
 
- private:
-  Db& m_db;
-  Clock m_clock;
-  int m_max;
-  int64_t m_window;
+private:
+    Db& m_db;
+    Clock m_clock;
+    int m_max;
+    int64_t m_window;
 };
 
 }  // namespace qvc

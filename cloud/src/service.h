@@ -17,31 +17,31 @@
 namespace qvc {
 
 class Service {
- public:
-  // upstream_key overrides the variable named by the options (tests pass it directly).
-  static std::expected<std::unique_ptr<Service>, std::string> create(const ServeOptions& options, Clock clock);
-  ~Service();
+public:
+    // upstream_key overrides the variable named by the options (tests pass it directly).
+    static std::expected<std::unique_ptr<Service>, std::string> create(const ServeOptions& options, Clock clock);
+    ~Service();
 
-  // Binds the listening socket; answers the port.
-  std::expected<int, std::string> bind();
-  void run();    // serves until stop()
-  void start();  // serves on a background thread
-  void stop();
+    // Binds the listening socket; answers the port.
+    std::expected<int, std::string> bind();
+    void run();    // serves until stop()
+    void start();  // serves on a background thread
+    void stop();
 
-  Context& context() { return m_ctx; }
-  std::string base_url() const { return "http://" + m_ctx.options.host + ":" + std::to_string(m_port); }
+    Context& context() { return m_ctx; }
+    std::string base_url() const { return "http://" + m_ctx.options.host + ":" + std::to_string(m_port); }
 
- private:
-  Service() = default;
-  void install_routes();
+private:
+    Service() = default;
+    void install_routes();
 
-  Context m_ctx;
-  CloudHttpServer m_server;
-  int m_port = 0;
-  std::thread m_thread, m_sweeper;
-  std::mutex m_stop_mutex;
-  std::condition_variable m_stop_cv;
-  bool m_stopping = false;
+    Context m_ctx;
+    CloudHttpServer m_server;
+    int m_port = 0;
+    std::thread m_thread, m_sweeper;
+    std::mutex m_stop_mutex;
+    std::condition_variable m_stop_cv;
+    bool m_stopping = false;
 };
 
 // Reads <data>/config.json (upstream models and prices) into the upstream settings.

@@ -15,23 +15,23 @@
 namespace qvc {
 
 class GrowingPool : public httplib::TaskQueue {
- public:
-  GrowingPool(size_t max_threads, size_t max_pending) : m_max_threads(max_threads), m_max_pending(max_pending) {}
-  ~GrowingPool() override { shutdown(); }
+public:
+    GrowingPool(size_t max_threads, size_t max_pending) : m_max_threads(max_threads), m_max_pending(max_pending) {}
+    ~GrowingPool() override { shutdown(); }
 
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override;
+    void enqueue(std::function<void()> fn) override;
+    void shutdown() override;
 
- private:
-  void work();
+private:
+    void work();
 
-  size_t m_max_threads, m_max_pending;
-  std::mutex m_mutex;
-  std::condition_variable m_has_job, m_has_room;
-  std::deque<std::function<void()>> m_jobs;
-  std::vector<std::thread> m_threads;
-  size_t m_idle = 0;
-  bool m_stopping = false;
+    size_t m_max_threads, m_max_pending;
+    std::mutex m_mutex;
+    std::condition_variable m_has_job, m_has_room;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_stopping = false;
 };
 
 }  // namespace qvc

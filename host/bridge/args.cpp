@@ -11,15 +11,15 @@ namespace {
 // same way for every command.
 std::string describe(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::string: return "string " + v.dump();
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
     }
 }
 
@@ -69,29 +69,29 @@ std::expected<Json, std::string> check_record(const std::vector<FieldSpec>& fiel
 
 std::expected<Json, std::string> check(const FieldSpec& f, Json& v) {
     switch (f.type) {
-    case ArgType::String:
-    case ArgType::Path:
-        if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-        return std::move(v);
-    case ArgType::U32: return check_integer<uint32_t>(v, "u32");
-    case ArgType::U64: return check_integer<uint64_t>(v, "u64");
-    case ArgType::I32: return check_integer<int32_t>(v, "i32");
-    case ArgType::Bool:
-        if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-        return std::move(v);
-    case ArgType::StringList:
-    case ArgType::PathList:
-        if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-        for (const auto& item : v)
-            if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
-        return std::move(v);
-    case ArgType::StringMap:
-        if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
-        for (const auto& [_, item] : v.items())
-            if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
-        return std::move(v);
-    case ArgType::Any: return std::move(v);
-    case ArgType::Record: return check_record(f.fields, v);
+        case ArgType::String:
+        case ArgType::Path:
+            if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+            return std::move(v);
+        case ArgType::U32: return check_integer<uint32_t>(v, "u32");
+        case ArgType::U64: return check_integer<uint64_t>(v, "u64");
+        case ArgType::I32: return check_integer<int32_t>(v, "i32");
+        case ArgType::Bool:
+            if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+            return std::move(v);
+        case ArgType::StringList:
+        case ArgType::PathList:
+            if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+            for (const auto& item : v)
+                if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+            return std::move(v);
+        case ArgType::StringMap:
+            if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+            for (const auto& [_, item] : v.items())
+                if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+            return std::move(v);
+        case ArgType::Any: return std::move(v);
+        case ArgType::Record: return check_record(f.fields, v);
     }
     return std::unexpected("unsupported argument type");
 }
@@ -171,8 +171,8 @@ std::expected<Args, std::string> extract_args(const CommandSpec& spec, Json inpu
         }
         auto checked = check(f, *it);
         if (!checked)
-            return std::unexpected("invalid args `" + std::string(f.name) + "` for command `" +
-                                   std::string(spec.name) + "`: " + checked.error());
+            return std::unexpected("invalid args `" + std::string(f.name) + "` for command `" + std::string(spec.name) +
+                                   "`: " + checked.error());
         out[std::string(f.name)] = std::move(*checked);
     }
     if (auto problem = path_problem(spec.args, out)) return std::unexpected(std::move(*problem));

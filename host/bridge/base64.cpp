@@ -8,7 +8,8 @@ namespace {
 std::string encode(std::string_view data, int variant) {
     // The encoded length counts the terminating NUL that libsodium writes.
     std::string out(sodium_base64_ENCODED_LEN(data.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), variant);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                      variant);
     out.resize(out.size() - 1);
     return out;
 }

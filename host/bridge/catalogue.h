@@ -17,7 +17,7 @@ struct FieldSpec {
     std::string_view name;
     ArgType type;
     bool required;
-    Json fallback;  // used when an optional field is absent or null
+    Json fallback;                    // used when an optional field is absent or null
     std::vector<FieldSpec> fields{};  // members of a nested record (ArgType::Record)
 };
 

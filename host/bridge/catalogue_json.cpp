@@ -40,7 +40,9 @@ Json catalogue_json() {
     for (const auto& command : catalogue()) {
         Json args = Json::array();
         for (const auto& field : command.args) args.push_back(field_json(field));
-        out.push_back({{"name", command.name}, {"runs", command.runs == Runs::Sync ? "sync" : "async"}, {"args", std::move(args)}});
+        out.push_back({{"name", command.name},
+                       {"runs", command.runs == Runs::Sync ? "sync" : "async"},
+                       {"args", std::move(args)}});
     }
     return out;
 }

@@ -45,12 +45,11 @@ Result run_guarded(const Handler& handler, const Args& args, App& app) {
 // overtaken by an earlier one.
 int ordered_group(std::string_view name) {
     static const std::pair<std::string_view, int> kGroups[] = {
-        {"settings_load", 0},      {"settings_save", 0},      {"run_events_append", 0},
-        {"run_events_load", 0},    {"memory_append", 0},      {"memory_load", 0},
-        {"memory_manual_load", 0}, {"memory_manual_save", 0}, {"dbg_log", 0},
-        {"schedules_load", 0},     {"schedules_save", 0},     {"schedule_wake", 0},
-        {"credential_set", 1},     {"credential_get", 1},     {"credential_delete", 1},
-        {"clipboard_read", 2},     {"clipboard_write", 2},
+        {"settings_load", 0},   {"settings_save", 0},  {"run_events_append", 0},  {"run_events_load", 0},
+        {"memory_append", 0},   {"memory_load", 0},    {"memory_manual_load", 0}, {"memory_manual_save", 0},
+        {"dbg_log", 0},         {"schedules_load", 0}, {"schedules_save", 0},     {"schedule_wake", 0},
+        {"credential_set", 1},  {"credential_get", 1}, {"credential_delete", 1},  {"clipboard_read", 2},
+        {"clipboard_write", 2},
     };
     // The history has one writer: its commands run one at a time, in the order sent.
     if (name.starts_with("history_")) return 3;
@@ -61,7 +60,8 @@ int ordered_group(std::string_view name) {
 }  // namespace
 
 Dispatcher::Dispatcher(App& app, CommandTable table)
-    : m_app(app), m_table(std::move(table)),
+    : m_app(app),
+      m_table(std::move(table)),
       m_ordered{Strand(app.runtime()), Strand(app.runtime()), Strand(app.runtime()), Strand(app.runtime())} {}
 
 void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
@@ -75,8 +75,10 @@ void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
         reply(run_guarded(*handler, *parsed, m_app));
     };
     int group = handler ? ordered_group(name) : -1;
-    if (group >= 0) m_ordered[size_t(group)].post(std::move(job));
-    else m_app.runtime().spawn(std::move(job));
+    if (group >= 0)
+        m_ordered[size_t(group)].post(std::move(job));
+    else
+        m_app.runtime().spawn(std::move(job));
 }
 
 }  // namespace qv

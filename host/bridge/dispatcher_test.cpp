@@ -58,18 +58,29 @@ TEST(Dispatcher, ErrorTextsForUnknownCommandsAndBadArguments) {
         // In the catalogue, but no domain has registered a handler yet.
         {"screen_ocr", {{"path", "x"}}, "Command screen_ocr not found"},
         {"fs_read", Json::object(), "command fs_read missing required key path"},
-        {"fs_read", {{"path", 5}}, "invalid args `path` for command `fs_read`: invalid type: integer `5`, expected a string"},
-        {"fs_read", {{"path", "a"}, {"maxBytes", -1}},
+        {"fs_read",
+         {{"path", 5}},
+         "invalid args `path` for command `fs_read`: invalid type: integer `5`, expected a string"},
+        {"fs_read",
+         {{"path", "a"}, {"maxBytes", -1}},
          "invalid args `maxBytes` for command `fs_read`: invalid value: integer `-1`, expected u64"},
-        {"fs_read", {{"path", nullptr}}, "invalid args `path` for command `fs_read`: invalid type: null, expected a string"},
-        {"shell_kill", {{"shellId", 4294967296}},
+        {"fs_read",
+         {{"path", nullptr}},
+         "invalid args `path` for command `fs_read`: invalid type: null, expected a string"},
+        {"shell_kill",
+         {{"shellId", 4294967296}},
          "invalid args `shellId` for command `shell_kill`: invalid value: integer `4294967296`, expected u32"},
-        {"shell_run", {{"args", Json::object()}}, "invalid args `args` for command `shell_run`: missing field `command`"},
-        {"shell_run", {{"args", {{"command", "x"}, {"args", {1}}}}},
+        {"shell_run",
+         {{"args", Json::object()}},
+         "invalid args `args` for command `shell_run`: missing field `command`"},
+        {"shell_run",
+         {{"args", {{"command", "x"}, {"args", {1}}}}},
          "invalid args `args` for command `shell_run`: invalid type: integer `1`, expected a string"},
-        {"mcp_call", {{"args", {{"command", "x"}, {"args", Json::array()}, {"env", {{"A", 1}}}}}},
+        {"mcp_call",
+         {{"args", {{"command", "x"}, {"args", Json::array()}, {"env", {{"A", 1}}}}}},
          "invalid args `args` for command `mcp_call`: invalid type: integer `1`, expected a string"},
-        {"input_click", {{"x", 1.5}, {"y", 2}, {"double", false}},
+        {"input_click",
+         {{"x", 1.5}, {"y", 2}, {"double", false}},
          "invalid args `x` for command `input_click`: invalid type: floating point `1.5`, expected i32"},
     };
     for (const auto& c : cases) {
@@ -303,9 +314,9 @@ TEST(Catalogue, HoldsEveryCommandOnceWithAsyncOnlyWhereTheyWait) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         if (c.runs == Runs::Async) async.insert(c.name);
     }
-    std::set<std::string_view> expected_async = {"smart_root", "drives_list", "mcp_call", "screen_capture",
-                                                 "screen_ocr", "input_keys", "windows_list", "download_file",
-                                                 "screen_ocr_boxes", "screen_elements", "input_click_element"};
+    std::set<std::string_view> expected_async = {
+        "smart_root",   "drives_list",   "mcp_call",         "screen_capture",  "screen_ocr",         "input_keys",
+        "windows_list", "download_file", "screen_ocr_boxes", "screen_elements", "input_click_element"};
     EXPECT_EQ(async, expected_async);
 }
 

@@ -12,8 +12,9 @@ std::string wire_error(const platform::Error& error) {
         case Fault::System:
             return platform::system_error_text(error.code) + " (os error " + std::to_string(error.code) + ")";
         case Fault::NoDisplay:
-            return std::string_view(platform::platform_name()) == "windows" ? "无法访问桌面（当前会话没有可交互的桌面）"
-                                                                             : "无法连接 X 显示（DISPLAY 未设置或不可用）";
+            return std::string_view(platform::platform_name()) == "windows"
+                       ? "无法访问桌面（当前会话没有可交互的桌面）"
+                       : "无法连接 X 显示（DISPLAY 未设置或不可用）";
         case Fault::NoService: return with_detail("所需的系统服务不可用（" + error.call + "）");
         case Fault::TimedOut: return "等待 " + error.call + " 超时";
         case Fault::Unsupported: return with_detail("系统不支持 " + error.call);

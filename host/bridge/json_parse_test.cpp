@@ -49,11 +49,11 @@ TEST(JsonBounded, CountsOnlyTheBracketsThatNest) {
         {R"([["x"]])", true},
         {R"([[[]]])", false},
         {R"({"a":{"b":[1]}})", false},
-        {R"([[1],[2],{"c":3}])", true},                // siblings do not add up
-        {R"(["[[[[", "{{{{"])", true},                 // brackets inside strings
-        {R"(["\"[[[", "]]]\""])", true},               // escaped quotes do not end a string
-        {R"(["\\", [["x"]]])", false},                 // an escaped backslash does end it
-        {R"({"[[[": {"]]]": "[{"}})", true},            // brackets in keys
+        {R"([[1],[2],{"c":3}])", true},       // siblings do not add up
+        {R"(["[[[[", "{{{{"])", true},        // brackets inside strings
+        {R"(["\"[[[", "]]]\""])", true},      // escaped quotes do not end a string
+        {R"(["\\", [["x"]]])", false},        // an escaped backslash does end it
+        {R"({"[[[": {"]]]": "[{"}})", true},  // brackets in keys
         {R"("[[[[[[")", true},
         {R"(7)", true},
     };
@@ -88,7 +88,9 @@ TEST(JsonBounded, LoneSurrogatesBecomeReplacementCharacters) {
         const char* value;
     } cases[] = {
         {R"("a\ud83d")", "a\xEF\xBF\xBD"},
-        {R"("\udc00b")", "\xEF\xBF\xBD" "b"},
+        {R"("\udc00b")",
+         "\xEF\xBF\xBD"
+         "b"},
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
         {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
         {R"("\uD83Dx\\ud83d")", "\xEF\xBF\xBDx\\ud83d"},

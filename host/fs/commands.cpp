@@ -15,9 +15,7 @@ Result fs_read(const Args& args, App&) { return read_text(args.path("path"), arg
 Result fs_write(const Args& args, App&) { return write_text(args.path("path"), args.str("content")); }
 Result fs_list(const Args& args, App&) { return list_entries(args.path("dir")); }
 Result fs_stat(const Args& args, App&) { return stat_record(args.path("path")); }
-Result fs_search(const Args& args, App&) {
-    return search_files(args.str("dir"), args.str("query"), args.u64("limit"));
-}
+Result fs_search(const Args& args, App&) { return search_files(args.str("dir"), args.str("query"), args.u64("limit")); }
 Result file_meta(const Args& args, App&) { return meta_records(args.str_list("paths")); }
 Result copy_file(const Args& args, App&) { return copy_to(args.path("src"), args.path("dst")); }
 Result read_file_b64(const Args& args, App&) { return read_base64(args.path("path")); }

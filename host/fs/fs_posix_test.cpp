@@ -75,8 +75,9 @@ TEST(FsStat, MissingPathIsDataNotAnError) {
     EXPECT_TRUE(st["exists"]);
     EXPECT_EQ(st["size"], 5);
     auto mtime = fs::last_write_time(file);
-    auto expected_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::file_clock::to_sys(mtime).time_since_epoch()).count();
+    auto expected_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+            .count();
     EXPECT_EQ(st["modified_ms"].get<int64_t>(), expected_ms);
     EXPECT_EQ(stat_record(t.path())["size"], 0);
 }

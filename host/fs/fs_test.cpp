@@ -31,12 +31,8 @@ TEST(FsRead, ReadsUpToTheLimitAndMarksACutCharacter) {
         std::string text;
     };
     const Case cases[] = {
-        {5, "abcd" + kReplacement},
-        {6, "abcd" + kReplacement},
-        {7, "abcd€"},
-        {0, ""},
-        {2'097'152, "abcd€fg"},
-        {UINT64_MAX, "abcd€fg"},
+        {5, "abcd" + kReplacement}, {6, "abcd" + kReplacement}, {7, "abcd€"}, {0, ""},
+        {2'097'152, "abcd€fg"},     {UINT64_MAX, "abcd€fg"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_text(file, c.limit).value(), c.text) << c.limit;
 }
@@ -84,7 +80,8 @@ TEST(FileMeta, NamesSizesAndExistenceInInputOrder) {
     auto meta = meta_records({file.string(), "/", (t / "..").string(), (t / "gone.txt").string(),
                               t.path().string() + "/", "rel/name.txt/."});
     ASSERT_EQ(meta.size(), 6u);
-    EXPECT_EQ(meta[0].dump(), Json({{"path", file.string()}, {"name", "report.md"}, {"size", 4}, {"exists", true}}).dump());
+    EXPECT_EQ(meta[0].dump(),
+              Json({{"path", file.string()}, {"name", "report.md"}, {"size", 4}, {"exists", true}}).dump());
     EXPECT_EQ(meta[1]["name"], "/");
     EXPECT_EQ(meta[2]["name"], (t / "..").string());
     EXPECT_EQ(meta[3]["exists"], false);

@@ -36,8 +36,7 @@ bool is_ascii(std::string_view s) {
 
 class Search {
 public:
-    Search(const std::string& query, uint64_t limit, Json& out)
-        : m_needle(lower(query)), m_limit(limit), m_out(out) {}
+    Search(const std::string& query, uint64_t limit, Json& out) : m_needle(lower(query)), m_limit(limit), m_out(out) {}
 
     void visit(const std::string& folder, int depth) {
         if (depth == kMaxDepth || full()) return;
@@ -82,7 +81,7 @@ private:
     std::string m_needle;
     uint64_t m_limit;
     Json& m_out;
-    std::string m_name;  // reused buffer for lower-cased names
+    std::string m_name;                          // reused buffer for lower-cased names
     std::vector<std::filesystem::path> m_chain;  // the real paths of the folders being read
     size_t m_folders = 0;
     bool m_stopped = false;

@@ -6,7 +6,6 @@
 
 namespace qv::platform {
 
-
 // The clipboard's text, cut at the first NUL.
 // Fails with NoDisplay or TimedOut when the clipboard cannot be reached, Empty when it holds
 // no text, TooLarge for a text the clipboard cannot take.

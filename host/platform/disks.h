@@ -13,7 +13,7 @@ namespace qv::platform {
 // One fixed local disk: how the system names it (a mount point here) and its space.
 struct FixedDisk {
     std::string letter;
-    uint64_t free_bytes = 0;   // available to this user
+    uint64_t free_bytes = 0;  // available to this user
     uint64_t total_bytes = 0;
 };
 

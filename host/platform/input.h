@@ -9,16 +9,40 @@ namespace qv::platform {
 
 // Keys that are not characters. F1..F24 are consecutive.
 enum class NamedKey {
-    Enter, Tab, Escape, Backspace, Delete, Insert, Home, End, PageUp, PageDown,
-    Left, Right, Up, Down, CapsLock, NumLock, ScrollLock, Break, PrintScreen, Help,
-    KeypadAdd, KeypadSubtract, KeypadMultiply, KeypadDivide,
-    Shift, Control, Alt,
-    F1, F24 = F1 + 23,
+    Enter,
+    Tab,
+    Escape,
+    Backspace,
+    Delete,
+    Insert,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Left,
+    Right,
+    Up,
+    Down,
+    CapsLock,
+    NumLock,
+    ScrollLock,
+    Break,
+    PrintScreen,
+    Help,
+    KeypadAdd,
+    KeypadSubtract,
+    KeypadMultiply,
+    KeypadDivide,
+    Shift,
+    Control,
+    Alt,
+    F1,
+    F24 = F1 + 23,
 };
 
 struct Key {
     bool is_char = false;
-    char32_t ch = 0;               // when is_char: the Unicode character to produce
+    char32_t ch = 0;  // when is_char: the Unicode character to produce
     NamedKey named = NamedKey::Enter;
 
     static Key character(char32_t c) { return {true, c, NamedKey::Enter}; }

@@ -10,7 +10,6 @@
 
 namespace qv::platform {
 
-
 // The text in a picture file (Simplified Chinese and English), lines separated by "\n",
 // trailing white space removed.
 // Fails with NoData (no language data for Chinese and English), NotDecodable (no picture)
@@ -29,7 +28,6 @@ struct TextLine {
 
 // The lines of text in a picture with their words, top to bottom; with a region only what
 // lies inside it (its rectangle in pixels of the picture). Fails as recognise_text does.
-Outcome<std::vector<TextLine>> recognise_boxes(const std::filesystem::path& image,
-                                               std::optional<ScreenRect> region);
+Outcome<std::vector<TextLine>> recognise_boxes(const std::filesystem::path& image, std::optional<ScreenRect> region);
 
 }  // namespace qv::platform

@@ -41,10 +41,10 @@ private:
 enum class Stream { Null, Pipe };
 
 struct SpawnOptions {
-    std::string program;                          // searched on PATH when it has no "/"
-    std::vector<std::string> args;                // after the program name
-    std::optional<std::filesystem::path> cwd;     // nullopt: the Host's own
-    std::map<std::string, std::string> env_add;   // added to (or replacing in) the Host's environment
+    std::string program;                         // searched on PATH when it has no "/"
+    std::vector<std::string> args;               // after the program name
+    std::optional<std::filesystem::path> cwd;    // nullopt: the Host's own
+    std::map<std::string, std::string> env_add;  // added to (or replacing in) the Host's environment
     Stream in = Stream::Null;
     Stream out = Stream::Pipe;
     Stream err = Stream::Pipe;
@@ -86,7 +86,7 @@ private:
     uint32_t m_pid;
     Fd m_pidfd;  // pidfd; on Windows the process handle
 #ifdef _WIN32
-    Fd m_job;    // the Job Object the child and everything it starts belong to
+    Fd m_job;  // the Job Object the child and everything it starts belong to
 #endif
     bool m_reaped = false;
     int m_status = 0;

@@ -176,16 +176,26 @@ Response not_found() { return Response{404, {}, "not found"}; }
 
 std::string_view content_type_for(std::string_view file_name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kTypes{{
-        {"html", "text/html; charset=utf-8"},       {"htm", "text/html; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},         {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"},  {"json", "application/json; charset=utf-8"},
-        {"txt", "text/plain; charset=utf-8"},       {"md", "text/plain; charset=utf-8"},
-        {"png", "image/png"},                       {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},                     {"gif", "image/gif"},
-        {"webp", "image/webp"},                     {"svg", "image/svg+xml"},
-        {"ico", "image/x-icon"},                    {"woff", "font/woff"},
-        {"woff2", "font/woff2"},                    {"ttf", "font/ttf"},
-        {"mp3", "audio/mpeg"},                      {"mp4", "video/mp4"},
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"json", "application/json; charset=utf-8"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"md", "text/plain; charset=utf-8"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"mp3", "audio/mpeg"},
+        {"mp4", "video/mp4"},
         {"webm", "video/webm"},
     }};
     auto sep = file_name.find_last_of("/\\");
@@ -254,7 +264,9 @@ std::expected<std::string, std::string> preview_register_parent(std::string_view
     // The parent is the text before the last component; separators that end the path
     // do not count as a component.
     using platform::kPathSeparators;
-    auto ends_in_separator = [](std::string_view p) { return kPathSeparators.find(p.back()) != std::string_view::npos; };
+    auto ends_in_separator = [](std::string_view p) {
+        return kPathSeparators.find(p.back()) != std::string_view::npos;
+    };
     auto path = file_path;
     while (path.size() > 1 && ends_in_separator(path)) path.remove_suffix(1);
     if (path.empty() || (path.size() == 1 && ends_in_separator(path))) return std::unexpected(std::string("no parent"));

@@ -84,12 +84,12 @@ TEST_F(PreviewTest, RefusesEverythingElseWithTheSame404) {
     while (padded.size() % 4) padded += '=';
     std::string cases[] = {
         "/",
-        "/" + site_token,                                // no slash after the token
-        "/" + token(site) + "/style.css",                // the path's own base64url
-        "/" + padded + "/style.css",                     // padded token
-        "/" + site_token + "!/style.css",                // not the token
-        "/" + token(base / "other") + "/x.html",         // never registered
-        "/" + token(site / "") + "style.css",            // trailing slash: not the same root text
+        "/" + site_token,                         // no slash after the token
+        "/" + token(site) + "/style.css",         // the path's own base64url
+        "/" + padded + "/style.css",              // padded token
+        "/" + site_token + "!/style.css",         // not the token
+        "/" + token(base / "other") + "/x.html",  // never registered
+        "/" + token(site / "") + "style.css",     // trailing slash: not the same root text
         url("../secret.txt"),
         url("img/..%2F..%2Fsecret.txt"),
         url("a..b.html"),
@@ -97,9 +97,9 @@ TEST_F(PreviewTest, RefusesEverythingElseWithTheSame404) {
         url("%2Fetc%2Fpasswd"),
         url("%5Cstyle.css"),
         url("missing.html"),
-        url("img"),                                      // a folder
-        url("link.txt"),                                 // link to a file outside
-        url("outdir/x.html"),                            // link to a folder outside
+        url("img"),            // a folder
+        url("link.txt"),       // link to a file outside
+        url("outdir/x.html"),  // link to a folder outside
         url("style.css%00.png"),
     };
     for (const auto& target : cases) {
@@ -121,8 +121,10 @@ TEST_F(PreviewTest, PagesCarryTheirOwnPolicyAndTheEmbeddersOrigin) {
     ASSERT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(r.headers[1].first, "Content-Security-Policy");
     EXPECT_NE(r.headers[1].second.find("'unsafe-inline'"), std::string::npos);
-    EXPECT_NE(r.headers[1].second.find("; frame-ancestors 'self' http://127.0.0.1:4000 http://localhost:4000"), std::string::npos);
-    EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "http://127.0.0.1:4000"}));
+    EXPECT_NE(r.headers[1].second.find("; frame-ancestors 'self' http://127.0.0.1:4000 http://localhost:4000"),
+              std::string::npos);
+    EXPECT_EQ(r.headers[2],
+              (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "http://127.0.0.1:4000"}));
     auto bare = preview_respond(url("style.css"));
     ASSERT_EQ(bare.headers.size(), 2u);
     EXPECT_EQ(bare.headers[1].second.find("frame-ancestors"), std::string::npos);

@@ -91,12 +91,14 @@ TEST(PreviewPages, AHeldPageIsServedUntilDropped) {
     EXPECT_NE(*id, *other);
     EXPECT_GE(id->size(), 32u);
 
-    auto r = preview_respond(held(*id) + "?v=2", {.cors_origin = "quvera://localhost", .frame_ancestors = "quvera://localhost"});
+    auto r = preview_respond(held(*id) + "?v=2",
+                             {.cors_origin = "quvera://localhost", .frame_ancestors = "quvera://localhost"});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "<button onclick=\"go()\">go</button>");
     ASSERT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(r.headers[0].second, "text/html; charset=utf-8");
-    EXPECT_EQ(r.headers[1].second, "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'; frame-ancestors 'self' quvera://localhost");
+    EXPECT_EQ(r.headers[1].second,
+              "default-src * data: blob: 'unsafe-inline' 'unsafe-eval'; frame-ancestors 'self' quvera://localhost");
 
     for (const auto& target : {"/~/" + *id + "/style.css", "/~/" + *id, "/~/" + *id + "x/index.html",
                                "/~/" + id->substr(1) + "/index.html", std::string("/~//index.html")})
@@ -122,7 +124,8 @@ TEST(PreviewPages, HeldPagesStayWithinTheirBoundsOldestFirst) {
 
     // Four full-size pages fill the bytes; the fifth pushes out the oldest of them.
     std::vector<std::string> large;
-    for (int i = 0; i < 5; ++i) large.push_back(*preview_page_put(std::string(qv::preview::kMaxPageBytes, char('a' + i))));
+    for (int i = 0; i < 5; ++i)
+        large.push_back(*preview_page_put(std::string(qv::preview::kMaxPageBytes, char('a' + i))));
     EXPECT_EQ(preview_respond(held(large[0])).status, 404);
     EXPECT_EQ(preview_respond(held(large[1])).status, 200);
     EXPECT_EQ(preview_respond(held(large[4])).body.front(), 'e');
@@ -131,11 +134,18 @@ TEST(PreviewPages, HeldPagesStayWithinTheirBoundsOldestFirst) {
 
 TEST(PreviewContentType, ByExtension) {
     std::pair<const char*, const char*> cases[] = {
-        {"a.JS", "text/javascript; charset=utf-8"}, {"a.mjs", "text/javascript; charset=utf-8"},
-        {"a.json", "application/json; charset=utf-8"}, {"a.md", "text/plain; charset=utf-8"},
-        {"a.jpeg", "image/jpeg"}, {"a.svg", "image/svg+xml"}, {"a.ico", "image/x-icon"},
-        {"a.woff2", "font/woff2"}, {"a.webm", "video/webm"}, {"a.mp3", "audio/mpeg"},
-        {"README", "application/octet-stream"}, {"a.tar.gz", "application/octet-stream"},
+        {"a.JS", "text/javascript; charset=utf-8"},
+        {"a.mjs", "text/javascript; charset=utf-8"},
+        {"a.json", "application/json; charset=utf-8"},
+        {"a.md", "text/plain; charset=utf-8"},
+        {"a.jpeg", "image/jpeg"},
+        {"a.svg", "image/svg+xml"},
+        {"a.ico", "image/x-icon"},
+        {"a.woff2", "font/woff2"},
+        {"a.webm", "video/webm"},
+        {"a.mp3", "audio/mpeg"},
+        {"README", "application/octet-stream"},
+        {"a.tar.gz", "application/octet-stream"},
         {"dir.html/file", "application/octet-stream"},
     };
     for (auto [name, type] : cases) EXPECT_EQ(qv::preview::content_type_for(name), type) << name;

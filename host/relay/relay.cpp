@@ -42,8 +42,9 @@ void Relay::start(App& app) {
         ServerOptions options{.port = configured_port()};
         m_port = options.port;
         auto routes = std::make_shared<Routes>(m_inbox, m_approvals, m_pairing, m_page);
-        auto server = RelayServer::start(
-            options, [routes](const RequestHead& head, std::string body) { return routes->answer(head, std::move(body)); });
+        auto server = RelayServer::start(options, [routes](const RequestHead& head, std::string body) {
+            return routes->answer(head, std::move(body));
+        });
         if (!server) return;
         m_server = std::move(*server);
         m_port = m_server->port();

@@ -24,7 +24,8 @@ std::string Routes::decide(const std::string& body) const {
     if (!parsed.is_object() || !parsed["id"].is_string() || !parsed["decision"].is_string())
         return http_response("400 Bad Request", kJson, R"({"code":"bad_request"})");
     std::string decision = parsed["decision"].get<std::string>();
-    if (decision != "allow" && decision != "deny") return http_response("400 Bad Request", kJson, R"({"code":"bad_request"})");
+    if (decision != "allow" && decision != "deny")
+        return http_response("400 Bad Request", kJson, R"({"code":"bad_request"})");
     // Unknown, already answered or closed on the desktop: the phone learns it was too late.
     if (!m_approvals.decide(parsed["id"].get<std::string>(), decision))
         return http_response("404 Not Found", kJson, R"({"code":"not_found"})");
@@ -45,7 +46,9 @@ std::string Routes::answer(const RequestHead& head, std::string body) const {
         m_inbox.deliver(std::move(body));
         return http_response("200 OK", json, R"({"ok":true,"queued":true})");
     }
-    if (list) return http_response("200 OK", json, m_approvals.snapshot().dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (list)
+        return http_response("200 OK", json,
+                             m_approvals.snapshot().dump(-1, ' ', false, Json::error_handler_t::replace));
     if (decision) return decide(body);
     if (head.method == "GET" && (path == "/" || path == "/m" || path == "/index.html"))
         return http_response("200 OK", "text/html; charset=utf-8", m_page);

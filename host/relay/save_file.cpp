@@ -18,9 +18,9 @@ size_t space_at_front(std::string_view s) {
     if (s.empty()) return 0;
     unsigned char c = s[0];
     if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    static constexpr std::string_view wide[] = {
-        "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-        "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+    static constexpr std::string_view wide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                                "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+                                                "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
     for (auto w : wide)
         if (s.starts_with(w)) return w.size();
     return 0;

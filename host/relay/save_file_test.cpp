@@ -23,7 +23,9 @@ TEST(PhoneFileName, IsCleanedOrRefused) {
         {"a/b", "a_b"},
         {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
         {" \t notes.txt \u3000", "notes.txt"},
-        {"a\x01" "b.txt", "a_b.txt"},
+        {"a\x01"
+         "b.txt",
+         "a_b.txt"},
         {"...", std::nullopt},
         {"  ", std::nullopt},
         {std::string(180, 'x'), std::string(180, 'x')},
@@ -46,12 +48,9 @@ TEST_F(PhoneFileTest, NeverOverwritesAnExistingFile) {
     struct Case {
         std::string name, content, saved_as;
     } cases[] = {
-        {"notes.txt", "one", "notes.txt"},
-        {"notes.txt", "two", "notes (1).txt"},
-        {"notes.txt", "three", "notes (2).txt"},
-        {"README", "r1", "README"},
-        {"README", "r2", "README (1)"},
-        {"..report..pdf..", "p", "report..pdf"},
+        {"notes.txt", "one", "notes.txt"},        {"notes.txt", "two", "notes (1).txt"},
+        {"notes.txt", "three", "notes (2).txt"},  {"README", "r1", "README"},
+        {"README", "r2", "README (1)"},           {"..report..pdf..", "p", "report..pdf"},
         {"report..pdf", "p2", "report. (1).pdf"},
     };
     for (const auto& c : cases) {

@@ -63,9 +63,8 @@ public:
 
 private:
     void read() {
-        m_socket.async_read_some(asio::buffer(m_chunk), [self = shared_from_this()](error_code ec, size_t n) {
-            self->on_read(ec, n);
-        });
+        m_socket.async_read_some(asio::buffer(m_chunk),
+                                 [self = shared_from_this()](error_code ec, size_t n) { self->on_read(ec, n); });
     }
 
     void on_read(error_code ec, size_t n) {
@@ -140,7 +139,7 @@ void RelayServer::Impl::accept() {
 }
 
 std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(const ServerOptions& options,
-                                                                             Answer answer) {
+                                                                            Answer answer) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->answer = std::move(answer);

@@ -181,7 +181,8 @@ std::string list_request(std::string_view key) {
 
 TEST_F(RelayTest, ApprovalRoutesNeedThePairingKey) {
     start();
-    ASSERT_TRUE(approvals.post(std::string(kFirst), Json{{"tool", "filesystem.write"}, {"target", "/home/u/secret.txt"}}));
+    ASSERT_TRUE(
+        approvals.post(std::string(kFirst), Json{{"tool", "filesystem.write"}, {"target", "/home/u/secret.txt"}}));
     std::string key = pairing.current();
     struct Case {
         const char* what;
@@ -194,7 +195,8 @@ TEST_F(RelayTest, ApprovalRoutesNeedThePairingKey) {
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.request), kRefused) << c.what;
     pairing.renew();
-    EXPECT_EQ(ask(decision_request(key, decision_body(kFirst, "allow"))), kRefused) << "a renewed key ends the old pairing";
+    EXPECT_EQ(ask(decision_request(key, decision_body(kFirst, "allow"))), kRefused)
+        << "a renewed key ends the old pairing";
     EXPECT_TRUE(decisions().empty());
     EXPECT_EQ(approvals.snapshot()["approvals"].size(), 1u);  // still waiting for an answer
 }
@@ -209,7 +211,9 @@ TEST_F(RelayTest, APhoneDecisionIsTakenOnceAndLateOnesChangeNothing) {
 
     std::string listed = ask(list_request(key));
     auto body = Json::parse(listed.substr(listed.find("\r\n\r\n") + 4));
-    EXPECT_EQ(body["approvals"], (Json::array({{{"tool", "filesystem.write"}, {"id", kFirst}}, {{"tool", "shell.run"}, {"id", kSecond}}})));
+    EXPECT_EQ(
+        body["approvals"],
+        (Json::array({{{"tool", "filesystem.write"}, {"id", kFirst}}, {{"tool", "shell.run"}, {"id", kSecond}}})));
 
     struct Step {
         const char* what;
@@ -239,7 +243,8 @@ TEST_F(RelayTest, APhoneDecisionIsTakenOnceAndLateOnesChangeNothing) {
     ASSERT_TRUE(approvals.post("perm_" + std::string(32, 'c'), Json{{"tool", "shell.run"}}));
     approvals.close_all();
     EXPECT_EQ(ask(decision_request(key, decision_body("perm_" + std::string(32, 'c'), "allow"))), kNotFound);
-    EXPECT_EQ(approvals.snapshot()["closed"].back(), (Json{{"id", "perm_" + std::string(32, 'c')}, {"decision", "deny"}, {"by", "desktop"}}));
+    EXPECT_EQ(approvals.snapshot()["closed"].back(),
+              (Json{{"id", "perm_" + std::string(32, 'c')}, {"decision", "deny"}, {"by", "desktop"}}));
 }
 
 TEST(ApprovalBoard, KeepsOnlyBoundedWellFormedRequests) {
@@ -254,7 +259,8 @@ TEST(ApprovalBoard, KeepsOnlyBoundedWellFormedRequests) {
         {"a short id", "perm_1", small, false},
         {"an id with other characters", "perm_../../etc/passwd0000000", small, false},
         {"not an object", std::string(kFirst), Json("x"), false},
-        {"over the size bound", std::string(kFirst), Json{{"detail", std::string(ApprovalBoard::kMaxRequestBytes, 'a')}}, false},
+        {"over the size bound", std::string(kFirst),
+         Json{{"detail", std::string(ApprovalBoard::kMaxRequestBytes, 'a')}}, false},
         {"a usable request", std::string(kFirst), small, true},
     };
     for (const auto& c : cases) EXPECT_EQ(board.post(c.id, c.request), c.accepted) << c.what;
@@ -262,13 +268,15 @@ TEST(ApprovalBoard, KeepsOnlyBoundedWellFormedRequests) {
         EXPECT_TRUE(board.post("perm_" + std::string(24, 'a') + std::to_string(1000 + i), small));
     EXPECT_FALSE(board.post(std::string(kSecond), small)) << "a full board takes no more";
     EXPECT_EQ(board.snapshot()["approvals"].size(), ApprovalBoard::kCapacity);
-    for (int i = 0; i < 30; ++i) board.close("perm_" + std::string(24, 'a') + std::to_string(1001 + i), "deny", "desktop");
+    for (int i = 0; i < 30; ++i)
+        board.close("perm_" + std::string(24, 'a') + std::to_string(1001 + i), "deny", "desktop");
     EXPECT_EQ(board.snapshot()["closed"].size(), ApprovalBoard::kOutcomesKept);
 }
 
 TEST_F(RelayTest, TasksWaitForThePageAndOnlyFiftyAreKept) {
     start();
-    for (int i = 0; i < 51; ++i) EXPECT_EQ(task(R"({"title":"t)" + std::to_string(i) + R"("})", pairing.current()), kQueued);
+    for (int i = 0; i < 51; ++i)
+        EXPECT_EQ(task(R"({"title":"t)" + std::to_string(i) + R"("})", pairing.current()), kQueued);
     EXPECT_TRUE(events().empty());
     inbox.mark_ready();
     auto got = events();

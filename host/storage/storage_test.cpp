@@ -53,11 +53,7 @@ TEST(ChooseDisk, MostFreeSpaceAboveTwoGigabytesLaterOnTie) {
         std::optional<size_t> chosen;
     };
     const Case cases[] = {
-        {{10, 300}, 1},
-        {{2.0, 1}, std::nullopt},
-        {{50, 50}, 1},
-        {{80, 20, 80, 3}, 2},
-        {{}, std::nullopt},
+        {{10, 300}, 1}, {{2.0, 1}, std::nullopt}, {{50, 50}, 1}, {{80, 20, 80, 3}, 2}, {{}, std::nullopt},
     };
     for (const auto& c : cases) {
         std::vector<DiskRecord> disks;

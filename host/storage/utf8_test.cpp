@@ -13,9 +13,11 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequenceOnce) {
     const Case cases[] = {
         {"plain ascii", "plain ascii"},
         {"中文 🙂", "中文 🙂"},
-        {"abcd\xE2", "abcd" + R},             // a three-byte character cut after one byte
-        {"abcd\xE2\x82", "abcd" + R},         // ... and after two
-        {"a\xFF" "b", "a" + R + "b"},
+        {"abcd\xE2", "abcd" + R},      // a three-byte character cut after one byte
+        {"abcd\xE2\x82", "abcd" + R},  // ... and after two
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
         {"\xC0\xAF", R + R},                  // overlong form: two bad bytes
         {"\xED\xA0\x80", R + R + R},          // a surrogate is not text
         {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF

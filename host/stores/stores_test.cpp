@@ -134,7 +134,8 @@ TEST(Backups, TwentySavesAtOnceUnderOneNameKeepTwentyCopies) {
     std::vector<std::thread> savers;
     std::vector<Result> results(kSaves);
     for (int i = 0; i < kSaves; ++i)
-        savers.emplace_back([&, i] { results[i] = stores::backup_save(t.path(), "state.json", "copy " + std::to_string(i)); });
+        savers.emplace_back(
+            [&, i] { results[i] = stores::backup_save(t.path(), "state.json", "copy " + std::to_string(i)); });
     for (auto& s : savers) s.join();
     std::set<std::string> paths, texts;
     for (const auto& r : results) {

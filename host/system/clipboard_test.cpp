@@ -60,9 +60,8 @@ void expect_inaccessible_without_display() {
     register_system_commands(table);
     auto read = (*table.find("clipboard_read"))(Args(Json::object()), app);
     auto write = (*table.find("clipboard_write"))(Args(Json{{"text", "x"}}), app);
-    std::exit(!read && read.error() == kClipboardInaccessible && !write && write.error() == kClipboardInaccessible
-                  ? 0
-                  : 1);
+    std::exit(!read && read.error() == kClipboardInaccessible && !write && write.error() == kClipboardInaccessible ? 0
+                                                                                                                   : 1);
 }
 
 TEST(ClipboardWithoutDisplay, IsNotAccessible) {

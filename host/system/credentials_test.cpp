@@ -56,7 +56,8 @@ void expect_no_service_message(const std::string& bus_address) {
     register_system_commands(table);
     auto got = (*table.find("credential_set"))(Args(Json{{"key", "k"}, {"secret", "s"}}), app);
     auto read = (*table.find("credential_get"))(Args(Json{{"key", "k"}}), app);
-    bool ok = !got && !read && got.error().starts_with("无法访问系统密钥环") && read.error().starts_with("无法访问系统密钥环");
+    bool ok = !got && !read && got.error().starts_with("无法访问系统密钥环") &&
+              read.error().starts_with("无法访问系统密钥环");
     std::fprintf(stderr, "%s\n", got ? "stored" : got.error().c_str());
     std::exit(ok ? 0 : 1);
 }
@@ -74,8 +75,10 @@ void expect_no_service_on_a_bare_bus() {
     if (fd < 0 || ::write(fd, xml.data(), xml.size()) != ssize_t(xml.size())) std::exit(2);
     ::close(fd);
     // The daemon's output goes to the pipe only, so it holds no test output open.
-    FILE* daemon = ::popen(("dbus-daemon --config-file=" + std::string(config) +
-                            " --fork --print-address=1 --print-pid=1 2>/dev/null").c_str(), "r");
+    FILE* daemon = ::popen(
+        ("dbus-daemon --config-file=" + std::string(config) + " --fork --print-address=1 --print-pid=1 2>/dev/null")
+            .c_str(),
+        "r");
     char address[512] = {}, pid[32] = {};
     if (!daemon || !std::fgets(address, sizeof address, daemon) || !std::fgets(pid, sizeof pid, daemon)) std::exit(3);
     ::pclose(daemon);
@@ -119,13 +122,14 @@ void expect_locked_keyring_said_plainly() {
     bool stored = call("credential_set", {{"key", "k"}, {"secret", "s"}}).has_value();
     bool read_back = call("credential_get", {{"key", "k"}}) == Result(Json("s"));
     // Locked from outside, as the desktop does; locking needs no prompt, unlocking would.
-    bool collections = std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
-                                   "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
-                                   "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null 2>&1") == 0;
+    bool collections = std::system(
+                           "gdbus call --session --dest org.freedesktop.secrets --object-path "
+                           "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                           "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null 2>&1") == 0;
     auto got = call("credential_get", {{"key", "k"}});
     auto set = call("credential_set", {{"key", "k2"}, {"secret", "s"}});
-    std::fprintf(stderr, "stored %d read %d get %s set %s\n", stored, read_back, got ? got->dump().c_str() : got.error().c_str(),
-                 set ? "ok" : set.error().c_str());
+    std::fprintf(stderr, "stored %d read %d get %s set %s\n", stored, read_back,
+                 got ? got->dump().c_str() : got.error().c_str(), set ? "ok" : set.error().c_str());
     ::kill(std::atoi(pid), SIGTERM);
     const std::string said = "系统密钥环已锁定";
     std::_Exit(stored && read_back && collections && !got && got.error().starts_with(said) && !set &&

@@ -18,12 +18,14 @@ std::unexpected<std::string> store_failed(const platform::Error& error) {
     using platform::Fault;
     const bool windows = std::string_view(platform::platform_name()) == "windows";
     if (error.fault == Fault::NoService && windows)
-        return std::unexpected(std::string("无法访问 Windows 凭据管理器：当前登录会话没有凭据存储，凭据不会以明文保存"));
+        return std::unexpected(
+            std::string("无法访问 Windows 凭据管理器：当前登录会话没有凭据存储，凭据不会以明文保存"));
     if (error.fault == Fault::NoService)
         return std::unexpected(
             "无法访问系统密钥环：没有可用的 Secret Service 服务（例如 GNOME 密钥环），凭据不会以明文保存。详情：" +
             error.detail);
-    if (error.fault == Fault::TimedOut) return std::unexpected(std::string("系统密钥环没有响应：等待 Secret Service 超时"));
+    if (error.fault == Fault::TimedOut)
+        return std::unexpected(std::string("系统密钥环没有响应：等待 Secret Service 超时"));
     // The store's own words are English D-Bus texts; ours already say what to do.
     if (error.fault == Fault::Refused && error.detail.starts_with("系统密钥环")) return std::unexpected(error.detail);
     if (error.fault == Fault::Refused && !error.detail.empty())
@@ -84,7 +86,8 @@ Result reveal(const std::string& path) {
         target = *cwd / target;
     }
     if (!platform::path_status(target)) return std::unexpected("路径不存在：" + utf8_lossy(target.string()));
-    if (auto shown = platform::reveal_in_file_manager(target); !shown) return std::unexpected(wire_error(shown.error()));
+    if (auto shown = platform::reveal_in_file_manager(target); !shown)
+        return std::unexpected(wire_error(shown.error()));
     return nullptr;
 }
 

@@ -30,9 +30,10 @@ protected:
     void SetUp() override {
         fs::create_directory(dir / "bin");
         log = dir / "opened";
-        std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\n"
-                                                   "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$QV_OPEN_LOG.part\"\n"
-                                                   "mv \"$QV_OPEN_LOG.part\" \"$QV_OPEN_LOG\"\n";
+        std::ofstream(dir / "bin" / "xdg-open")
+            << "#!/bin/sh\n"
+               "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$QV_OPEN_LOG.part\"\n"
+               "mv \"$QV_OPEN_LOG.part\" \"$QV_OPEN_LOG\"\n";
         fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
         old_path = std::getenv("PATH");
         ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
@@ -101,7 +102,9 @@ TEST_F(Opener, TheOpenerGetsNoneOfTheHostsDescriptors) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
     std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\n"
-                                               "if [ -e /proc/$$/fd/" << listener << " ]; then r=kept; else r=closed; fi\n"
+                                               "if [ -e /proc/$$/fd/"
+                                            << listener
+                                            << " ]; then r=kept; else r=closed; fi\n"
                                                "echo $r > \"$QV_OPEN_LOG.part\"\n"
                                                "mv \"$QV_OPEN_LOG.part\" \"$QV_OPEN_LOG\"\n";
     auto started = open_in_browser_url("https://example.com/");
@@ -118,10 +121,11 @@ public:
         m_context = g_main_context_new();
         m_loop = g_main_loop_new(m_context, FALSE);
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        m_bus = g_dbus_connection_new_for_address_sync(
-            address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        m_bus =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         g_free(address);
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
@@ -132,12 +136,15 @@ public:
                     const gchar* uri = nullptr;
                     g_variant_get(params, "(as&s)", &iter, &startup);
                     std::lock_guard guard(static_cast<FakeFileManager*>(self)->m_lock);
-                    while (g_variant_iter_loop(iter, "&s", &uri)) static_cast<FakeFileManager*>(self)->m_uris.push_back(uri);
+                    while (g_variant_iter_loop(iter, "&s", &uri))
+                        static_cast<FakeFileManager*>(self)->m_uris.push_back(uri);
                     g_variant_iter_free(iter);
                 }
                 g_dbus_method_invocation_return_value(call, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
             "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
@@ -147,10 +154,10 @@ public:
                                           nullptr, nullptr);
         g_main_context_pop_thread_default(m_context);
         g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         m_thread = std::thread([this] {
             g_main_context_push_thread_default(m_context);
@@ -190,7 +197,8 @@ TEST_F(Opener, RevealAsksTheFileManagerToSelectTheFile) {
     FakeFileManager manager;
     std::ofstream(dir / "a b#1.txt") << "x";
     ASSERT_TRUE(reveal((dir / "a b#1.txt").string()));
-    EXPECT_EQ(manager.uris(std::chrono::seconds(5)), (std::vector<std::string>{"file://" + dir.string() + "/a%20b%231.txt"}));
+    EXPECT_EQ(manager.uris(std::chrono::seconds(5)),
+              (std::vector<std::string>{"file://" + dir.string() + "/a%20b%231.txt"}));
     EXPECT_TRUE(opened(std::chrono::milliseconds(200)).empty());
 }
 

@@ -1,6 +1,5 @@
 #include "system/small.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +20,8 @@ std::string format_utc(uint64_t unix_ms) {
     hh_mm_ss hms{t - day};
     char out[40];
     std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
-                  int(hms.seconds().count()), int(hms.subseconds().count()));
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()),
+                  int(hms.subseconds().count()));
     return out;
 }
 
@@ -54,9 +53,7 @@ Result machine_name(const Args&, App&) {
     return platform::default_machine_name();
 }
 
-Result system_time(const Args&, App&) {
-    return system_time_record(platform::unix_time_ms(), std::getenv("TZ"));
-}
+Result system_time(const Args&, App&) { return system_time_record(platform::unix_time_ms(), std::getenv("TZ")); }
 
 }  // namespace
 

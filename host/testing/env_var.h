@@ -13,12 +13,16 @@ class EnvVar {
 public:
     EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) platform::set_environment(name, *value);
-        else platform::remove_environment(name);
+        if (value)
+            platform::set_environment(name, *value);
+        else
+            platform::remove_environment(name);
     }
     ~EnvVar() {
-        if (m_old) platform::set_environment(m_name, *m_old);
-        else platform::remove_environment(m_name);
+        if (m_old)
+            platform::set_environment(m_name, *m_old);
+        else
+            platform::remove_environment(m_name);
     }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;

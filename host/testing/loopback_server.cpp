@@ -55,12 +55,13 @@ void fill(httplib::Response& res, Reply reply) {
                                      return true;
                                  });
     } else {
-        res.set_chunked_content_provider(reply.type, [stream = std::move(reply.stream)](size_t, httplib::DataSink& sink) {
-            SinkWriter writer(sink);
-            stream(writer);
-            sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider(reply.type,
+                                         [stream = std::move(reply.stream)](size_t, httplib::DataSink& sink) {
+                                             SinkWriter writer(sink);
+                                             stream(writer);
+                                             sink.done();
+                                             return true;
+                                         });
     }
 }
 
@@ -91,9 +92,16 @@ struct LoopbackServer::Impl {
 
 LoopbackServer::LoopbackServer() : m_impl(std::make_unique<Impl>()) {
     auto& server = m_impl->server;
-    auto answer = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->answer(req, res); };
+    auto answer = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->answer(req, res);
+    };
     const std::string any = ".*";
-    server.Get(any, answer).Post(any, answer).Put(any, answer).Patch(any, answer).Delete(any, answer).Options(any, answer);
+    server.Get(any, answer)
+        .Post(any, answer)
+        .Put(any, answer)
+        .Patch(any, answer)
+        .Delete(any, answer)
+        .Options(any, answer);
     server.set_keep_alive_max_count(1);  // one request per connection
     server.set_tcp_nodelay(true);        // each streamed piece leaves when written
     m_impl->port = server.bind_to_any_port("127.0.0.1");

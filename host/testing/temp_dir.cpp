@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir(const fs::path& under) {
     auto made = platform::make_unique_folder(under, "qv-test-");
-    if (!made) throw std::system_error(made.error().code, std::system_category(), "make_unique_folder " + under.string());
+    if (!made)
+        throw std::system_error(made.error().code, std::system_category(), "make_unique_folder " + under.string());
     m_path = *made;
 }
 

@@ -20,13 +20,14 @@ tools::McpSessions& sessions(App& app) {
     auto& s = app.domain_state<tools::McpSessions>();
     std::call_once(set_up, [&] {
         auto& questions = app.domain_state<tools::McpQuestions>();
-        s.set_asker([&app, &questions](const std::string& server, const Json& params, std::function<void(Json)> answer) {
-            auto id = questions.add(std::move(answer));
-            app.emit("mcp://elicitation", {{"id", id},
-                                           {"server", server},
-                                           {"message", params.value("message", std::string())},
-                                           {"requestedSchema", params.value("requestedSchema", Json::object())}});
-        });
+        s.set_asker(
+            [&app, &questions](const std::string& server, const Json& params, std::function<void(Json)> answer) {
+                auto id = questions.add(std::move(answer));
+                app.emit("mcp://elicitation", {{"id", id},
+                                               {"server", server},
+                                               {"message", params.value("message", std::string())},
+                                               {"requestedSchema", params.value("requestedSchema", Json::object())}});
+            });
         app.add_shutdown_step([&s] { s.stop_all(); });
     });
     return s;
@@ -36,8 +37,8 @@ Result mcp_call(const Args& args, App& app) {
     auto a = args.record("args");
     auto server = a.opt_str("server");
     if (!server) {
-        tools::McpRequest request{a.str("command"), a.str_list("args"), a.str_map("env"),
-                                  a.str("method"), a.take("mcp_params"), a.opt_u64("timeout_secs")};
+        tools::McpRequest request{a.str("command"), a.str_list("args"),   a.str_map("env"),
+                                  a.str("method"),  a.take("mcp_params"), a.opt_u64("timeout_secs")};
         return tools::mcp_call(std::move(request));
     }
     auto spec = tools::mcp_server_spec(a.raw());

@@ -72,7 +72,8 @@ Result screen_ocr(const std::string& path) {
     // Without language data the answer is a sentence, not a failure: the agent reads it.
     if (text.error().fault == Fault::NoData) return std::string("（未安装可用的 OCR 语言包）");
     if (text.error().fault == Fault::TooLarge) return std::unexpected(std::string("图片过大，无法识别"));
-    if (text.error().fault == Fault::NotDecodable) return std::unexpected(std::string("无法解码图片（不是支持的图片格式）"));
+    if (text.error().fault == Fault::NotDecodable)
+        return std::unexpected(std::string("无法解码图片（不是支持的图片格式）"));
     // The recogniser itself could not run (on Windows: PowerShell missing or failing).
     return std::unexpected("文字识别失败：" + wire_error(text.error()));
 }

@@ -56,8 +56,7 @@ struct Progress {
     bool stop = false;
 };
 
-void report_progress(App& app, std::shared_ptr<Progress> progress, uint64_t id, fs::path target,
-                     ProgressPause pause) {
+void report_progress(App& app, std::shared_ptr<Progress> progress, uint64_t id, fs::path target, ProgressPause pause) {
     {
         std::lock_guard guard(progress->lock);
         if (progress->stop) return;

@@ -15,7 +15,7 @@ struct McpRequest {
     std::map<std::string, std::string> env;  // added to the Host's environment
     std::string method;
     Json params = Json::object();
-    std::optional<uint64_t> timeout_secs;    // absent: 60; below 5: 5
+    std::optional<uint64_t> timeout_secs;  // absent: 60; below 5: 5
 };
 
 // One MCP exchange over a fresh server process: handshake, the one request, its

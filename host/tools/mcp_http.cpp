@@ -163,8 +163,10 @@ void post(McpServerConfig config, std::map<std::string, std::string> secret_head
         if (inbound.oversized) inbound.oversized(received, "{\"id\":" + id.dump() + "}", "");
         return;
     }
-    if (is_stream) events.finish(deliver);
-    else if (!body.empty()) deliver(body);
+    if (is_stream)
+        events.finish(deliver);
+    else if (!body.empty())
+        deliver(body);
     if (answered) return;
     if (!error.empty()) {
         if (error != "aborted") inbound.message(failure_reply(id, "MCP 服务器连接失败: " + error));
@@ -176,8 +178,11 @@ void post(McpServerConfig config, std::map<std::string, std::string> secret_head
 class HttpTransport final : public McpTransport {
 public:
     HttpTransport(McpServerConfig config, McpSecrets secrets, McpInbound inbound, McpTransportOptions options)
-        : m_config(std::move(config)), m_secrets(std::move(secrets)), m_inbound(std::move(inbound)),
-          m_options(options), m_shared(std::make_shared<Shared>()) {}
+        : m_config(std::move(config)),
+          m_secrets(std::move(secrets)),
+          m_inbound(std::move(inbound)),
+          m_options(options),
+          m_shared(std::make_shared<Shared>()) {}
     ~HttpTransport() override { stop(); }
 
     std::expected<void, std::string> send(Json message, McpClock::time_point deadline) override {
@@ -216,9 +221,11 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<McpTransport>, std::string> start_http_transport(
-    const McpServerConfig& config, const McpSecrets& secrets, McpInbound inbound, std::shared_ptr<LogTail>,
-    McpTransportOptions options) {
+std::expected<std::unique_ptr<McpTransport>, std::string> start_http_transport(const McpServerConfig& config,
+                                                                               const McpSecrets& secrets,
+                                                                               McpInbound inbound,
+                                                                               std::shared_ptr<LogTail>,
+                                                                               McpTransportOptions options) {
     if (!config.url.starts_with("http://") && !config.url.starts_with("https://"))
         return std::unexpected("MCP 服务器地址无效: " + config.url);
     for (const auto& [k, v] : secrets.headers)

@@ -86,9 +86,8 @@ std::optional<ProbeOutcome> classify_probe(const Json& answer, std::string& erro
             out.version = kModernVersion;
             return out;
         }
-        bool legacy_offered = std::ranges::any_of(supported, [](const Json& v) {
-            return v.is_string() && is_legacy_version(v.get<std::string>());
-        });
+        bool legacy_offered = std::ranges::any_of(
+            supported, [](const Json& v) { return v.is_string() && is_legacy_version(v.get<std::string>()); });
         if (legacy_offered) return out;
         error = "MCP 协议版本不兼容：服务器支持 " + supported.dump();
         return std::nullopt;

@@ -14,8 +14,7 @@ enum class Era { Modern, Legacy };
 
 inline constexpr const char* kModernVersion = "2026-07-28";
 // The handshake versions accepted from a server, newest first; the first is asked for.
-inline constexpr const char* kLegacyVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05",
-                                                  "2024-10-07"};
+inline constexpr const char* kLegacyVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2024-10-07"};
 inline constexpr int kUnsupportedVersion = -32022;
 
 bool is_legacy_version(const std::string& version);

@@ -33,7 +33,8 @@ bool McpQuestions::answer(const std::string& id, Json result) {
     auto action = result.is_object() ? result.value("action", std::string()) : std::string();
     if (action != "accept" && action != "decline") action = "cancel";
     Json reply = {{"action", action}};
-    if (action == "accept" && result.contains("content") && result["content"].is_object()) reply["content"] = result["content"];
+    if (action == "accept" && result.contains("content") && result["content"].is_object())
+        reply["content"] = result["content"];
     found(std::move(reply));
     return true;
 }

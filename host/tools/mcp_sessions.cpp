@@ -67,7 +67,7 @@ McpServerSpec mcp_server_spec(const Json& r) {
 
 struct McpSessions::Entry {
     std::timed_mutex start_lock;  // one start at a time; other calls wait for its outcome
-    std::mutex lock;        // the fields below
+    std::mutex lock;              // the fields below
     McpServerConfig config;
     std::shared_ptr<McpSession> session;
     std::shared_ptr<LogTail> log = std::make_shared<LogTail>();
@@ -127,8 +127,8 @@ std::expected<McpSecrets, std::string> McpSessions::secrets_for(const McpServerC
 }
 
 std::expected<std::shared_ptr<McpSession>, std::string> McpSessions::session_for(Entry& entry,
-                                                                                const McpServerSpec& spec,
-                                                                                McpClock::time_point deadline) {
+                                                                                 const McpServerSpec& spec,
+                                                                                 McpClock::time_point deadline) {
     std::unique_lock<std::timed_mutex> start(entry.start_lock, std::defer_lock);
     if (!start.try_lock_until(deadline)) return std::unexpected(std::string("MCP 初始化超时"));
     {
@@ -161,7 +161,8 @@ std::expected<std::shared_ptr<McpSession>, std::string> McpSessions::session_for
     if (!opened) {
         entry.error = opened.error();
         ++entry.failures;
-        entry.retry_at = McpClock::now() + std::min<std::chrono::seconds>(1s * (1 << std::min(entry.failures - 1, 5)), 30s);
+        entry.retry_at =
+            McpClock::now() + std::min<std::chrono::seconds>(1s * (1 << std::min(entry.failures - 1, 5)), 30s);
         return std::unexpected(opened.error());
     }
     entry.session = *opened;
@@ -203,7 +204,10 @@ Json McpSessions::status() {
         std::string error = entry->error;
         if (entry->session && !running) error = entry->session->close_reason();
         Json record = {{"server", name},
-                       {"state", entry->starting ? "starting" : running ? "running" : error.empty() ? "stopped" : "failed"},
+                       {"state", entry->starting ? "starting"
+                                 : running       ? "running"
+                                 : error.empty() ? "stopped"
+                                                 : "failed"},
                        {"error", error},
                        {"stderr", entry->log->last(kStatusLines)},
                        {"starts", entry->starts},

@@ -165,9 +165,11 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<McpTransport>, std::string> start_stdio_transport(
-    const McpServerConfig& config, const McpSecrets& secrets, McpInbound inbound, std::shared_ptr<LogTail> log,
-    McpTransportOptions options) {
+std::expected<std::unique_ptr<McpTransport>, std::string> start_stdio_transport(const McpServerConfig& config,
+                                                                                const McpSecrets& secrets,
+                                                                                McpInbound inbound,
+                                                                                std::shared_ptr<LogTail> log,
+                                                                                McpTransportOptions options) {
     auto env = config.env;
     for (const auto& [name, value] : secrets.env) env[name] = value;
     platform::SpawnOptions spawn{.program = config.command,

@@ -182,7 +182,8 @@ TEST_F(McpTest, SilentServerHitsTheFiveSecondFloor) {
 // that of a helper in its process group.
 McpRequest stuck_server(const fs::path& pid_file, const std::string& answered_ids) {
     std::string script = R"(sleep 300 & echo "$$ $!" > "$PID_FILE"
-for id in )" + answered_ids + R"(; do
+for id in )" + answered_ids +
+                         R"(; do
   while read -r line; do case "$line" in *'"id":'$id*) break;; esac; done
   printf '{"jsonrpc":"2.0","id":%s,"result":{"answered":%s}}\n' "$id" "$id"
 done
@@ -252,8 +253,12 @@ TEST(McpEverything, ListsToolsAndCallsEcho) {
     for (const auto& t : (*tools)["result"]["tools"]) has_echo |= t["name"] == "echo";
     EXPECT_TRUE(has_echo);
 
-    McpRequest call{"node", {server.string(), "stdio"}, {}, "tools/call",
-                    {{"name", "echo"}, {"arguments", {{"message", "你好 quvera"}}}}, 120};
+    McpRequest call{"node",
+                    {server.string(), "stdio"},
+                    {},
+                    "tools/call",
+                    {{"name", "echo"}, {"arguments", {{"message", "你好 quvera"}}}},
+                    120};
     auto echoed = mcp_call(call);
     ASSERT_TRUE(echoed) << echoed.error();
     auto text = (*echoed)["result"]["content"][0]["text"].get<std::string>();

@@ -66,12 +66,16 @@ struct McpSecrets {
     std::map<std::string, std::string> headers;
 };
 
-std::expected<std::unique_ptr<McpTransport>, std::string> start_stdio_transport(
-    const McpServerConfig& config, const McpSecrets& secrets, McpInbound inbound, std::shared_ptr<LogTail> log,
-    McpTransportOptions options);
+std::expected<std::unique_ptr<McpTransport>, std::string> start_stdio_transport(const McpServerConfig& config,
+                                                                                const McpSecrets& secrets,
+                                                                                McpInbound inbound,
+                                                                                std::shared_ptr<LogTail> log,
+                                                                                McpTransportOptions options);
 
-std::expected<std::unique_ptr<McpTransport>, std::string> start_http_transport(
-    const McpServerConfig& config, const McpSecrets& secrets, McpInbound inbound, std::shared_ptr<LogTail> log,
-    McpTransportOptions options);
+std::expected<std::unique_ptr<McpTransport>, std::string> start_http_transport(const McpServerConfig& config,
+                                                                               const McpSecrets& secrets,
+                                                                               McpInbound inbound,
+                                                                               std::shared_ptr<LogTail> log,
+                                                                               McpTransportOptions options);
 
 }  // namespace qv::tools

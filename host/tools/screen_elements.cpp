@@ -152,7 +152,8 @@ Result screen_elements(const std::string& window) {
             items.push_back({"", "text", clip_utf8(line.line.text, kMaxNameBytes), line.line.rect});
         }
     } else {
-        for (auto& e : found.elements) items.push_back({"", e.role, clip_utf8(std::move(e.name), kMaxNameBytes), e.rect});
+        for (auto& e : found.elements)
+            items.push_back({"", e.role, clip_utf8(std::move(e.name), kMaxNameBytes), e.rect});
     }
 
     Json elements = Json::array();

@@ -105,7 +105,8 @@ TEST(OcrBoxes, ARegionReadsOnlyWhatLiesInsideIt) {
 }
 
 TEST(Elements, RefusalsNameWhatIsMissing) {
-    EXPECT_EQ(qv::tools::input_click_element("e999", false).error(), "没有这个元素：e999（请先用 screen.elements 重新列出）");
+    EXPECT_EQ(qv::tools::input_click_element("e999", false).error(),
+              "没有这个元素：e999（请先用 screen.elements 重新列出）");
     auto none = qv::tools::screen_elements("没有这个标题的窗口 7f3a");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "没有找到窗口：没有这个标题的窗口 7f3a");

@@ -14,9 +14,12 @@ std::string render(const std::vector<KeyEvent>& events) {
         if (k.is_char) {
             std::string s;
             char32_t c = k.ch;
-            if (c < 0x80) s += char(c);
-            else if (c < 0x800) s += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-            else s += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+            if (c < 0x80)
+                s += char(c);
+            else if (c < 0x800)
+                s += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+            else
+                s += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
             return s;
         }
         switch (k.named) {

@@ -17,8 +17,7 @@ namespace qv {
 
 // Provided by the system's window shell; answers false when no window could be opened.
 bool has_display();
-int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
-               std::string& error);
+int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error);
 
 std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** argv) {
     LaunchOptions options{.port = kDefaultServePort};

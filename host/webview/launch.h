@@ -18,7 +18,7 @@ struct LaunchOptions {
     // Only remove every stored credential and end: the uninstaller's step when it removes the
     // user's data.
     bool remove_credentials = false;
-    uint16_t port;            // browser-mode port
+    uint16_t port;  // browser-mode port
 };
 
 std::expected<LaunchOptions, std::string> parse_launch_options(int argc, char** argv);

@@ -53,7 +53,10 @@ std::shared_ptr<ShellSession> ShellSession::create(App& app, Dispatcher& dispatc
 
 ShellSession::ShellSession(App& app, Dispatcher& dispatcher, ShellServices& services,
                            std::shared_ptr<Transport> transport)
-    : m_app(app), m_dispatcher(dispatcher), m_services(services), m_transport(std::move(transport)),
+    : m_app(app),
+      m_dispatcher(dispatcher),
+      m_services(services),
+      m_transport(std::move(transport)),
       m_intake(app.runtime()) {}
 
 ShellSession::~ShellSession() { close(); }
@@ -101,8 +104,10 @@ void ShellSession::refuse(std::optional<Json> id, std::string why) {
         auto s = weak.lock();
         if (!s) return;
         if (!s->m_closed.load()) {
-            if (id) s->reply(*id, std::unexpected(why));
-            else s->m_transport->send(error_message(why));
+            if (id)
+                s->reply(*id, std::unexpected(why));
+            else
+                s->m_transport->send(error_message(why));
         }
         s->m_queued.fetch_sub(1);
     });
@@ -115,8 +120,10 @@ void ShellSession::handle(const std::string& text, const std::optional<Json>& fr
                                     ? std::string("malformed message: ") + kJsonTooDeep
                                     : std::string("malformed message: expected a JSON object");
         auto id = frame_id ? frame_id : top_level_id(text);
-        if (id) reply(*id, std::unexpected(why));
-        else if (!m_closed.load()) m_transport->send(error_message(why));
+        if (id)
+            reply(*id, std::unexpected(why));
+        else if (!m_closed.load())
+            m_transport->send(error_message(why));
         return;
     }
     handle_message(*parsed, frame_id);
@@ -124,15 +131,19 @@ void ShellSession::handle(const std::string& text, const std::optional<Json>& fr
 
 void ShellSession::handle_message(Json& message, const std::optional<Json>& frame_id) {
     auto refuse = [&](const std::string& why) {
-        if (frame_id) reply(*frame_id, std::unexpected(why));
-        else if (!m_closed.load()) m_transport->send(error_message(why));
+        if (frame_id)
+            reply(*frame_id, std::unexpected(why));
+        else if (!m_closed.load())
+            m_transport->send(error_message(why));
     };
     auto kind_it = message.find("k");
     auto id_it = message.find("id");
     bool has_id = id_it != message.end() && (id_it->is_number_integer() || id_it->is_string());
     if (kind_it == message.end() || !kind_it->is_string()) {
-        if (has_id) reply(*id_it, std::unexpected(std::string("message without a kind")));
-        else refuse("message without a kind");
+        if (has_id)
+            reply(*id_it, std::unexpected(std::string("message without a kind")));
+        else
+            refuse("message without a kind");
         return;
     }
     const std::string kind = kind_it->get<std::string>();
@@ -172,8 +183,10 @@ void ShellSession::handle_message(Json& message, const std::optional<Json>& fram
             reply(id, std::unexpected(std::string("service call args must be an object")));
             return;
         }
-        if (auto common = common_service(name->get<std::string>(), args)) answer(std::move(*common));
-        else m_services.call(name->get<std::string>(), args, answer);
+        if (auto common = common_service(name->get<std::string>(), args))
+            answer(std::move(*common));
+        else
+            m_services.call(name->get<std::string>(), args, answer);
     } else if (kind == "fetch") {
         start_fetch(id, message);
     } else {
@@ -207,10 +220,13 @@ void ShellSession::start_fetch(const Json& id, const Json& message) {
     }
     HttpRequest request;
     request.url = message["url"].get<std::string>();
-    if (auto m = message.find("method"); m != message.end() && m->is_string()) request.method = m->get<std::string>();
-    else request.method = "GET";
+    if (auto m = message.find("method"); m != message.end() && m->is_string())
+        request.method = m->get<std::string>();
+    else
+        request.method = "GET";
     if (auto h = message.find("headers"); h != message.end() && h->is_array())
-        for (const auto& pair : *h) request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+        for (const auto& pair : *h)
+            request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     if (auto b = message.find("body"); b != message.end() && b->is_string()) {
         auto decoded = base64_decode(b->get<std::string>());
         if (!decoded) {
@@ -239,8 +255,11 @@ void ShellSession::start_fetch(const Json& id, const Json& message) {
         stream.on_head = [&](const HttpHead& head) {
             Json headers = Json::array();
             for (const auto& [k, v] : head.headers) headers.push_back({k, v});
-            emit(Json{{"k", "fetch-head"}, {"id", id}, {"status", head.status},
-                      {"statusText", head.status_text}, {"headers", headers}});
+            emit(Json{{"k", "fetch-head"},
+                      {"id", id},
+                      {"status", head.status},
+                      {"statusText", head.status_text},
+                      {"headers", headers}});
         };
         stream.on_chunk = [&](std::string_view chunk) {
             emit(Json{{"k", "fetch-chunk"}, {"id", id}, {"data", base64_encode(chunk)}});

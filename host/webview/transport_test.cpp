@@ -25,13 +25,15 @@ TEST(Encoding, TextAnswersReadBackExactlyAndBrokenTextGetsReplacementMarks) {
     } cases[] = {
         {"plain", "plain"},
         {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
-        {std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!", std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!"},
+        {std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!",
+         std::string("ctl \x01\x1f\n\r\t\b\f del \x7f nul ") + '\0' + "!"},
         {"中文 \xF0\x9F\x98\x80 end\\", "中文 \xF0\x9F\x98\x80 end\\"},
         {"cut \xE4\xB8", "cut \xEF\xBF\xBD"},
         {std::string(300000, 'x') + "\"", std::string(300000, 'x') + "\""},
     };
     for (const auto& c : cases) {
-        for (const auto& text : {encode_reply(Json(1), Json(c.value)), encode_event("shell://output", {{"text", c.value}})}) {
+        for (const auto& text :
+             {encode_reply(Json(1), Json(c.value)), encode_event("shell://output", {{"text", c.value}})}) {
             auto parsed = Json::parse(text, nullptr, false);
             ASSERT_FALSE(parsed.is_discarded()) << text.substr(0, 200);
             const auto& value = parsed["k"] == "reply" ? parsed["value"] : parsed["payload"]["text"];
@@ -42,8 +44,9 @@ TEST(Encoding, TextAnswersReadBackExactlyAndBrokenTextGetsReplacementMarks) {
                                    Json::array(), Json::object()});
         auto parsed = Json::parse(encode_reply(Json("r"), nested), nullptr, false);
         ASSERT_FALSE(parsed.is_discarded());
-        Json expected = Json::array({c.read_back, Json::object({{c.read_back, Json::array({c.read_back, 1, 2.5, true, nullptr})}}),
-                                     Json::array(), Json::object()});
+        Json expected =
+            Json::array({c.read_back, Json::object({{c.read_back, Json::array({c.read_back, 1, 2.5, true, nullptr})}}),
+                         Json::array(), Json::object()});
         EXPECT_EQ(parsed["value"], expected) << c.read_back.substr(0, 200);
     }
 }
@@ -145,7 +148,8 @@ public:
         for (;;) {
             for (auto& [rid, result] : m_replies)
                 if (rid == id) return result;
-            if (m_changed.wait_for(guard, 30s) == std::cv_status::timeout) return std::unexpected(std::string("no reply"));
+            if (m_changed.wait_for(guard, 30s) == std::cv_status::timeout)
+                return std::unexpected(std::string("no reply"));
         }
     }
 
@@ -199,9 +203,11 @@ struct SessionFixture : ::testing::Test {
 // hold up the commands sent after it.
 TEST_F(SessionFixture, ASlowCommandRunsOffTheCallersThreadAndOthersAnswerMeanwhile) {
     const std::string dir = Json(std::filesystem::temp_directory_path().string()).dump();
-    session->on_message(R"({"k":"invoke","cmd":"fs_search","args":{"dir":)" + dir + R"(,"query":"x"},"id":1})", Json(1));
+    session->on_message(R"({"k":"invoke","cmd":"fs_search","args":{"dir":)" + dir + R"(,"query":"x"},"id":1})",
+                        Json(1));
     for (int id = 2; id < 12; ++id) {
-        session->on_message(R"({"k":"invoke","cmd":"system_time","args":{},"id":)" + std::to_string(id) + "}", Json(id));
+        session->on_message(R"({"k":"invoke","cmd":"system_time","args":{},"id":)" + std::to_string(id) + "}",
+                            Json(id));
         auto time = page->reply_to(Json(id));
         ASSERT_TRUE(time) << time.error();
     }
@@ -225,7 +231,9 @@ TEST_F(SessionFixture, SmallCallsKeepTheirPlaceBehindALargeOne) {
     for (int id = 1; id <= 60; ++id) ASSERT_TRUE(page->reply_to(Json(id)).has_value());
     std::lock_guard guard(appended_lock);
     ASSERT_EQ(appended.size(), 60u);
-    for (size_t i = 0; i < 60; i += 3) EXPECT_EQ((std::vector<size_t>{appended[i], appended[i + 1], appended[i + 2]}), (std::vector<size_t>{2'000'000, 1, 2}));
+    for (size_t i = 0; i < 60; i += 3)
+        EXPECT_EQ((std::vector<size_t>{appended[i], appended[i + 1], appended[i + 2]}),
+                  (std::vector<size_t>{2'000'000, 1, 2}));
 }
 
 TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
@@ -240,8 +248,9 @@ TEST_F(SessionFixture, ADeeplyNestedMessageIsRefusedForItsCallAlone) {
     std::string content(5000, '[');
     // An absolute path on this system, written as JSON text (a Windows one holds backslashes).
     const std::string path = Json((std::filesystem::temp_directory_path() / "x").string()).dump();
-    session->on_message(R"({"k":"invoke","cmd":"fs_write","args":{"path":)" + path + R"(,"content":")" + content + R"("},"id":8})",
-                        Json(8));
+    session->on_message(
+        R"({"k":"invoke","cmd":"fs_write","args":{"path":)" + path + R"(,"content":")" + content + R"("},"id":8})",
+        Json(8));
     EXPECT_EQ(page->reply_to(Json(8)).value(), 5000);
 }
 
@@ -255,8 +264,10 @@ TEST_F(SessionFixture, EnvelopeFieldsOfTheWrongTypeAreAnsweredNotThrown) {
         {R"({"k":"fetch","url":3})", "fetch url must be a string"},
         {R"({"k":"fetch"})", "fetch url must be a string"},
         {R"({"k":"fetch","url":"http://127.0.0.1:9/","method":{"a":1}})", "fetch method must be a string"},
-        {R"({"k":"fetch","url":"http://127.0.0.1:9/","headers":"a: b"})", "fetch headers must be a list of [name, value] pairs"},
-        {R"({"k":"fetch","url":"http://127.0.0.1:9/","headers":[["a",1]]})", "fetch headers must be a list of [name, value] pairs"},
+        {R"({"k":"fetch","url":"http://127.0.0.1:9/","headers":"a: b"})",
+         "fetch headers must be a list of [name, value] pairs"},
+        {R"({"k":"fetch","url":"http://127.0.0.1:9/","headers":[["a",1]]})",
+         "fetch headers must be a list of [name, value] pairs"},
         {R"({"k":"fetch","url":"http://127.0.0.1:9/","body":7})", "fetch body must be a base64 string"},
         {R"({"k":"service","name":"process.exit","args":3})", "service call args must be an object"},
         {R"({"k":"service","name":"process.exit","args":[1]})", "service call args must be an object"},
@@ -287,7 +298,10 @@ TEST(Pages, OnlyTheNewestPageLeavingCounts) {
     CommandTable table;
     Dispatcher dispatcher(app, std::move(table));
     NoServices services;
-    auto open = [&] { return ShellSession::create(app, dispatcher, services, std::make_shared<OutboxTransport>(std::make_shared<Outbox>([] {}, 1024))); };
+    auto open = [&] {
+        return ShellSession::create(app, dispatcher, services,
+                                    std::make_shared<OutboxTransport>(std::make_shared<Outbox>([] {}, 1024)));
+    };
     auto first = open();
     EXPECT_EQ(changes, 1);
     auto second = open();
@@ -315,9 +329,13 @@ TEST(Backpressure, AChattyShellWaitsForASlowPageAndNothingIsLost) {
     const bool windows = std::string_view(platform::platform_name()) == "windows";
     const size_t count = windows ? 20000 : 100000;
     const std::string n = std::to_string(count);
-    const Json run = {{"k", "invoke"}, {"cmd", "shell_run"}, {"id", 1},
-                      {"args", {{"args", {{"shell", "cmd"},
-                                          {"command", windows ? "for /L %i in (1,1," + n + ") do @echo %i" : "seq 1 " + n}}}}}};
+    const Json run = {
+        {"k", "invoke"},
+        {"cmd", "shell_run"},
+        {"id", 1},
+        {"args",
+         {{"args",
+           {{"shell", "cmd"}, {"command", windows ? "for /L %i in (1,1," + n + ") do @echo %i" : "seq 1 " + n}}}}}};
     session->on_message(run.dump());
 
     Outbox::mark_drain_thread();
@@ -333,8 +351,10 @@ TEST(Backpressure, AChattyShellWaitsForASlowPageAndNothingIsLost) {
             auto message = Json::parse(text);
             if (message["k"] != "event") continue;
             const auto& payload = message["payload"];
-            if (payload["stream"] == "exit") exit_text = payload["text"];
-            else if (payload["stream"] == "stdout" && payload["text"] == std::to_string(lines + 1)) ++lines;
+            if (payload["stream"] == "exit")
+                exit_text = payload["text"];
+            else if (payload["stream"] == "stdout" && payload["text"] == std::to_string(lines + 1))
+                ++lines;
         }
         outbox->delivered(bytes);
         if (batch.empty()) std::this_thread::sleep_for(1ms);

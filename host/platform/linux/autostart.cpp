@@ -52,9 +52,12 @@ std::string exec_argument(std::string_view arg) {
     quoted += '"';
     std::string escaped;
     for (char c : quoted) {
-        if (c == '\\') escaped += "\\\\";
-        else if (c == '\n') escaped += "\\n";
-        else escaped += c;
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
     }
     return escaped;
 }
@@ -124,7 +127,9 @@ Outcome<> set_autostart(bool enabled, const std::filesystem::path& program, cons
         "Type=Application\n"
         "Name=Quvera\n"
         "Comment=Quvera Desktop Agent\n"
-        "Exec=" + exec + "\n"
+        "Exec=" +
+        exec +
+        "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     return replace_contents(file, text);

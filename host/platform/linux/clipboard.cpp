@@ -39,7 +39,8 @@ Outcome<std::string> clipboard_text() {
                     gtk_clipboard_request_text(
                         clipboard,
                         +[](GtkClipboard*, const gchar* text, gpointer user) {
-                            std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(user));
+                            std::unique_ptr<std::shared_ptr<Answer>> answer(
+                                static_cast<std::shared_ptr<Answer>*>(user));
                             (*answer)->set(text ? std::optional<std::string>(text) : std::nullopt);
                         },
                         answer.release());

@@ -40,8 +40,7 @@ bool inside(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> read_file_beneath(const std::string& root, const std::string& relative,
-                                             size_t max_bytes) {
+std::optional<std::string> read_file_beneath(const std::string& root, const std::string& relative, size_t max_bytes) {
     if (relative.find('\0') != std::string::npos) return std::nullopt;
     auto real_root = real_path(root);
     if (!real_root) return std::nullopt;

@@ -13,11 +13,19 @@
 namespace qv::platform {
 namespace {
 
-const SecretSchema kSchema = {
-    "com.quvera.desktop.Credential",
-    SECRET_SCHEMA_NONE,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"com.quvera.desktop.Credential",
+                              SECRET_SCHEMA_NONE,
+                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SecretSchemaAttributeType(0)}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 constexpr const char* kService = "Quvera";
 
 // An unlock prompt may need the user, but a store that never answers must not hang
@@ -25,17 +33,16 @@ constexpr const char* kService = "Quvera";
 constexpr std::chrono::seconds kStoreWait{30};
 
 Error describe(const char* call, GError* error) {
-    bool no_service = error->domain == G_IO_ERROR ||
-                      (error->domain == G_DBUS_ERROR &&
-                       (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-                        error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
-                        error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
-                        error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED));
+    bool no_service =
+        error->domain == G_IO_ERROR ||
+        (error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+          error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+          error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND || error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED));
     std::string detail = error->message ? error->message : "";
     g_error_free(error);
     return Error::of(no_service ? Fault::NoService : Fault::Refused, call, detail);
 }
-
 
 // libsecret's calls block on D-Bus (and on an unlock prompt). They run one at a time, in call
 // order, on one thread that lives as long as the process; the caller waits with a bound, so a
@@ -133,12 +140,13 @@ Outcome<> credential_store(const std::string& key, const std::string& secret) {
         GError* error = nullptr;
         SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
         std::string label = std::string(kService) + ": " + key;
-        gboolean ok = secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                        nullptr, &error, "service", kService, "key", key.c_str(),
-                                                        nullptr);
+        gboolean ok =
+            secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                              &error, "service", kService, "key", key.c_str(), nullptr);
         secret_value_unref(value);
-        if (!ok) return std::unexpected(error ? describe("secret_password_store", error)
-                                              : Error::of(Fault::Refused, "secret_password_store"));
+        if (!ok)
+            return std::unexpected(error ? describe("secret_password_store", error)
+                                         : Error::of(Fault::Refused, "secret_password_store"));
         return true;
     });
     if (!outcome) return std::unexpected(outcome.error());

@@ -25,7 +25,7 @@ Outcome<std::vector<FixedDisk>> fixed_disks() {
     if (!all) return std::unexpected(all.error());
     std::vector<FixedDisk> out;
     for (const auto& m : mounts::local_disks(*all)) {
-        struct statvfs vfs{};
+        struct statvfs vfs {};
         // A disk that cannot be asked (gone, no permission) is left out, as Windows
         // leaves out a drive it cannot read.
         if (::statvfs(m.mount_point.c_str(), &vfs) != 0) continue;

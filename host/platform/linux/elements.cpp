@@ -128,16 +128,26 @@ struct RoleName {
 
 // The roles a user acts on, in the words the model sees on every platform.
 constexpr RoleName kRoles[] = {
-    {ATSPI_ROLE_PUSH_BUTTON, "button"},       {ATSPI_ROLE_PUSH_BUTTON_MENU, "button"},
-    {ATSPI_ROLE_TOGGLE_BUTTON, "toggle"},     {ATSPI_ROLE_CHECK_BOX, "check_box"},
-    {ATSPI_ROLE_RADIO_BUTTON, "radio"},       {ATSPI_ROLE_ENTRY, "text_field"},
-    {ATSPI_ROLE_PASSWORD_TEXT, "text_field"}, {ATSPI_ROLE_TEXT, "text_field"},
-    {ATSPI_ROLE_COMBO_BOX, "combo_box"},      {ATSPI_ROLE_SPIN_BUTTON, "spin_box"},
-    {ATSPI_ROLE_SLIDER, "slider"},            {ATSPI_ROLE_LINK, "link"},
-    {ATSPI_ROLE_MENU_ITEM, "menu_item"},      {ATSPI_ROLE_CHECK_MENU_ITEM, "menu_item"},
-    {ATSPI_ROLE_RADIO_MENU_ITEM, "menu_item"}, {ATSPI_ROLE_MENU, "menu"},
-    {ATSPI_ROLE_PAGE_TAB, "tab"},             {ATSPI_ROLE_LIST_ITEM, "list_item"},
-    {ATSPI_ROLE_TREE_ITEM, "tree_item"},      {ATSPI_ROLE_TABLE_CELL, "cell"},
+    {ATSPI_ROLE_PUSH_BUTTON, "button"},
+    {ATSPI_ROLE_PUSH_BUTTON_MENU, "button"},
+    {ATSPI_ROLE_TOGGLE_BUTTON, "toggle"},
+    {ATSPI_ROLE_CHECK_BOX, "check_box"},
+    {ATSPI_ROLE_RADIO_BUTTON, "radio"},
+    {ATSPI_ROLE_ENTRY, "text_field"},
+    {ATSPI_ROLE_PASSWORD_TEXT, "text_field"},
+    {ATSPI_ROLE_TEXT, "text_field"},
+    {ATSPI_ROLE_COMBO_BOX, "combo_box"},
+    {ATSPI_ROLE_SPIN_BUTTON, "spin_box"},
+    {ATSPI_ROLE_SLIDER, "slider"},
+    {ATSPI_ROLE_LINK, "link"},
+    {ATSPI_ROLE_MENU_ITEM, "menu_item"},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, "menu_item"},
+    {ATSPI_ROLE_RADIO_MENU_ITEM, "menu_item"},
+    {ATSPI_ROLE_MENU, "menu"},
+    {ATSPI_ROLE_PAGE_TAB, "tab"},
+    {ATSPI_ROLE_LIST_ITEM, "list_item"},
+    {ATSPI_ROLE_TREE_ITEM, "tree_item"},
+    {ATSPI_ROLE_TABLE_CELL, "cell"},
 };
 
 std::optional<std::string_view> role_word(AtspiRole role) {
@@ -151,7 +161,7 @@ struct StateName {
     const char* word;
 };
 constexpr StateName kStates[] = {
-    {ATSPI_STATE_FOCUSED, "focused"}, {ATSPI_STATE_CHECKED, "checked"},   {ATSPI_STATE_SELECTED, "selected"},
+    {ATSPI_STATE_FOCUSED, "focused"},   {ATSPI_STATE_CHECKED, "checked"},   {ATSPI_STATE_SELECTED, "selected"},
     {ATSPI_STATE_EXPANDED, "expanded"}, {ATSPI_STATE_EDITABLE, "editable"},
 };
 
@@ -284,8 +294,8 @@ Outcome<UiWindow> from_tree(const std::string& title, size_t limit) {
             if (!*win) continue;
             Ref<AtspiStateSet> states(a.state_set(win->p));
             if (!states || !a.has_state(states.p, ATSPI_STATE_SHOWING)) continue;
-            frames.push_back({win->p, take_string(a.name(win->p, nullptr)), pid,
-                              bool(a.has_state(states.p, ATSPI_STATE_ACTIVE))});
+            frames.push_back(
+                {win->p, take_string(a.name(win->p, nullptr)), pid, bool(a.has_state(states.p, ATSPI_STATE_ACTIVE))});
             held.push_back(std::move(win));
         }
         held.push_back(std::move(app));

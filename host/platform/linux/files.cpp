@@ -82,7 +82,7 @@ Outcome<std::string> read_prefix(const std::filesystem::path& file, uint64_t lim
     // the command; regular files ignore the flag.
     Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return fail("open");
-    struct stat st{};
+    struct stat st {};
     uint64_t hint = (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ? uint64_t(st.st_size) : 0;
 
     std::string out;
@@ -140,11 +140,10 @@ Outcome<> append_record(const std::filesystem::path& file, std::string_view data
     // takes the record: the worst left is an empty line.
     while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail("fstat");
     char last = '\n';
-    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1)
-        return fail("pread");
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return fail("pread");
     std::string mended;
     if (last != '\n') {
         mended.reserve(data.size() + 1);
@@ -175,8 +174,7 @@ Outcome<> replace_contents(const std::filesystem::path& file, std::string_view d
 
     // A name no other save (of this process or another one) uses at the same moment.
     uint64_t noise = 0;
-    if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != ssize_t(sizeof noise))
-        noise = std::random_device{}();
+    if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != ssize_t(sizeof noise)) noise = std::random_device{}();
     auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     char suffix[96];
     std::snprintf(suffix, sizeof suffix, ".%d.%llu.%016llx.tmp", int(::getpid()),
@@ -214,13 +212,13 @@ Outcome<> create_folders(const std::filesystem::path& dir) {
 Outcome<uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     Fd src(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!src.valid()) return fail("open");
-    struct stat st{};
+    struct stat st {};
     if (::fstat(src.get(), &st) != 0) return fail("fstat");
     if (S_ISDIR(st.st_mode)) return fail("open", EISDIR);
     if (!S_ISREG(st.st_mode)) return fail("open", EINVAL);  // pipes and devices have no end to copy
 
     // Copying a file onto itself would truncate the source before reading it.
-    struct stat dst_st{};
+    struct stat dst_st {};
     if (::stat(to.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
         return uint64_t(st.st_size);
 
@@ -234,8 +232,7 @@ Outcome<uint64_t> copy_file(const std::filesystem::path& from, const std::filesy
         ssize_t n;
         if (kernel_copy) {
             n = ::copy_file_range(src.get(), nullptr, dst.get(), nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) &&
-                copied == 0) {
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && copied == 0) {
                 kernel_copy = false;
                 continue;
             }
@@ -258,7 +255,7 @@ Outcome<uint64_t> copy_file(const std::filesystem::path& from, const std::filesy
 }
 
 Outcome<PathStatus> path_status(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail("stat");
     PathStatus out;
     out.is_dir = S_ISDIR(st.st_mode);
@@ -277,7 +274,7 @@ Outcome<> list_folder(const std::filesystem::path& dir, const std::function<void
         if (e->d_type == DT_DIR) {
             entry.is_dir = true;
         } else {
-            struct stat st{};
+            struct stat st {};
             // An entry removed between the listing and this look is skipped.
             if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             entry.is_dir = S_ISDIR(st.st_mode);
@@ -301,7 +298,7 @@ bool scan_folder(const std::string& dir, const std::function<bool(std::string_vi
             is_dir = false;
         } else {
             // Links and file systems without types in the listing need a look.
-            struct stat st{};
+            struct stat st {};
             is_dir = ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (!each(std::string_view(e->d_name), is_dir)) return false;

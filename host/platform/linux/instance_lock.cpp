@@ -56,7 +56,8 @@ std::expected<std::filesystem::path, std::string> InstanceLock::default_dir() {
     }
     // A private folder of our own: never follow a folder someone else prepared.
     auto dir = temp_dir() / ("quvera-" + std::to_string(getuid()));
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("cannot create lock folder"));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text("cannot create lock folder"));
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("cannot inspect lock folder"));
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
@@ -65,7 +66,7 @@ std::expected<std::filesystem::path, std::string> InstanceLock::default_dir() {
 }
 
 std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::acquire(const std::filesystem::path& dir,
-                                                                               const std::string& name) {
+                                                                                const std::string& name) {
     const auto lock_path = dir / (name + ".lock");
     const auto socket_path = dir / (name + ".sock");
     sockaddr_un addr;

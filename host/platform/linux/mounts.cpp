@@ -61,7 +61,7 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
 
 bool is_local_disk(const Mount& m) {
     static constexpr std::array<std::string_view, 16> kDiskTypes = {
-        "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "reiserfs",
+        "ext2", "ext3",  "ext4", "xfs",   "btrfs",   "f2fs",    "jfs", "reiserfs",
         "vfat", "exfat", "ntfs", "ntfs3", "fuseblk", "hfsplus", "zfs", "bcachefs",
     };
     if (std::ranges::find(kDiskTypes, std::string_view(m.fs_type)) == kDiskTypes.end()) return false;
@@ -88,7 +88,8 @@ std::optional<std::string> mount_point_of(const std::vector<Mount>& all, const s
     const Mount* best = nullptr;
     for (const auto& m : all) {
         const auto& mp = m.mount_point;
-        bool holds = mp == "/" || path == mp || (starts_with(path, mp) && path.size() > mp.size() && path[mp.size()] == '/');
+        bool holds =
+            mp == "/" || path == mp || (starts_with(path, mp) && path.size() > mp.size() && path[mp.size()] == '/');
         // Later mounts over the same point hide earlier ones, hence >=.
         if (holds && (!best || mp.size() >= best->mount_point.size())) best = &m;
     }

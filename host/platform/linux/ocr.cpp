@@ -64,8 +64,8 @@ Outcome<const Engine*> engine() {
         void* lept = tess ? open_first({"liblept.so.5", "libleptonica.so.6", "liblept.so"}, error) : nullptr;
         if (!tess || !lept) return;
         Engine e{};
-        bool ok = bind(tess, "TessBaseAPICreate", e.create, error) && bind(tess, "TessBaseAPIDelete", e.destroy, error) &&
-                  bind(tess, "TessBaseAPIInit3", e.init, error) &&
+        bool ok = bind(tess, "TessBaseAPICreate", e.create, error) &&
+                  bind(tess, "TessBaseAPIDelete", e.destroy, error) && bind(tess, "TessBaseAPIInit3", e.init, error) &&
                   bind(tess, "TessBaseAPISetVariable", e.set_variable, error) &&
                   bind(tess, "TessBaseAPISetImage2", e.set_image, error) &&
                   bind(tess, "TessBaseAPIGetUTF8Text", e.text, error) &&
@@ -92,7 +92,6 @@ Outcome<const Engine*> engine() {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 
 struct ApiDeleter {
     const Engine* e;
@@ -173,7 +172,8 @@ Outcome<std::vector<TextLine>> recognise_boxes(const std::filesystem::path& imag
     };
     do {
         if (e.at_beginning_of(page, tesseract::RIL_TEXTLINE) || lines.empty()) {
-            lines.push_back({{take_text(e, e.item_text(it.get(), tesseract::RIL_TEXTLINE)), box_of(tesseract::RIL_TEXTLINE)}, {}});
+            lines.push_back(
+                {{take_text(e, e.item_text(it.get(), tesseract::RIL_TEXTLINE)), box_of(tesseract::RIL_TEXTLINE)}, {}});
         }
         std::string word = take_text(e, e.item_text(it.get(), tesseract::RIL_WORD));
         if (!word.empty()) lines.back().words.push_back({std::move(word), box_of(tesseract::RIL_WORD)});

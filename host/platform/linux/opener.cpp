@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-
 extern char** environ;
 
 namespace qv::platform {
@@ -51,9 +50,8 @@ Outcome<> start_detached(const char* program, const std::string& argument) {
 // Whether a file manager on the session bus runs, or can be started, to show items.
 bool file_manager_available(GDBusConnection* bus) {
     auto ask = [bus](const char* method, GVariant* args) -> GVariant* {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                                           nullptr, nullptr);
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     };
     bool found = false;
     if (GVariant* owner = ask("NameHasOwner", g_variant_new("(s)", kFileManager))) {

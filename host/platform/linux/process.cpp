@@ -77,8 +77,7 @@ struct SpawnSetup {
 // Wires one standard stream of the child. For a pipe, `parent` receives the Host's end.
 int wire(SpawnSetup& s, Stream kind, int target, Fd& parent, Fd& child_end) {
     if (kind == Stream::Null)
-        return posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
-                                                0);
+        return posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
     bool reading_child = target == 0;
@@ -90,8 +89,12 @@ int wire(SpawnSetup& s, Stream kind, int target, Fd& parent, Fd& child_end) {
 }  // namespace
 
 Process::Process(Process&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, 0)), m_pidfd(std::move(other.m_pidfd)), m_reaped(other.m_reaped),
-      m_status(other.m_status), m_in(std::move(other.m_in)), m_out(std::move(other.m_out)),
+    : m_pid(std::exchange(other.m_pid, 0)),
+      m_pidfd(std::move(other.m_pidfd)),
+      m_reaped(other.m_reaped),
+      m_status(other.m_status),
+      m_in(std::move(other.m_in)),
+      m_out(std::move(other.m_out)),
       m_err(std::move(other.m_err)) {
     other.m_reaped = true;
 }
@@ -208,8 +211,7 @@ Outcome<> write_all(const Fd& fd, std::string_view data, std::chrono::steady_clo
         if (left.count() <= 0) return fail(Fault::TimedOut, "write");
         // Long deadlines are waited for in slices that fit poll's int.
         pollfd p{int(fd.get()), POLLOUT, 0};
-        if (::poll(&p, 1, int(std::min<long long>(left.count(), 3'600'000))) < 0 && errno != EINTR)
-            return fail("poll");
+        if (::poll(&p, 1, int(std::min<long long>(left.count(), 3'600'000))) < 0 && errno != EINTR) return fail("poll");
     }
     return {};
 }
@@ -222,9 +224,7 @@ bool wait_readable(const Fd& fd, std::chrono::milliseconds timeout) {
     return r > 0;
 }
 
-Interpreter command_interpreter(const std::string& command_line) {
-    return {"/bin/sh", {"-c", command_line}, false};
-}
+Interpreter command_interpreter(const std::string& command_line) { return {"/bin/sh", {"-c", command_line}, false}; }
 
 const char* powershell_program() { return "pwsh"; }
 

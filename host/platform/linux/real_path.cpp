@@ -49,7 +49,7 @@ Outcome<std::filesystem::path> real_path(const std::filesystem::path& path) {
             continue;
         }
         std::string candidate = resolved + "/" + part;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0) {
             // Not there yet: the write creates it. Later ".." still comes back to real folders,
             // so the components after it are looked at all the same.

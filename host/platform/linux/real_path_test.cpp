@@ -27,13 +27,13 @@ TEST(RealPath, FollowsEveryLinkOnTheWayAWriteWouldTake) {
     };
     const Case cases[] = {
         {"ws/real/a.txt", "ws/real/a.txt"},
-        {"ws/new/deeper/a.txt", "ws/new/deeper/a.txt"},      // folders the write creates
-        {"ws/linked/a.txt", "outside/a.txt"},                // a link to a folder elsewhere
-        {"ws/alias/a.txt", "ws/real/a.txt"},                 // a relative link that stays inside
-        {"ws/dangling.txt", "outside/planted.txt"},          // creating through it makes its target
-        {"ws/hop1", "outside/deep.txt"},                     // links through links
-        {"ws/linked/../ws/a.txt", "ws/a.txt"},               // ".." from the folder reached, not the text
-        {"ws/missing/../linked/a.txt", "outside/a.txt"},     // ".." back out of a folder not made yet
+        {"ws/new/deeper/a.txt", "ws/new/deeper/a.txt"},   // folders the write creates
+        {"ws/linked/a.txt", "outside/a.txt"},             // a link to a folder elsewhere
+        {"ws/alias/a.txt", "ws/real/a.txt"},              // a relative link that stays inside
+        {"ws/dangling.txt", "outside/planted.txt"},       // creating through it makes its target
+        {"ws/hop1", "outside/deep.txt"},                  // links through links
+        {"ws/linked/../ws/a.txt", "ws/a.txt"},            // ".." from the folder reached, not the text
+        {"ws/missing/../linked/a.txt", "outside/a.txt"},  // ".." back out of a folder not made yet
         {"ws/./real//a.txt", "ws/real/a.txt"},
         {"ws/loop-a", nullptr},
     };

@@ -48,13 +48,14 @@ Outcome<ScreenSize> capture_screen_png(const std::filesystem::path& file) {
     int w = attrs.width, h = attrs.height;
     if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) >= kMaxPixels)
         return fail(Fault::TooLarge, "XGetWindowAttributes");
-    std::unique_ptr<XImage, ImageDeleter> image(XGetImage(d, session->root(), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap));
+    std::unique_ptr<XImage, ImageDeleter> image(
+        XGetImage(d, session->root(), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap));
     if (!image || !session->sync_ok()) return fail(Fault::Refused, "XGetImage");
 
     std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
     auto rm = image->red_mask, gm = image->green_mask, bm = image->blue_mask;
-    bool fast = image->bits_per_pixel == 32 && rm == 0xFF0000 && gm == 0xFF00 && bm == 0xFF &&
-                image->byte_order == LSBFirst;
+    bool fast =
+        image->bits_per_pixel == 32 && rm == 0xFF0000 && gm == 0xFF00 && bm == 0xFF && image->byte_order == LSBFirst;
     for (int y = 0; y < h; ++y) {
         uint8_t* out = rgb.data() + size_t(y) * size_t(w) * 3;
         if (fast) {

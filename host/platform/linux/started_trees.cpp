@@ -100,7 +100,8 @@ std::vector<int> started_processes() {
         pending.pop_back();
         if (!seen.insert(pid).second) continue;
         out.push_back(pid);
-        if (auto it = children.find(pid); it != children.end()) pending.insert(pending.end(), it->second.begin(), it->second.end());
+        if (auto it = children.find(pid); it != children.end())
+            pending.insert(pending.end(), it->second.begin(), it->second.end());
     }
     return out;
 }

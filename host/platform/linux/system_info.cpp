@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 
-
 namespace qv::platform {
 
 std::optional<std::string> computer_name() {
@@ -32,7 +31,7 @@ std::filesystem::path temp_dir() {
 
 Outcome<std::filesystem::path> private_folder(const std::string& name) {
     std::filesystem::path base;
-    struct stat st{};
+    struct stat st {};
     const char* run = std::getenv("XDG_RUNTIME_DIR");
     if (run && *run == '/' && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
         base = run;
@@ -54,9 +53,12 @@ Outcome<std::filesystem::path> private_folder(const std::string& name) {
         return fail("open");
     }
     std::optional<Error> refused;
-    if (::fstat(fd, &st) != 0) refused = Error::system("fstat");
-    else if (st.st_uid != ::geteuid()) refused = Error::of(Fault::Refused, "owner", dir.string());
-    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) refused = Error::system("fchmod");
+    if (::fstat(fd, &st) != 0)
+        refused = Error::system("fstat");
+    else if (st.st_uid != ::geteuid())
+        refused = Error::of(Fault::Refused, "owner", dir.string());
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        refused = Error::system("fchmod");
     ::close(fd);
     if (refused) return std::unexpected(*refused);
     return dir;

@@ -19,7 +19,7 @@ using test::EnvVar;
 using test::TempDir;
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -75,8 +75,10 @@ TEST(PrivateFolder, MadeOrNarrowedWhenOursRefusedOtherwiseWithoutFollowingLinks)
         EXPECT_EQ(got.error().detail, dir.string()) << c.what << ": " << got.error();
         // Refused as found: neither the name nor what a link points to is changed or made.
         EXPECT_EQ(mode_of(dir), before) << c.what;
-        if (fs::exists(elsewhere)) EXPECT_EQ(mode_of(elsewhere), 0755u) << c.what;
-        else EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << c.what;
+        if (fs::exists(elsewhere))
+            EXPECT_EQ(mode_of(elsewhere), 0755u) << c.what;
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << c.what;
     }
 }
 

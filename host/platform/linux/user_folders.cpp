@@ -18,8 +18,8 @@ std::optional<std::string> env(const char* name) {
 // Reads NAME="$HOME/Folder" or NAME="/abs/folder" from user-dirs.dirs.
 std::optional<std::filesystem::path> from_user_dirs(std::string_view key, const std::string& home) {
     auto config = env("XDG_CONFIG_HOME");
-    std::filesystem::path file = config && config->starts_with('/') ? std::filesystem::path(*config)
-                                                                     : std::filesystem::path(home) / ".config";
+    std::filesystem::path file =
+        config && config->starts_with('/') ? std::filesystem::path(*config) : std::filesystem::path(home) / ".config";
     auto text = platform::read_prefix(file / "user-dirs.dirs", 64 * 1024);
     if (!text) return std::nullopt;
     std::string_view rest = *text;

@@ -38,8 +38,8 @@ private:
 class OwnerWindow {
 public:
     OwnerWindow()
-        : m_hwnd(::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   ::GetModuleHandleW(nullptr), nullptr)) {}
+        : m_hwnd(::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr),
+                                   nullptr)) {}
     ~OwnerWindow() {
         if (m_hwnd) ::DestroyWindow(m_hwnd);
     }

@@ -34,8 +34,7 @@ bool inside(std::wstring root, const std::wstring& path) {
 
 }  // namespace
 
-std::optional<std::string> read_file_beneath(const std::string& root, const std::string& relative,
-                                             size_t max_bytes) {
+std::optional<std::string> read_file_beneath(const std::string& root, const std::string& relative, size_t max_bytes) {
     if (relative.find('\0') != std::string::npos) return std::nullopt;
     const auto root_path = utf8_path(root);
     Handle root_handle(::CreateFileW(win::system_path(root_path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,

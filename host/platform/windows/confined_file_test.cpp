@@ -37,7 +37,7 @@ bool make_junction(const fs::path& at, const fs::path& target) {
     std::memcpy(buf.data() + 16 + sub_bytes + 2, print.c_str(), print_bytes + 2);
     DWORD returned = 0;
     bool made = dir.valid() && ::DeviceIoControl(dir.get(), FSCTL_SET_REPARSE_POINT, buf.data(), DWORD(buf.size()),
-                                                  nullptr, 0, &returned, nullptr);
+                                                 nullptr, 0, &returned, nullptr);
     dir.reset();
     if (!made) ::RemoveDirectoryW(at.c_str());
     return made;
@@ -64,10 +64,10 @@ TEST(ReadFileBeneath, ReadsInsideRootOnlyWhateverThePathSays) {
         {"子目录\\..\\a.txt", "A"},
         {"..\\outside.txt", std::nullopt},
         {"../根-sibling/x.txt", std::nullopt},  // shares the root's name as a prefix
-        {"子目录", std::nullopt},                // a folder
+        {"子目录", std::nullopt},               // a folder
         {"big.txt", std::nullopt},              // over the limit
         {"missing.txt", std::nullopt},
-        {"NUL", std::nullopt},                  // a device, not a file
+        {"NUL", std::nullopt},  // a device, not a file
         {std::string("a.txt\0x", 7), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(read_file_beneath(root_text, c.relative, 100), c.expect) << c.relative;

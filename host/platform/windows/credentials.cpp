@@ -73,7 +73,8 @@ Outcome<> credential_remove_all() {
     Outcome<> outcome;
     for (DWORD i = 0; i < count; ++i) {
         if (found[i]->Type != CRED_TYPE_GENERIC) continue;
-        if (!::CredDeleteW(found[i]->TargetName, CRED_TYPE_GENERIC, 0) && ::GetLastError() != ERROR_NOT_FOUND && outcome)
+        if (!::CredDeleteW(found[i]->TargetName, CRED_TYPE_GENERIC, 0) && ::GetLastError() != ERROR_NOT_FOUND &&
+            outcome)
             outcome = failed("CredDeleteW");
     }
     ::CredFree(found);

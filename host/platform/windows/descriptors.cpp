@@ -15,7 +15,8 @@ int claim_listening_address(std::intptr_t socket) {
     // A closed socket's TIME_WAIT connections do not keep an exclusive bind away on Windows,
     // so nothing else is needed for a restart.
     BOOL on = TRUE;
-    if (::setsockopt(SOCKET(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) == 0)
+    if (::setsockopt(SOCKET(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) ==
+        0)
         return 0;
     return ::WSAGetLastError();
 }

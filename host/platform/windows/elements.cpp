@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 constexpr const char* kMarker = "QV-UIA";
 constexpr int kNoAutomation = 3, kNoWindow = 6;
 
-constexpr const wchar_t* kScript = LR"PS(
+constexpr const wchar_t* kScript =
+    LR"PS(
 $ErrorActionPreference = 'Stop'
 [Console]::OutputEncoding = [Text.UTF8Encoding]::new($false)
 function Send([string]$text) {

@@ -29,8 +29,8 @@ const bool kIsWindowChild = [] {
     wchar_t title[128];
     if (!::GetEnvironmentVariableW(kChildVariable, title, 128)) return false;
     HINSTANCE self = ::GetModuleHandleW(nullptr);
-    HWND window = ::CreateWindowExW(0, L"STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120, 140, 420, 220,
-                                    nullptr, nullptr, self, nullptr);
+    HWND window = ::CreateWindowExW(0, L"STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120, 140, 420, 220, nullptr,
+                                    nullptr, self, nullptr);
     ::CreateWindowExW(0, L"BUTTON", L"确定", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 30, 100, 150, 60, window, nullptr,
                       self, nullptr);
     ::CreateWindowExW(0, L"BUTTON", L"取消", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 220, 100, 150, 60, window, nullptr,
@@ -107,7 +107,8 @@ TEST(OcrBoxes, AFileThatIsNoPicture) {
         EXPECT_EQ(boxes.error().fault, Fault::Unsupported) << boxes.error();
         EXPECT_EQ(boxes.error().call, "powershell.exe");
     } else {
-        EXPECT_TRUE(boxes.error().fault == Fault::NotDecodable || boxes.error().fault == Fault::NoData) << boxes.error();
+        EXPECT_TRUE(boxes.error().fault == Fault::NotDecodable || boxes.error().fault == Fault::NoData)
+            << boxes.error();
     }
 }
 

@@ -38,8 +38,8 @@ DWORD write_all(HANDLE h, std::string_view data, OVERLAPPED* at = nullptr) {
 // Opens for writing without truncating: CREATE_ALWAYS refuses a hidden or system file
 // unless the same attributes are asked for, which a plain save does not know.
 Handle open_for_writing(const std::wstring& path, DWORD creation) {
-    return Handle(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, creation, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+    return Handle(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // A directory symbolic link or a junction; other reparse points (cloud placeholders,
@@ -251,7 +251,8 @@ Outcome<> replace_contents(const std::filesystem::path& file, std::string_view d
             if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return {};
             DWORD err = ::GetLastError();
-            bool transient = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+            bool transient =
+                err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
             if (!transient || attempt == 20) return fail("MoveFileExW", int(err));
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }

@@ -67,7 +67,8 @@ TEST(Files, ChineseNamesThroughEveryCall) {
         scanned.emplace(std::string(name), is_dir);
         return true;
     }));
-    EXPECT_EQ(scanned, (std::set<std::pair<std::string, bool>>{{"副本.txt", false}, {"更深", true}, {"笔记.txt", false}}));
+    EXPECT_EQ(scanned,
+              (std::set<std::pair<std::string, bool>>{{"副本.txt", false}, {"更深", true}, {"笔记.txt", false}}));
     EXPECT_EQ(read_prefix(utf8_path(join_path(dir_text, "笔记.txt")), 100).value(), "新内容");
 
     int seen = 0;
@@ -155,7 +156,8 @@ TEST(Files, ConcurrentAppendsKeepRecordsWholeAndMendATornLine) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 // Records of very different lengths make an interleaving show.
-                std::string record = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size_t(i * 37 % 3000), 'x');
+                std::string record =
+                    std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size_t(i * 37 % 3000), 'x');
                 ASSERT_TRUE(append_record(log, record + "\n"));
             }
         });
@@ -214,7 +216,7 @@ TEST(Files, CopyOntoItselfKeepsTheContents) {
 
 TEST(Files, JoinPathUsesBackslash) {
     std::tuple<std::string, std::string, std::string> cases[] = {
-        {"C:\\a", "b", "C:\\a\\b"}, {"C:\\", "b", "C:\\b"}, {"C:/a/", "b", "C:/a/b"}, {"", "b", "b"},
+        {"C:\\a", "b", "C:\\a\\b"},     {"C:\\", "b", "C:\\b"}, {"C:/a/", "b", "C:/a/b"}, {"", "b", "b"},
         {"目录", "文件", "目录\\文件"},
     };
     for (const auto& [dir, name, joined] : cases) EXPECT_EQ(join_path(dir, name), joined);

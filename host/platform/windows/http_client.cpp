@@ -26,15 +26,15 @@ struct Handle {
 
 std::string error_text(DWORD code) {
     switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection was reset";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS certificate problem";
-    case ERROR_WINHTTP_INVALID_URL:
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "malformed address";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "too many redirects";
-    default: return "network error " + std::to_string(code);
+        case ERROR_WINHTTP_TIMEOUT: return "timed out";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host";
+        case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to server";
+        case ERROR_WINHTTP_CONNECTION_ERROR: return "connection was reset";
+        case ERROR_WINHTTP_SECURE_FAILURE: return "TLS certificate problem";
+        case ERROR_WINHTTP_INVALID_URL:
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "malformed address";
+        case ERROR_WINHTTP_REDIRECT_FAILED: return "too many redirects";
+        default: return "network error " + std::to_string(code);
     }
 }
 
@@ -125,9 +125,9 @@ void http_perform(const HttpRequest& request, const HttpStream& stream, const st
     DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
     ::WinHttpSetOption(session.h, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
     Handle connection{::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
-    Handle req{connection.h ? ::WinHttpOpenRequest(connection.h, widen(request.method).c_str(), target.c_str(),
-                                                    nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                    https ? WINHTTP_FLAG_SECURE : 0)
+    Handle req{connection.h ? ::WinHttpOpenRequest(connection.h, widen(request.method).c_str(), target.c_str(), nullptr,
+                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                   https ? WINHTTP_FLAG_SECURE : 0)
                             : nullptr};
     if (!req.h) {
         stream.on_error(error_text(::GetLastError()));

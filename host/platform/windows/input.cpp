@@ -44,12 +44,21 @@ WORD named_vk(NamedKey k) {
 // arrive as the keypad's 2, 4, 6, 8 when Num Lock is off.
 bool extended(WORD vk) {
     switch (vk) {
-        case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_DIVIDE: case VK_NUMLOCK:
-        case VK_CANCEL: case VK_SNAPSHOT:
-            return true;
-        default:
-            return false;
+        case VK_INSERT:
+        case VK_DELETE:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_DIVIDE:
+        case VK_NUMLOCK:
+        case VK_CANCEL:
+        case VK_SNAPSHOT: return true;
+        default: return false;
     }
 }
 
@@ -78,10 +87,14 @@ bool append_key(std::vector<INPUT>& out, const KeyEvent& e) {
         return true;
     }
     char32_t c = e.key.ch;
-    if (c == '\n' || c == '\r') out.push_back(key_input(VK_RETURN, e.press));
-    else if (c == '\t') out.push_back(key_input(VK_TAB, e.press));
-    else if (c == '\b') out.push_back(key_input(VK_BACK, e.press));
-    else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c == '\n' || c == '\r')
+        out.push_back(key_input(VK_RETURN, e.press));
+    else if (c == '\t')
+        out.push_back(key_input(VK_TAB, e.press));
+    else if (c == '\b')
+        out.push_back(key_input(VK_BACK, e.press));
+    else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return false;
     else if (c >= 0x10000) {
         // Beyond the 16 bits an event carries: the two halves of its UTF-16 form.
         out.push_back(unicode_input(wchar_t(0xD800 + ((c - 0x10000) >> 10)), e.press));

@@ -53,7 +53,8 @@ protected:
 
 TEST_F(Input, PointerLandsOnThePixelAsked) {
     int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN), top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
-    int right = left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1, bottom = top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1;
+    int right = left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1,
+        bottom = top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1;
     POINT targets[] = {{left, top}, {right, bottom}, {123, 457}, {right / 2 + 1, bottom / 3}};
     for (auto t : targets) {
         ASSERT_TRUE(move_pointer(t.x, t.y));

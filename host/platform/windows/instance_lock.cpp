@@ -85,7 +85,7 @@ std::expected<std::filesystem::path, std::string> InstanceLock::default_dir() {
 }
 
 std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::acquire(const std::filesystem::path& dir,
-                                                                               const std::string& name) {
+                                                                                const std::string& name) {
     const Names names = names_for(dir, name);
     // The running instance may be starting (mutex made, events not yet) or ending (events
     // gone, mutex about to be): retry both sides for a short while.

@@ -64,7 +64,8 @@ TEST(InstanceLock, SecondLaunchKnocksOnTheFirstAndGetsNoLock) {
 
     // Another application name, or another folder, is another lock.
     TempDir elsewhere;
-    for (const auto& [where, name] : {std::pair{dir.path(), "com.example.other"}, std::pair{elsewhere.path(), "com.example.app"}}) {
+    for (const auto& [where, name] :
+         {std::pair{dir.path(), "com.example.other"}, std::pair{elsewhere.path(), "com.example.app"}}) {
         auto other = InstanceLock::acquire(where, name);
         ASSERT_TRUE(other.has_value()) << other.error();
         EXPECT_NE(*other, nullptr) << name;

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr const char* kMarker = "QV-OCR";
 constexpr int kNoEngine = 3, kNotPicture = 4, kTooLarge = 5;
 
-constexpr const wchar_t* kScript = LR"PS(
+constexpr const wchar_t* kScript =
+    LR"PS(
 $ErrorActionPreference = 'Stop'
 [Console]::OutputEncoding = [Text.UTF8Encoding]::new($false)
 function Send([string]$text) {
@@ -98,15 +99,13 @@ constexpr auto kRecogniseWait = 120s;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-
 Outcome<win::ScriptAnswer> run_ocr(const std::filesystem::path& image, const char* mode) {
     std::error_code ec;
     auto full = std::filesystem::absolute(image, ec);
     if (ec) return fail("GetFullPathNameW", ec.value());
-    auto answer = win::run_marked_script(kScript, kMarker,
-                                         {{"QV_OCR_IMAGE", win::narrow(full.make_preferred().wstring())},
-                                          {"QV_OCR_MODE", mode}},
-                                         kRecogniseWait, "no Windows PowerShell with Windows.Media.Ocr");
+    auto answer = win::run_marked_script(
+        kScript, kMarker, {{"QV_OCR_IMAGE", win::narrow(full.make_preferred().wstring())}, {"QV_OCR_MODE", mode}},
+        kRecogniseWait, "no Windows PowerShell with Windows.Media.Ocr");
     if (!answer) return answer;
     if (answer->status == kNoEngine) return fail(Fault::NoData, "OcrEngine.TryCreateFromLanguage");
     if (answer->status == kNotPicture) return fail(Fault::NotDecodable, "BitmapDecoder.CreateAsync");
@@ -156,13 +155,16 @@ Outcome<std::vector<TextLine>> recognise_boxes(const std::filesystem::path& imag
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto box = parse_box(line);
         if (!box) continue;
-        if (box->first == 'L') lines.push_back({std::move(box->second), {}});
-        else if (box->first == 'W' && !lines.empty()) lines.back().words.push_back(std::move(box->second));
+        if (box->first == 'L')
+            lines.push_back({std::move(box->second), {}});
+        else if (box->first == 'W' && !lines.empty())
+            lines.back().words.push_back(std::move(box->second));
     }
     // Windows reads the whole picture; a region keeps the words whose centre lies inside it.
     if (region) {
         for (auto& l : lines) {
-            std::erase_if(l.words, [&](const TextBox& w) { return !region->contains(w.rect.centre_x(), w.rect.centre_y()); });
+            std::erase_if(l.words,
+                          [&](const TextBox& w) { return !region->contains(w.rect.centre_x(), w.rect.centre_y()); });
             if (l.words.empty()) continue;
             int left = l.words.front().rect.x, top = l.words.front().rect.y, right = left, bottom = top;
             std::string text;

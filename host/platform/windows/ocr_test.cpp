@@ -15,9 +15,10 @@ bool has_windows_ocr() {
     UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
     // Wine names a stub powershell.exe but has no WinRT: its registry knows no OcrEngine.
     HKEY key = nullptr;
-    bool found = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                 L"SOFTWARE\\Microsoft\\WindowsRuntime\\ActivatableClassId\\Windows.Media.Ocr.OcrEngine",
-                                 0, KEY_READ, &key) == ERROR_SUCCESS;
+    bool found =
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                        L"SOFTWARE\\Microsoft\\WindowsRuntime\\ActivatableClassId\\Windows.Media.Ocr.OcrEngine", 0,
+                        KEY_READ, &key) == ERROR_SUCCESS;
     if (key) ::RegCloseKey(key);
     return n > 0 && found;
 }

@@ -54,7 +54,8 @@ Outcome<> reveal_in_file_manager(const std::filesystem::path& path) {
     std::wstring explorer = std::wstring(windows, n) + L"\\explorer.exe";
     // Explorer reads its own command line: "/select," and the path in quotes, which a
     // Windows path cannot contain.
-    std::wstring line = L"\"" + explorer + L"\" /select,\"" + std::filesystem::path(path).make_preferred().wstring() + L"\"";
+    std::wstring line =
+        L"\"" + explorer + L"\" /select,\"" + std::filesystem::path(path).make_preferred().wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

@@ -27,10 +27,10 @@ void Fd::reset() {
 
 namespace {
 
+using win::append_quoted;
 using win::last_error;
 using win::narrow;
 using win::widen;
-using win::append_quoted;
 
 HANDLE h(const Fd& fd) { return HANDLE(fd.get()); }
 
@@ -86,18 +86,16 @@ std::wstring environment_block(const std::map<std::string, std::string>& add) {
     if (wchar_t* env = ::GetEnvironmentStringsW()) {
         for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
             std::wstring_view entry(e);
-            bool replaced = std::ranges::any_of(added, [&](const std::wstring& a) {
-                return same_name(env_name(a), env_name(entry));
-            });
+            bool replaced = std::ranges::any_of(
+                added, [&](const std::wstring& a) { return same_name(env_name(a), env_name(entry)); });
             if (!replaced) entries.emplace_back(entry);
         }
         ::FreeEnvironmentStringsW(env);
     }
     entries.insert(entries.end(), added.begin(), added.end());
     // Windows keeps the block sorted by name; some programs look names up assuming it.
-    std::ranges::stable_sort(entries, [](const std::wstring& a, const std::wstring& b) {
-        return name_less(env_name(a), env_name(b));
-    });
+    std::ranges::stable_sort(
+        entries, [](const std::wstring& a, const std::wstring& b) { return name_less(env_name(a), env_name(b)); });
     std::wstring block;
     for (const auto& e : entries) {
         block += e;
@@ -124,9 +122,12 @@ bool append_batch_arg(std::wstring& line, std::wstring_view arg) {
         }
         line.append(backslashes, L'\\');
         backslashes = 0;
-        if (c == L'"') line += L"\"\"";
-        else if (c == L'%') line += L"%%cd:~,%";
-        else line.push_back(c);
+        if (c == L'"')
+            line += L"\"\"";
+        else if (c == L'%')
+            line += L"%%cd:~,%";
+        else
+            line.push_back(c);
     }
     line.append(backslashes * 2, L'\\');
     line.push_back(L'"');
@@ -171,7 +172,8 @@ std::optional<std::wstring> with_extension(const std::wstring& name) {
 // The program file spawn() starts. A bare name is searched on PATH only, like posix_spawnp:
 // not in the current folder first, as cmd.exe would, so a file dropped into a work folder
 // cannot stand in for a system program. A relative path is taken from the child's folder.
-std::optional<std::wstring> resolve_program(const std::string& program, const std::optional<std::filesystem::path>& cwd) {
+std::optional<std::wstring> resolve_program(const std::string& program,
+                                            const std::optional<std::filesystem::path>& cwd) {
     std::wstring name = widen(program);
     if (name.empty()) return std::nullopt;
     if (name.find_first_of(L"\\/:") != std::wstring::npos) {
@@ -247,9 +249,9 @@ std::atomic<unsigned> g_pipe_serial{0};
 Outcome<> wire(Stream kind, bool child_reads, Fd& parent, Fd& child_end) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     if (kind == Stream::Null) {
-        child_end = Fd(std::intptr_t(::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
-                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                                   nullptr)));
+        child_end =
+            Fd(std::intptr_t(::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr)));
         if (!child_end) return fail("CreateFileW", last_error());
         return {};
     }
@@ -257,13 +259,16 @@ Outcome<> wire(Stream kind, bool child_reads, Fd& parent, Fd& child_end) {
     swprintf(name, 96, L"\\\\.\\pipe\\quvera-%lu-%u-%llu", ::GetCurrentProcessId(), g_pipe_serial++,
              static_cast<unsigned long long>(::GetTickCount64()));
     // FIRST_PIPE_INSTANCE: the name is ours, not a pipe another program made in advance.
-    parent = Fd(std::intptr_t(::CreateNamedPipeW(
-        name, (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer, kPipeBuffer, 0,
-        nullptr)));
+    parent = Fd(
+        std::intptr_t(::CreateNamedPipeW(name,
+                                         (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
+                                             FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                         1, kPipeBuffer, kPipeBuffer, 0, nullptr)));
     if (!parent) return fail("CreateNamedPipeW", last_error());
-    child_end = Fd(std::intptr_t(::CreateFileW(name, child_reads ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                               0, &inherit, OPEN_EXISTING, 0, nullptr)));
+    child_end = Fd(std::intptr_t(
+        ::CreateFileW(name, child_reads ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                      0, &inherit, OPEN_EXISTING, 0, nullptr)));
     if (!child_end) return fail("CreateFileW", last_error());
     Overlapped o;
     if (!::ConnectNamedPipe(h(parent), &o.ov)) {
@@ -319,8 +324,13 @@ Outcome<Fd> new_job() {
 }  // namespace
 
 Process::Process(Process&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, 0)), m_pidfd(std::move(other.m_pidfd)), m_job(std::move(other.m_job)),
-      m_reaped(other.m_reaped), m_status(other.m_status), m_in(std::move(other.m_in)), m_out(std::move(other.m_out)),
+    : m_pid(std::exchange(other.m_pid, 0)),
+      m_pidfd(std::move(other.m_pidfd)),
+      m_job(std::move(other.m_job)),
+      m_reaped(other.m_reaped),
+      m_status(other.m_status),
+      m_in(std::move(other.m_in)),
+      m_out(std::move(other.m_out)),
       m_err(std::move(other.m_err)) {
     other.m_reaped = true;
 }
@@ -355,8 +365,10 @@ int Process::wait() {
 void Process::kill_tree() {
     if (m_pid == 0) return;
     // The job holds the child and everything it started, wherever they went since.
-    if (m_job) ::TerminateJobObject(h(m_job), kKilledStatus);
-    else if (m_pidfd && !m_reaped) ::TerminateProcess(h(m_pidfd), kKilledStatus);
+    if (m_job)
+        ::TerminateJobObject(h(m_job), kKilledStatus);
+    else if (m_pidfd && !m_reaped)
+        ::TerminateProcess(h(m_pidfd), kKilledStatus);
 }
 
 Outcome<Process> spawn(const SpawnOptions& options) {

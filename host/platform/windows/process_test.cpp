@@ -48,11 +48,21 @@ fs::path temp_dir(const char8_t* name) {
 
 TEST(Spawn, ArgumentsArriveExactly) {
     std::vector<std::string> args = {
-        "plain",           "two words",      "",
-        "say \"hi\"",      "\"",             "\"\"",
-        "C:\\dir\\",       "C:\\dir with space\\", "\\\\server\\share",
-        "a\\\\\"b",        "tab\there",      "trailing\\\\",
-        "中文 参数",       "&|<>^%PATH%",    "😀",
+        "plain",
+        "two words",
+        "",
+        "say \"hi\"",
+        "\"",
+        "\"\"",
+        "C:\\dir\\",
+        "C:\\dir with space\\",
+        "\\\\server\\share",
+        "a\\\\\"b",
+        "tab\there",
+        "trailing\\\\",
+        "中文 参数",
+        "&|<>^%PATH%",
+        "😀",
     };
     auto ran = run_captured(child([&] {
                                 auto a = args;
@@ -221,7 +231,9 @@ TEST(CommandInterpreter, CmdPrintsUtf8WhateverTheCodePage) {
     };
     for (const auto& c : cases) {
         auto interpreter = command_interpreter(c.command);
-        auto ran = run_captured({.program = interpreter.program, .args = interpreter.args, .cwd = dir,
+        auto ran = run_captured({.program = interpreter.program,
+                                 .args = interpreter.args,
+                                 .cwd = dir,
                                  .verbatim_args = interpreter.verbatim_args},
                                 1 << 16);
         ASSERT_TRUE(ran) << ran.error();

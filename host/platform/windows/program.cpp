@@ -68,8 +68,8 @@ void append_private_log(const std::filesystem::path& file, std::string_view line
     // FILE_APPEND_DATA alone makes every write land at the end, whole, whatever others append.
     HANDLE h = ::CreateFileW(file.c_str(), restart ? GENERIC_WRITE : FILE_APPEND_DATA,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             restart ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+                             restart ? CREATE_ALWAYS : OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     std::string data(line);
     data += '\n';
@@ -125,7 +125,8 @@ void send_diagnostics_to(const std::filesystem::path& log) {
         std::setvbuf(stderr, nullptr, _IONBF, 0);
         mode = L"a";
     }
-    if (!out_ok && ::_wfreopen(log.c_str(), mode, stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);  // line buffering is full buffering here
+    if (!out_ok && ::_wfreopen(log.c_str(), mode, stdout))
+        std::setvbuf(stdout, nullptr, _IONBF, 0);  // line buffering is full buffering here
 }
 
 }  // namespace qv::platform

@@ -62,8 +62,10 @@ private:
         return s;
     }
     void restore(const wchar_t* name, const std::optional<Saved>& s) {
-        if (s) ::RegSetValueExW(m_key, name, 0, s->type, s->data.data(), DWORD(s->data.size()));
-        else ::RegDeleteValueW(m_key, name);
+        if (s)
+            ::RegSetValueExW(m_key, name, 0, s->type, s->data.data(), DWORD(s->data.size()));
+        else
+            ::RegDeleteValueW(m_key, name);
     }
     HKEY m_key = nullptr;
     std::optional<Saved> m_enable, m_server;
@@ -82,15 +84,15 @@ TEST(SystemProxy, ReadFromTheUsersInternetSettingsAndParsed) {
         {1, L"http=a.corp:1;https=b.corp:2", "http=a.corp:1;https=b.corp:2", "http://b.corp:2"},
         {1, L"https=http://b.corp:3128", "https=http://b.corp:3128", "http://b.corp:3128"},
         {1, L"ftp=c.corp:21;socks=d.corp:1080", "ftp=c.corp:21;socks=d.corp:1080", std::nullopt},  // no HTTPS one
-        {0, L"proxy.corp:8080", std::nullopt, std::nullopt},  // switched off
+        {0, L"proxy.corp:8080", std::nullopt, std::nullopt},                                       // switched off
         {std::nullopt, L"proxy.corp:8080", std::nullopt, std::nullopt},
         {1, std::nullopt, std::nullopt, std::nullopt},
         {1, L"", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         settings.set(c.enable, c.server);
-        const std::string what = win::narrow(c.server.value_or(L"(none)")) + " enable " +
-                                 (c.enable ? std::to_string(*c.enable) : "(none)");
+        const std::string what =
+            win::narrow(c.server.value_or(L"(none)")) + " enable " + (c.enable ? std::to_string(*c.enable) : "(none)");
         auto text = system_proxy_server();
         EXPECT_EQ(text, c.text) << what;
         EXPECT_EQ(text ? parse_proxy_server(*text) : std::nullopt, c.proxy) << what;

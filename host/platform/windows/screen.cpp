@@ -123,10 +123,12 @@ Outcome<std::string> encode_png(const Picture& picture) {
     ComScope com;
     if (FAILED(com.hr) && com.hr != RPC_E_CHANGED_MODE) return com_failed("CoInitializeEx", com.hr);
     ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.out()));
+    HRESULT hr =
+        ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.out()));
     if (FAILED(hr)) return com_failed("CoCreateInstance", hr);
     ComPtr<IStream> stream;
-    if (FAILED(hr = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.out()))) return com_failed("CreateStreamOnHGlobal", hr);
+    if (FAILED(hr = ::CreateStreamOnHGlobal(nullptr, TRUE, stream.out())))
+        return com_failed("CreateStreamOnHGlobal", hr);
     ComPtr<IWICBitmapEncoder> encoder;
     if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out())))
         return com_failed("CreateEncoder", hr);
@@ -159,7 +161,8 @@ Outcome<std::string> encode_png(const Picture& picture) {
 // picture may show mail and passwords.
 Outcome<std::wstring> owner_only_sddl() {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return fail("OpenProcessToken", win::last_error());
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return fail("OpenProcessToken", win::last_error());
     std::vector<BYTE> buffer(256);
     DWORD size = 0;
     bool got = ::GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size);

@@ -33,9 +33,9 @@ TEST(SystemInfo, NamesAndFoldersAgreeWithTheEnvironment) {
     EXPECT_TRUE(fs::is_directory(temp_dir()));
     EXPECT_NE(temp_dir().native().back(), L'\\');
 
-    auto system_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count());
+    auto system_ms = uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     EXPECT_NEAR(double(unix_time_ms()), double(system_ms), 1000.0);
 }
 

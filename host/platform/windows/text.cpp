@@ -11,8 +11,8 @@ namespace qv::platform {
 std::string to_lower(std::string_view utf8) {
     std::wstring wide = win::widen(utf8);
     if (wide.empty()) return {};
-    int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), int(wide.size()), nullptr, 0,
-                            nullptr, nullptr, 0);
+    int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                            nullptr, 0);
     if (n <= 0) return std::string(utf8);
     std::wstring lowered(size_t(n), L'\0');
     n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), int(wide.size()), lowered.data(), n,

@@ -21,7 +21,8 @@ constexpr const wchar_t* kDownloadsId = L"{374DE290-123F-4565-9164-39C4925E467B}
 class MovedDownloads {
 public:
     explicit MovedDownloads(const fs::path& to) {
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &m_key, nullptr);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &m_key,
+                          nullptr);
         DWORD size = sizeof m_old;
         m_had = ::RegQueryValueExW(m_key, kDownloadsId, nullptr, &m_type, reinterpret_cast<BYTE*>(m_old), &size) ==
                 ERROR_SUCCESS;
@@ -31,8 +32,10 @@ public:
                          DWORD((value.size() + 1) * sizeof(wchar_t)));
     }
     ~MovedDownloads() {
-        if (m_had) ::RegSetValueExW(m_key, kDownloadsId, 0, m_type, reinterpret_cast<const BYTE*>(m_old), m_old_size);
-        else ::RegDeleteValueW(m_key, kDownloadsId);
+        if (m_had)
+            ::RegSetValueExW(m_key, kDownloadsId, 0, m_type, reinterpret_cast<const BYTE*>(m_old), m_old_size);
+        else
+            ::RegDeleteValueW(m_key, kDownloadsId);
         ::RegCloseKey(m_key);
     }
 

@@ -24,7 +24,6 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-
 std::wstring system_path(const std::filesystem::path& path) {
     const std::wstring& given = path.native();
     if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
@@ -70,13 +69,14 @@ uint64_t unix_ms(const FILETIME& ft) {
 Outcome<bool> owned_by_this_user(HANDLE h) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    DWORD err = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                                  &sd);
+    DWORD err =
+        ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
     if (err != ERROR_SUCCESS) return fail("GetSecurityInfo", int(err));
     std::unique_ptr<void, decltype(&::LocalFree)> sd_owner(sd, &::LocalFree);
 
     HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return fail("OpenProcessToken", int(::GetLastError()));
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return fail("OpenProcessToken", int(::GetLastError()));
     Handle token(raw);
     for (auto kind : {TokenUser, TokenOwner}) {
         DWORD n = 0;

@@ -26,8 +26,10 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
             g_free(f->data);
         }
         g_slist_free(files);
-        if (request->multiple) result = paths;
-        else if (!paths.empty()) result = paths[0];
+        if (request->multiple)
+            result = paths;
+        else if (!paths.empty())
+            result = paths[0];
     }
     g_dialog_open = false;
     auto done = std::move(request->done);
@@ -66,8 +68,10 @@ std::string str_or(const Json& options, const char* key, const char* fallback) {
 
 std::string extension_pattern(const std::string& extension) {
     std::string ext = extension;
-    if (ext.starts_with("*.")) ext.erase(0, 2);
-    else if (ext.starts_with(".")) ext.erase(0, 1);
+    if (ext.starts_with("*."))
+        ext.erase(0, 2);
+    else if (ext.starts_with("."))
+        ext.erase(0, 1);
     std::string out = "*.";
     for (unsigned char c : ext) {
         if (std::isalpha(c)) {
@@ -101,8 +105,8 @@ void show_file_dialog(GtkWindow* parent, DialogKind kind, const Json& options, s
     const bool multiple = kind == DialogKind::Open && options.value("multiple", Json(false)).is_boolean() &&
                           options.value("multiple", false);
     GtkFileChooserAction action = kind == DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory             ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+                                  : directory              ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = str_or(options, "title", kind == DialogKind::Save ? "保存" : "打开");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -128,8 +132,10 @@ void show_file_dialog(GtkWindow* parent, DialogKind kind, const Json& options, s
         } else {
             if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec))
                 gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-            if (kind == DialogKind::Save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-            else if (std::filesystem::exists(p, ec)) gtk_file_chooser_set_filename(chooser, p.c_str());
+            if (kind == DialogKind::Save)
+                gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            else if (std::filesystem::exists(p, ec))
+                gtk_file_chooser_set_filename(chooser, p.c_str());
         }
     }
 

@@ -59,7 +59,7 @@ void FileDrop::reset() {
 gboolean FileDrop::on_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
     auto* self = static_cast<FileDrop*>(data);
     if (!carries_files(context)) return FALSE;  // WebKit handles it
-    if (self->m_leave_source) {  // left and came back within one turn of the loop
+    if (self->m_leave_source) {                 // left and came back within one turn of the loop
         g_source_remove(self->m_leave_source);
         self->m_leave_source = 0;
     }
@@ -129,8 +129,8 @@ void FileDrop::on_data(GtkWidget* widget, GdkDragContext* context, int, int, Gtk
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     const guchar* raw = gtk_selection_data_get_data(selection);
     int length = gtk_selection_data_get_length(selection);
-    self->m_paths =
-        raw && length > 0 ? paths_from_uri_list({reinterpret_cast<const char*>(raw), size_t(length)}) : std::vector<std::string>{};
+    self->m_paths = raw && length > 0 ? paths_from_uri_list({reinterpret_cast<const char*>(raw), size_t(length)})
+                                      : std::vector<std::string>{};
     self->m_have_paths = true;
     if (self->m_dropping) {
         self->emit("drop");

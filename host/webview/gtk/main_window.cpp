@@ -59,8 +59,10 @@ void MainWindow::present() { gtk_window_present(m_window); }
 void MainWindow::minimize() { gtk_window_iconify(m_window); }
 
 void MainWindow::toggle_maximize() {
-    if (m_maximized) gtk_window_unmaximize(m_window);
-    else gtk_window_maximize(m_window);
+    if (m_maximized)
+        gtk_window_unmaximize(m_window);
+    else
+        gtk_window_maximize(m_window);
 }
 
 void MainWindow::close() { gtk_window_close(m_window); }
@@ -110,19 +112,17 @@ gboolean MainWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer data) 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     switch (self->m_closing) {
-    case Closing::Ready:
-        return FALSE;
-    case Closing::AskingPage:
-        return TRUE;
-    case Closing::No:
-        if (!self->m_quitting && self->m_stay_resident && self->m_stay_resident()) {
-            // Hidden, the Page hears visibilitychange and writes its state out by itself.
-            gtk_widget_hide(GTK_WIDGET(self->m_window));
-            if (self->m_hidden) self->m_hidden();
+        case Closing::Ready: return FALSE;
+        case Closing::AskingPage: return TRUE;
+        case Closing::No:
+            if (!self->m_quitting && self->m_stay_resident && self->m_stay_resident()) {
+                // Hidden, the Page hears visibilitychange and writes its state out by itself.
+                gtk_widget_hide(GTK_WIDGET(self->m_window));
+                if (self->m_hidden) self->m_hidden();
+                return TRUE;
+            }
+            self->ask_page_to_flush();
             return TRUE;
-        }
-        self->ask_page_to_flush();
-        return TRUE;
     }
     return FALSE;
 }
@@ -130,12 +130,15 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void MainWindow::ask_page_to_flush() {
     m_closing = Closing::AskingPage;
     m_flush_cancel = g_cancellable_new();
-    m_flush_timeout = g_timeout_add(kFlushWaitMs, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<MainWindow*>(data);
-        self->m_flush_timeout = 0;
-        self->close_after_flush();
-        return G_SOURCE_REMOVE;
-    }, this);
+    m_flush_timeout = g_timeout_add(
+        kFlushWaitMs,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<MainWindow*>(data);
+            self->m_flush_timeout = 0;
+            self->close_after_flush();
+            return G_SOURCE_REMOVE;
+        },
+        this);
     webkit_web_view_evaluate_javascript(
         m_view, kFlushScript.data(), gssize(kFlushScript.size()), nullptr, nullptr, m_flush_cancel,
         +[](GObject* source, GAsyncResult* result, gpointer data) {

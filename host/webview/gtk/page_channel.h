@@ -18,8 +18,7 @@ class WindowTransport;
 // evaluating script on the UI thread. Any thread may send; nothing blocks the UI thread.
 class PageChannel {
 public:
-    PageChannel(App& app, Dispatcher& dispatcher, ShellServices& services, WebKitWebView* view,
-                std::string token);
+    PageChannel(App& app, Dispatcher& dispatcher, ShellServices& services, WebKitWebView* view, std::string token);
     ~PageChannel();
     PageChannel(const PageChannel&) = delete;
     PageChannel& operator=(const PageChannel&) = delete;

@@ -89,9 +89,7 @@ GtkWidget* Tray::add_item(const char* label, std::function<void()>* action) {
     return item;
 }
 
-void Tray::set_remote_state(const std::string& text) {
-    gtk_menu_item_set_label(GTK_MENU_ITEM(m_remote), text.c_str());
-}
+void Tray::set_remote_state(const std::string& text) { gtk_menu_item_set_label(GTK_MENU_ITEM(m_remote), text.c_str()); }
 
 void Tray::on_connection(AppIndicator*, gboolean connected, gpointer data) {
     auto* self = static_cast<Tray*>(data);

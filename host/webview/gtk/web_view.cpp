@@ -115,8 +115,8 @@ void serve_extra(WebKitURISchemeRequest* request, gpointer data) {
                 auto* done = static_cast<Done*>(data);
                 auto* r = done->response;
                 auto* body = new std::string(std::move(r->body));
-                GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                           +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+                GBytes* bytes = g_bytes_new_with_free_func(
+                    body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
                 finish(done->request, r->status, r->content_type, bytes, r->headers);
                 g_object_unref(done->request);
                 delete r;
@@ -158,8 +158,10 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
         allowed = ours;
     }
-    if (allowed) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
+    if (allowed)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
 }
 
@@ -175,7 +177,8 @@ void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason 
 std::string window_csp() {
     std::string csp(page_csp());
     // The preview scheme is framed, and probed before a frame is pointed at it.
-    for (std::string_view directive : {"frame-src http: https: blob:", "connect-src 'self' ipc: http://ipc.localhost https: http:"})
+    for (std::string_view directive :
+         {"frame-src http: https: blob:", "connect-src 'self' ipc: http://ipc.localhost https: http:"})
         if (auto at = csp.find(directive); at != std::string::npos) csp.insert(at + directive.size(), " preview:");
     return csp;
 }
@@ -196,13 +199,15 @@ WebKitWebContext* create_web_context(App& app, AssetStore assets, const WebViewO
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    webkit_web_context_register_uri_scheme(context, "quvera", serve_page, new PageScheme{assets, window_csp()},
-                                           +[](gpointer p) { delete static_cast<PageScheme*>(p); });
+    webkit_web_context_register_uri_scheme(
+        context, "quvera", serve_page, new PageScheme{assets, window_csp()},
+        +[](gpointer p) { delete static_cast<PageScheme*>(p); });
     for (const auto& [name, handler] : window_schemes()) {
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-        webkit_web_context_register_uri_scheme(context, name.c_str(), serve_extra, new ExtraScheme{&app, handler},
-                                               +[](gpointer p) { delete static_cast<ExtraScheme*>(p); });
+        webkit_web_context_register_uri_scheme(
+            context, name.c_str(), serve_extra, new ExtraScheme{&app, handler},
+            +[](gpointer p) { delete static_cast<ExtraScheme*>(p); });
     }
     return context;
 }

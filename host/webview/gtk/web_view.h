@@ -13,10 +13,10 @@ class App;
 inline constexpr const char* kPageUrl = "quvera://localhost/";
 
 struct WebViewOptions {
-    std::filesystem::path data_dir;   // web storage; must survive restarts
+    std::filesystem::path data_dir;  // web storage; must survive restarts
     std::filesystem::path cache_dir;
-    bool automation = false;          // let WebDriver drive the view
-    std::string token;                // known only to our own Page (see PageChannel)
+    bool automation = false;  // let WebDriver drive the view
+    std::string token;        // known only to our own Page (see PageChannel)
 };
 
 // The web context: persistent web storage, the Page's own scheme serving the embedded

@@ -37,7 +37,6 @@ constexpr const char* kAppId = "com.quvera.desktop";
 // window instead.
 constexpr guint kTrayWaitMs = 3000;
 
-
 // Whether a session bus is known without starting one: GLib would otherwise launch a
 // private bus tied to the display, which other launches might not share.
 bool session_bus_known() {
@@ -62,9 +61,8 @@ public:
 private:
     GtkApplication* make_application(GApplicationFlags flags) {
         auto* application = gtk_application_new(kAppId, flags);
-        g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                             static_cast<Shell*>(self)->activate();
-                         }),
+        g_signal_connect(application, "activate",
+                         G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }),
                          this);
         return application;
     }
@@ -121,9 +119,9 @@ int Shell::run(std::string& error) {
     if (!m_gtk) {
         if (!m_options.automation) {
             auto dir = platform::InstanceLock::default_dir();
-            auto lock = dir ? platform::InstanceLock::acquire(*dir, kAppId)
-                            : std::expected<std::unique_ptr<platform::InstanceLock>, std::string>(
-                                  std::unexpected(dir.error()));
+            auto lock =
+                dir ? platform::InstanceLock::acquire(*dir, kAppId)
+                    : std::expected<std::unique_ptr<platform::InstanceLock>, std::string>(std::unexpected(dir.error()));
             if (!lock) {
                 std::fprintf(stderr, "[window] single-instance lock unavailable: %s\n", lock.error().c_str());
             } else if (!*lock) {
@@ -144,13 +142,16 @@ int Shell::run(std::string& error) {
     }
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-            // Told to end from outside, the program takes the agent's process trees with it;
-            // only closing the window leaves them running.
-            platform::end_started_trees();
-            static_cast<Shell*>(self)->quit(0, Ending::Exit);
-            return G_SOURCE_CONTINUE;
-        }, this);
+        g_unix_signal_add(
+            sig,
+            +[](gpointer self) -> gboolean {
+                // Told to end from outside, the program takes the agent's process trees with it;
+                // only closing the window leaves them running.
+                platform::end_started_trees();
+                static_cast<Shell*>(self)->quit(0, Ending::Exit);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
 
     int status = g_application_run(G_APPLICATION(m_gtk), 0, nullptr);
     tear_down();
@@ -206,10 +207,9 @@ void Shell::build() {
                      }),
                      this);
     // window.close() in the Page, or WebDriver closing its browsing context.
-    g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                         static_cast<Shell*>(self)->quit(0, Ending::Exit);
-                     }),
-                     this);
+    g_signal_connect(
+        m_view, "close",
+        G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->quit(0, Ending::Exit); }), this);
     if (m_options.automation)
         g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
 
@@ -224,12 +224,15 @@ void Shell::build() {
     }
     // Started with the session: the window stays hidden once a tray has taken the icon, and
     // shows after a short wait on a desktop that has none.
-    m_tray_wait = g_timeout_add(kTrayWaitMs, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<Shell*>(data);
-        self->m_tray_wait = 0;
-        if (!self->m_tray->available()) self->m_window->show();
-        return G_SOURCE_REMOVE;
-    }, this);
+    m_tray_wait = g_timeout_add(
+        kTrayWaitMs,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Shell*>(data);
+            self->m_tray_wait = 0;
+            if (!self->m_tray->available()) self->m_window->show();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 // The icon needs the session bus; without one the window closes as it always did.
@@ -249,8 +252,8 @@ void Shell::start_tray() {
                 if (!available && !m_window->is_visible() && !m_tray_wait) m_window->present();
             },
     };
-    m_tray = std::make_unique<Tray>(std::move(actions),
-                                    std::filesystem::path(g_get_user_cache_dir()) / kAppId / "tray");
+    m_tray =
+        std::make_unique<Tray>(std::move(actions), std::filesystem::path(g_get_user_cache_dir()) / kAppId / "tray");
     m_services->set_tray(m_tray.get());
     m_window->set_stay_resident([this] { return m_tray && m_tray->available(); });
     m_window->on_hidden([this] { tell_once_where_the_window_went(); });
@@ -285,12 +288,16 @@ void Shell::quit(int code, Ending ending) {
     m_exit_code = code;
     m_ending = ending;
     // Leave the signal or reply that asked for it before taking the window down.
-    g_idle_add(+[](gpointer self) -> gboolean {
-        auto* shell = static_cast<Shell*>(self);
-        if (shell->m_window) gtk_widget_destroy(GTK_WIDGET(shell->m_window->window()));
-        else if (shell->m_gtk) g_application_quit(G_APPLICATION(shell->m_gtk));
-        return G_SOURCE_REMOVE;
-    }, this);
+    g_idle_add(
+        +[](gpointer self) -> gboolean {
+            auto* shell = static_cast<Shell*>(self);
+            if (shell->m_window)
+                gtk_widget_destroy(GTK_WIDGET(shell->m_window->window()));
+            else if (shell->m_gtk)
+                g_application_quit(G_APPLICATION(shell->m_gtk));
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 // Releases the view and its context in order, so WebKit writes out web storage before
@@ -328,8 +335,7 @@ bool has_display() {
     return gtk_init_check(nullptr, nullptr);
 }
 
-int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
-               std::string& error) {
+int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error) {
     // Process-lifetime: worker threads may still reply while the process ends.
     auto* shell = new Shell(app, dispatcher, assets, options);
     return shell->run(error);

@@ -27,9 +27,9 @@ TEST(FileDialog, ExtensionFiltersIgnoreLetterCase) {
         std::string extension, name;
         bool matches;
     } cases[] = {
-        {"png", "shot.png", true},   {"png", "SHOT.PNG", true},   {"jpeg", "a.JpEg", true},
-        {".svg", "logo.svg", true},  {"png", "shot.png.txt", false}, {"png", "png", false},
-        {"tar.gz", "x.TAR.GZ", true}, {"c++", "a.c++", true},     {"[x]", "a.[x]", true},
+        {"png", "shot.png", true},    {"png", "SHOT.PNG", true},      {"jpeg", "a.JpEg", true},
+        {".svg", "logo.svg", true},   {"png", "shot.png.txt", false}, {"png", "png", false},
+        {"tar.gz", "x.TAR.GZ", true}, {"c++", "a.c++", true},         {"[x]", "a.[x]", true},
     };
     for (const auto& c : cases) {
         auto pattern = extension_pattern(c.extension);
@@ -40,7 +40,8 @@ TEST(FileDialog, ExtensionFiltersIgnoreLetterCase) {
 TEST(WindowPolicy, AdmitsPreviewFramesAndProbesAndKeepsThePagePolicy) {
     auto csp = window_csp();
     EXPECT_NE(csp.find("frame-src http: https: blob: preview:"), std::string::npos) << csp;
-    EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost https: http: preview:;"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost https: http: preview:;"), std::string::npos)
+        << csp;
     EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
     EXPECT_EQ(csp.size(), page_csp().size() + 2 * std::string(" preview:").size());
 }

@@ -50,8 +50,9 @@ void WindowServices::call_on_ui(const std::string& name, const Json& args, Reply
         m_window.start_dragging();
     } else if (name == "dialog.open" || name == "dialog.save") {
         auto kind = name == "dialog.open" ? DialogKind::Open : DialogKind::Save;
-        return show_file_dialog(m_window.window(), kind, args, [reply](Json chosen) { reply(std::move(chosen)); },
-                                [this](const std::string& line) { log(line); });
+        return show_file_dialog(
+            m_window.window(), kind, args, [reply](Json chosen) { reply(std::move(chosen)); },
+            [this](const std::string& line) { log(line); });
     } else if (name == "process.exit" || name == "process.relaunch") {
         int code = 0;
         if (auto c = args.find("code"); c != args.end() && c->is_number_integer()) code = c->get<int>();

@@ -104,8 +104,7 @@ private:
 class Server final : public ServeServer {
 public:
     Server(App& app, Dispatcher& dispatcher, AssetStore assets, Options options)
-        : m_app(app), m_dispatcher(dispatcher), m_assets(assets), m_options(std::move(options)),
-          m_acceptor(m_io) {
+        : m_app(app), m_dispatcher(dispatcher), m_assets(assets), m_options(std::move(options)), m_acceptor(m_io) {
         if (m_options.token.empty()) m_options.token = carried_token();
         if (m_options.token.empty()) m_options.token = random_token();
     }
@@ -122,7 +121,8 @@ public:
         if (!ec) m_acceptor.bind(ep, ec);
         if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
-            error = "cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " + platform::error_code_text(ec);
+            error =
+                "cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " + platform::error_code_text(ec);
             return false;
         }
         m_port = m_acceptor.local_endpoint().port();
@@ -339,7 +339,8 @@ private:
             outbox->close();
         };
         auto writer_done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-        asio::co_spawn(executor, writer(ws, outbox, wake), [writer_done](std::exception_ptr) { writer_done->cancel(); });
+        asio::co_spawn(executor, writer(ws, outbox, wake),
+                       [writer_done](std::exception_ptr) { writer_done->cancel(); });
 
         beast::flat_buffer buffer;
         beast::error_code ec;
@@ -369,7 +370,8 @@ private:
             if (!ws.got_text()) {
                 session->on_message("\x01");  // answered as a malformed message
             } else if (total > kMaxMessage) {
-                session->refuse(trailing_id(tail), "消息过大（" + std::to_string(total >> 20) + " MB），超过主程序单条消息 " +
+                session->refuse(trailing_id(tail), "消息过大（" + std::to_string(total >> 20) +
+                                                       " MB），超过主程序单条消息 " +
                                                        std::to_string(kMaxMessage >> 20) + " MB 的上限");
             } else {
                 session->on_message(std::move(message));
@@ -395,8 +397,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ServeServer> ServeServer::create(App& app, Dispatcher& dispatcher, AssetStore assets,
-                                                 Options options, std::string& error) {
+std::unique_ptr<ServeServer> ServeServer::create(App& app, Dispatcher& dispatcher, AssetStore assets, Options options,
+                                                 std::string& error) {
     auto server = std::make_unique<Server>(app, dispatcher, assets, std::move(options));
     if (!server->listen(error)) return nullptr;
     return server;

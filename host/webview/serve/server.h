@@ -23,8 +23,8 @@ public:
         int io_threads = 2;
     };
 
-    static std::unique_ptr<ServeServer> create(App& app, Dispatcher& dispatcher, AssetStore assets,
-                                               Options options, std::string& error);
+    static std::unique_ptr<ServeServer> create(App& app, Dispatcher& dispatcher, AssetStore assets, Options options,
+                                               std::string& error);
     virtual ~ServeServer() = default;
 
     virtual uint16_t port() const = 0;

@@ -8,8 +8,10 @@ namespace qv::minisign {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -117,8 +119,8 @@ std::expected<void, std::string> verify_comment(const PublicKey& key, const Sign
 }
 
 std::string release_comment(long long timestamp, std::string_view file, std::string_view version) {
-    return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file) + "\tversion:" +
-           std::string(version) + "\thashed";
+    return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file) +
+           "\tversion:" + std::string(version) + "\thashed";
 }
 
 std::expected<SignedRelease, std::string> signed_release(std::string_view comment) {
@@ -157,12 +159,15 @@ std::string sign(std::string_view file, const std::array<unsigned char, 8>& key_
     std::string global(reinterpret_cast<const char*>(raw + 10), crypto_sign_BYTES);
     global += trusted_comment;
     unsigned char global_sig[crypto_sign_BYTES];
-    crypto_sign_detached(global_sig, nullptr, reinterpret_cast<const unsigned char*>(global.data()), global.size(), secret_key);
+    crypto_sign_detached(global_sig, nullptr, reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                         secret_key);
     return "untrusted comment: signature from minisign secret key\n" + to_base64(raw, sizeof raw) + "\n" +
-           std::string(kTrusted) + std::string(trusted_comment) + "\n" + to_base64(global_sig, sizeof global_sig) + "\n";
+           std::string(kTrusted) + std::string(trusted_comment) + "\n" + to_base64(global_sig, sizeof global_sig) +
+           "\n";
 }
 
-std::string public_key_line(const std::array<unsigned char, 8>& key_id, const unsigned char (&public_key)[crypto_sign_PUBLICKEYBYTES]) {
+std::string public_key_line(const std::array<unsigned char, 8>& key_id,
+                            const unsigned char (&public_key)[crypto_sign_PUBLICKEYBYTES]) {
     unsigned char raw[2 + 8 + crypto_sign_PUBLICKEYBYTES] = {'E', 'd'};
     std::memcpy(raw + 2, key_id.data(), 8);
     std::memcpy(raw + 10, public_key, crypto_sign_PUBLICKEYBYTES);

@@ -60,6 +60,7 @@ std::expected<SignedRelease, std::string> signed_release(std::string_view truste
 // Signs as the minisign tool does; used to publish packages and in tests.
 std::string sign(std::string_view file, const std::array<unsigned char, 8>& key_id,
                  const unsigned char (&secret_key)[crypto_sign_SECRETKEYBYTES], std::string_view trusted_comment);
-std::string public_key_line(const std::array<unsigned char, 8>& key_id, const unsigned char (&public_key)[crypto_sign_PUBLICKEYBYTES]);
+std::string public_key_line(const std::array<unsigned char, 8>& key_id,
+                            const unsigned char (&public_key)[crypto_sign_PUBLICKEYBYTES]);
 
 }  // namespace qv::minisign

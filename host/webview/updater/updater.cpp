@@ -1,6 +1,5 @@
 #include "webview/updater/updater.h"
 
-
 #include <strings.h>
 
 #include <cstdio>
@@ -287,8 +286,10 @@ std::expected<void, std::string> Updater::install() {
     fs::remove(fresh, ec);
     if (!fs::copy_file(*file, fresh, fs::copy_options::overwrite_existing, ec))
         return std::unexpected("无法把更新放到 " + target.string() + " 旁：" + platform::error_code_text(ec));
-    fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(fresh,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
     (void)platform::sync_file(fresh);
     // The old program stays as ".old" until the new one has started and can remove it.
     fs::remove(old, ec);

@@ -15,10 +15,10 @@
 namespace qv {
 
 struct UpdaterConfig {
-    std::string vendor_base;            // the manifest is vendor_base + "/updates/latest.json"
-    std::string public_key;             // minisign public key; empty means updates are off
+    std::string vendor_base;  // the manifest is vendor_base + "/updates/latest.json"
+    std::string public_key;   // minisign public key; empty means updates are off
     std::string current_version;
-    std::filesystem::path install_path; // the program file that an update replaces
+    std::filesystem::path install_path;  // the program file that an update replaces
     std::uint64_t max_package_bytes = 512ull << 20;
 };
 
@@ -56,7 +56,7 @@ private:
     std::string m_key_error;
     std::mutex m_lock;
     std::optional<PendingUpdate> m_pending;
-    std::filesystem::path m_work_dir;       // private to this process (mode 0700)
+    std::filesystem::path m_work_dir;  // private to this process (mode 0700)
     std::optional<std::filesystem::path> m_verified;
 };
 

@@ -1,6 +1,5 @@
 #include "webview/updater/updater_service.h"
 
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -33,7 +32,8 @@ Updater& process_updater() {
         config.install_path = installed_program();
         // A previous update left the old program beside this one; this one has started now.
         std::error_code ec;
-        if (!config.install_path.empty()) std::filesystem::remove(std::filesystem::path(config.install_path) += ".old", ec);
+        if (!config.install_path.empty())
+            std::filesystem::remove(std::filesystem::path(config.install_path) += ".old", ec);
         return Updater(std::move(config));
     }();
     return updater;

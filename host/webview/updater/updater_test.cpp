@@ -34,7 +34,8 @@ struct KeyPair {
     }
 };
 
-std::expected<void, std::string> check_signature(const KeyPair& keys, std::string_view file, const std::string& sig_text) {
+std::expected<void, std::string> check_signature(const KeyPair& keys, std::string_view file,
+                                                 const std::string& sig_text) {
     auto key = minisign::parse_public_key(keys.public_line());
     auto sig = minisign::parse_signature(sig_text);
     if (!key) return std::unexpected(key.error());
@@ -94,22 +95,22 @@ TEST(UpdaterVersions, CompareNumericallyAndRejectShortForms) {
     EXPECT_FALSE(valid_version("1.2.x"));
 }
 
-
 class UpdaterFlow : public ::testing::Test {
 protected:
     void SetUp() override { std::ofstream(m_program) << "old program"; }
 
     void publish(const std::string& version, const std::string& package, const std::string& signature,
                  const std::string& name = "pkg.bin") {
-        m_server.on("/updates/latest.json",
-                    test::Reply{.body = Json{{"version", version}, {"notes", "fixes"}, {"url", "/updates/" + name},
-                                             {"signature", signature}}
-                                            .dump()});
+        m_server.on("/updates/latest.json", test::Reply{.body = Json{{"version", version},
+                                                                     {"notes", "fixes"},
+                                                                     {"url", "/updates/" + name},
+                                                                     {"signature", signature}}
+                                                                    .dump()});
         m_server.on("/updates/" + name, test::Reply{.body = package});
     }
     Updater make(const std::string& key) {
-        return Updater(UpdaterConfig{.vendor_base = m_server.url(), .public_key = key, .current_version = "0.1.0",
-                                     .install_path = m_program});
+        return Updater(UpdaterConfig{
+            .vendor_base = m_server.url(), .public_key = key, .current_version = "0.1.0", .install_path = m_program});
     }
 
     KeyPair m_keys;
@@ -259,13 +260,14 @@ TEST_F(UpdaterFlow, RefusesAManifestThatDisagreesWithItsSignatureAndLeavesThePro
         {"downgrade signed before the version field", "9.9.9",
          m_keys.sign(old_package, "timestamp:1\tfile:" + legacy_name + "\thashed"), legacy_name,
          "与签名中的版本 v0.0.5 不符"},
-        {"signed version and claim agree but are older", "0.0.5",
-         m_keys.release(old_package, "0.0.5", legacy_name), legacy_name, ""},
+        {"signed version and claim agree but are older", "0.0.5", m_keys.release(old_package, "0.0.5", legacy_name),
+         legacy_name, ""},
         {"signature for another file", "0.2.0", m_keys.release(old_package, "0.2.0", "quvera-0.2.0-linux-x86_64"),
          "other.bin", "与签名中的文件名 quvera-0.2.0-linux-x86_64 不符"},
         {"signature that names no version", "0.2.0", m_keys.sign(old_package, "timestamp:1\tfile:pkg.bin"), "pkg.bin",
          "签名中没有版本号"},
-        {"trusted comment altered to the claimed version", "9.9.9", [&] {
+        {"trusted comment altered to the claimed version", "9.9.9",
+         [&] {
              std::string sig = m_keys.release(old_package, "0.0.5", "pkg.bin");
              sig.replace(sig.find("version:0.0.5"), 13, "version:9.9.9");
              return sig;
@@ -310,7 +312,8 @@ TEST_F(UpdaterFlow, AcceptsAPackageSignedBeforeTheVersionFieldWhenItsNameCarries
 }
 
 TEST(MinisignRelease, ReadsTheFieldsQuveraSignWrites) {
-    auto release = minisign::signed_release(minisign::release_comment(1700000000, "quvera-1.2.3-linux-x86_64", "1.2.3"));
+    auto release =
+        minisign::signed_release(minisign::release_comment(1700000000, "quvera-1.2.3-linux-x86_64", "1.2.3"));
     ASSERT_TRUE(release) << release.error();
     EXPECT_EQ(release->version, "1.2.3");
     EXPECT_EQ(release->file, "quvera-1.2.3-linux-x86_64");

@@ -20,8 +20,10 @@ std::expected<std::string, std::string> text(const Json& args, const char* key) 
 // "png", ".png" and "*.png" all mean *.png. The system's pattern list is split at ";", so an
 // extension may not carry one; wildcards stay as the Page wrote them.
 std::string pattern(std::string ext) {
-    if (ext.starts_with("*.")) ext.erase(0, 2);
-    else if (ext.starts_with(".")) ext.erase(0, 1);
+    if (ext.starts_with("*."))
+        ext.erase(0, 2);
+    else if (ext.starts_with("."))
+        ext.erase(0, 1);
     std::erase(ext, ';');
     std::erase(ext, '\0');
     return ext.empty() ? std::string() : "*." + ext;

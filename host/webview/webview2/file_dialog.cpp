@@ -48,8 +48,8 @@ Json show_file_dialog(HWND owner, bool save, const Json& args) {
         return nullptr;
     }
     com::Ptr<IFileDialog> dialog;
-    HRESULT hr = ::CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
-                                    CLSCTX_INPROC_SERVER, IID_IFileDialog, reinterpret_cast<void**>(dialog.put()));
+    HRESULT hr = ::CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IFileDialog, reinterpret_cast<void**>(dialog.put()));
     if (FAILED(hr)) return nullptr;
     FILEOPENDIALOGOPTIONS flags = 0;
     dialog->GetOptions(&flags);

@@ -22,7 +22,9 @@ FrameRect initial_frame(const FrameRect& work_area, unsigned dpi) {
             work_area.y + std::max(0, (work_area.height - height) / 2), width, height};
 }
 
-int resize_band(unsigned dpi, bool maximized) { return maximized ? 0 : std::max(1, scale_to_dpi(kResizeBandLogical, dpi)); }
+int resize_band(unsigned dpi, bool maximized) {
+    return maximized ? 0 : std::max(1, scale_to_dpi(kResizeBandLogical, dpi));
+}
 
 FrameArea frame_area(int x, int y, int width, int height, int band) {
     if (band <= 0 || x < 0 || y < 0 || x >= width || y >= height) return FrameArea::Client;

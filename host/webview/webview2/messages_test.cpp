@@ -29,7 +29,8 @@ TEST(PageMessage, RequestsNoticesAndTakenBatchesAreToldApartAndEverythingElseRef
         {"[\"\",1,\"x\"]", std::nullopt, 0, "forbidden"},
         {"[\"" + t + "\",1.5,\"x\"]", std::nullopt, 0, "malformed message: the id must be a positive integer"},
         {"[\"" + t + "\",-2,\"x\"]", std::nullopt, 0, "malformed message: the id must be a positive integer"},
-        {"[\"" + t + "\",9007199254740993,\"x\"]", std::nullopt, 0, "malformed message: the id must be a positive integer"},
+        {"[\"" + t + "\",9007199254740993,\"x\"]", std::nullopt, 0,
+         "malformed message: the id must be a positive integer"},
         {"[\"" + t + "\",\"1\",\"x\"]", std::nullopt, 0, "malformed message: expected [token, id, text]"},
         {"[\"" + t + "\",1]", std::nullopt, 0, "malformed message: expected [token, id, text]"},
         {"{\"token\":\"" + t + "\"}", std::nullopt, 0, "malformed message: expected [token, id, text]"},
@@ -72,8 +73,8 @@ TEST(PageMessage, FileDragsBecomeTheDropEventOfTheOtherShells) {
 struct Posted {
     std::vector<std::string> batches;
     std::atomic<int> wakes{0};
-    std::shared_ptr<PostedTransport> transport = PostedTransport::create(
-        [this] { ++wakes; }, [this](const std::string& batch) { batches.push_back(batch); });
+    std::shared_ptr<PostedTransport> transport =
+        PostedTransport::create([this] { ++wakes; }, [this](const std::string& batch) { batches.push_back(batch); });
 };
 
 TEST(PostedTransport, SendsOneBatchAtATimeInOrderAndTheNextOnceThePageTookIt) {
@@ -114,8 +115,10 @@ TEST(PostedTransport, AProducerWaitsWhileThePageIsBehindAndGoesOnWhenItCatchesUp
         });
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(through.load()) << "the producer did not wait for the Page";
-        if (close) p.transport->close();
-        else p.transport->taken();
+        if (close)
+            p.transport->close();
+        else
+            p.transport->taken();
         producer.join();
         EXPECT_TRUE(through.load());
         // After closing, nothing reaches the Page any more.

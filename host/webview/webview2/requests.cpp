@@ -5,7 +5,6 @@
 
 #include "preview/preview.h"
 
-
 namespace qv {
 namespace {
 

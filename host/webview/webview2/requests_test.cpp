@@ -54,7 +54,8 @@ TEST(WindowRequests, ThePageIsServedUnderItsPolicyAndNothingElseOfTheProgram) {
     EXPECT_EQ(index.content_type, "text/html; charset=utf-8");
     EXPECT_EQ(index.body, reinterpret_cast<const char*>(kIndex));
     ASSERT_FALSE(index.headers.empty());
-    EXPECT_EQ(index.headers[0], (std::pair<std::string, std::string>{"Content-Security-Policy", std::string(page_csp())}));
+    EXPECT_EQ(index.headers[0],
+              (std::pair<std::string, std::string>{"Content-Security-Policy", std::string(page_csp())}));
 
     auto script = page_response(assets, "/assets/main.js?v=2#x");
     EXPECT_EQ(script.status, 200);
@@ -81,7 +82,7 @@ TEST(WindowRequests, APreviewPageOfARegisteredFolderIsServedToThePageOnly) {
     EXPECT_EQ(ok.body, "<p>hi</p>");
     EXPECT_EQ(ok.content_type, "text/html; charset=utf-8");
     EXPECT_NE(std::ranges::find(ok.headers, std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
-                                                                               "http://quvera.localhost"}),
+                                                                                "http://quvera.localhost"}),
               ok.headers.end());
     EXPECT_NE(std::ranges::find(ok.headers, std::pair<std::string, std::string>{"Cache-Control", "no-store"}),
               ok.headers.end());
@@ -105,7 +106,8 @@ TEST(DialogOptions, ThePagesOptionsBecomeTheSystemsFiltersAndBadShapesAreRefused
     EXPECT_EQ(dialog_answer(*open, {}), Json(nullptr));
 
     // A save dialog picks one file, whatever the Page asked.
-    auto save = read_dialog_options(true, Json::parse(R"({"multiple":true,"directory":true,"defaultPath":"C:\\out.md"})"));
+    auto save =
+        read_dialog_options(true, Json::parse(R"({"multiple":true,"directory":true,"defaultPath":"C:\\out.md"})"));
     ASSERT_TRUE(save);
     EXPECT_FALSE(save->multiple);
     EXPECT_FALSE(save->directory);

@@ -32,8 +32,9 @@ std::expected<std::unique_ptr<WebView2Loader>, std::string> WebView2Loader::load
     // Only the file named, never one found along the search path.
     HMODULE module = ::LoadLibraryExW(platform::win::system_path(dll).c_str(), nullptr,
                                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) return std::unexpected("cannot load " + dll.filename().string() + " (Windows error " +
-                                        std::to_string(::GetLastError()) + ")");
+    if (!module)
+        return std::unexpected("cannot load " + dll.filename().string() + " (Windows error " +
+                               std::to_string(::GetLastError()) + ")");
     if (!symbol<VersionFn>(module, "GetAvailableCoreWebView2BrowserVersionString") ||
         !symbol<CreateFn>(module, "CreateCoreWebView2EnvironmentWithOptions")) {
         ::FreeLibrary(module);
@@ -62,9 +63,7 @@ HRESULT WebView2Loader::create_environment(const std::wstring& user_data_folder,
                                                                                   options, handler);
 }
 
-std::filesystem::path webview2_loader_path() {
-    return platform::program_file().parent_path() / "WebView2Loader.dll";
-}
+std::filesystem::path webview2_loader_path() { return platform::program_file().parent_path() / "WebView2Loader.dll"; }
 
 std::expected<std::string, std::string> find_webview2_runtime(const std::filesystem::path& dll) {
     auto loader = WebView2Loader::load(dll);

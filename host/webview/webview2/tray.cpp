@@ -145,23 +145,17 @@ LRESULT TrayIcon::handle(UINT msg, WPARAM wp, LPARAM lp) {
             switch (LOWORD(lp)) {
                 // Version 4 follows a click's button-up with its own event: one action per click.
                 case NIN_SELECT:
-                case NIN_KEYSELECT:
-                    run(kOpen);
-                    return 0;
+                case NIN_KEYSELECT: run(kOpen); return 0;
                 case WM_LBUTTONUP:
                     if (!m_version4) run(kOpen);
                     return 0;
-                case WM_CONTEXTMENU:
-                    show_menu();
-                    return 0;
+                case WM_CONTEXTMENU: show_menu(); return 0;
                 case WM_RBUTTONUP:
                     if (!m_version4) show_menu();
                     return 0;
             }
             return 0;
-        case WM_COMMAND:
-            run(LOWORD(wp));
-            return 0;
+        case WM_COMMAND: run(LOWORD(wp)); return 0;
     }
     return ::DefWindowProcW(m_hwnd, msg, wp, lp);
 }

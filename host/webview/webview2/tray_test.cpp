@@ -14,7 +14,8 @@ TEST(TrayIcon, MenuCommandsReachTheirActionsAndThePhoneLineFollowsTheRelay) {
                    .availability = nullptr},
                   nullptr);
     ASSERT_NE(tray.hwnd(), nullptr);
-    for (UINT command : std::initializer_list<UINT>{TrayIcon::kNewTask, TrayIcon::kRemote, TrayIcon::kOpen, 99u, TrayIcon::kQuit})
+    for (UINT command :
+         std::initializer_list<UINT>{TrayIcon::kNewTask, TrayIcon::kRemote, TrayIcon::kOpen, 99u, TrayIcon::kQuit})
         ::SendMessageW(tray.hwnd(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
     EXPECT_EQ(ran, (std::vector<std::string>{"new_task", "open", "quit"}));
 
@@ -27,7 +28,9 @@ TEST(TrayIcon, MenuCommandsReachTheirActionsAndThePhoneLineFollowsTheRelay) {
 // icon may still be there: either way the icon stays available. A balloon needs the icon.
 TEST(TrayIcon, ANewTaskbarGetsTheIconBack) {
     std::vector<bool> heard;
-    TrayIcon tray({.open = nullptr, .new_task = nullptr, .quit = nullptr,
+    TrayIcon tray({.open = nullptr,
+                   .new_task = nullptr,
+                   .quit = nullptr,
                    .availability = [&](bool available) { heard.push_back(available); }},
                   nullptr);
     // Wine's desktop process serves a notification area, as Explorer does.

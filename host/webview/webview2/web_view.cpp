@@ -40,7 +40,11 @@ bool on_page_origin(const std::string& uri) { return route_request(uri).to == Ro
 }  // namespace
 
 WindowView::WindowView(App& app, Dispatcher& dispatcher, ShellServices& services, AssetStore assets, Hooks hooks)
-    : m_app(app), m_dispatcher(dispatcher), m_services(services), m_assets(assets), m_hooks(std::move(hooks)),
+    : m_app(app),
+      m_dispatcher(dispatcher),
+      m_services(services),
+      m_assets(assets),
+      m_hooks(std::move(hooks)),
       m_token(random_token()) {
     Outbox::mark_drain_thread();  // the UI thread: it must never wait for the Page
 }
@@ -85,7 +89,8 @@ void WindowView::configure() {
         settings->put_IsWebMessageEnabled(TRUE);
     }
     // Dropped files reach the Page through the shell, with their paths, not as a navigation.
-    if (auto c4 = m_controller.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) c4->put_AllowExternalDrop(TRUE);
+    if (auto c4 = m_controller.as<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+        c4->put_AllowExternalDrop(TRUE);
 
     // WebView2 runs this in every frame too; only our Page's top document may define the shell,
     // so a framed page never sees the token.
@@ -95,7 +100,8 @@ void WindowView::configure() {
     m_view->AddScriptToExecuteOnDocumentCreated(widen(boot).c_str(), nullptr);
 
     // Every previewed folder is a site of its own: "http://TOKEN.preview.localhost/".
-    for (std::string origin : {std::string(kWindowPageOrigin), std::string(kWindowPreviewOrigin), std::string("http://*.preview.localhost")})
+    for (std::string origin :
+         {std::string(kWindowPageOrigin), std::string(kWindowPreviewOrigin), std::string("http://*.preview.localhost")})
         m_view->AddWebResourceRequestedFilter(widen(origin + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token;
     m_view->add_WebResourceRequested(
@@ -109,39 +115,37 @@ void WindowView::configure() {
             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_message(args); }),
         &token);
     // The top document must stay our Page: it alone holds the shell's token.
-    m_view->add_NavigationStarting(
-        com::handler<ICoreWebView2NavigationStartingEventHandler>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                LPWSTR uri = nullptr;
-                args->get_Uri(&uri);
-                std::string target = take_string(uri);
-                if (!on_page_origin(target)) {
-                    std::fprintf(stderr, "[window] refused to replace the Page with %s\n", target.c_str());
-                    args->put_Cancel(TRUE);
-                }
-                return S_OK;
-            }),
-        &token);
+    m_view->add_NavigationStarting(com::handler<ICoreWebView2NavigationStartingEventHandler>(
+                                       IID_ICoreWebView2NavigationStartingEventHandler,
+                                       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                                           LPWSTR uri = nullptr;
+                                           args->get_Uri(&uri);
+                                           std::string target = take_string(uri);
+                                           if (!on_page_origin(target)) {
+                                               std::fprintf(stderr, "[window] refused to replace the Page with %s\n",
+                                                            target.c_str());
+                                               args->put_Cancel(TRUE);
+                                           }
+                                           return S_OK;
+                                       }),
+                                   &token);
     // A new document: the old one's requests and queued messages go with it.
-    m_view->add_ContentLoading(
-        com::handler<ICoreWebView2ContentLoadingEventHandler>(
-            IID_ICoreWebView2ContentLoadingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                close_session();
-                open_session();
-                return S_OK;
-            }),
-        &token);
+    m_view->add_ContentLoading(com::handler<ICoreWebView2ContentLoadingEventHandler>(
+                                   IID_ICoreWebView2ContentLoadingEventHandler,
+                                   [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                                       close_session();
+                                       open_session();
+                                       return S_OK;
+                                   }),
+                               &token);
     // The Page opens links through the Host; nothing gets a window of its own.
-    m_view->add_NewWindowRequested(
-        com::handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                args->put_Handled(TRUE);
-                return S_OK;
-            }),
-        &token);
+    m_view->add_NewWindowRequested(com::handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                       IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                                           args->put_Handled(TRUE);
+                                           return S_OK;
+                                       }),
+                                   &token);
     // The composer's voice input needs the microphone, the Page the clipboard; nothing else.
     m_view->add_PermissionRequested(
         com::handler<ICoreWebView2PermissionRequestedEventHandler>(
@@ -213,12 +217,8 @@ HRESULT WindowView::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
         return S_OK;
     }
     switch (message->kind) {
-        case PageMessage::Kind::Taken:
-            m_transport->taken();
-            break;
-        case PageMessage::Kind::Request:
-            m_session->on_message(std::move(message->text), Json(message->id));
-            break;
+        case PageMessage::Kind::Taken: m_transport->taken(); break;
+        case PageMessage::Kind::Request: m_session->on_message(std::move(message->text), Json(message->id)); break;
         case PageMessage::Kind::Notice:
             if (auto drag = read_file_drag(message->text)) {
                 std::vector<std::string> paths;
@@ -228,8 +228,9 @@ HRESULT WindowView::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
                                      reinterpret_cast<void**>(with_objects.put()));
                 com::Ptr<ICoreWebView2ObjectCollectionView> objects;
                 UINT32 count = 0;
-                if (drag->type == "drop" && with_objects && SUCCEEDED(with_objects->get_AdditionalObjects(objects.put())) &&
-                    objects && SUCCEEDED(objects->get_Count(&count))) {
+                if (drag->type == "drop" && with_objects &&
+                    SUCCEEDED(with_objects->get_AdditionalObjects(objects.put())) && objects &&
+                    SUCCEEDED(objects->get_Count(&count))) {
                     for (UINT32 i = 0; i < count && i < kMaxDroppedFiles; ++i) {
                         com::Ptr<IUnknown> item;
                         if (FAILED(objects->GetValueAtIndex(i, item.put())) || !item) continue;
@@ -248,8 +249,7 @@ HRESULT WindowView::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
 }
 
 void WindowView::respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const std::string& type,
-                         const std::string& body,
-                         const std::vector<std::pair<std::string, std::string>>& headers) {
+                         const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
     std::string head = "Content-Type: " + type;
     for (const auto& [name, value] : headers) head += "\r\n" + name + ": " + value;
     com::Ptr<IStream> stream(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size())));

@@ -23,7 +23,7 @@ class PostedTransport;
 class WindowView {
 public:
     struct Hooks {
-        std::function<void(std::function<void()>)> on_ui;  // any thread: run on the UI thread
+        std::function<void(std::function<void()>)> on_ui;    // any thread: run on the UI thread
         std::function<void(const std::string& why)> failed;  // the view could not be made
         std::function<void()> ready;                         // the view shows the Page
     };

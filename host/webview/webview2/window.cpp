@@ -58,7 +58,11 @@ public:
     // `start_hidden`: started with the user's session, the window waits in the tray when there is one.
     MainWindow(App& app, Dispatcher& dispatcher, AssetStore assets, std::unique_ptr<WebView2Loader> loader,
                bool start_hidden)
-        : m_app(app), m_dispatcher(dispatcher), m_assets(assets), m_loader(std::move(loader)), m_services(app, *this),
+        : m_app(app),
+          m_dispatcher(dispatcher),
+          m_assets(assets),
+          m_loader(std::move(loader)),
+          m_services(app, *this),
           m_start_hidden(start_hidden) {}
 
     // Runs the window until it closes. False when WebView2 failed to start (`why` says how).
@@ -174,8 +178,8 @@ bool MainWindow::run(std::string& why) {
     const RECT& w = info.rcWork;
     FrameRect frame = initial_frame({w.left, w.top, w.right - w.left, w.bottom - w.top}, dpi_x);
 
-    m_hwnd = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"Quvera", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                               frame.x, frame.y, frame.width, frame.height, nullptr, nullptr, wc.hInstance, this);
+    m_hwnd = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"Quvera", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, frame.x,
+                               frame.y, frame.width, frame.height, nullptr, nullptr, wc.hInstance, this);
     if (!m_hwnd) {
         why = "cannot create the window (Windows error " + std::to_string(::GetLastError()) + ")";
         return true;  // not WebView2's failure: the program ends with the error
@@ -280,8 +284,10 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 if (::IsZoomed(m_hwnd)) {
                     auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
                     UINT dpi = platform::win::dpi_for_window(m_hwnd);
-                    int fx = platform::win::system_metrics_for_dpi(SM_CXFRAME, dpi) + platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
-                    int fy = platform::win::system_metrics_for_dpi(SM_CYFRAME, dpi) + platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
+                    int fx = platform::win::system_metrics_for_dpi(SM_CXFRAME, dpi) +
+                             platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
+                    int fy = platform::win::system_metrics_for_dpi(SM_CYFRAME, dpi) +
+                             platform::win::system_metrics_for_dpi(SM_CXPADDEDBORDER, dpi);
                     ::InflateRect(&params->rgrc[0], -fx, -fy);
                 }
                 return 0;
@@ -386,15 +392,16 @@ int run_in_browser(App& app, Dispatcher& dispatcher, AssetStore assets, const La
             ::MessageBoxW(nullptr, text.c_str(), L"Quvera", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
         }).detach();
     }
-    return run_browser_mode(app, dispatcher, assets, options, error, [lock, tray = options.tray](const std::string& url) {
-        auto open = [url] {
-            if (auto opened = platform::open_url(url); !opened)
-                std::fprintf(stderr, "[window] cannot open the browser (%s, error %d)\n", opened.error().call.c_str(),
-                             opened.error().code);
-        };
-        if (!tray) open();
-        if (lock) lock->on_knock(open);
-    });
+    return run_browser_mode(app, dispatcher, assets, options, error,
+                            [lock, tray = options.tray](const std::string& url) {
+                                auto open = [url] {
+                                    if (auto opened = platform::open_url(url); !opened)
+                                        std::fprintf(stderr, "[window] cannot open the browser (%s, error %d)\n",
+                                                     opened.error().call.c_str(), opened.error().code);
+                                };
+                                if (!tray) open();
+                                if (lock) lock->on_knock(open);
+                            });
 }
 
 }  // namespace
@@ -402,20 +409,22 @@ int run_in_browser(App& app, Dispatcher& dispatcher, AssetStore assets, const La
 // Windows always has a desktop to open a window on.
 bool has_display() { return true; }
 
-int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options,
-               std::string& error) {
+int run_window(App& app, Dispatcher& dispatcher, AssetStore assets, const LaunchOptions& options, std::string& error) {
     platform::win::set_process_dpi_awareness();
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // Process-lifetime: the knock handler runs on the lock's thread until the process ends.
     std::unique_ptr<platform::InstanceLock> lock;
     if (!options.automation) {
         auto dir = platform::InstanceLock::default_dir();
-        auto taken = dir ? platform::InstanceLock::acquire(*dir, kAppId)
-                         : std::expected<std::unique_ptr<platform::InstanceLock>, std::string>(
-                               std::unexpected(dir.error()));
-        if (!taken) std::fprintf(stderr, "[window] single-instance lock unavailable: %s\n", taken.error().c_str());
-        else if (!*taken) return 0;  // the running instance shows itself
-        else lock = std::move(*taken);
+        auto taken =
+            dir ? platform::InstanceLock::acquire(*dir, kAppId)
+                : std::expected<std::unique_ptr<platform::InstanceLock>, std::string>(std::unexpected(dir.error()));
+        if (!taken)
+            std::fprintf(stderr, "[window] single-instance lock unavailable: %s\n", taken.error().c_str());
+        else if (!*taken)
+            return 0;  // the running instance shows itself
+        else
+            lock = std::move(*taken);
     }
 
     auto runtime = find_webview2_runtime(webview2_loader_path());

@@ -66,7 +66,8 @@ bool write_file(const fs::path& path, const std::string& content, mode_t mode = 
 
 std::string base64(const void* data, size_t len) {
     std::string out(sodium_base64_ENCODED_LEN(len, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(data), len, sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(data), len,
+                      sodium_base64_VARIANT_ORIGINAL);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
@@ -84,7 +85,8 @@ bool parse_secret(const std::string& text, SecretKey& key) {
     unsigned char raw[8 + crypto_sign_SECRETKEYBYTES];
     size_t len = 0;
     if (sodium_base642bin(raw, sizeof raw, line.data(), line.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 || len != sizeof raw)
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        len != sizeof raw)
         return false;
     std::memcpy(key.id.data(), raw, 8);
     std::memcpy(key.sk, raw + 8, sizeof key.sk);
@@ -116,7 +118,8 @@ int keygen(const fs::path& dir) {
     crypto_sign_ed25519_sk_to_pk(pk, key.sk);
     char id_hex[17];
     for (int i = 0; i < 8; ++i) std::snprintf(id_hex + 2 * i, 3, "%02X", key.id[7 - i]);
-    const std::string pub = std::string("untrusted comment: minisign public key ") + id_hex + "\n" + public_key_line(key.id, pk) + "\n";
+    const std::string pub =
+        std::string("untrusted comment: minisign public key ") + id_hex + "\n" + public_key_line(key.id, pk) + "\n";
     const std::string header = "// Made by quvera-sign keygen; the public half of " + secret_file.filename().string() +
                                ".\n#define QUVERA_UPDATER_PUBKEY \"" + base64(pub.data(), pub.size()) + "\"\n";
     if (!write_file(dir / "update.pub", pub) || !write_file(dir / "update_key.h", header))
