@@ -82,12 +82,19 @@ test('a second tab never overwrites the first tab’s conversations, and takes o
   await first.waitForSelector('.app');
   assert.deepEqual(await ids(first), saved);
 
-  // The second tab says why it saves nothing; the first never does.
-  const notice = second.getByRole('dialog', { name: '已在其他标签页打开' });
-  await notice.waitFor();
-  await settled(second);
-  await shot(second, 'second-tab-notice');
-  assert.equal(await first.getByRole('dialog', { name: '已在其他标签页打开' }).count(), 0);
+  // The tab that writes nothing says why. The writing role is free while a tab reloads, so the
+  // reload may have handed it to the other tab: one of the two says so, never both.
+  const notice = (page) => page.getByRole('dialog', { name: '已在其他标签页打开' });
+  let reader = null;
+  for (let i = 0; i < 100 && !reader; i++) {
+    const [a, b] = [await notice(first).count(), await notice(second).count()];
+    assert.ok(a + b <= 1, 'both tabs say another one writes');
+    if (a + b === 1) reader = a ? first : second;
+    else await sleep(200);
+  }
+  assert.ok(reader, 'neither tab says that another one writes');
+  await settled(reader);
+  await shot(reader, 'second-tab-notice');
 
   // Once the first tab is gone, the second starts again from what it saved and saves from then on.
   await first.close();
