@@ -61,9 +61,12 @@ build: page host
 windows: deps-windows
 	@$(MAKE) --no-print-directory page
 	@./scripts/windows-deps.sh $(WINDOWS_DIR)/deps
-	@[ -f $(WINDOWS_DIR)/build.ninja ] || cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake -DQV_WINDOWS_DEPS=$(abspath $(WINDOWS_DIR)/deps) \
-	  $$([ -x $(BUILD_DIR)/bin/quvera-sign ] && echo -DQUVERA_UPDATE_SIGNER=$(abspath $(BUILD_DIR))/bin/quvera-sign)
+	@signer=$(abspath $(BUILD_DIR))/bin/quvera-sign; \
+	if [ ! -f $(WINDOWS_DIR)/build.ninja ] || \
+	  { [ -x $$signer ] && ! grep -q "^QUVERA_UPDATE_SIGNER:FILEPATH=$$signer$$" $(WINDOWS_DIR)/CMakeCache.txt; }; then \
+	  cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/windows-toolchain.cmake -DQV_WINDOWS_DEPS=$(abspath $(WINDOWS_DIR)/deps) \
+	    $$([ -x $$signer ] && echo -DQUVERA_UPDATE_SIGNER=$$signer) >/dev/null; fi
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 # A signed update (the next version, signed with a key made for this build tree) and the program
