@@ -16,8 +16,9 @@ timestamp=()
 for file in "$@"; do
   signed="$file.signing"
   rm -f "$signed"
+  # Debian 12's osslsigncode (2.5) reads the password only from a named file, not from "-".
   printf '%s' "${QUVERA_SIGN_PASSWORD:-}" |
-    osslsigncode sign -pkcs12 "$QUVERA_SIGN_PKCS12" -readpass - -h sha256 -n Quvera \
+    osslsigncode sign -pkcs12 "$QUVERA_SIGN_PKCS12" -readpass /dev/stdin -h sha256 -n Quvera \
       "${timestamp[@]}" -in "$file" -out "$signed" >/dev/null
   mv -f "$signed" "$file"
 done
