@@ -1,33 +1,17 @@
 // The MCP window against real servers through the Host in browser mode: a server from npm that
 // stays running and lists its tools, one that fails at start and says why, removal that ends
 // its processes. Both themes are photographed.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
-import { repoRoot, startServe } from './lib/serve.mjs';
-import { launchChromium } from './lib/browser.mjs';
-import { invoke, newWindow, openApp, savedState, send } from './lib/app.mjs';
-import { startModelServer } from './fixtures/modelServer.mjs';
+import { repoRoot } from './lib/serve.mjs';
+import { hostBrowserAndModels, invoke, newWindow, openApp, savedState, send } from './lib/app.mjs';
 import { openSettingsPage, seedProfile, shotAs } from './lib/settings.mjs';
 
-let host;
-let browser;
-let models;
-
-before(async () => {
-  host = await startServe();
-  browser = await launchChromium();
-  models = await startModelServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await models?.close();
-});
+const parts = hostBrowserAndModels();
 
 const thinking = join(repoRoot, 'node_modules/@modelcontextprotocol/server-sequential-thinking/dist/index.js');
 const broken = join(repoRoot, 'host/tools/mcp_fixtures/exits_at_start.sh');
@@ -52,7 +36,7 @@ async function until(check, what, ms = 10_000) {
 
 async function openMcpWindow(page, colorScheme) {
   await seedProfile(page, { settings: { theme: colorScheme, mcpServers: [{ name: 'thinking', command: 'node', args: [thinking] }] } });
-  await openApp(page, host.url);
+  await openApp(page, parts.host.url);
   // The program's history keeps the gate passed for every later profile on this address.
   const gate = page.getByRole('button', { name: '使用 API Key 直接进入' });
   if (await gate.isVisible().catch(() => false)) await gate.click();
@@ -64,7 +48,7 @@ async function openMcpWindow(page, colorScheme) {
 for (const colorScheme of ['light', 'dark']) {
   test(`MCP window (${colorScheme}): a running server with its tools, a failing one with its error output, removal ends its process`, async () => {
     assert.ok(existsSync(thinking), 'run npm ci at the repository root');
-    const { page, problems, context } = await newWindow(browser, { colorScheme });
+    const { page, problems, context } = await newWindow(parts.browser, { colorScheme });
     const win = await openMcpWindow(page, colorScheme);
 
     const card = win.locator('.mcp-server', { hasText: 'thinking' });
@@ -114,19 +98,19 @@ for (const colorScheme of ['light', 'dark']) {
 // the user; its question is answered in the question dialog and the answer reaches the model.
 test('a server question is answered in the question dialog during a turn', async () => {
   const everything = join(repoRoot, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
-  const { page, problems, context } = await newWindow(browser);
-  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: 'scripted-ask', timeoutSecs: 60 };
+  const { page, problems, context } = await newWindow(parts.browser);
+  const provider = { kind: 'openai_compatible', endpoint: parts.models.apiBase, modelId: 'scripted-ask', timeoutSecs: 60 };
   const mcpServers = [{ name: 'everything', command: 'node', args: [everything, 'stdio'] }];
   await seedProfile(page, { settings: { provider, modelId: 'scripted-ask', executionMode: 'full_access', mcpServers } });
-  await openApp(page, host.url);
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.scripted-ask`, secret: 'sk-ask' });
+  await openApp(page, parts.host.url);
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.scripted-ask`, secret: 'sk-ask' });
   const enter = page.getByRole('button', { name: '使用 API Key 直接进入' });
   if (await enter.isVisible().catch(() => false)) {
     await enter.click();
     await page.keyboard.press('Escape');
   }
-  const before = models.requests.length;
-  models.script(
+  const before = parts.models.requests.length;
+  parts.models.script(
     {
       text: '我来请你填写信息。',
       toolCall: { name: 'mcp.call', args: { server: 'everything', tool: 'trigger-elicitation-request', args: {} } },
@@ -141,7 +125,7 @@ test('a server question is answered in the question dialog during a turn', async
   await dialog.locator('.qd-question').first().locator('input').fill('张三');
   await dialog.getByRole('button', { name: '提交回答，继续任务' }).click();
   await page.locator('.md', { hasText: '已收到你的信息' }).waitFor({ timeout: 60_000 });
-  const fed = models.requests
+  const fed = parts.models.requests
     .slice(before)
     .map((r) => r.rawBody)
     .join('\n');
@@ -161,7 +145,7 @@ test('an HTTP server added with a bearer token lists its tools; the token stays 
     const port = await new Promise((resolve) =>
       createInterface({ input: web.stdout }).on('line', (l) => l.startsWith('PORT=') && resolve(l.slice(5))),
     );
-    const { page, problems, context } = await newWindow(browser, { colorScheme: 'dark' });
+    const { page, problems, context } = await newWindow(parts.browser, { colorScheme: 'dark' });
     const win = await openMcpWindow(page, 'dark');
     await win.getByRole('radio', { name: '远程地址（HTTP）' }).click();
     await win.locator('input[name=mcpName]').fill('web');

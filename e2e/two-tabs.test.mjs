@@ -1,36 +1,30 @@
 // Two tabs of the browser mode share one local storage. The tab opened first keeps saving; a
 // later tab saves nothing (its snapshot would replace the first tab's conversations), says why,
 // and takes over from what the first tab saved once that tab is closed.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startServe } from './lib/serve.mjs';
-import { launchChromium } from './lib/browser.mjs';
-import { startModelServer } from './fixtures/modelServer.mjs';
-import { dismissReleaseNotice, invoke, newWindow, openApp, savedState, seedSnapshot, settled, shot, waitForSaved } from './lib/app.mjs';
+import {
+  hostBrowserAndModels,
+  dismissReleaseNotice,
+  invoke,
+  newWindow,
+  openApp,
+  savedState,
+  seedSnapshot,
+  settled,
+  shot,
+  waitForSaved,
+} from './lib/app.mjs';
 
 const MODEL = 'scripted-tabs';
-let host;
-let browser;
-let models;
-
-before(async () => {
-  host = await startServe();
-  browser = await launchChromium();
-  models = await startModelServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await models?.close();
-});
+const parts = hostBrowserAndModels();
 
 /** The first tab, past the gate with a key for the scripted model stored. */
 async function enter(page) {
-  await openApp(page, host.url);
+  await openApp(page, parts.host.url);
   await dismissReleaseNotice(page);
-  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${models.apiBase}.${MODEL}`, secret: 'sk-tabs' });
+  await invoke(page, 'credential_set', { key: `provider.openai_compatible.${parts.models.apiBase}.${MODEL}`, secret: 'sk-tabs' });
   const gate = page.getByRole('button', { name: '使用 API Key 直接进入' });
   if (await gate.isVisible().catch(() => false)) {
     await gate.click();
@@ -50,8 +44,8 @@ const conv = (id, title) => ({
 });
 
 test('a second tab never overwrites the first tab’s conversations, and takes over when the first closes', async () => {
-  const { page: first, context } = await newWindow(browser);
-  const provider = { kind: 'openai_compatible', endpoint: models.apiBase, modelId: MODEL, timeoutSecs: 60 };
+  const { page: first, context } = await newWindow(parts.browser);
+  const provider = { kind: 'openai_compatible', endpoint: parts.models.apiBase, modelId: MODEL, timeoutSecs: 60 };
   await seedSnapshot(context, {
     conversations: [conv('c_seed', '原有会话')],
     activeConversationId: 'c_seed',
@@ -60,7 +54,7 @@ test('a second tab never overwrites the first tab’s conversations, and takes o
   await enter(first);
 
   const second = await context.newPage();
-  await openApp(second, host.url);
+  await openApp(second, parts.host.url);
   await second.locator('.sidebar__new').waitFor();
 
   // The first tab starts a conversation and saves it.
